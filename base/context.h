@@ -1,0 +1,76 @@
+// Cancellation and deadlines for tasks, waits and transfers; a parent's end ends its children.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/error.h"
+
+namespace ambervale {
+
+// The errors a context ends with.
+extern const Error ErrCanceled;          // "context canceled"
+extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+
+namespace detail {
+struct ContextState;
+}
+
+// A handle on shared cancellation state; cheap to copy. Deadlines are steady-clock instants.
+class Context {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // A context that never ends.
+  static Context Background();
+
+  // A child that ends when cancel() is called, when this one ends, or at its deadline.
+  std::pair<Context, std::function<void()>> withCancel() const;
+  std::pair<Context, std::function<void()>> withDeadline(Deadline d) const;
+  std::pair<Context, std::function<void()>> withTimeout(std::chrono::nanoseconds d) const;
+
+  // Empty while the context runs; ErrCanceled or ErrDeadlineExceeded once it has ended.
+  std::optional<Error> err() const;
+  bool done() const { return err().has_value(); }
+  std::optional<Deadline> deadline() const;
+
+  // Runs fn (at most once, on the cancelling thread or at once when already cancelled) when the
+  // context is cancelled; a deadline alone does not call it, so waiters also wait until deadline().
+  // The callback stays registered while the returned token lives.
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(Registration&&) noexcept = default;
+    Registration& operator=(Registration&&) noexcept;
+    ~Registration();
+
+   private:
+    friend class Context;
+    std::shared_ptr<detail::ContextState> state_;
+    std::list<std::function<void()>>::iterator it_;
+    bool active_ = false;
+  };
+  Registration onCancel(std::function<void()> fn) const;
+
+  // Waits on cv (with lock held on entry) until pred holds, the context ends or until (whichever
+  // first). Returns pred().
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 std::chrono::steady_clock::time_point until,
+                 const std::function<bool()>& pred) const;
+  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+            const std::function<bool()>& pred) const {
+    return waitUntil(lock, cv, std::chrono::steady_clock::time_point::max(), pred);
+  }
+
+ private:
+  explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
+  std::shared_ptr<detail::ContextState> state_;
+};
+
+}  // namespace ambervale

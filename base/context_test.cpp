@@ -1,0 +1,86 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/clock.h"
+
+namespace ambervale {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelReachesChildrenNotParents) {
+  auto [parent, cancelParent] = Context::Background().withCancel();
+  auto [child, cancelChild] = parent.withCancel();
+  cancelChild();
+  EXPECT_TRUE(child.done());
+  EXPECT_FALSE(parent.done());
+  auto [child2, c2] = parent.withCancel();
+  cancelParent();
+  ASSERT_TRUE(child2.err());
+  EXPECT_TRUE(Is(*child2.err(), ErrCanceled));
+}
+
+TEST(Context, DeadlineEnds) {
+  auto [ctx, cancel] = Context::Background().withTimeout(20ms);
+  WakeQueue q;
+  EXPECT_FALSE(q.wait(ctx));
+  ASSERT_TRUE(ctx.err());
+  EXPECT_TRUE(Is(*ctx.err(), ErrDeadlineExceeded));
+}
+
+TEST(WakeQueue, OneSlotDropsExtraOffers) {
+  WakeQueue q;
+  q.offer();
+  q.offer();
+  EXPECT_TRUE(q.take());
+  EXPECT_FALSE(q.take());
+}
+
+TEST(Clock, RealSleepWokenByKickAndCancel) {
+  WakeQueue q;
+  auto [ctx, cancel] = Context::Background().withCancel();
+  std::jthread t([&] {
+    std::this_thread::sleep_for(10ms);
+    q.offer();
+  });
+  EXPECT_EQ(Clock::Real().sleepFor(ctx, std::chrono::hours(1), &q), Wake::Woken);
+  std::jthread t2([&] {
+    std::this_thread::sleep_for(10ms);
+    cancel();
+  });
+  EXPECT_EQ(Clock::Real().sleepFor(ctx, std::chrono::hours(1), &q), Wake::Ended);
+  EXPECT_EQ(Clock::Real().sleepFor(Context::Background(), 1ms), Wake::Elapsed);
+}
+
+TEST(Clock, FakeClockAdvances) {
+  FakeClock clock;
+  Time start = clock.now();
+  std::jthread t([&] {
+    clock.waitForSleepers(1);
+    clock.advance(std::chrono::minutes(5));
+  });
+  EXPECT_EQ(clock.sleepFor(Context::Background(), std::chrono::minutes(5)), Wake::Elapsed);
+  EXPECT_EQ(clock.now() - start, std::chrono::minutes(5));
+  FakeClock autoClock(start, true);
+  EXPECT_EQ(autoClock.sleepFor(Context::Background(), std::chrono::hours(2)), Wake::Elapsed);
+  EXPECT_EQ(autoClock.now() - start, std::chrono::hours(2));
+}
+
+TEST(Clock, AddClampedSaturates) {
+  Time big{std::chrono::microseconds(std::numeric_limits<int64_t>::max() - 5)};
+  EXPECT_EQ(AddClamped(big, std::chrono::hours(1)).time_since_epoch().count(),
+            std::numeric_limits<int64_t>::max());
+}
+
+TEST(Signal, WaitersWakeAtClose) {
+  Signal s;
+  std::jthread t([&] { s.close(); });
+  s.wait();
+  EXPECT_TRUE(s.closed());
+}
+
+}  // namespace
+}  // namespace ambervale

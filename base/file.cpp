@@ -1,0 +1,156 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/crypto.h"
+
+namespace ambervale {
+
+namespace fs = std::filesystem;
+
+Result<void> WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("write", errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<int> CreateTemp(const fs::path& dir, std::string_view prefix, mode_t mode, fs::path& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = dir / (std::string(prefix) + HexLower(RandomBytes(6)));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      ::fchmod(fd, mode);
+      return fd;
+    }
+    if (errno != EEXIST) return std::unexpected(SystemError("creating a file in " + dir.string(), errno));
+  }
+  return Fail("creating a file in {}: too many tries", dir.string());
+}
+
+Result<void> SyncFolder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("opening " + dir.string(), errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(SystemError("syncing " + dir.string(), e));
+  return {};
+}
+
+Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, const WriteOptions& opts) {
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp;
+  auto fd = CreateTemp(dir, opts.tempPrefix, opts.mode, tmp);
+  if (!fd) return std::unexpected(fd.error());
+  auto fail = [&](Error e) -> Result<void> {
+    ::close(*fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (auto w = WriteAll(*fd, data); !w) return fail(Errorf("writing {}: {}", path.string(), w.error()));
+  if (::fdatasync(*fd) != 0) return fail(SystemError("syncing " + path.string(), errno));
+  if (::close(*fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(SystemError("closing " + path.string(), e));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(SystemError("renaming to " + path.string(), e));
+  }
+  if (opts.syncFolder) return SyncFolder(dir);
+  return {};
+}
+
+Result<std::string> ReadFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("open " + path.string(), errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(SystemError("read " + path.string(), e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> MakeDirs(const fs::path& dir, mode_t mode) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  fs::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
+      return std::unexpected(SystemError("mkdir " + cur.string(), errno));
+    }
+  }
+  if (!fs::is_directory(dir, ec)) return Fail("mkdir {}: not a folder", dir.string());
+  return {};
+}
+
+fs::path HomeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+namespace {
+fs::path xdg(const char* var, const char* fallback) {
+  if (const char* v = std::getenv(var); v && *v && v[0] == '/') return v;
+  return HomeDir() / fallback;
+}
+
+// A folder that is really a folder (not a link), owned by us.
+Result<void> checkOwned(const fs::path& p, bool privateMode) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(SystemError("checking " + p.string(), errno));
+  if (!S_ISDIR(st.st_mode)) return Fail("{} is not a folder", p.string());
+  if (st.st_uid != ::getuid()) return Fail("{} belongs to another user", p.string());
+  if (privateMode && (st.st_mode & 077) != 0) return Fail("{} is open to other users", p.string());
+  return {};
+}
+}  // namespace
+
+fs::path DataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+fs::path CacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+Result<fs::path> UserPrivateDir(std::string_view name) {
+  fs::path base;
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/' && checkOwned(r, true)) {
+    base = r;
+  } else {
+    base = CacheHome();
+    if (auto m = MakeDirs(base, 0700); !m) return std::unexpected(m.error());
+    if (auto c = checkOwned(base, false); !c) return std::unexpected(c.error());
+  }
+  fs::path dir = base / std::string(name);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(SystemError("mkdir " + dir.string(), errno));
+  }
+  if (auto c = checkOwned(dir, true); !c) return std::unexpected(c.error());
+  return dir;
+}
+
+}  // namespace ambervale

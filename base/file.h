@@ -1,0 +1,51 @@
+// Files written so that a crash leaves the old file or the new one, never half of either.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace ambervale {
+
+struct WriteOptions {
+  mode_t mode = 0600;
+  bool syncFolder = false;  // fsync the folder after the rename (the data must survive a crash)
+  std::string tempPrefix = ".tmp-";
+};
+
+// Writes data to a fresh exclusive temporary beside path (O_EXCL|O_NOFOLLOW|O_CLOEXEC), syncs it,
+// and renames it over path. On failure the temporary is gone and the old file untouched.
+Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
+                             const WriteOptions& opts = {});
+
+// Opens a fresh exclusive temporary in dir; returns its descriptor and fills path.
+Result<int> CreateTemp(const std::filesystem::path& dir, std::string_view prefix, mode_t mode,
+                       std::filesystem::path& path);
+
+// fsyncs a folder.
+Result<void> SyncFolder(const std::filesystem::path& dir);
+
+// The whole file. Fails with an Errno payload (ENOENT for a missing file).
+Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Writes all of data to fd, retrying short writes and EINTR.
+Result<void> WriteAll(int fd, std::string_view data);
+
+// Makes dir and its missing parents with mode.
+Result<void> MakeDirs(const std::filesystem::path& dir, mode_t mode);
+
+// A per-user private folder for transient files: <$XDG_RUNTIME_DIR or $XDG_CACHE_HOME>/name,
+// made 0700 when missing; each level is checked with lstat to be a real folder owned by the user
+// and the last to have no access for others.
+Result<std::filesystem::path> UserPrivateDir(std::string_view name);
+
+// $HOME, else the password database's home.
+std::filesystem::path HomeDir();
+// $XDG_DATA_HOME or ~/.local/share; $XDG_CACHE_HOME or ~/.cache.
+std::filesystem::path DataHome();
+std::filesystem::path CacheHome();
+
+}  // namespace ambervale

@@ -1,0 +1,60 @@
+#include "base/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace ambervale {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path tempDir() {
+  char tmpl[] = "/tmp/base-test-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+TEST(WriteFileAtomic, ReplacesAndLeavesNoTemporary) {
+  fs::path dir = tempDir();
+  fs::path f = dir / "a.json";
+  ASSERT_TRUE(WriteFileAtomic(f, "one"));
+  ASSERT_TRUE(WriteFileAtomic(f, "two", {.mode = 0600, .syncFolder = true}));
+  EXPECT_EQ(*ReadFile(f), "two");
+  struct stat st {};
+  ::stat(f.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  int n = 0;
+  for (auto& e : fs::directory_iterator(dir)) (void)e, ++n;
+  EXPECT_EQ(n, 1);
+  // A write into a missing folder fails and names the folder.
+  auto bad = WriteFileAtomic(dir / "missing" / "x", "y");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("missing"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(ReadFile, MissingCarriesErrno) {
+  auto r = ReadFile("/nonexistent/for/sure");
+  ASSERT_FALSE(r);
+  ASSERT_NE(As<Errno>(r.error()), nullptr);
+  EXPECT_EQ(As<Errno>(r.error())->code, ENOENT);
+}
+
+TEST(UserPrivateDir, MadePrivateAndChecked) {
+  fs::path dir = tempDir();
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  ::chmod(dir.c_str(), 0700);
+  auto p = UserPrivateDir("ambervale-test");
+  ASSERT_TRUE(p) << p.error().text();
+  struct stat st {};
+  ::lstat(p->c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(p->c_str(), 0755);
+  EXPECT_FALSE(UserPrivateDir("ambervale-test"));
+  fs::remove_all(dir);
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace ambervale
