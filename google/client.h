@@ -1,0 +1,151 @@
+// The signed-in REST client of one account: token chain, pacing by quota units, retries.
+// Every Gmail, People and Calendar call goes through call(); a Client is shared by all tasks of
+// its account and every method may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "google/hosts.h"
+#include "google/http.h"
+#include "google/token.h"
+
+namespace ambervale::google {
+
+class Limiter;
+class TokenChain;
+
+// An answer of the provider other than success; carried as the payload of an Error.
+struct APIError {
+  int status = 0;
+  std::string reason;   // reason of the first errors[] entry, else the body's status, else empty
+  std::string message;  // the body's message, else empty
+  std::chrono::seconds retryAfter{0};  // Retry-After in whole seconds; 0 when absent or a date
+
+  // "Google: <message> (<status>)", or "Google: HTTP <status>" without a message.
+  std::string text() const;
+  // 429, or a 403 about quota (by reason, or a message beginning "Quota exceeded").
+  bool rateLimited() const;
+  // 500, 502, 503, 504.
+  bool retryable() const;
+};
+
+// An Error with text() as its text and the APIError as payload.
+Error MakeAPIError(APIError e);
+// The status of the first APIError in the chain; 0 when there is none.
+int StatusOf(const Error& err);
+// A 403 refusal for a missing permission (reason or message about scopes).
+bool NotAllowed(const Error& err);
+
+// "Google has withdrawn the sign-in; sign in again": the refresh token is no longer accepted.
+extern const Error ErrRevoked;
+// ErrRevoked in the chain, or a token-endpoint answer whose error is "invalid_grant".
+bool Revoked(const Error& err);
+
+// Query values; keys come out sorted, values of one key in insertion order.
+using Query = std::multimap<std::string, std::string>;
+// "k=v&k2=v2" with keys sorted and values escaped as form values.
+std::string EncodeQuery(const Query& q);
+
+// One request made through call().
+struct CallRequest {
+  std::string method = "GET";
+  std::string base;  // one of the client's bases (gmailBase() ...)
+  std::string path;  // appended to base as given; escape ids with PathEscape first
+  Query query;
+  std::optional<std::string> body;  // sent unchanged; Content-Type only with a body
+  std::string contentType = "application/json";
+  int units = 0;  // quota units; 0 is not paced
+  // false for calls the provider may have carried out although it answered 500/502/504 (sending):
+  // those are then not retried; refusals made before processing (429, 403 quota, 503) still are.
+  bool idempotent = true;
+};
+
+// A successful answer: status 200 or 204 and the whole body.
+struct CallResponse {
+  int status = 0;
+  std::string body;
+};
+
+using SaveHook = std::function<void(const OAuthToken&)>;
+
+struct ClientOptions {
+  Hosts hosts = Hosts::Google();
+  Clock* clock = &Clock::Real();  // pacing and back-off waits
+};
+
+class Client {
+ public:
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Share of the learned limit this client may use (clamped to 0.01 .. 1).
+  void SetSpeed(double share);
+  // A limit learned in an earlier run; ignored below 1000 or when not finite.
+  void SetLimit(double limit);
+  // The limit in force, in units per minute.
+  double Limit() const;
+  // Called (on the refused call's thread, no lock held) with each limit learned from a refusal.
+  void SetLimited(std::function<void(double)> fn);
+
+  // Paces by units, sends, and retries rate-limit refusals (up to 100) and server failures (up to
+  // 6, with back-off). Fails with an APIError payload for a provider answer, ErrRevoked when the
+  // sign-in was withdrawn, the context's error, or a transport error.
+  Result<CallResponse> call(const Context& ctx, const CallRequest& req);
+
+  // One attempt without pacing or retries: the answer, or an APIError (with retryAfter) for a
+  // status other than 200/204, or ErrRevoked itself when the token chain reports it.
+  Result<CallResponse> doRequest(const Context& ctx, const std::string& method,
+                                 const std::string& url, const std::optional<std::string>& body,
+                                 const std::string& contentType);
+
+  // A plain transfer through the client's transport; with bearer, the token chain's access token
+  // is added as "Authorization". No pacing, no retries, no status handling.
+  Result<HttpResponse> fetch(const Context& ctx, HttpRequest req, bool bearer);
+
+  // The current access token (refreshed when needed).
+  Result<OAuthToken> token(const Context& ctx);
+
+  const std::string& gmailBase() const { return gmailBase_; }
+  const std::string& uploadBase() const { return uploadBase_; }
+  const std::string& peopleBase() const { return peopleBase_; }
+  const std::string& calendarBase() const { return calendarBase_; }
+  const Hosts& hosts() const { return hosts_; }
+  Limiter& limiter() { return *limit_; }
+
+  // Gmail, People and Calendar resources — gmail.cpp, people.cpp, calendar.cpp
+
+  // End of resources.
+
+ private:
+  friend std::shared_ptr<Client> NewClient(const std::string&, const std::string&,
+                                           std::optional<OAuthToken>, SaveHook, ClientOptions);
+  Client() = default;
+
+  Hosts hosts_;
+  Clock* clock_ = nullptr;
+  std::unique_ptr<TokenChain> tokens_;
+  std::unique_ptr<Limiter> limit_;
+  std::string gmailBase_, uploadBase_, peopleBase_, calendarBase_;
+  mutable std::mutex mu_;
+  std::function<void(double)> limited_;  // guarded by mu_
+};
+
+// A client for one account from the OAuth client, the stored token (absent: the first call
+// refreshes with an empty refresh token and fails) and a hook that stores refreshed tokens.
+std::shared_ptr<Client> NewClient(const std::string& clientId, const std::string& clientSecret,
+                                  std::optional<OAuthToken> tok, SaveHook save,
+                                  ClientOptions opts = {});
+
+}  // namespace ambervale::google

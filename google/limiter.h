@@ -1,0 +1,71 @@
+// Quota pacing of one client: at most 97 % of a per-minute limit (times the share) in any 60 s
+// window, calls spaced evenly, a lower limit learned from refusals, raised 5 % near the cap.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <tuple>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace ambervale::google {
+
+class Limiter {
+ public:
+  explicit Limiter(Clock* clock = &Clock::Real()) : clock_(clock) {}
+
+  // share clamped to 0.01 .. 1 (NaN counts as 1).
+  void setShare(double x);
+  double share() const;
+  // The limit in force, units per minute.
+  double learned() const;
+  // Sets the limit when x is finite and at least 1000; otherwise nothing.
+  void setLearned(double x);
+  // ⌊0.97 × limit × share⌋.
+  int64_t cap() const;
+
+  // Waits for room for units and books them. 0 units never waits nor books. Fails with the
+  // context's error when it ends (units already booked stay booked).
+  Result<void> wait(const Context& ctx, int64_t units);
+  // After a success: counts units in the minute's throughput.
+  void ok(int64_t units);
+  struct Refusal {
+    std::chrono::microseconds pause{0};
+    bool learned = false;
+    double limit = 0;
+  };
+  // After a rate-limit refusal: refunds the booking, may learn a limit, pauses paced calls.
+  Refusal limited(int64_t units, std::chrono::microseconds retryAfter);
+
+  // For tests and the status: units booked and units taken in the window.
+  int64_t booked() const;
+  int64_t taken() const;
+
+ private:
+  struct Spending {
+    Time at;
+    int64_t units;
+  };
+  void prune(Time now);  // mu_ held
+
+  Clock* clock_;
+  mutable std::mutex mu_;
+  std::deque<Spending> spent_;  // guarded by mu_
+  int64_t sum_ = 0;             // guarded by mu_
+  std::deque<Spending> taken_;  // guarded by mu_
+  int64_t takenSum_ = 0;        // guarded by mu_
+  Time next_ = kZeroTime;       // guarded by mu_
+  double share_ = 1.0;          // guarded by mu_
+  double limit_ = 6000;         // guarded by mu_
+  Time paused_ = kZeroTime;     // guarded by mu_
+  Time refused_ = kZeroTime;    // guarded by mu_
+  Time raised_ = kZeroTime;     // guarded by mu_
+  Time started_ = kZeroTime;    // guarded by mu_
+  Time learnedAt_ = kZeroTime;  // guarded by mu_
+};
+
+}  // namespace ambervale::google
