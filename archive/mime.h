@@ -1,0 +1,78 @@
+// Reading stored messages: the MIME parser, the encoded-word decoder, character sets and the
+// shown form of an address.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
+
+namespace ambervale::archive {
+
+// A header block: fields in their order, values unfolded and not decoded.
+struct Header {
+  std::vector<std::pair<std::string, std::string>> fields;
+  // The first field of that name (without regard to case); empty when there is none.
+  std::string get(std::string_view name) const;
+  // Every field of that name, in order.
+  std::vector<std::string> all(std::string_view name) const;
+  bool has(std::string_view name) const;
+};
+
+struct Attachment {
+  int Index = 0;
+  std::string Name;
+  std::string Type;  // lower case, no parameters
+  int64_t Size = 0;
+  std::string ContentID;  // without angle brackets
+  bool Inline = false;
+  std::string data;  // decoded bytes; never in JSON
+};
+
+struct Parsed {
+  Header header;
+  std::string Text;
+  std::string HTML;
+  std::vector<Attachment> Attachments;
+
+  // The attachment numbered n, or "no attachment %d".
+  Result<const Attachment*> AttachmentData(int n) const;
+};
+
+// Parses a message. Fails only when the header block cannot be read; everything below it is read
+// as far as it goes. Nesting (multipart and enclosed messages alike) deeper than 20 is ignored.
+Result<Parsed> Parse(std::string_view raw);
+
+// Reads the header block of raw (unfolded, undecoded); fails when there is none to read.
+Result<Header> ReadHeader(std::string_view raw);
+
+// Decodes the RFC 2047 encoded words of a header value. An unknown character set in any word keeps
+// the whole value as written; a malformed word stays as written.
+std::string DecodeWords(std::string_view value);
+
+// Converts bytes in the named character set (a WHATWG label) to UTF-8. "", utf-8, us-ascii and
+// unknown labels are read as UTF-8 with every invalid run replaced by one U+FFFD.
+std::string ToUTF8(std::string_view charset, std::string_view bytes);
+// Whether the WHATWG table knows this label.
+bool KnownCharset(std::string_view label);
+
+// HTML turned into plain text (scripts, styles and heads dropped; block ends become line breaks).
+std::string htmlText(std::string_view html);
+// Replaces named, decimal and hexadecimal character references by their characters.
+std::string UnescapeHTML(std::string_view s);
+
+// The shown name of an address header: the display name, else the address.
+std::string DisplayName(std::string_view text);
+
+// The platform's first (sorted) file-name extension for a media type, with its dot; "" when none.
+std::string ExtensionFor(std::string_view mediaType);
+
+void to_json(nlohmann::json& j, const Attachment& a);
+void to_json(nlohmann::ordered_json& j, const Attachment& a);
+
+}  // namespace ambervale::archive

@@ -1,0 +1,80 @@
+// The index database's schema, run on every open, and the columns added to older databases.
+#pragma once
+
+namespace ambervale::archive {
+
+inline constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS state (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS messages (
+  id TEXT PRIMARY KEY,
+  thread_id TEXT NOT NULL,
+  labels TEXT NOT NULL,
+  internal_date INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  sender TEXT NOT NULL,
+  recipients TEXT NOT NULL,
+  snippet TEXT NOT NULL,
+  deleted INTEGER NOT NULL DEFAULT 0,
+  fetched_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS messages_date ON messages(internal_date);
+CREATE INDEX IF NOT EXISTS messages_thread ON messages(thread_id);
+CREATE TABLE IF NOT EXISTS labels (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  type TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS contacts (
+  resource_name TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  etag TEXT NOT NULL,
+  person TEXT NOT NULL,
+  name TEXT NOT NULL,
+  emails TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS contacts_kind ON contacts(kind);
+CREATE TABLE IF NOT EXISTS calendars (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  json TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS events (
+  calendar_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  json TEXT NOT NULL,
+  summary TEXT NOT NULL,
+  start TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (calendar_id, id)
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(
+  id UNINDEXED, subject, sender, recipients, body, attachments,
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TABLE IF NOT EXISTS contact_photos (
+  resource_name TEXT PRIMARY KEY,
+  url TEXT NOT NULL,
+  data BLOB NOT NULL
+);
+)sql";
+
+struct AddedColumn {
+  const char* name;
+  const char* definition;
+};
+
+// Columns that older databases lack, in the order they are added.
+inline constexpr AddedColumn kAddedColumns[] = {
+    {"indexed", "INTEGER NOT NULL DEFAULT 0"},
+    {"attachments", "INTEGER NOT NULL DEFAULT 0"},
+    {"source", "TEXT NOT NULL DEFAULT 'gmail'"},
+};
+
+}  // namespace ambervale::archive

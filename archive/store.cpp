@@ -1,0 +1,291 @@
+// The store's lifecycle: opening (old location, health check, schema, migration), the state table,
+// the counts and the thread refresh.
+#include "archive/store.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "archive/db.h"
+#include "archive/schema.h"
+#include "base/file.h"
+
+namespace ambervale::archive {
+
+const Error ErrClosed = Error::Sentinel("the archive is closed");
+
+namespace {
+
+constexpr const char* kIgnoreAttributes[] = {"user.com.apple.fileprovider.ignore#P",
+                                             "user.com.dropbox.ignored"};
+
+bool pathExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+fs::path withSuffix(const fs::path& p, std::string_view suffix) {
+  return fs::path(p.string() + std::string(suffix));
+}
+
+// Index folder, its attributes, and the move of an index from its old place beside mail/.
+Result<void> prepareIndex(const fs::path& dir, const fs::path& dbPath) {
+  fs::path indexDir = dbPath.parent_path();
+  if (auto r = MakeDirs(indexDir, 0755); !r) return r;
+  // Sync tools read these to leave the index alone; a file system without user attributes
+  // simply does without.
+  for (const char* name : kIgnoreAttributes) (void)::setxattr(indexDir.c_str(), name, "1", 1, 0);
+
+  fs::path old = dir / "ambervale.db";
+  std::error_code ec;
+  if (!pathExists(old) || fs::equivalent(old, dbPath, ec)) return {};
+  if (!pathExists(dbPath)) {
+    for (std::string_view s : {"", "-wal", "-shm"}) {
+      if (std::rename(withSuffix(old, s).c_str(), withSuffix(dbPath, s).c_str()) != 0 &&
+          errno != ENOENT) {
+        return Fail("moving the index into {}: {}", indexDir.string(),
+                    SystemError("rename " + withSuffix(old, s).string(), errno));
+      }
+    }
+    return {};
+  }
+  for (std::string_view s : {"", "-wal", "-shm"}) (void)::unlink(withSuffix(old, s).c_str());
+  return {};
+}
+
+Result<sqlite3*> openDB(const fs::path& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = db::SqliteError(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(e);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+Result<void> applyPragmas(sqlite3* db) {
+  return db::Exec(db,
+                  "PRAGMA busy_timeout = 10000; PRAGMA journal_mode = WAL; "
+                  "PRAGMA synchronous = NORMAL;");
+}
+
+bool healthy(sqlite3* db) {
+  auto st = db::Stmt::Prepare(db, "PRAGMA quick_check");
+  if (!st) return false;
+  auto row = st->step();
+  return row && *row && st->text(0) == "ok";
+}
+
+Result<void> migrate(sqlite3* db) {
+  std::set<std::string> have;
+  {
+    auto st = db::Stmt::Prepare(db, "SELECT name FROM pragma_table_info('messages')");
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      have.insert(st->text(0));
+    }
+  }
+  for (const auto& c : kAddedColumns) {
+    if (have.contains(c.name)) continue;
+    // Both texts are constants of this file; nothing from outside reaches this statement.
+    auto r = db::Exec(db, fmt::format("ALTER TABLE messages ADD COLUMN {} {}", c.name, c.definition));
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Store::Store(fs::path dir, sqlite3* db, bool fresh, Clock& clock)
+    : dir_(std::move(dir)), fresh_(fresh), clock_(clock), db_(db) {}
+
+Store::~Store() { (void)Close(); }
+
+Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir, Clock& clock) {
+  return OpenAt(dir, dir / "index.nosync" / "ambervale.db", clock);
+}
+
+Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path& dbPath,
+                                             Clock& clock) {
+  if (auto r = MakeDirs(dir / "mail", 0755); !r) return std::unexpected(r.error());
+  if (auto r = prepareIndex(dir, dbPath); !r) return std::unexpected(r.error());
+  bool existed = pathExists(dbPath);
+
+  auto db = openDB(dbPath);
+  if (!db) return std::unexpected(db.error());
+  bool pragmas = static_cast<bool>(applyPragmas(*db));
+  bool fresh = !existed;
+  if (existed && !(pragmas && healthy(*db))) {
+    sqlite3_close_v2(*db);
+    fs::path damaged = withSuffix(dbPath, ".damaged");
+    for (std::string_view s : {"", "-wal", "-shm"}) (void)::unlink(withSuffix(damaged, s).c_str());
+    for (std::string_view s : {"", "-wal", "-shm"}) {
+      (void)std::rename(withSuffix(dbPath, s).c_str(), withSuffix(damaged, s).c_str());
+    }
+    db = openDB(dbPath);
+    if (!db) return std::unexpected(db.error());
+    pragmas = static_cast<bool>(applyPragmas(*db));
+    fresh = true;
+  }
+  if (!pragmas) {
+    auto r = applyPragmas(*db);
+    if (!r) {
+      sqlite3_close_v2(*db);
+      return std::unexpected(r.error());
+    }
+  }
+  if (auto r = db::Exec(*db, kSchema); !r) {
+    sqlite3_close_v2(*db);
+    return Fail("opening {}: {}", dbPath.string(), r.error());
+  }
+  if (auto r = migrate(*db); !r) {
+    sqlite3_close_v2(*db);
+    return Fail("updating {}: {}", dbPath.string(), r.error());
+  }
+  return std::shared_ptr<Store>(new Store(dir, *db, fresh, clock));
+}
+
+Result<void> Store::Close() {
+  std::lock_guard l(mu_);
+  if (!db_) return {};
+  auto synced = syncWritten();
+  int rc = sqlite3_close_v2(db_);
+  Result<void> closed;
+  if (rc != SQLITE_OK) closed = std::unexpected(db::SqliteError(db_, rc));
+  db_ = nullptr;
+  if (!closed) return closed;
+  return synced;
+}
+
+Result<std::unique_lock<std::mutex>> Store::lock() {
+  std::unique_lock l(mu_);
+  if (!db_) return std::unexpected(ErrClosed);
+  return l;
+}
+
+int64_t Store::now() const { return UnixSeconds(clock_.now()); }
+
+void Store::noteWritten(const fs::path& folder) {
+  constexpr int kWritesPerSync = 64;
+  std::lock_guard l(filesMu_);
+  unsynced_.insert(folder);
+  if (++writesSinceSync_ < kWritesPerSync) return;
+  for (const auto& f : unsynced_) (void)SyncFolder(f);
+  unsynced_.clear();
+  writesSinceSync_ = 0;
+}
+
+Result<void> Store::syncWritten() {
+  std::lock_guard l(filesMu_);
+  Result<void> first;
+  for (const auto& f : unsynced_) {
+    auto r = SyncFolder(f);
+    if (!r && first) first = r;
+  }
+  unsynced_.clear();
+  writesSinceSync_ = 0;
+  return first;
+}
+
+bool IsArchive(const fs::path& dir) {
+  for (const char* name : {"mail", "history", "index.nosync", "ambervale.db"}) {
+    if (pathExists(dir / name)) return true;
+  }
+  return false;
+}
+
+Result<std::string> Store::Get(std::string_view key) {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  auto st = db::Stmt::Prepare(db_, "SELECT value FROM state WHERE key = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? st->text(0) : std::string();
+}
+
+Result<void> Store::Set(std::string_view key, std::string_view value) {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  auto st = value.empty()
+                ? db::Stmt::Prepare(db_, "DELETE FROM state WHERE key = ?")
+                : db::Stmt::Prepare(db_,
+                                    "INSERT INTO state (key, value) VALUES (?, ?) "
+                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, key);
+  if (!value.empty()) st->bind(2, value);
+  return st->run();
+}
+
+namespace {
+Result<std::pair<int64_t, int64_t>> eventCount(sqlite3* db) {
+  // A row whose JSON cannot be read counts as not cancelled rather than failing every count.
+  auto st = db::Stmt::Prepare(
+      db,
+      "SELECT (SELECT count(*) FROM calendars), (SELECT count(*) FROM events WHERE "
+      "(CASE WHEN json_valid(json) THEN json_extract(json, '$.status') END) IS NOT 'cancelled')");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::pair<int64_t, int64_t>{0, 0};
+  return std::pair{st->int64(0), st->int64(1)};
+}
+}  // namespace
+
+Result<std::pair<int64_t, int64_t>> Store::EventCount() {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  return eventCount(db_);
+}
+
+Result<archive::Counts> Store::Counts() {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  archive::Counts c;
+  {
+    auto st = db::Stmt::Prepare(
+        db_,
+        "SELECT (SELECT count(*) FROM messages WHERE deleted = 0), "
+        "(SELECT count(*) FROM messages WHERE deleted = 1), "
+        "(SELECT coalesce(sum(size), 0) FROM messages), "
+        "(SELECT count(*) FROM contacts WHERE kind = 'contact'), "
+        "(SELECT count(*) FROM contacts WHERE kind = 'other')");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      c.Messages = st->int64(0);
+      c.Deleted = st->int64(1);
+      c.Bytes = st->int64(2);
+      c.Contacts = st->int64(3);
+      c.OtherContacts = st->int64(4);
+    }
+  }
+  auto ev = eventCount(db_);
+  if (!ev) return std::unexpected(ev.error());
+  c.Calendars = ev->first;
+  c.Events = ev->second;
+  return c;
+}
+
+Result<void> Store::SetThread(std::string_view id, std::string_view thread,
+                              const std::vector<std::string>& labels) {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  auto st = db::Stmt::Prepare(db_, "UPDATE messages SET thread_id = ?, labels = ? WHERE id = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bindAll(thread, LabelSet(labels), id);
+  return st->run();
+}
+
+}  // namespace ambervale::archive

@@ -1,0 +1,310 @@
+// One account's archive: the folder of message files and the SQLite index over them.
+//
+// The message files are the archive; the index can always be made again from them (Rebuild).
+// Every public method of Store may be called from any thread: each takes the store's lock for its
+// whole run, from its first statement to the end of its transaction, so one operation's statements
+// never land inside another's transaction on the shared connection. Methods of a closed store fail
+// with ErrClosed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "archive/mime.h"
+
+struct sqlite3;
+
+namespace ambervale::archive {
+
+namespace fs = std::filesystem;
+
+// The error of every method called after Close.
+extern const Error ErrClosed;  // "the archive is closed"
+
+// The account's totals.
+struct Counts {
+  int64_t Messages = 0;       // rows not deleted
+  int64_t Deleted = 0;        // rows flagged deleted
+  int64_t Bytes = 0;          // sizes of all rows, deleted ones included
+  int64_t Contacts = 0;       // contacts of kind "contact"
+  int64_t OtherContacts = 0;  // contacts of kind "other"
+  int64_t Calendars = 0;
+  int64_t Events = 0;  // events that are not cancelled
+};
+
+// One message's place in the archive, as snapshots keep it.
+struct Entry {
+  std::string ID;
+  std::string Thread;
+  int64_t Date = 0;    // internal date, ms since 1970
+  std::string Labels;  // ids separated by single blanks, no outer blanks
+  bool Deleted = false;
+  std::string Path;  // relative to the account folder; never in JSON
+};
+
+// One label as the engine hands it over.
+struct LabelName {
+  std::string ID;
+  std::string Name;
+  std::string Type;
+};
+
+// One label with its counts over the messages that are not deleted.
+struct LabelCount {
+  std::string ID;
+  std::string Name;
+  std::string Type;
+  int64_t Total = 0;
+  int64_t Unread = 0;
+};
+
+// What SaveMessage stores beside the raw bytes.
+struct MessageMeta {
+  std::string ID;  // [0-9A-Za-z]+
+  std::string Thread;
+  std::vector<std::string> Labels;
+  int64_t Date = 0;  // internal date, ms since 1970
+  std::string Snippet;
+  std::string Source;  // "gmail" when empty, or "takeout"
+  bool Deleted = false;
+};
+
+// The four texts that the index keeps from a message's header.
+struct HeaderSummary {
+  std::string MessageID;
+  std::string Subject;
+  std::string Sender;
+  std::string Recipients;
+};
+
+// One search.
+struct Query {
+  std::string Text;
+  std::string Label;
+  std::string LabelName;
+  std::vector<std::string> Without;
+  bool Deleted = false;
+  bool Unread = false;
+  bool Starred = false;
+  bool Attachments = false;
+  std::string Sort;  // "from", "subject", else by date
+  bool Ascending = false;
+  int64_t Offset = 0;
+  int64_t Limit = 0;  // below 1: 200; at most 20000
+};
+
+// One message of a result list.
+struct Row {
+  std::string Account;  // filled by the engine
+  std::string ID;
+  std::string Thread;
+  int64_t Date = 0;
+  std::string From;    // the stored sender
+  std::string Sender;  // DisplayName of From
+  std::string To;
+  std::string Subject;
+  std::string Snippet;
+  std::vector<std::string> Labels;
+  bool Unread = false;
+  bool Starred = false;
+  int64_t Attachments = 0;
+  bool Deleted = false;
+};
+
+struct Results {
+  std::vector<Row> Rows;
+  int64_t Total = 0;
+};
+
+// One message as the application shows it: the row's fields, then the parsed ones.
+struct View {
+  Row row;
+  std::string Cc;
+  std::string ReplyTo;
+  std::string MessageID;
+  std::string References;
+  std::string HTML;  // cid: references made data: URLs
+  std::string Text;
+  std::vector<Attachment> AttachmentList;
+  bool AttachmentListNull = false;  // the file did not parse: the list is written as null
+  bool Remote = false;
+  std::string Path;  // full path of the .eml file
+};
+
+// What Rebuild did: files recorded, and how many of them the given entries knew.
+struct RebuildCounts {
+  int Recorded = 0;
+  int Found = 0;
+};
+
+class Store {
+ public:
+  // Opens (creating when missing) the archive in dir with its index at index.nosync/ambervale.db.
+  static Result<std::shared_ptr<Store>> Open(const fs::path& dir, Clock& clock = Clock::Real());
+  // Opens with the index at dbPath: moves an old index from dir/ambervale.db, sets a damaged index
+  // aside as .damaged (the store is then Fresh), creates the schema and adds missing columns.
+  static Result<std::shared_ptr<Store>> OpenAt(const fs::path& dir, const fs::path& dbPath,
+                                               Clock& clock = Clock::Real());
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Syncs pending folders and closes the connection; later calls fail with ErrClosed.
+  Result<void> Close();
+
+  // True when the index did not exist before this open or was set aside as damaged.
+  bool Fresh() const { return fresh_; }
+  const fs::path& Dir() const { return dir_; }
+
+  // The state value of key; "" when absent.
+  Result<std::string> Get(std::string_view key);
+  // Stores value under key; an empty value removes the key.
+  Result<void> Set(std::string_view key, std::string_view value);
+  // The account's totals.
+  Result<archive::Counts> Counts();
+  // Calendars, and events whose stored status is not "cancelled" (unreadable JSON counts).
+  Result<std::pair<int64_t, int64_t>> EventCount();
+  // Makes the message rows and the search index again from the files under mail/. entries (from a
+  // snapshot) give thread, labels, date and deleted flag; progress(i, n) is called every 200 files.
+  // On a recording error, the error; unreadable files are skipped.
+  Result<RebuildCounts> Rebuild(const std::map<std::string, Entry>& entries,
+                                const std::function<void(int, int)>& progress = {});
+  // Sets a stored message's thread and labels (deleted flag untouched); a missing row is no error.
+  Result<void> SetThread(std::string_view id, std::string_view thread,
+                         const std::vector<std::string>& labels);
+
+  // Messages and labels ---------------------------------------------------------------------
+
+  // Writes raw to mail/YYYY/MM/<id>.eml (UTC month of the date), then records and indexes it.
+  // Refuses an id that is not [0-9A-Za-z]+. The file stays when the row cannot be written.
+  Result<void> SaveMessage(std::string_view raw, const MessageMeta& meta);
+  // Every stored id: true when not deleted, false when flagged deleted.
+  Result<std::map<std::string, bool>> Known();
+  // Whether the row exists and its file is on disk.
+  Result<bool> Has(std::string_view id);
+  // Replaces the label set and clears the deleted flag; false when there is no such row.
+  Result<bool> SetLabels(std::string_view id, const std::vector<std::string>& labels);
+  // Flags each id deleted in order; stops at the first error (earlier ids stay flagged).
+  Result<void> MarkDeleted(const std::vector<std::string>& ids);
+  // Replaces the label table in one transaction.
+  Result<void> SetLabelNames(const std::vector<LabelName>& labels);
+  // Label id → name.
+  Result<std::map<std::string, std::string>> LabelNames();
+  // Ids of all rows (deleted or not) whose label set holds the label.
+  Result<std::set<std::string>> WithLabel(std::string_view label);
+  // Adds and removes labels of each message, keeping the old order; unreadable rows are skipped.
+  Result<void> AdjustLabels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
+                            const std::vector<std::string>& remove);
+  // Every label with its counts, sorted by lower-cased name (then id).
+  Result<std::vector<LabelCount>> LabelCounts();
+
+  // Search ------------------------------------------------------------------------------------
+
+  // Indexes up to n rows not yet indexed; an unreadable file is marked indexed. Stops between
+  // messages when ctx ends (with ctx's error). Returns how many rows were handled.
+  Result<int> IndexPending(const Context& ctx, int n);
+  // One page of matches of the query and the number of all matches.
+  Result<Results> Search(const Query& q);
+
+  // Message view --------------------------------------------------------------------------------
+
+  // The message as the application shows it; "no message %s" when there is no row.
+  Result<View> Message(std::string_view id);
+  // Writes attachment n of the message to folder/<id>/<SafeName(name)> and returns that path.
+  Result<fs::path> AttachmentFile(std::string_view id, int n, const fs::path& folder);
+
+  // Contacts and calendars — contacts.cpp, calendars.cpp, occurrences.cpp
+
+  // Exports — mbox.cpp, export.cpp
+
+ protected:
+  Store(fs::path dir, sqlite3* db, bool fresh, Clock& clock);
+
+  // Takes the store's lock; fails with ErrClosed once the store is closed. Every public method
+  // starts here and keeps the lock until its last statement is done.
+  Result<std::unique_lock<std::mutex>> lock();
+  // Whole seconds since 1970 from the store's clock (fetched_at, updated_at).
+  int64_t now() const;
+
+  // Lock-free steps of SaveMessage and Rebuild; the caller holds mu_.
+  Result<void> record(std::string_view relPath, std::string_view raw, const MessageMeta& meta);
+  Result<void> index(std::string_view id, std::string_view raw);
+  // Notes a folder whose new entries are not yet synced; syncs them all every so often.
+  void noteWritten(const fs::path& folder);
+  Result<void> syncWritten();
+
+  const fs::path dir_;
+  const bool fresh_;
+  Clock& clock_;
+  std::mutex mu_;
+  sqlite3* db_;  // guarded by mu_; null once closed
+
+ private:
+  std::mutex filesMu_;
+  std::set<fs::path> unsynced_;  // guarded by filesMu_
+  int writesSinceSync_ = 0;      // guarded by filesMu_
+};
+
+// Whether dir already holds an account archive (mail, history, index.nosync or ambervale.db).
+bool IsArchive(const fs::path& dir);
+
+// A name safe as one file name: / \ : * ? " < > | and control characters become "-", a leading
+// "." or an empty name gets "_" in front, and the name is cut to 255 bytes on a character boundary.
+std::string SafeName(std::string_view name);
+
+// Writes data to path through an exclusive .tmp- file (0600) in the same folder, synced before the
+// rename; creates missing folders (0755). With syncFolder the folder is synced after the rename.
+// On failure ("writing <base name>: ...") no temporary is left and an old file is untouched.
+Result<void> writeFile(const fs::path& path, std::string_view data, bool syncFolder = true);
+
+// The label set: " " + ids joined by " " + " ", or " " for none.
+std::string LabelSet(const std::vector<std::string>& ids);
+// The ids of a label set (split at blanks).
+std::vector<std::string> SplitLabels(std::string_view set);
+// The LIKE pattern that tests a label set for one id: "% " + id + " %". The test is SQLite's LIKE
+// (ASCII case folded, % and _ inside an id act as wildcards); SQL uses `labels LIKE ?`.
+std::string LabelPattern(std::string_view id);
+// The same test done outside SQL, matching LIKE's semantics.
+bool HasLabel(std::string_view set, std::string_view id);
+
+// Message id, subject, sender and recipients of a message, decoded; all empty when raw is not a
+// message.
+HeaderSummary headers(std::string_view raw);
+
+// A plain-text preview: words joined by single spaces, over 200 bytes cut + "…".
+std::string snippet(std::string_view text);
+// Words of a text as an FTS5 expression of prefix terms.
+std::string ftsWords(std::string_view text);
+// The id of the label whose name or id equals text without regard to case; else text upper-cased.
+std::string labelID(std::string_view text, const std::map<std::string, std::string>& names);
+
+void to_json(nlohmann::json& j, const Counts& c);
+void to_json(nlohmann::ordered_json& j, const Counts& c);
+void from_json(const nlohmann::json& j, Counts& c);
+void to_json(nlohmann::json& j, const Entry& e);
+void to_json(nlohmann::ordered_json& j, const Entry& e);
+void from_json(const nlohmann::json& j, Entry& e);
+void to_json(nlohmann::json& j, const LabelCount& c);
+void to_json(nlohmann::ordered_json& j, const LabelCount& c);
+void from_json(const nlohmann::json& j, Query& q);
+void to_json(nlohmann::json& j, const Row& r);
+void to_json(nlohmann::ordered_json& j, const Row& r);
+void to_json(nlohmann::json& j, const Results& r);
+void to_json(nlohmann::ordered_json& j, const Results& r);
+void to_json(nlohmann::json& j, const View& v);
+void to_json(nlohmann::ordered_json& j, const View& v);
+
+}  // namespace ambervale::archive
