@@ -16,8 +16,10 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "google/gmail_records.h"
 #include "google/hosts.h"
 #include "google/http.h"
+#include "google/people_records.h"
 #include "google/token.h"
 
 namespace ambervale::google {
@@ -125,6 +127,70 @@ class Client {
   Limiter& limiter() { return *limit_; }
 
   // Gmail, People and Calendar resources — gmail.cpp, people.cpp, calendar.cpp
+
+  // Gmail (units per call in brackets). Message ids are escaped as path segments.
+  // The mailbox profile [1].
+  Result<google::Profile> Profile(const Context& ctx);
+  // One page of up to 500 messages (ids and thread ids); q when not empty [5].
+  Result<MessagePage> ListMessages(const Context& ctx, std::string_view q, bool includeSpamTrash,
+                                   std::string_view pageToken);
+  // One page of the messages carrying a label, spam and trash included [5].
+  Result<MessagePage> ListLabel(const Context& ctx, std::string_view labelId,
+                                std::string_view pageToken);
+  // The decoded message bytes [20]. meta gets the message's fields (raw emptied) whenever Gmail
+  // answered, even when the bytes do not decode. ErrNotFound when it is gone.
+  Result<std::string> RawMessage(const Context& ctx, std::string_view id, Message* meta = nullptr);
+  // The size estimate in bytes [20]; ErrNotFound when it is gone.
+  Result<int64_t> MessageSize(const Context& ctx, std::string_view id);
+  // Every label of the account [1].
+  Result<std::vector<Label>> Labels(const Context& ctx);
+  // One page of changes after start [2]; ErrHistoryGone when start is too old.
+  Result<google::History> History(const Context& ctx, uint64_t start, std::string_view pageToken);
+  // Label changes in batches of at most 1000 ids [50 each]; an absent list is sent as null. Stops
+  // at the first failing batch (earlier ones stay applied); a missing permission is wrapped as
+  // "sign in again to let ambervale change mail: ...". No ids: nothing is sent.
+  Result<void> Modify(const Context& ctx, const std::vector<std::string>& ids,
+                      const std::optional<std::vector<std::string>>& add,
+                      const std::optional<std::vector<std::string>>& remove);
+  // Trashes (or untrashes) each id in order [5 each]; ids already gone (404) are skipped; stops at
+  // the first other failure, wrapped like Modify's.
+  Result<void> Trash(const Context& ctx, const std::vector<std::string>& ids, bool untrash);
+  // Sends raw through the upload endpoint [100], in threadId's thread when not empty. Not
+  // retried after 500/502/504. A missing permission: "sign in again to let ambervale send mail: ...".
+  Result<Message> Send(const Context& ctx, std::string_view raw, std::string_view threadId);
+  // The raw JSON of each mail setting by name ("filters", "send-as", ...) [1 each]; the first
+  // failure is returned, with no map.
+  Result<std::map<std::string, std::string>> Settings(const Context& ctx);
+
+  // People and Calendar (0 units: not paced, still retried). Contact resource names must be
+  // people/<id> or otherContacts/<id>; others fail "no contact <name>" before any request.
+  // One page of the account's contacts; ErrSyncTokenExpired when syncToken is no longer accepted.
+  Result<google::People> Contacts(const Context& ctx, std::string_view syncToken,
+                                  std::string_view pageToken);
+  // One page of the account's other contacts; ErrSyncTokenExpired as above.
+  Result<google::People> OtherContacts(const Context& ctx, std::string_view syncToken,
+                                       std::string_view pageToken);
+  // Every contact group: resource name to its shown name. No partial result.
+  Result<std::map<std::string, std::string>> ContactGroups(const Context& ctx);
+  // A contact photo, at most 10 MiB (cut there without error). https only (plain http only while
+  // the client itself runs against a loopback base); the bearer token goes only to the configured
+  // API hosts and *.googleusercontent.com. A status other than 200: an APIError with that status.
+  Result<std::string> Photo(const Context& ctx, std::string_view url);
+  // Creates (empty resource name) or updates a contact; the saved person as raw JSON.
+  Result<std::string> SaveContact(const Context& ctx, std::string_view resourceName,
+                                  std::string_view personJson);
+  Result<void> DeleteContact(const Context& ctx, std::string_view resourceName);
+  // Every calendar-list entry as raw JSON, in page order. No partial result.
+  Result<std::vector<std::string>> Calendars(const Context& ctx);
+  // One page of a calendar's events (deleted ones included); ErrSyncTokenExpired on 410.
+  Result<google::Events> Events(const Context& ctx, std::string_view calendarId,
+                                std::string_view syncToken, std::string_view pageToken);
+  // Creates (empty event id) or changes an event; the saved event as raw JSON.
+  Result<std::string> SaveEvent(const Context& ctx, std::string_view calendarId,
+                                std::string_view eventId, bool notify, std::string_view eventJson);
+  // Deletes an event; one already deleted (410) counts as done.
+  Result<void> DeleteEvent(const Context& ctx, std::string_view calendarId,
+                           std::string_view eventId, bool notify);
 
   // End of resources.
 
