@@ -187,6 +187,8 @@ class FakeGoogle {
   };
   struct Impl;
   bool chargeLocked(int units);  // mu_ held
+  // Waits d with mu_ held by lock, or less when the fake stops.
+  void pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds d);
   void addOAuthRoutes();
 
   Clock* clock_;

@@ -1,0 +1,218 @@
+#include "google/client.h"
+
+#include <charconv>
+
+#include "base/text.h"
+#include "google/limiter.h"
+#include "google/token_chain.h"
+
+namespace ambervale::google {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+constexpr size_t kMaxErrorBody = 65536;
+constexpr int kRateRetries = 100;
+constexpr int kServerRetries = 6;
+constexpr auto kMaxBackoff = seconds(60);
+// Retry-After values past a day are taken as a day: the number must not overflow a duration.
+constexpr int64_t kMaxRetryAfter = 86400;
+
+seconds ParseRetryAfter(std::string_view v) {
+  v = TrimSpace(v);
+  int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size() || n < 0) {
+    // Too large still means "wait long"; a date or other text counts as absent.
+    if (ec == std::errc::result_out_of_range) return seconds(kMaxRetryAfter);
+    return seconds(0);
+  }
+  return seconds(std::min(n, kMaxRetryAfter));
+}
+
+APIError ParseAPIError(int status, std::string_view body, bool truncated) {
+  APIError e;
+  e.status = status;
+  if (truncated) return e;
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return e;
+  auto err = j.find("error");
+  if (err == j.end() || !err->is_object()) return e;
+  auto str = [](const nlohmann::json& o, const char* k) {
+    auto it = o.find(k);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  e.message = str(*err, "message");
+  auto list = err->find("errors");
+  if (list != err->end() && list->is_array() && !list->empty()) {
+    if ((*list)[0].is_object()) e.reason = str((*list)[0], "reason");
+  } else {
+    e.reason = str(*err, "status");
+  }
+  return e;
+}
+
+}  // namespace
+
+const Error ErrRevoked = Error::Sentinel("Google has withdrawn the sign-in; sign in again");
+
+bool Revoked(const Error& err) {
+  if (Is(err, ErrRevoked)) return true;
+  const TokenError* te = As<TokenError>(err);
+  return te && te->code == "invalid_grant";
+}
+
+std::string APIError::text() const {
+  if (!message.empty()) return fmt::format("Google: {} ({})", message, status);
+  return fmt::format("Google: HTTP {}", status);
+}
+
+bool APIError::rateLimited() const {
+  if (status == 429) return true;
+  if (status != 403) return false;
+  if (reason == "quotaExceeded" || reason == "rateLimitExceeded" ||
+      reason == "RESOURCE_EXHAUSTED" || reason == "userRateLimitExceeded") {
+    return true;
+  }
+  return message.starts_with("Quota exceeded");
+}
+
+bool APIError::retryable() const {
+  return status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+Error MakeAPIError(APIError e) {
+  std::string text = e.text();
+  return Error::WithPayload(std::move(text), std::move(e));
+}
+
+int StatusOf(const Error& err) {
+  const APIError* e = As<APIError>(err);
+  return e ? e->status : 0;
+}
+
+bool NotAllowed(const Error& err) {
+  const APIError* e = As<APIError>(err);
+  if (!e || e->status != 403) return false;
+  return e->reason == "insufficientPermissions" || e->reason == "ACCESS_TOKEN_SCOPE_INSUFFICIENT" ||
+         e->message.find("insufficient authentication scopes") != std::string::npos;
+}
+
+std::string EncodeQuery(const Query& q) {
+  std::string out;
+  for (const auto& [k, v] : q) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(k);
+    out += '=';
+    out += QueryEscape(v);
+  }
+  return out;
+}
+
+Client::~Client() = default;
+
+void Client::SetSpeed(double share) { limit_->setShare(share); }
+void Client::SetLimit(double limit) { limit_->setLearned(limit); }
+double Client::Limit() const { return limit_->learned(); }
+
+void Client::SetLimited(std::function<void(double)> fn) {
+  std::lock_guard lock(mu_);
+  limited_ = std::move(fn);
+}
+
+Result<OAuthToken> Client::token(const Context& ctx) { return tokens_->token(ctx); }
+
+Result<HttpResponse> Client::fetch(const Context& ctx, HttpRequest req, bool bearer) {
+  if (bearer) {
+    auto tok = tokens_->token(ctx);
+    if (!tok) {
+      if (Is(tok.error(), ErrRevoked)) return Fail(ErrRevoked);
+      return Fail(tok.error());
+    }
+    req.headers.emplace_back("Authorization", "Bearer " + tok->accessToken);
+  }
+  return Transfer(ctx, req);
+}
+
+Result<CallResponse> Client::doRequest(const Context& ctx, const std::string& method,
+                                       const std::string& url,
+                                       const std::optional<std::string>& body,
+                                       const std::string& contentType) {
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.body = body;
+  if (body) req.headers.emplace_back("Content-Type", contentType);
+  req.maxErrorBody = kMaxErrorBody;
+  auto resp = fetch(ctx, std::move(req), true);
+  if (!resp) return Fail(resp.error());
+  if (resp->status == 200 || resp->status == 204) {
+    return CallResponse{resp->status, resp->status == 200 ? std::move(resp->body) : ""};
+  }
+  APIError e = ParseAPIError(resp->status, resp->body, resp->truncated);
+  e.retryAfter = ParseRetryAfter(resp->header("Retry-After"));
+  return Fail(MakeAPIError(std::move(e)));
+}
+
+Result<CallResponse> Client::call(const Context& ctx, const CallRequest& req) {
+  std::string url = req.base + req.path;
+  if (!req.query.empty()) url += "?" + EncodeQuery(req.query);
+  int rateRetries = 0, serverRetries = 0;
+  microseconds backoff = seconds(1);
+  for (;;) {
+    if (auto w = limit_->wait(ctx, req.units); !w) return Fail(w.error());
+    auto r = doRequest(ctx, req.method, url, req.body, req.contentType);
+    if (r) {
+      limit_->ok(req.units);
+      return r;
+    }
+    const APIError* api = As<APIError>(r.error());
+    if (!api) return r;
+    if (api->rateLimited() && rateRetries < kRateRetries) {
+      auto refusal = limit_->limited(req.units, api->retryAfter);
+      if (refusal.learned) {
+        std::function<void(double)> fn;
+        {
+          std::lock_guard lock(mu_);
+          fn = limited_;
+        }
+        if (fn) fn(refusal.limit);
+      }
+      ++rateRetries;
+      continue;  // the next wait keeps the pause
+    }
+    // A call that may have been carried out (sending) is retried only after a 503, which Google
+    // answers before it processes anything.
+    bool again = api->retryable() && (req.idempotent || api->status == 503);
+    if (again && serverRetries < kServerRetries) {
+      microseconds delay = api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : backoff;
+      if (clock_->sleepFor(ctx, delay) == Wake::Ended || ctx.done()) {
+        return Fail(ctx.err().value_or(ErrCanceled));
+      }
+      ++serverRetries;
+      backoff = std::min<microseconds>(delay * 2, kMaxBackoff);
+      continue;
+    }
+    return r;
+  }
+}
+
+std::shared_ptr<Client> NewClient(const std::string& clientId, const std::string& clientSecret,
+                                  std::optional<OAuthToken> tok, SaveHook save,
+                                  ClientOptions opts) {
+  std::shared_ptr<Client> c(new Client());
+  c->hosts_ = opts.hosts;
+  c->clock_ = opts.clock;
+  c->tokens_ = std::make_unique<TokenChain>(clientId, clientSecret, opts.hosts.tokenURL,
+                                            std::move(tok), std::move(save));
+  c->limit_ = std::make_unique<Limiter>(opts.clock);
+  c->gmailBase_ = opts.hosts.gmailBase;
+  c->uploadBase_ = opts.hosts.uploadBase;
+  c->peopleBase_ = opts.hosts.peopleBase;
+  c->calendarBase_ = opts.hosts.calendarBase;
+  return c;
+}
+
+}  // namespace ambervale::google

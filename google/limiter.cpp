@@ -1,0 +1,161 @@
+#include "google/limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ambervale::google {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+constexpr auto kWindow = seconds(60);
+constexpr double kFactor = 0.97;
+
+// An unset instant counts as infinitely long ago.
+bool MoreThan(Time now, Time since, microseconds d) { return IsZero(since) || now - since > d; }
+
+Result<void> StateOf(const Context& ctx) {
+  if (auto e = ctx.err()) return Fail(*e);
+  return {};
+}
+
+}  // namespace
+
+void Limiter::setShare(double x) {
+  if (std::isnan(x)) x = 1;
+  std::lock_guard lock(mu_);
+  share_ = std::clamp(x, 0.01, 1.0);
+}
+
+double Limiter::share() const {
+  std::lock_guard lock(mu_);
+  return share_;
+}
+
+double Limiter::learned() const {
+  std::lock_guard lock(mu_);
+  return limit_;
+}
+
+void Limiter::setLearned(double x) {
+  // A stored limit that reads as infinity would overflow the cap and the pacing interval.
+  if (!std::isfinite(x) || x < 1000) return;
+  std::lock_guard lock(mu_);
+  limit_ = x;
+}
+
+int64_t Limiter::cap() const {
+  std::lock_guard lock(mu_);
+  return int64_t(kFactor * limit_ * share_);
+}
+
+int64_t Limiter::booked() const {
+  std::lock_guard lock(mu_);
+  return sum_;
+}
+
+int64_t Limiter::taken() const {
+  std::lock_guard lock(mu_);
+  return takenSum_;
+}
+
+void Limiter::prune(Time now) {
+  while (!spent_.empty() && now - spent_.front().at >= kWindow) {
+    sum_ -= spent_.front().units;
+    spent_.pop_front();
+  }
+  while (!taken_.empty() && now - taken_.front().at >= kWindow) {
+    takenSum_ -= taken_.front().units;
+    taken_.pop_front();
+  }
+}
+
+Result<void> Limiter::wait(const Context& ctx, int64_t units) {
+  if (units == 0) return StateOf(ctx);
+  for (;;) {
+    Time now, until;
+    {
+      std::lock_guard lock(mu_);
+      now = clock_->now();
+      if (IsZero(started_)) started_ = now;
+      prune(now);
+      Time t = std::max({now, next_, paused_});
+
+      int64_t cap = int64_t(kFactor * limit_ * share_);
+      int64_t excess = sum_ + units - cap;
+      for (auto it = spent_.begin(); excess > 0 && it != spent_.end(); ++it) {
+        excess -= it->units;
+        t = std::max(t, it->at + kWindow);
+      }
+
+      if (share_ == 1.0 && double(sum_ + units) > 0.9 * double(cap) &&
+          MoreThan(now, refused_, kWindow) && MoreThan(now, raised_, kWindow) &&
+          MoreThan(now, started_, kWindow)) {
+        limit_ *= 1.05;
+        raised_ = now;
+      }
+
+      if (t <= now) {
+        spent_.push_back({now, units});
+        sum_ += units;
+        double perSecond = limit_ * kFactor * share_ / 60;
+        next_ = AddClamped(now, microseconds(int64_t(double(units) / perSecond * 1e6)));
+        return StateOf(ctx);
+      }
+      until = std::min(t, now + seconds(1));
+    }
+    // Sleep at most a second at a time so changes of share, limit or pause take effect soon.
+    if (clock_->sleepUntil(ctx, until) == Wake::Ended || ctx.done()) return StateOf(ctx);
+  }
+}
+
+void Limiter::ok(int64_t units) {
+  if (units == 0) return;
+  std::lock_guard lock(mu_);
+  Time now = clock_->now();
+  prune(now);
+  taken_.push_back({now, units});
+  takenSum_ += units;
+  // Calls still in flight when the limit was learned prove a higher throughput.
+  if (!IsZero(learnedAt_) && now - learnedAt_ < seconds(10) && double(takenSum_) > limit_) {
+    limit_ = double(takenSum_);
+  }
+}
+
+Limiter::Refusal Limiter::limited(int64_t units, microseconds retryAfter) {
+  std::lock_guard lock(mu_);
+  Time now = clock_->now();
+  prune(now);
+  if (units != 0) {
+    for (auto it = spent_.rbegin(); it != spent_.rend(); ++it) {
+      if (it->units == units) {
+        sum_ -= it->units;
+        spent_.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  bool longAfterRefusal = MoreThan(now, refused_, seconds(5));
+  bool startedLongAgo = IsZero(started_) || now - started_ >= kWindow;
+  refused_ = now;
+
+  Refusal r;
+  if (longAfterRefusal && startedLongAgo) {
+    double learnedLimit = std::min(limit_, double(takenSum_));
+    if (learnedLimit >= 1000) {
+      limit_ = learnedLimit;
+      learnedAt_ = now;
+      r.learned = true;
+    }
+  }
+  microseconds pause = retryAfter;
+  if (pause <= microseconds(0)) pause = r.learned ? microseconds(0) : microseconds(seconds(20));
+  if (pause > microseconds(0)) paused_ = std::max(paused_, AddClamped(now, pause));
+  r.pause = pause;
+  r.limit = limit_;
+  return r;
+}
+
+}  // namespace ambervale::google
