@@ -1,0 +1,291 @@
+#include "takeout/mbox_reader.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace ambervale::takeout {
+namespace {
+
+constexpr std::string_view kThreadPrefix = "X-GM-THRID: ";
+constexpr std::string_view kLabelsPrefix = "X-Gmail-Labels: ";
+
+// White space as the From line's \S and \s know it.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A message starts at a line "From <id> <date>". Takeout writes the date, but newer exports also
+// write "From <id>@xxx" alone; such a line starts a message too, with no date.
+bool fromLine(std::string_view line, std::string_view& id, std::string_view& date) {
+  if (!line.starts_with("From ")) return false;
+  std::string_view rest = line.substr(5);
+  size_t n = 0;
+  while (n < rest.size() && !isBlank(rest[n])) ++n;
+  if (n == 0) return false;
+  id = rest.substr(0, n);
+  if (n == rest.size()) {
+    date = {};
+    return true;
+  }
+  if (rest[n] != ' ') return false;
+  date = rest.substr(n + 1);
+  return true;
+}
+
+// ">From ", ">>From " ...: mboxrd quoting of a body line.
+bool quotedFrom(std::string_view line) {
+  size_t n = 0;
+  while (n < line.size() && line[n] == '>') ++n;
+  return n > 0 && line.substr(n).starts_with("From ");
+}
+
+class Splitter {
+ public:
+  Splitter(const MessageFn& fn, size_t cap) : fn_(fn), cap_(cap) {}
+
+  // One line without its line feed.
+  Result<void> line(std::string_view l, int64_t bytesRead) {
+    while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.remove_suffix(1);
+    std::string_view id, date;
+    if (fromLine(l, id, date)) {
+      if (auto r = finish(bytesRead); !r) return r;
+      msg_.ID = gmailID(id);
+      msg_.Date = parseDate(date);
+      msg_.Thread.clear();
+      msg_.Labels.clear();
+      msg_.Raw.clear();
+      inMessage_ = true;
+      leading_ = true;
+      return {};
+    }
+    if (!inMessage_ || skipping_) return {};
+    if (leading_) {
+      if (l.starts_with(kThreadPrefix)) {
+        msg_.Thread = gmailID(l.substr(kThreadPrefix.size()));
+        return {};
+      }
+      if (l.starts_with(kLabelsPrefix)) {
+        msg_.Labels = splitLabels(l.substr(kLabelsPrefix.size()));
+        return {};
+      }
+      leading_ = false;
+    }
+    if (quotedFrom(l)) l.remove_prefix(1);
+    if (msg_.Raw.size() + l.size() + 2 > cap_) {
+      skip();
+      return {};
+    }
+    msg_.Raw.append(l);
+    msg_.Raw.append("\r\n");
+    return {};
+  }
+
+  // A line longer than the cap: it cannot be kept, so neither can its message.
+  void overlong() {
+    if (inMessage_) skip();
+  }
+
+  // Hands over the message in hand, if any.
+  Result<void> finish(int64_t bytesRead) {
+    if (!inMessage_) return {};
+    inMessage_ = false;
+    if (skipping_) {
+      skipping_ = false;
+      ++stats_.skipped;
+      return {};
+    }
+    std::string& raw = msg_.Raw;
+    while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.pop_back();
+    raw.append("\r\n");
+    ++stats_.messages;
+    return fn_(msg_, bytesRead);
+  }
+
+  const ReadStats& stats() const { return stats_; }
+
+ private:
+  void skip() {
+    skipping_ = true;
+    std::string().swap(msg_.Raw);  // give the memory back at once
+  }
+
+  const MessageFn& fn_;
+  const size_t cap_;
+  Message msg_;
+  ReadStats stats_;
+  bool inMessage_ = false;
+  bool leading_ = false;
+  bool skipping_ = false;
+};
+
+bool digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int num(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+// The index of s in names without regard to ASCII case, or -1.
+template <size_t N>
+int lookup(std::string_view s, const std::array<std::string_view, N>& names) {
+  for (size_t i = 0; i < N; ++i)
+    if (EqualFoldASCII(s, names[i])) return static_cast<int>(i);
+  return -1;
+}
+
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysIn(int month, int year) {
+  static constexpr int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leapYear(year) ? 29 : kLen[month - 1];
+}
+
+// Reads the fields of a ctime-like date; the weekday must be a day name but is not checked
+// against the date.
+bool readDate(const std::vector<std::string_view>& f, bool withZone, Time& out) {
+  if (f.size() != (withZone ? 6u : 5u)) return false;
+  if (lookup(f[0], kDays) < 0) return false;
+  int month = lookup(f[1], kMonths) + 1;
+  if (month == 0) return false;
+  if (f[2].size() > 2 || !digits(f[2])) return false;
+  int day = num(f[2]);
+  // hh:mm:ss with a one- or two-digit hour.
+  std::string_view t = f[3];
+  size_t c1 = t.find(':');
+  if (c1 == std::string_view::npos || c1 == 0 || c1 > 2) return false;
+  std::string_view hh = t.substr(0, c1), rest = t.substr(c1 + 1);
+  if (rest.size() != 5 || rest[2] != ':') return false;
+  std::string_view mm = rest.substr(0, 2), ss = rest.substr(3, 2);
+  if (!digits(hh) || !digits(mm) || !digits(ss)) return false;
+  int hour = num(hh), minute = num(mm), second = num(ss);
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  int offset = 0;
+  if (withZone) {
+    std::string_view z = f[4];
+    if (z.size() != 5 || (z[0] != '+' && z[0] != '-') || !digits(z.substr(1))) return false;
+    int zh = num(z.substr(1, 2)), zm = num(z.substr(3, 2));
+    if (zh > 24 || zm > 60) return false;
+    offset = (zh * 60 + zm) * 60 * (z[0] == '-' ? -1 : 1);
+  }
+  std::string_view y = f[withZone ? 5 : 4];
+  if (y.size() != 4 || !digits(y)) return false;
+  int year = num(y);
+  if (day < 1 || day > daysIn(month, year)) return false;
+  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+  out = Time{std::chrono::seconds(secs)};
+  return true;
+}
+
+}  // namespace
+
+std::string gmailID(std::string_view text) {
+  text = TrimSpace(text);
+  text = text.substr(0, text.find('@'));
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return "";
+  return fmt::format("{:x}", v);
+}
+
+Time parseDate(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isBlank(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !isBlank(text[i])) ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  Time t = kZeroTime;
+  if (readDate(fields, true, t) || readDate(fields, false, t)) return t;
+  return kZeroTime;
+}
+
+std::vector<std::string> splitLabels(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  auto keep = [&] {
+    std::string_view t = TrimSpace(cur);
+    if (!t.empty()) out.emplace_back(t);
+    cur.clear();
+  };
+  // Byte by byte: a quote or comma byte never occurs inside a UTF-8 sequence.
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      keep();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  keep();
+  return out;
+}
+
+Result<ReadStats> readMbox(Stream& in, const MessageFn& fn, size_t maxMessage) {
+  Splitter split(fn, maxMessage);
+  auto buf = std::make_unique<char[]>(kReadBuffer);
+  std::string carry;      // a line that spans reads
+  bool overlong = false;  // the current line went past the cap and is being passed over
+  int64_t bytesRead = 0;
+  for (;;) {
+    auto n = in.read(buf.get(), kReadBuffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    bytesRead += static_cast<int64_t>(*n);
+    std::string_view data(buf.get(), *n);
+    while (!data.empty()) {
+      size_t nl = data.find('\n');
+      std::string_view piece = data.substr(0, nl);
+      bool ends = nl != std::string_view::npos;
+      data = ends ? data.substr(nl + 1) : std::string_view{};
+      if (overlong) {
+        overlong = !ends;
+        continue;
+      }
+      if (carry.size() + piece.size() > maxMessage) {
+        std::string().swap(carry);
+        split.overlong();
+        overlong = !ends;
+        continue;
+      }
+      if (!ends) {
+        carry.append(piece);
+        continue;
+      }
+      Result<void> r;
+      if (carry.empty()) {
+        r = split.line(piece, bytesRead);
+      } else {
+        carry.append(piece);
+        r = split.line(carry, bytesRead);
+        carry.clear();
+      }
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  if (!carry.empty() && !overlong) {
+    if (auto r = split.line(carry, bytesRead); !r) return std::unexpected(r.error());
+  }
+  if (auto r = split.finish(bytesRead); !r) return std::unexpected(r.error());
+  return split.stats();
+}
+
+}  // namespace ambervale::takeout
