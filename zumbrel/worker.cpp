@@ -1,0 +1,207 @@
+#include "zumbrel/worker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "zumbrel/host.h"
+
+namespace zumbrel {
+
+void WorkerOptions::RegisterFlags(FlagSet& flags) {
+  flags.Bool("json", &JSON, "emit the event stream as JSON on stdout");
+  flags.Bool("quiet", &Quiet, "suppress the log on stderr");
+  flags.Bool("version", &ShowVersion, "print the version and exit");
+}
+
+void WorkerOptions::PrintVersionAndExit() const {
+  if (!ShowVersion) return;
+  std::string line = (Version.empty() ? std::string("0.0.0") : Version) + "\n";
+  (void)ambervale::WriteAll(1, line);
+  std::exit(0);
+}
+
+Worker::Worker(WorkerOptions opts) : opts_(std::move(opts)) {
+  std::tie(ctx_, cancel_) = Context::Background().withCancel();
+}
+
+Worker::~Worker() {
+  cancel_();
+  // Handlers past the drain are still ours: wait for them, since their threads reference us.
+  std::unique_lock l(tasksMu_);
+  tasksCv_.wait(l, [this] { return inFlight_ == 0; });
+  std::list<std::jthread> loops, done;
+  loops.swap(loops_);
+  done.swap(done_);
+  l.unlock();
+  // The jthreads join here, outside the lock.
+}
+
+std::unique_ptr<Worker> NewWorker(WorkerOptions opts) {
+  if (Hosting()) Host();
+  std::unique_ptr<Worker> w(new Worker(std::move(opts)));
+  w->piped_ = w->opts_.In >= 0 && w->opts_.Out >= 0;
+  const char* serve = std::getenv("ZUMBREL_SERVE");
+  w->serve_ = w->piped_ || (serve && *serve);
+  if (w->piped_) {
+    w->in_ = w->opts_.In;
+    w->out_ = w->opts_.Out;
+  } else if (w->serve_) {
+    // Keep the real standard output for envelopes; whatever else the program prints goes to
+    // standard error.
+    std::fflush(stdout);
+    std::cout.flush();
+    int env = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (env >= 0) {
+      ::dup2(2, 1);
+      w->out_ = env;
+    }
+  }
+  if (w->serve_ || w->opts_.JSON) {
+    w->enc_ = std::make_unique<LineWriter>(w->out_, false, false);
+  }
+  return w;
+}
+
+void Worker::logLine(std::string_view text) {
+  if (opts_.Quiet) return;
+  std::string line(text);
+  line += '\n';
+  (void)ambervale::WriteAll(opts_.LogFd, line);
+}
+
+ambervale::Clock& Worker::clock() const {
+  return opts_.clock ? *opts_.clock : ambervale::Clock::Real();
+}
+
+void Worker::route(const std::string& name, Handler fn) {
+  std::unique_lock l(routerMu_);
+  if (routes_.contains(name)) {
+    std::string msg = "zumbrel: two handlers registered for " + name + "\n";
+    (void)ambervale::WriteAll(2, msg);
+    std::_Exit(2);
+  }
+  routes_.emplace(name, std::move(fn));
+}
+
+Result<std::optional<std::string>> Worker::dispatch(const Context& ctx, const std::string& name,
+                                                    std::string_view payload) {
+  Handler fn;
+  {
+    std::shared_lock l(routerMu_);
+    auto it = routes_.find(name);
+    if (it != routes_.end()) fn = it->second;
+  }
+  if (!fn) return ambervale::Fail("unsupported request type: {}", ambervale::Quote(name));
+  return fn(ctx, payload);
+}
+
+void Worker::attachState(std::shared_ptr<StateBase> s) { state_ = std::move(s); }
+
+void Worker::every(std::chrono::nanoseconds interval, std::function<void()> fn) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(interval);
+  std::lock_guard l(tasksMu_);
+  loops_.emplace_back([this, us, fn = std::move(fn)] {
+    ambervale::Clock& c = clock();
+    ambervale::Time next = c.now();
+    for (;;) {
+      next = ambervale::AddClamped(next, us);
+      if (c.sleepUntil(ctx_, next) == ambervale::Wake::Ended || ctx_.done()) return;
+      fn();
+    }
+  });
+}
+
+void Worker::write(const Envelope& env) {
+  if (!enc_) return;
+  (void)enc_->write(EncodeEnvelope(env));
+}
+
+void Worker::emitState(std::chrono::nanoseconds interval) {
+  std::string last;
+  bool first = true;
+  every(interval, [this, last, first]() mutable {
+    auto bytes = state_->encode();
+    if (!bytes) {
+      Log("cannot encode the state: {}", bytes.error());
+      return;
+    }
+    if (!first && *bytes == last) return;
+    first = false;
+    write(Envelope{.t = std::string(kEvent), .p = *bytes});
+    last = std::move(*bytes);
+  });
+}
+
+void Worker::runRequest(Envelope req) {
+  Envelope reply{.t = std::string(kReply), .id = req.id};
+  try {
+    auto res = dispatch(ctx_, req.n, req.p);
+    if (!res) {
+      reply.e = res.error().text();
+    } else if (*res) {
+      reply.p = std::move(**res);
+    }
+  } catch (const std::exception& e) {
+    reply.e = std::string("handler panicked: ") + e.what();
+    logLine(reply.e);
+  } catch (...) {
+    reply.e = "handler panicked: unknown exception";
+    logLine(reply.e);
+  }
+  write(reply);
+}
+
+Result<void> Worker::Serve() {
+  if (state_) {
+    emitState(opts_.StateInterval > std::chrono::nanoseconds(0) ? opts_.StateInterval
+                                                                 : std::chrono::milliseconds(100));
+  }
+  if (!serve_) {
+    ambervale::Signal never;
+    never.wait();
+  }
+  LineReader reader(in_);
+  Result<void> readErr;
+  for (;;) {
+    auto line = reader.next();
+    if (!line) {
+      readErr = ambervale::Fail("zumbrel: reading requests: {}", line.error());
+      break;
+    }
+    if (!*line) break;
+    auto env = DecodeEnvelope(**line);
+    if (!env) {
+      Log("ignoring an unreadable request: {}", env.error());
+      continue;
+    }
+    std::lock_guard l(tasksMu_);
+    done_.clear();  // threads that have finished: joining them is immediate
+    ++inFlight_;
+    auto it = requests_.emplace(requests_.end());
+    *it = std::jthread([this, it, req = std::move(*env)]() mutable {
+      runRequest(std::move(req));
+      std::lock_guard l(tasksMu_);
+      // Hand our own thread object over to be joined by the reader later.
+      done_.splice(done_.end(), requests_, it);
+      --inFlight_;
+      tasksCv_.notify_all();
+    });
+  }
+  cancel_();
+  {
+    std::unique_lock l(tasksMu_);
+    if (!tasksCv_.wait_for(l, opts_.DrainLimit, [this] { return inFlight_ == 0; })) {
+      l.unlock();
+      Log("a handler did not stop within {}; exiting anyway",
+          ambervale::FormatDuration(opts_.DrainLimit));
+    }
+  }
+  return readErr;
+}
+
+}  // namespace zumbrel
