@@ -78,7 +78,10 @@ Defer(F) -> Defer<F>;
 
 }  // namespace
 
-Result<HttpResponse> Transfer(const Context& ctx, const HttpRequest& req) {
+namespace {
+
+Result<HttpResponse> TransferOnce(const Context& ctx, const HttpRequest& req,
+                                  std::string* location) {
   GlobalInit();
   if (auto e = ctx.err()) return Fail(*e);
   std::string scheme = ToLowerASCII(req.url.substr(0, req.url.find(':')));
@@ -104,8 +107,8 @@ Result<HttpResponse> Transfer(const Context& ctx, const HttpRequest& req) {
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed by Transfer itself, so each hop passes the same scheme rule.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
@@ -173,7 +176,34 @@ Result<HttpResponse> Transfer(const Context& ctx, const HttpRequest& req) {
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   resp.status = int(code);
+  char* next = nullptr;
+  if (location && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) {
+    *location = next;
+  }
   return resp;
+}
+
+}  // namespace
+
+Result<HttpResponse> Transfer(const Context& ctx, const HttpRequest& req) {
+  HttpRequest hop = req;
+  for (int hops = 0;; ++hops) {
+    std::string location;
+    auto resp = TransferOnce(ctx, hop, req.followRedirects ? &location : nullptr);
+    if (!resp || location.empty()) return resp;
+    int s = resp->status;
+    if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return resp;
+    if (hops == 10) return Fail("{} {}: too many redirects", req.method, ForText(req.url));
+    // A bearer token never follows a redirect to another host.
+    if (URLHost(location) != URLHost(hop.url)) {
+      std::erase_if(hop.headers, [](const auto& h) { return EqualFoldASCII(h.first, "Authorization"); });
+    }
+    hop.url = location;
+    if (s != 307 && s != 308) {
+      hop.method = "GET";
+      hop.body.reset();
+    }
+  }
 }
 
 }  // namespace ambervale::google

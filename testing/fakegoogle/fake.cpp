@@ -145,8 +145,8 @@ FakeGoogle::FakeGoogle(Clock* clock) : clock_(clock), impl_(std::make_unique<Imp
     std::fprintf(stderr, "fake Google: cannot listen on 127.0.0.1\n");
     std::abort();
   }
-  impl_->srv.set_pre_routing_handler([this](const httplib::Request& hreq,
-                                            httplib::Response& hres) {
+  // Method handlers rather than the pre-routing hook: only they see the request body.
+  auto serve = [this](const httplib::Request& hreq, httplib::Response& hres) {
     Request req;
     req.method = hreq.method;
     req.path = hreq.path;
@@ -225,8 +225,14 @@ FakeGoogle::FakeGoogle(Clock* clock) : clock_(clock), impl_(std::make_unique<Imp
       std::lock_guard lock(mu_);
       if (logIndex < log_.size()) log_[logIndex].status = resp.status;
     }
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  };
+  const std::string any = ".*";
+  impl_->srv.Get(any, serve);
+  impl_->srv.Post(any, serve);
+  impl_->srv.Put(any, serve);
+  impl_->srv.Patch(any, serve);
+  impl_->srv.Delete(any, serve);
+  impl_->srv.Options(any, serve);
   addOAuthRoutes();
   impl_->thread = std::jthread([this] { impl_->srv.listen_after_bind(); });
   while (!impl_->srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

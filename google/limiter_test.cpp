@@ -1,0 +1,221 @@
+#include "google/limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace ambervale::google {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::seconds;
+
+const Context kBg = Context::Background();
+
+TEST(Limiter, CapFollowsLimitAndShare) {
+  struct Case {
+    double share;
+    int64_t cap;
+  };
+  for (auto [share, cap] : {Case{1, 5820}, Case{0.5, 2910}, Case{0.1, 582}, Case{0, 58},
+                            Case{2, 5820}}) {
+    SCOPED_TRACE(share);
+    FakeClock clock;
+    Limiter l(&clock);
+    l.setShare(share);
+    EXPECT_EQ(l.cap(), cap);
+  }
+}
+
+TEST(Limiter, ShareAndLearnedAreClampedAndRefused) {
+  FakeClock clock;
+  Limiter l(&clock);
+  l.setShare(0);
+  EXPECT_DOUBLE_EQ(l.share(), 0.01);
+  l.setShare(2);
+  EXPECT_DOUBLE_EQ(l.share(), 1);
+  struct Case {
+    double in, want;
+  };
+  for (auto [in, want] : {Case{999, 6000}, Case{1000, 1000},
+                          Case{std::numeric_limits<double>::infinity(), 1000},
+                          Case{std::nan(""), 1000}, Case{-5, 1000}, Case{2500, 2500}}) {
+    SCOPED_TRACE(in);
+    l.setLearned(in);
+    EXPECT_DOUBLE_EQ(l.learned(), want);
+  }
+}
+
+TEST(Limiter, ZeroUnitsNeverWaitNorBook) {
+  FakeClock clock;  // no auto-advance: any sleep would block the test
+  Limiter l(&clock);
+  Time start = clock.now();
+  l.limited(0, seconds(0));  // pauses paced calls for 20 s
+  ASSERT_TRUE(l.wait(kBg, 0));
+  EXPECT_EQ(clock.now(), start);
+  EXPECT_EQ(l.booked(), 0);
+  auto [ctx, cancel] = kBg.withCancel();
+  cancel();
+  EXPECT_FALSE(l.wait(ctx, 0));  // the context's state comes back at once
+}
+
+TEST(Limiter, SpacesCallsEvenly) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  Time start = clock.now();
+  ASSERT_TRUE(l.wait(kBg, 20));
+  ASSERT_TRUE(l.wait(kBg, 20));
+  // 20 units at 5820 units a minute.
+  EXPECT_EQ(clock.now() - start, microseconds(206185));
+  ASSERT_TRUE(l.wait(kBg, 20));
+  EXPECT_EQ(clock.now() - start, microseconds(2 * 206185));
+  EXPECT_EQ(l.booked(), 60);
+}
+
+TEST(Limiter, WindowCapWaitsForOldBookingsToLeave) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  Time first = clock.now();
+  ASSERT_TRUE(l.wait(kBg, 300));
+  clock.advance(seconds(4));  // past the pacing interval of 300 units (3.09 s)
+  ASSERT_TRUE(l.wait(kBg, 200));
+  EXPECT_EQ(clock.now(), first + seconds(4));
+  clock.advance(seconds(3));
+  l.setShare(0.1);  // cap 582: 300 + 200 + 200 is over it
+  ASSERT_TRUE(l.wait(kBg, 200));
+  EXPECT_EQ(clock.now(), first + seconds(60));  // the first booking has left the window
+  EXPECT_EQ(l.booked(), 400);
+}
+
+TEST(Limiter, CallLargerThanCapWaitsForAnEmptyWindow) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  l.setShare(0.1);  // cap 582
+  ASSERT_TRUE(l.wait(kBg, 100));
+  clock.advance(seconds(20));
+  Time last = clock.now();
+  ASSERT_TRUE(l.wait(kBg, 100));
+  ASSERT_TRUE(l.wait(kBg, 1000));
+  EXPECT_EQ(clock.now(), last + seconds(60));
+  EXPECT_EQ(l.booked(), 1000);
+}
+
+TEST(Limiter, RaisesOnlyAtFullShareNearTheCapOnceAMinute) {
+  struct Case {
+    const char* name;
+    double share;
+    bool refuseFirst;
+    double want;
+  };
+  for (auto c : {Case{"full share", 1, false, 6300}, Case{"half share", 0.5, false, 6000},
+                 Case{"after a refusal", 1, true, 6000}}) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock(Time{seconds(1767225600)}, true);
+    Limiter l(&clock);
+    l.setShare(c.share);
+    ASSERT_TRUE(l.wait(kBg, 20));  // the first paced call starts the clock
+    clock.advance(seconds(61));
+    if (c.refuseFirst) {
+      l.limited(20, seconds(1));
+      clock.advance(seconds(30));
+    }
+    int64_t big = int64_t(0.95 * double(l.cap()));  // over 90 % of the window
+    ASSERT_TRUE(l.wait(kBg, big));
+    EXPECT_DOUBLE_EQ(l.learned(), c.want);
+    if (c.want > 6000) {
+      ASSERT_TRUE(l.wait(kBg, big));  // comes within a minute of the raise
+      EXPECT_DOUBLE_EQ(l.learned(), c.want);
+    }
+  }
+}
+
+TEST(Limiter, NoRaiseWithinAMinuteOfTheFirstCall) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  ASSERT_TRUE(l.wait(kBg, 5500));
+  EXPECT_DOUBLE_EQ(l.learned(), 6000);
+}
+
+TEST(Limiter, LearnsFromRefusals) {
+  struct Case {
+    const char* name;
+    int64_t taken;
+    seconds sincePrevious;  // 0: no previous refusal
+    seconds retryAfter;
+    bool learned;
+    double limit;
+    seconds pause;
+  };
+  for (auto c : {
+           Case{"1200 taken", 1200, seconds(0), seconds(0), true, 1200, seconds(0)},
+           Case{"900 taken", 900, seconds(0), seconds(0), false, 6000, seconds(20)},
+           Case{"right after a refusal", 1200, seconds(3), seconds(0), false, 6000, seconds(20)},
+           Case{"taken above the limit", 7000, seconds(0), seconds(0), true, 6000, seconds(0)},
+           Case{"with Retry-After", 1200, seconds(0), seconds(7), true, 1200, seconds(7)},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock(Time{seconds(1767225600)}, true);
+    Limiter l(&clock);
+    ASSERT_TRUE(l.wait(kBg, 20));
+    clock.advance(seconds(61));
+    if (c.sincePrevious.count() > 0) {
+      l.limited(0, seconds(1));  // nothing taken yet: learns nothing
+      clock.advance(c.sincePrevious);
+    }
+    for (int64_t left = c.taken; left > 0; left -= 100) l.ok(std::min<int64_t>(left, 100));
+    auto r = l.limited(20, c.retryAfter);
+    EXPECT_EQ(r.learned, c.learned);
+    EXPECT_DOUBLE_EQ(r.limit, c.limit);
+    EXPECT_EQ(r.pause, c.pause);
+    // The refusal's booking was refunded; the next paced call waits out the pause.
+    EXPECT_EQ(l.booked(), 0);
+    Time before = clock.now();
+    ASSERT_TRUE(l.wait(kBg, 20));
+    EXPECT_EQ(clock.now() - before, c.pause);
+  }
+}
+
+TEST(Limiter, SuccessesSoonAfterLearningRaiseTheLearnedLimit) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  ASSERT_TRUE(l.wait(kBg, 20));
+  clock.advance(seconds(60));
+  for (int i = 0; i < 12; ++i) l.ok(100);
+  ASSERT_TRUE(l.limited(20, seconds(0)).learned);
+  EXPECT_DOUBLE_EQ(l.learned(), 1200);
+  l.ok(100);
+  EXPECT_DOUBLE_EQ(l.learned(), 1300);
+  clock.advance(seconds(10));
+  l.ok(100);  // ten seconds on: no longer counts
+  EXPECT_DOUBLE_EQ(l.learned(), 1300);
+}
+
+TEST(Limiter, ZeroUnitRefusalPausesPacedCalls) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  auto r = l.limited(0, seconds(0));
+  EXPECT_FALSE(r.learned);
+  EXPECT_EQ(r.pause, seconds(20));
+  Time before = clock.now();
+  ASSERT_TRUE(l.wait(kBg, 5));
+  EXPECT_EQ(clock.now() - before, seconds(20));
+}
+
+TEST(Limiter, EndedContextStopsTheWait) {
+  FakeClock clock;  // time stands still: the wait would last for ever
+  Limiter l(&clock);
+  l.limited(0, seconds(0));
+  auto [ctx, cancel] = kBg.withCancel();
+  std::jthread stopper([&, cancel = cancel] {
+    clock.waitForSleepers(1);
+    cancel();
+  });
+  auto r = l.wait(ctx, 20);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+}
+
+}  // namespace
+}  // namespace ambervale::google
