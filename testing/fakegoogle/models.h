@@ -1,0 +1,30 @@
+// Serving the stateful models on a FakeGoogle: each registers its routes through the core's route
+// API (so the request log, faults, bearer check and quota apply) with Gmail's units per call.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "testing/fakegoogle/calendars.h"
+#include "testing/fakegoogle/contacts.h"
+#include "testing/fakegoogle/fake.h"
+#include "testing/fakegoogle/mailbox.h"
+
+namespace ambervale::fakegoogle {
+
+// /gmail/v1/users/me/... and /upload/gmail/v1/users/me/messages/send.
+void ServeMail(FakeGoogle& g, std::shared_ptr<Mailbox> box);
+// /v1/... (People) and /photos/... (photo bytes, no bearer needed).
+void ServeContacts(FakeGoogle& g, std::shared_ptr<Contacts> c);
+// /calendar/v3/...
+void ServeCalendars(FakeGoogle& g, std::shared_ptr<Calendars> c);
+
+// One account's whole state, served on g.
+struct Account {
+  std::shared_ptr<Mailbox> mail;
+  std::shared_ptr<Contacts> contacts;
+  std::shared_ptr<Calendars> calendars;
+};
+Account ServeAccount(FakeGoogle& g, const std::string& email);
+
+}  // namespace ambervale::fakegoogle
