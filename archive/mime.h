@@ -50,6 +50,8 @@ Result<Parsed> Parse(std::string_view raw);
 
 // Reads the header block of raw (unfolded, undecoded); fails when there is none to read.
 Result<Header> ReadHeader(std::string_view raw);
+// The same, with bodyStart set to the offset of the body.
+Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart);
 
 // Decodes the RFC 2047 encoded words of a header value. An unknown character set in any word keeps
 // the whole value as written; a malformed word stays as written.

@@ -7,6 +7,7 @@
 // with ErrClosed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "archive/mbox.h"
 #include "archive/mime.h"
 
 struct sqlite3;
@@ -186,6 +188,10 @@ class Store {
   Result<void> SetThread(std::string_view id, std::string_view thread,
                          const std::vector<std::string>& labels);
 
+  // With false, recorded messages are left for IndexPending instead of being indexed at once
+  // (bulk loads, and measuring the store without the index). On by default.
+  void SetIndexOnRecord(bool on) { indexOnRecord_.store(on); }
+
   // Messages and labels ---------------------------------------------------------------------
 
   // Writes raw to mail/YYYY/MM/<id>.eml (UTC month of the date), then records and indexes it.
@@ -229,6 +235,31 @@ class Store {
   // Contacts and calendars — contacts.cpp, calendars.cpp, occurrences.cpp
 
   // Exports — mbox.cpp, export.cpp
+  // The exports read their rows under the lock and the message files without it, so the sync goes
+  // on meanwhile; rows added after the selection are not in that export.
+
+  // Every message row, ordered by internal date then id, label sets without their outer blanks.
+  Result<std::vector<Entry>> Entries();
+  // The bytes of other-contacts.vcf when kind is "other", else of contacts.vcf; a missing file
+  // fails with an Errno payload of ENOENT.
+  Result<std::string> VCards(std::string_view kind);
+  // Writes every message, deleted ones included, in the mbox form through a buffer of at least
+  // 1 MiB and flushes it. The number written; the first unreadable file (named in the error) or
+  // write error.
+  Result<int64_t> WriteAllMbox(Writer& w);
+  // Writes the mail of one label (the label whose id, else name, else name without regard to
+  // case equals label; "" for all mail), deleted messages left out, to
+  // folder/"<account folder name> - <SafeName(name)>.mbox" through a ".partial-" file renamed when
+  // complete. "no label %q" when none matches; a failed export leaves no file of its own behind.
+  Result<MboxFile> ExportMbox(std::string_view label, const fs::path& folder);
+
+ private:
+  // Writes the rows that are not deleted and, when label is given, carry it.
+  Result<int64_t> writeMbox(Writer& w, std::string_view label,
+                            const std::map<std::string, std::string>& names);
+  // Writes the rows that meet where (an SQL condition of ours with args bound in order).
+  Result<int64_t> writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& names);
 
  protected:
   Store(fs::path dir, sqlite3* db, bool fresh, Clock& clock);
@@ -251,6 +282,7 @@ class Store {
   Clock& clock_;
   std::mutex mu_;
   sqlite3* db_;  // guarded by mu_; null once closed
+  std::atomic<bool> indexOnRecord_{true};
 
  private:
   std::mutex filesMu_;

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "archive/db.h"
+#include "archive/store.h"
+#include "archive/test_util.h"
+#include "base/text.h"
+
+namespace ambervale::archive {
+namespace {
+
+using testing::TempDir;
+using testing::WriteText;
+
+std::vector<std::string> rows(Store& s) {
+  sqlite3* h = nullptr;
+  sqlite3_open_v2((s.Dir() / "index.nosync/ambervale.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  std::vector<std::string> out;
+  {
+    auto st = db::Stmt::Prepare(h,
+                                "SELECT id || '|' || thread_id || '|' || labels || '|' || "
+                                "internal_date || '|' || deleted || '|' || path || '|' || source "
+                                "FROM messages ORDER BY id");
+    while (st && st->step().value_or(false)) out.push_back(st->text(0));
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+int64_t ms(const char* rfc3339) { return UnixMillis(*ParseRFC3339(rfc3339)); }
+
+TEST(Rebuild, WithoutMailFolder) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  fs::remove(t / "mail");
+  auto r = s->Rebuild({});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Recorded, 0);
+  EXPECT_EQ(r->Found, 0);
+}
+
+TEST(Rebuild, IdsThreadsAndDatesFromTheFiles) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  WriteText(t / "mail/2019/07/x.eml", "Subject: no date\n\nbody");
+  WriteText(t / "mail/2020/02/y.eml", "Date: Tue, 4 Feb 2020 10:11:12 +0100\nSubject: y\n\n");
+  WriteText(t / "mail/2021/03/z.eml", "Subject: known\n\n");
+  WriteText(t / "mail/2021/03/.hidden.eml", "Subject: skipped\n\n");
+  WriteText(t / "mail/2021/03/notes.txt", "skipped");
+  WriteText(t / "mail/index.nosync/w.eml", "Subject: skipped\n\n");
+  std::map<std::string, Entry> entries{
+      {"z", Entry{.ID = "z", .Thread = "tz", .Date = 42, .Labels = "INBOX STARRED", .Deleted = true}},
+      {"other", Entry{.ID = "other", .Thread = "to"}}};
+  auto r = s->Rebuild(entries);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Recorded, 3);
+  EXPECT_EQ(r->Found, 1);
+  EXPECT_EQ(rows(*s), (std::vector<std::string>{
+                          fmt::format("x|x| |{}|0|mail/2019/07/x.eml|gmail", ms("2019-07-01T00:00:00Z")),
+                          fmt::format("y|y| |{}|0|mail/2020/02/y.eml|gmail", ms("2020-02-04T09:11:12Z")),
+                          "z|tz| INBOX STARRED |42|1|mail/2021/03/z.eml|gmail",
+                      }));
+}
+
+TEST(Rebuild, ProgressEvery200Files) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  for (int i = 0; i < 450; ++i) {
+    WriteText(t / fmt::format("mail/2022/01/m{:03d}.eml", i), "Subject: s\n\n");
+  }
+  std::vector<std::pair<int, int>> calls;
+  auto r = s->Rebuild({}, [&](int done, int total) { calls.emplace_back(done, total); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Recorded, 450);
+  EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 450}, {200, 450}, {400, 450}}));
+}
+
+}  // namespace
+}  // namespace ambervale::archive

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "archive/mime.h"
+
+namespace ambervale::archive {
+namespace {
+
+TEST(DecodeWords, CharsetsAndMalformedWords) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"=?utf-8?B?SsO2cmc=?=", "Jörg"},
+      {"=?UTF-8?Q?a_b=3Dc?=", "a b=c"},
+      // Blanks between two words go; other text between them stays.
+      {"=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
+      {"=?utf-8?q?a?= and =?utf-8?q?b?=", "a and b"},
+      {"x =?utf-8?q?a?=", "x a"},
+      // iso-8859-1 is read as windows-1252 (0x80 is the euro sign).
+      {"=?iso-8859-1?q?caf=E9_=80?=", "café €"},
+      {"=?windows-1251?B?z/Do4uXy?=", "Привет"},
+      {"=?koi8-r?b?8NLJ18XU?=", "Привет"},
+      {"=?shift_jis?B?k/qWe4zq?=", "日本語"},
+      {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", "日本語"},
+      {"=?euc-kr?q?=C7=D1=B1=B9?=", "한국"},
+      {"=?gb2312?b?1tDOxA==?=", "中文"},
+      {"=?big5?b?pKSk5Q==?=", "中文"},
+      // An unknown charset in any word keeps the whole field as written.
+      {"=?utf-8?q?ok?= =?x-unknown?q?hi?=", "=?utf-8?q?ok?= =?x-unknown?q?hi?="},
+      {"=?utf-7?B?K0FPUS0=?=", "=?utf-7?B?K0FPUS0=?="},
+      // Malformed words stay; the rest decodes.
+      {"=?utf-8?B?!!!?= =?utf-8?q?ok?=", "=?utf-8?B?!!!?= ok"},
+      {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},
+      {"=?utf-8?q?bad=ZZ?=", "=?utf-8?q?bad=ZZ?="},
+      {"=?utf-8?q?unterminated", "=?utf-8?q?unterminated"},
+      {"=?utf-8?B?SsO2cmc?=", "=?utf-8?B?SsO2cmc?="},  // Base64 without its padding
+      {"=?utf-8?q?=FF=FE?=", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(DecodeWords(c.in), c.want);
+  }
+}
+
+TEST(ToUTF8, LabelsAndInvalidBytes) {
+  struct Case {
+    std::string charset, in, want;
+  };
+  const Case cases[] = {
+      {"", "a\xff\xfe b", "a\xEF\xBF\xBD b"},
+      {" US-ASCII ", "\x80", "\xEF\xBF\xBD"},
+      {"latin1", "\xe9\x9f", "éŸ"},
+      {"iso-8859-15", "\xa4", "€"},
+      {"iso-8859-2", "\xb1", "ą"},
+      {"utf-16le", std::string("h\0i\0", 4), "hi"},
+      {"x-no-such", "ok\xc3", "ok\xEF\xBF\xBD"},
+      {"shift_jis", "\x82\xa0\xff", "あ\xEF\xBF\xBD"},
+      {"iso-2022-kr", "anything", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset);
+    EXPECT_EQ(ToUTF8(c.charset, c.in), c.want);
+  }
+}
+
+TEST(UnescapeHTML, References) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"it&#39;s &amp; more", "it's & more"},
+      {"&lt;&gt;&quot;&apos;", "<>\"'"},
+      {"&#x41;&#X42;&#67", "ABC"},
+      {"&#128;&#0;&#xD800;", "€\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"&notit; &ampx", "¬it; &x"},
+      {"&nosuch; & &; &#;", "&nosuch; & &; &#;"},
+      {"&NotNestedGreaterGreater;", "\u2AA2\u0338"},
+      {"&hellip;&nbsp;", "…\u00a0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(UnescapeHTML(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace ambervale::archive
