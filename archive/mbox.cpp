@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/store.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
@@ -134,6 +135,13 @@ Result<void> writeMboxMessage(Writer& w, std::string_view raw, std::string_view 
     if (auto r = w.write("\n"); !r) return r;
   }
   return w.write("\n");
+}
+
+Result<void> WriteMboxEntry(Writer& w, std::string_view raw,
+                            const std::map<std::string, std::string>& names, const Entry& e) {
+  auto labels = takeoutLabels(SplitLabels(e.Labels), names);
+  if (e.Deleted) labels.emplace_back(kDeletedInGmail);
+  return writeMboxMessage(w, raw, e.ID, e.Thread, labels, FromUnixMillis(e.Date));
 }
 
 }  // namespace ambervale::archive

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 namespace ambervale::archive {
 
 struct Entry;
+
+// The file an export wrote and the number of messages in it.
+struct MboxFile {
+  std::filesystem::path path;
+  int64_t count = 0;
+};
 
 // The display names the mbox gives Gmail's system labels (14 rows).
 extern const std::vector<std::pair<std::string_view, std::string_view>> displayNames;

@@ -1,0 +1,154 @@
+// The store's read-only entry points for exports and snapshots: entries, the vCard files, and mail
+// in the mbox form of a Takeout.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "archive/db.h"
+#include "archive/mbox.h"
+#include "archive/store.h"
+#include "archive/unicode.h"
+#include "base/file.h"
+#include "base/text.h"
+
+namespace ambervale::archive {
+namespace {
+
+// One selected row, read before any file is touched.
+struct MboxRow {
+  std::string id, path, thread, labels;
+  int64_t date = 0;
+  bool deleted = false;
+};
+
+// The label that text names: its exact id, else a label named exactly text, else one named text
+// without regard to case; among several, the smallest id (names is ordered by id).
+const std::pair<const std::string, std::string>* findLabel(std::string_view text,
+                                                           const std::map<std::string, std::string>& names) {
+  if (auto it = names.find(std::string(text)); it != names.end()) return &*it;
+  for (const auto& kv : names)
+    if (kv.second == text) return &kv;
+  std::string folded = LowerUnicode(text);
+  for (const auto& kv : names)
+    if (LowerUnicode(kv.second) == folded) return &kv;
+  return nullptr;
+}
+
+// The last element of a folder path, trailing separators or not.
+std::string folderName(const fs::path& dir) {
+  fs::path d = dir;
+  while (!d.has_filename() && d.has_parent_path() && d != d.parent_path()) d = d.parent_path();
+  return d.filename().string();
+}
+
+}  // namespace
+
+Result<std::vector<Entry>> Store::Entries() {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  auto st = db::Stmt::Prepare(
+      db_, "SELECT id, thread_id, internal_date, labels, deleted, path FROM messages ORDER BY internal_date, id");
+  if (!st) return std::unexpected(st.error());
+  std::vector<Entry> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    out.push_back(Entry{st->text(0), st->text(1), st->int64(2), std::string(TrimSpace(st->text(3))),
+                        st->int64(4) != 0, st->text(5)});
+  }
+  return out;
+}
+
+Result<std::string> Store::VCards(std::string_view kind) {
+  return ReadFile(dir_ / (kind == "other" ? "other-contacts.vcf" : "contacts.vcf"));
+}
+
+Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& names) {
+  std::vector<MboxRow> rows;
+  {
+    // The lock covers the query only: the file reading and writing below can take minutes.
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    auto st = db::Stmt::Prepare(db_, fmt::format("SELECT id, path, thread_id, labels, internal_date, deleted "
+                                                 "FROM messages WHERE {} ORDER BY internal_date, id",
+                                                 where));
+    if (!st) return std::unexpected(st.error());
+    for (size_t i = 0; i < args.size(); ++i) st->bind(static_cast<int>(i + 1), args[i]);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      rows.push_back(MboxRow{st->text(0), st->text(1), st->text(2), st->text(3), st->int64(4), st->int64(5) != 0});
+    }
+  }
+
+  auto* given = dynamic_cast<BufferedWriter*>(&w);
+  std::optional<BufferedWriter> own;
+  if (!given || given->size() < BufferedWriter::kDefaultSize) own.emplace(w);
+  BufferedWriter& out = own ? *own : *given;
+
+  int64_t n = 0;
+  for (const auto& r : rows) {
+    auto raw = ReadFile(dir_ / r.path);
+    if (!raw) return Fail("exporting message {}: {}", r.id, raw.error());
+    auto labels = takeoutLabels(SplitLabels(r.labels), names);
+    if (r.deleted) labels.emplace_back(kDeletedInGmail);
+    // A failed write is kept by the buffer; its flush below reports it.
+    if (!writeMboxMessage(out, *raw, r.id, r.thread, labels, FromUnixMillis(r.date))) break;
+    ++n;
+  }
+  if (auto f = out.flush(); !f) return std::unexpected(f.error());
+  return n;
+}
+
+Result<int64_t> Store::writeMbox(Writer& w, std::string_view label,
+                                 const std::map<std::string, std::string>& names) {
+  if (label.empty()) return writeMboxWhere(w, "deleted = 0", {}, names);
+  return writeMboxWhere(w, "deleted = 0 AND labels LIKE ?", {LabelPattern(label)}, names);
+}
+
+Result<int64_t> Store::WriteAllMbox(Writer& w) {
+  auto names = LabelNames();
+  if (!names) return std::unexpected(names.error());
+  return writeMboxWhere(w, "1", {}, *names);
+}
+
+Result<MboxFile> Store::ExportMbox(std::string_view label, const fs::path& folder) {
+  auto names = LabelNames();
+  if (!names) return std::unexpected(names.error());
+  std::string id, name = "All mail";
+  if (!label.empty()) {
+    const auto* found = findLabel(label, *names);
+    if (!found) return Fail("no label {}", Quote(label));
+    id = found->first;
+    name = found->second;
+  }
+  fs::path target = folder / (folderName(dir_) + " - " + SafeName(name) + ".mbox");
+  if (auto r = MakeDirs(folder, 0755); !r) return std::unexpected(r.error());
+
+  fs::path partial = folder / (".partial-" + target.filename().string());
+  int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(SystemError("open " + partial.string(), errno));
+  FdWriter fw(fd);
+  auto n = writeMbox(fw, id, *names);
+  std::optional<Error> err;
+  if (!n) err = n.error();
+  // Synced before the rename, so the target is never a file that a crash left short.
+  if (!err && ::fdatasync(fd) != 0) err = SystemError("syncing " + partial.string(), errno);
+  if (::close(fd) != 0 && !err) err = SystemError("closing " + partial.string(), errno);
+  if (!err && ::rename(partial.c_str(), target.c_str()) != 0)
+    err = SystemError("renaming " + partial.string(), errno);
+  if (err) {
+    ::unlink(partial.c_str());
+    return std::unexpected(*err);
+  }
+  return MboxFile{target, *n};
+}
+
+}  // namespace ambervale::archive
