@@ -186,7 +186,9 @@ TEST(GmailResources, MapProviderRefusals) {
     auto e = c.run();
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->text(), c.text);
-    if (c.sentinel) EXPECT_TRUE(Is(*e, *c.sentinel));
+    if (c.sentinel) {
+      EXPECT_TRUE(Is(*e, *c.sentinel));
+    }
     if (c.fault.status == 403) {
       EXPECT_TRUE(NotAllowed(*e));
       EXPECT_EQ(StatusOf(*e), 403);
@@ -284,7 +286,9 @@ TEST(GmailResources, SendUploadsOneMultipartDocument) {
     EXPECT_EQ(stored->raw, kMail);
     EXPECT_EQ(stored->labels, std::vector<std::string>{"SENT"});
     EXPECT_EQ(sent->labelIds, std::vector<std::string>{"SENT"});
-    if (!c.threadId.empty()) EXPECT_EQ(sent->threadId, thread);
+    if (!c.threadId.empty()) {
+      EXPECT_EQ(sent->threadId, thread);
+    }
   }
 }
 
@@ -349,7 +353,9 @@ TEST(GmailRecords, DecodeRawAcceptsPaddingAndRefusesOtherAlphabets) {
     SCOPED_TRACE(c.in);
     auto r = DecodeRaw(c.in);
     EXPECT_EQ(r.has_value(), c.ok);
-    if (r && c.ok) EXPECT_EQ(*r, c.want);
+    if (r && c.ok) {
+      EXPECT_EQ(*r, c.want);
+    }
   }
 }
 
