@@ -38,11 +38,15 @@ bool splitParts(std::string_view body, const std::string& b, std::vector<Part>& 
     size_t next = body.find(sep, pos);
     if (next == std::string_view::npos) return false;
     std::string_view part = body.substr(pos, next - pos);
-    size_t blank = part.find("\r\n\r\n");
-    if (blank == std::string_view::npos) return false;
     Part p;
-    p.contentType = HeaderValue(std::string(part.substr(0, blank + 4)), "Content-Type");
-    p.body = std::string(part.substr(blank + 4));
+    if (part.starts_with("\r\n")) {  // a part without headers
+      p.body = std::string(part.substr(2));
+    } else {
+      size_t blank = part.find("\r\n\r\n");
+      if (blank == std::string_view::npos) return false;
+      p.contentType = HeaderValue(std::string(part.substr(0, blank + 4)), "Content-Type");
+      p.body = std::string(part.substr(blank + 4));
+    }
     parts.push_back(std::move(p));
     size_t after = next + sep.size();
     if (body.substr(after).starts_with("--")) return true;
