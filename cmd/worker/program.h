@@ -1,0 +1,58 @@
+// The worker program around the engine: its logbook and log function, the published status and
+// its refresh, and the table of the 35 request names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cmd/worker/logbook.h"
+#include "cmd/worker/service.h"
+#include "cmd/worker/status.h"
+#include "zumbrel/worker.h"
+
+namespace ambervale::worker {
+
+// The keychain service name: the desktop application's identifier.
+inline constexpr std::string_view kAppID = "org.ambervale.Ambervale";
+
+// "the settings could not be read; the log says why": every request but "status" without an engine.
+extern const Error ErrNoEngine;
+
+// The 35 request names in table order.
+extern const char* const kRequestNames[35];
+
+class Program {
+ public:
+  // quiet: the log function writes nothing to standard error.
+  Program(zumbrel::Worker& w, bool quiet);
+
+  // Adds the text to the logbook and, unless quiet, writes it and a line feed to standard error.
+  void Log(std::string_view text);
+  // The engine, or none when it could not be made. Set before Publish.
+  void SetService(std::unique_ptr<Service> s) { service_ = std::move(s); }
+  Service* service() { return service_.get(); }
+  // Attaches the published status and refreshes it every interval.
+  void Publish(std::chrono::nanoseconds interval = std::chrono::milliseconds(500));
+  // Registers the 35 requests.
+  void Register();
+
+  // Brings the status up to date (run under the state's mutex).
+  void refreshStatus(Status& s);
+  // Refreshes and encodes the published status.
+  Result<zumbrel::RawJSON> freshStatus();
+
+ private:
+  template <class Req, class Op>
+  void changing(const std::string& name, Op op);
+  template <class Req, class Resp, class Op>
+  void query(const std::string& name, Op op);
+
+  zumbrel::Worker& w_;
+  bool quiet_;
+  Logbook book_;
+  std::unique_ptr<Service> service_;
+  std::shared_ptr<zumbrel::State<Status>> state_;
+};
+
+}  // namespace ambervale::worker
