@@ -243,16 +243,11 @@ std::string Mailbox::addLocked(std::string raw, std::vector<std::string> labels,
       size_t sp = refs.find_last_of(' ');
       parent = sp == std::string::npos ? refs : refs.substr(sp + 1);
     }
-    if (!parent.empty()) {
-      for (const auto& [id, other] : messages_) {
-        if (other.messageIdHeader == parent) {
-          threadId = other.threadId;
-          break;
-        }
-      }
-    }
+    if (auto it = threadOf_.find(parent); !parent.empty() && it != threadOf_.end())
+      threadId = it->second;
   }
   m.threadId = threadId.empty() ? m.id : threadId;
+  if (!m.messageIdHeader.empty()) threadOf_.emplace(m.messageIdHeader, m.threadId);
   if (internalDate == 0) {
     auto d = ParseMailDate(HeaderValue(raw, "Date"));
     internalDate = d ? *d : (seedTime_ += 60000);

@@ -102,6 +102,7 @@ class Mailbox {
   std::vector<MailLabel> labels_;                  // guarded by mu_
   std::vector<Change> changes_;                    // guarded by mu_
   std::map<std::string, std::string> settings_;    // guarded by mu_
+  std::map<std::string, std::string> threadOf_;    // Message-ID -> thread id; guarded by mu_
   uint64_t historyId_ = 1000;                      // guarded by mu_
   uint64_t historyFloor_ = 0;                      // guarded by mu_
   uint64_t nextId_ = 0x18d0000000000000ULL;        // guarded by mu_
