@@ -104,29 +104,38 @@ Result<std::map<std::string, std::string>> Client::ContactGroups(const Context& 
 }
 
 Result<std::string> Client::Photo(const Context& ctx, std::string_view url) {
-  std::string from = origin(url);
-  bool https = from.starts_with("https://");
-  // Plain http only while the whole client runs against a loopback fake, and only to loopback.
-  bool testHttp = from.starts_with("http://") && !hosts_.base.empty() &&
-                  IsLoopbackURL(hosts_.base) && IsLoopbackURL(url);
-  if (!https && !testHttp) return Fail("refusing the photo address {}: not https", Quote(url));
-  bool bearer = false;
-  for (const std::string* base : {&gmailBase_, &uploadBase_, &peopleBase_, &calendarBase_}) {
-    if (origin(*base) == from) bearer = true;
+  // Redirects are followed here, hop by hop, so that each address meets the same rules: https
+  // (plain http only while the whole client runs against a loopback fake, and only to loopback),
+  // and the bearer token only for Google's own hosts.
+  std::string at(url);
+  for (int hop = 0;; ++hop) {
+    std::string from = origin(at);
+    bool https = from.starts_with("https://");
+    bool testHttp = from.starts_with("http://") && !hosts_.base.empty() &&
+                    IsLoopbackURL(hosts_.base) && IsLoopbackURL(at);
+    if (!https && !testHttp) return Fail("refusing the photo address {}: not https", Quote(at));
+    bool bearer = https && URLHost(at).ends_with(".googleusercontent.com");
+    for (const std::string* base : {&gmailBase_, &uploadBase_, &peopleBase_, &calendarBase_}) {
+      if (origin(*base) == from) bearer = true;
+    }
+    HttpRequest req;
+    req.method = "GET";
+    req.url = at;
+    req.maxBody = kPhotoCap;
+    req.maxErrorBody = 0;
+    auto r = fetch(ctx, std::move(req), bearer);
+    if (!r) return std::unexpected(r.error());
+    int s = r->status;
+    std::string location = r->header("Location");
+    if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !location.empty()) {
+      if (hop == 10) return Fail("fetching the photo: too many redirects");
+      at = location.starts_with("/") && !location.starts_with("//") ? from + location : location;
+      continue;
+    }
+    if (s != 200) return std::unexpected(MakeAPIError(APIError{.status = s}));
+    if (r->body.size() > kPhotoCap) r->body.resize(kPhotoCap);
+    return std::move(r->body);
   }
-  std::string host = URLHost(url);
-  if (https && host.ends_with(".googleusercontent.com")) bearer = true;
-  HttpRequest req;
-  req.method = "GET";
-  req.url = std::string(url);
-  req.maxBody = kPhotoCap;
-  req.maxErrorBody = 0;
-  req.followRedirects = true;
-  auto r = fetch(ctx, std::move(req), bearer);
-  if (!r) return std::unexpected(r.error());
-  if (r->status != 200) return std::unexpected(MakeAPIError(APIError{.status = r->status}));
-  if (r->body.size() > kPhotoCap) r->body.resize(kPhotoCap);
-  return std::move(r->body);
 }
 
 Result<std::string> Client::SaveContact(const Context& ctx, std::string_view resourceName,

@@ -209,6 +209,31 @@ TEST(PeopleResources, PhotosAreCappedAndTheTokenStaysWithGoogle) {
   ASSERT_TRUE(g.client->Photo(g.ctx, alias));
   EXPECT_EQ(g.last().header("Authorization"), "");
 
+  // Redirects are held to the same rules at every hop.
+  auto redirect = [&](std::string from, std::string to) {
+    g.fake.route("GET", from, 0, [to](const fakegoogle::Request&, fakegoogle::Call&) {
+      fakegoogle::Response r;
+      r.status = 302;
+      r.contentType.clear();
+      r.headers.emplace_back("Location", to);
+      return r;
+    }, /*auth=*/false);
+  };
+  std::string small = g.account.contacts->addPhoto("tiny");
+  std::string smallPath = small.substr(small.find("/photos/"));
+  redirect("/photos/near", smallPath);
+  redirect("/photos/alias", "http://localhost:" + std::to_string(g.fake.port()) + smallPath);
+  redirect("/photos/away", "file:///etc/passwd");
+  g.fake.clearLog();
+  auto near = g.client->Photo(g.ctx, g.fake.base() + "/photos/near");
+  ASSERT_TRUE(near) << near.error().text();
+  EXPECT_EQ(*near, "tiny");
+  EXPECT_TRUE(g.last().header("Authorization").starts_with("Bearer "));
+  auto aliased = g.client->Photo(g.ctx, g.fake.base() + "/photos/alias");
+  ASSERT_TRUE(aliased) << aliased.error().text();
+  EXPECT_EQ(g.last().header("Authorization"), "");
+  EXPECT_FALSE(g.client->Photo(g.ctx, g.fake.base() + "/photos/away"));
+
   auto missing = g.client->Photo(g.ctx, g.fake.base() + "/photos/none");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Google: HTTP 404");
