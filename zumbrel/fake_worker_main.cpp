@@ -70,8 +70,10 @@ int main(int argc, char** argv) {
   w->route("exit", [&](const ambervale::Context&, std::string_view p) -> Res {
     std::_Exit(obj(p).value("code", 0));
   });
-  // Never answers and ignores the end of input.
-  w->route("hang", [](const ambervale::Context&, std::string_view) -> Res {
+  // Publishes {"hanging":true}, so a test knows the request has arrived, then never answers and
+  // ignores the end of input.
+  w->route("hang", [&](const ambervale::Context&, std::string_view) -> Res {
+    state->Do([](zumbrel::RawJSON& v) { v.bytes = R"({"hanging":true})"; });
     for (;;) std::this_thread::sleep_for(1h);
   });
   w->route("pid", [](const ambervale::Context&, std::string_view) -> Res {

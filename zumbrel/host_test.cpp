@@ -52,6 +52,14 @@ class Hosted {
     auto l = err_->next();
     return l && *l ? **l : "<end>";
   }
+  // Reads up to the given event line.
+  void waitEvent(const std::string& want) {
+    for (;;) {
+      auto l = out_->next();
+      ASSERT_TRUE(l && *l);
+      if (**l == want) return;
+    }
+  }
   // The next "state" line's object.
   std::string nextState() {
     for (;;) {
@@ -162,8 +170,7 @@ TEST_F(HostTest, TheEndOfInputAnswersARequestStillWaiting) {
   EXPECT_EQ(h.nextState(), R"({"t":"state","p":{"state":"starting","restarts":0}})");
   EXPECT_EQ(h.nextState(), R"({"t":"state","p":{"state":"running","restarts":0}})");
   h.send(R"({"n":"hang","id":5})");
-  h.send(R"({"n":"none","id":6})");
-  EXPECT_EQ(h.line(), R"({"t":"reply","id":6})");  // so the hang request has reached the child
+  h.waitEvent(R"({"t":"event","p":{"hanging":true}})");  // the request has reached the child
   h.closeInput();
   std::vector<std::string> got = {h.line(), h.line()};
   std::sort(got.begin(), got.end());

@@ -15,6 +15,20 @@ const Error ErrAlreadyRunning = Error::Sentinel("a worker is already running for
 const Error ErrWorkerNotRunning = Error::Sentinel("zumbrel: the worker is not running");
 const Error ErrWorkerStopped = Error::Sentinel("zumbrel: the worker stopped before it answered");
 
+namespace {
+std::mutex slotMu;
+ServeFunc slot;  // guarded by slotMu
+}  // namespace
+
+ServeFunc InProcessWorker() {
+  std::lock_guard l(slotMu);
+  return slot;
+}
+void SetInProcessWorker(ServeFunc fn) {
+  std::lock_guard l(slotMu);
+  slot = std::move(fn);
+}
+
 Error MakeRemoteError(std::string message) {
   std::string text = "zumbrel: worker refused the request: " + message;
   return Error::WithPayload(std::move(text), RemoteError{std::move(message)});

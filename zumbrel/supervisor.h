@@ -54,7 +54,7 @@ struct SupervisorOptions {
   // The child's whole environment; absent: ours. ZUMBREL_SERVE=1 replaces any ZUMBREL_SERVE.
   std::optional<std::vector<std::string>> Env;
   // When given, the worker runs in this process over two pipes (requests in, envelopes out).
-  std::function<Result<void>(int in, int out)> Serve;
+  std::function<Result<void>(int in, int out)> Serve;  // see ServeFunc
   std::function<void(std::string_view payload)> OnEvent;
   std::function<void(std::string_view line)> OnLog;  // stderr lines and our own notes
   std::function<void(RunState)> OnStateChange;
@@ -67,6 +67,13 @@ struct SupervisorOptions {
   std::chrono::nanoseconds StopWait{0};    // Stop's longest wait; 5 s when not above zero
   ambervale::Clock* clock = nullptr;       // pauses and run lengths; the real clock when null
 };
+
+// A worker served inside this process: requests are read from `in`, envelopes written to `out`.
+using ServeFunc = std::function<Result<void>(int in, int out)>;
+
+// The process-wide slot for an in-process worker (empty unless a program fills it).
+ServeFunc InProcessWorker();
+void SetInProcessWorker(ServeFunc fn);
 
 class Supervisor {
  public:

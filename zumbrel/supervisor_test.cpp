@@ -185,8 +185,7 @@ TEST_F(SupervisorTest, ARequestInFlightWhenTheWorkerDiesIsNeverAnEmptyReply) {
   ASSERT_TRUE(pid);
   Result<std::string> hung;
   std::jthread caller([&] { hung = s.sup->Call(kBg, "hang", "{}"); });
-  // The hang request is on its way; the kill lands whether or not it has been read yet.
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(Eventually([&] { return s.sup->Latest() == R"({"hanging":true})"; }));
   ::kill(std::stoi(*pid), SIGKILL);
   caller.join();
   ASSERT_FALSE(hung);
