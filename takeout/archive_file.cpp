@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,25 @@ namespace ambervale::takeout {
 namespace {
 
 enum class Kind { Zip, Tgz };
+
+// libarchive converts entry names to the thread's locale, and in the "C" locale of a program that
+// never called setlocale it fails on every name that is not ASCII (a Takeout in French or Japanese).
+// Names are read as UTF-8 while an archive call runs.
+class Utf8Names {
+ public:
+  Utf8Names() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8) old_ = uselocale(utf8);
+  }
+  ~Utf8Names() {
+    if (old_) uselocale(old_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t old_ = locale_t{};
+};
 
 struct Freer {
   void operator()(struct archive* a) const { archive_read_free(a); }
@@ -72,6 +92,7 @@ Result<bool> walk(struct archive* a, const fs::path& path,
 
 Result<void> list(const fs::path& path, Kind kind,
                   const std::function<void(const ArchiveEntry&)>& fn) {
+  Utf8Names names;
   auto a = openArchive(path, kind);
   if (!a) return std::unexpected(a.error());
   auto r = walk(a->get(), path, [&](const ArchiveEntry& e) {
@@ -90,6 +111,7 @@ class EntryStream final : public Stream {
 
   Result<size_t> read(char* buf, size_t n) override {
     if (!a_) return Fail("{}: read after close", path_.filename().string());
+    Utf8Names names;
     la_ssize_t got = archive_read_data(a_.get(), buf, n);
     if (got < 0) return std::unexpected(archiveError(path_, a_.get()));
     return static_cast<size_t>(got);
@@ -97,6 +119,7 @@ class EntryStream final : public Stream {
 
   Result<void> close() override {
     if (!a_) return {};
+    Utf8Names names;
     Result<void> out;
     if (archive_read_close(a_.get()) != ARCHIVE_OK) out = std::unexpected(archiveError(path_, a_.get()));
     a_.reset();
@@ -109,6 +132,7 @@ class EntryStream final : public Stream {
 };
 
 Result<std::unique_ptr<Stream>> open(const fs::path& path, const std::string& name, Kind kind) {
+  Utf8Names names;
   auto a = openArchive(path, kind);
   if (!a) return std::unexpected(a.error());
   auto found = walk(a->get(), path, [&](const ArchiveEntry& e) { return e.name == name; });

@@ -75,6 +75,22 @@ TEST(Sources, FindsMailboxesInFoldersArchivesAndFiles) {
   EXPECT_EQ((*two)[1].Name, (dir / "B.MBOX").string());
 }
 
+TEST(Sources, NamesThatAreNotASCII) {
+  // Takeout names its folders and mailboxes in the account's language.
+  const std::vector<std::string> names = {"Takeout/Courrier/Boîte de réception.mbox", "Takeout/メール/受信トレイ.mbox"};
+  for (Format f : {Format::Zip, Format::Tgz}) {
+    TempDir dir;
+    std::string file = f == Format::Zip ? "a.zip" : "a.tgz";
+    writeArchive(dir / file, f, {{names[0], mbox("1", "é")}, {names[1], mbox("2", "日本")}});
+    auto got = Sources({dir / file});
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ((*got)[0].Name, file + ": " + names[0]);
+    EXPECT_EQ((*got)[1].Name, file + ": " + names[1]);
+    EXPECT_EQ(read((*got)[1]), std::vector<std::string>{"2 Subject: 日本"});
+  }
+}
+
 TEST(Sources, NothingUsableIsAnError) {
   const std::string noMail =
       "no mail in that: choose a Takeout's .zip or .tgz files, the folder they are in, or an .mbox";

@@ -3,6 +3,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <filesystem>
 #include <fstream>
@@ -44,9 +45,16 @@ inline void writeText(const fs::path& p, const std::string& data) {
 
 enum class Format { Zip, Tgz, PlainTar };
 
-// Writes an archive of (name, bytes) entries.
+// Writes an archive of (name, bytes) entries; names are UTF-8.
 inline void writeArchive(const fs::path& p, Format format,
                          const std::vector<std::pair<std::string, std::string>>& entries) {
+  // libarchive takes names in the thread's locale.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  ASSERT_TRUE(utf8);
+  struct Restore {
+    locale_t old;
+    ~Restore() { uselocale(old); }
+  } restore{uselocale(utf8)};
   fs::create_directories(p.parent_path());
   struct archive* a = archive_write_new();
   if (format == Format::Zip) {
