@@ -151,6 +151,12 @@ TEST(Hosts, EveryEndpointFromOneBase) {
     SCOPED_TRACE(base);
     EXPECT_EQ(Hosts::FromBase(base).has_value(), ok);
   }
+
+  setenv("AMBERVALE_GOOGLE_BASE", "http://127.0.0.1:9", 1);
+  EXPECT_EQ(Hosts::FromEnvironment()->tokenURL, "http://127.0.0.1:9/token");
+  setenv("AMBERVALE_GOOGLE_BASE", "", 1);
+  EXPECT_EQ(Hosts::FromEnvironment()->tokenURL, "https://oauth2.googleapis.com/token");
+  unsetenv("AMBERVALE_GOOGLE_BASE");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
+
 #include "base/text.h"
 
 namespace ambervale::google {
@@ -68,6 +70,12 @@ Result<Hosts> Hosts::FromBase(std::string_view base) {
   h.calendarBase = b + "/calendar/v3";
   h.base = b;
   return h;
+}
+
+Result<Hosts> Hosts::FromEnvironment() {
+  const char* base = std::getenv("AMBERVALE_GOOGLE_BASE");
+  if (!base || !*base) return Google();
+  return FromBase(base);
 }
 
 std::vector<std::string> Scopes(std::string_view prefix) {

@@ -29,6 +29,8 @@ struct Hosts {
   // Every endpoint on one base such as "http://127.0.0.1:8123" (paths unchanged). Fails for a
   // base that is not http(s)://host[:port], and for plain http to a host that is not loopback.
   static Result<Hosts> FromBase(std::string_view base);
+  // FromBase of $AMBERVALE_GOOGLE_BASE when it is set and not empty, else Google().
+  static Result<Hosts> FromEnvironment();
 };
 
 // The eight scopes the sign-in asks for, in order, each after prefix.
