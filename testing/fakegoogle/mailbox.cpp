@@ -403,7 +403,8 @@ bool Mailbox::knownLabel(const std::string& id) const {
   return std::any_of(labels_.begin(), labels_.end(), [&](const MailLabel& l) { return l.id == id; });
 }
 
-bool Mailbox::matches(const MailMessage& m, const std::string& q) const {
+bool Mailbox::matches(const MailMessage& m, const std::string& q,
+                      const std::map<std::string, std::string>& names) const {
   size_t pos = 0;
   while (pos < q.size()) {
     while (pos < q.size() && q[pos] == ' ') ++pos;
@@ -414,21 +415,18 @@ bool Mailbox::matches(const MailMessage& m, const std::string& q) const {
     if (term.empty()) continue;
     bool negate = term[0] == '-';
     if (negate) term.remove_prefix(1);
-    bool hit;
+    bool hit = false;
     size_t colon = term.find(':');
     std::string key = colon == std::string_view::npos ? "" : ToLowerASCII(term.substr(0, colon));
     std::string_view value = colon == std::string_view::npos ? term : term.substr(colon + 1);
     if (key == "in" || key == "is" || key == "label") {
       std::string want = ToLowerASCII(value);
-      if (want == "draft" || want == "drafts") want = "draft";
-      hit = false;
+      if (want == "drafts") want = "draft";
+      hit = key == "in" && want == "anywhere";
       for (const auto& l : m.labels) {
-        if (ToLowerASCII(l) == want) hit = true;
-        for (const auto& known : labels_) {
-          if (known.id == l && ToLowerASCII(known.name) == want) hit = true;
-        }
+        auto it = names.find(l);
+        hit = hit || EqualFoldASCII(l, want) || (it != names.end() && it->second == want);
       }
-      if (key == "in" && want == "anywhere") hit = true;
     } else {
       hit = ToLowerASCII(m.raw).find(ToLowerASCII(value)) != std::string::npos;
     }
@@ -441,11 +439,13 @@ std::vector<const MailMessage*> Mailbox::listLocked(const ApiRequest& r, std::st
   bool spamTrash = r.param("includeSpamTrash") == "true";
   std::vector<std::string> want = r.params("labelIds");
   std::string q = r.param("q");
+  std::map<std::string, std::string> names;
+  for (const auto& l : labels_) names[l.id] = ToLowerASCII(l.name);
   std::vector<const MailMessage*> out;
   for (const auto& [id, m] : messages_) {
     if (!spamTrash && (hasLabel(m, "SPAM") || hasLabel(m, "TRASH"))) continue;
     bool all = std::all_of(want.begin(), want.end(), [&](const std::string& l) { return hasLabel(m, l); });
-    if (!all || !matches(m, q)) continue;
+    if (!all || !matches(m, q, names)) continue;
     out.push_back(&m);
   }
   std::sort(out.begin(), out.end(), [](const MailMessage* a, const MailMessage* b) {

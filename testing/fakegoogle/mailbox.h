@@ -84,7 +84,9 @@ class Mailbox {
   std::string labelIdLocked(const std::string& name);
   void record(const std::string& kind, const MailMessage& m, std::vector<std::string> labels);
   std::vector<const MailMessage*> listLocked(const ApiRequest& r, std::string& err) const;
-  bool matches(const MailMessage& m, const std::string& q) const;
+  // names: label id -> lower-cased name, made once per listing.
+  bool matches(const MailMessage& m, const std::string& q,
+               const std::map<std::string, std::string>& names) const;
   bool knownLabel(const std::string& id) const;
 
   ApiReply profile();
