@@ -132,16 +132,27 @@ class Relay {
   [[noreturn]] void run() {
     if (auto err = sup_->Err()) write(Failed(0, *err));
     LineReader reader(0);
-    std::list<std::jthread> tasks;
     for (;;) {
       auto line = reader.next();
       if (!line || !*line) break;
       auto env = DecodeEnvelope(**line);
       if (!env) continue;
-      tasks.emplace_back([this, req = std::move(*env)] { write(answer(req)); });
+      std::lock_guard l(tasksMu_);
+      finished_.clear();  // their threads have ended or are about to: joining is immediate
+      auto it = tasks_.emplace(tasks_.end());
+      *it = std::jthread([this, it, req = std::move(*env)] {
+        write(answer(req));
+        std::lock_guard g(tasksMu_);
+        finished_.splice(finished_.end(), tasks_, it);
+        tasksCv_.notify_all();
+      });
     }
     sup_->Stop();
-    tasks.clear();  // joins: every request has written its answer
+    {
+      // Every request answers once the stop is raised; wait until all have written.
+      std::unique_lock l(tasksMu_);
+      tasksCv_.wait(l, [this] { return tasks_.empty(); });
+    }
     std::_Exit(0);
   }
 
@@ -149,6 +160,10 @@ class Relay {
 
  private:
   std::mutex outMu_;
+  std::mutex tasksMu_;
+  std::condition_variable tasksCv_;
+  std::list<std::jthread> tasks_;     // guarded by tasksMu_: requests being answered
+  std::list<std::jthread> finished_;  // guarded by tasksMu_: answered, to be joined
   std::mutex readyMu_;
   std::condition_variable readyCv_;
   bool ready_ = false;  // guarded by readyMu_
