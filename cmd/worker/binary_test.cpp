@@ -1,4 +1,5 @@
 // The real ambervale-worker as a child process.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -156,6 +157,30 @@ TEST_F(WorkerBinary, HostModeRelaysStatus) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   ::close(c->out);
   ::close(c->err);
+}
+
+TEST_F(WorkerBinary, JsonWithoutServingWritesTheEventStream) {
+  auto env = zumbrel::Without(zumbrel::Without(zumbrel::Environment(), "ZUMBREL_SERVE"), "ZUMBREL_HOST");
+  env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+  auto c = zumbrel::Spawn(kWorker, {"-json", "-quiet"}, "", env);
+  ASSERT_TRUE(c);
+  zumbrel::LineReader out(c->out);
+  auto first = out.next();
+  ASSERT_TRUE(first && *first);
+  // Published before the first refresh: no lists yet.
+  EXPECT_EQ(**first, R"({"t":"event","p":{"version":"0.1.0","archive":"","speed":"","client":false,)"
+                     R"("signIn":{"waiting":false,"url":"","error":""},"accounts":null,"clientFile":"","log":null}})");
+  auto second = out.next();
+  ASSERT_TRUE(second && *second);
+  auto ev = zumbrel::DecodeEnvelope(**second);
+  ASSERT_TRUE(ev);
+  auto j = nlohmann::json::parse(ev->p);
+  EXPECT_TRUE(j["accounts"].is_array());
+  EXPECT_TRUE(j["log"].is_array());
+  ::kill(c->pid, SIGKILL);  // without serving it runs until it is ended from outside
+  int st = 0;
+  ::waitpid(c->pid, &st, 0);
+  for (int fd : {c->in, c->out, c->err}) ::close(fd);
 }
 
 TEST_F(WorkerBinary, AnUnknownFlagIsRefused) {
