@@ -169,8 +169,8 @@ class Table {
   ~Table() {
     ::close(fds_[1]);
     thread_.join();
+    w_.reset();  // joins the refresh task, which calls into the program
     program.reset();
-    w_.reset();
     ::close(fds_[0]);
     ::close(fds_[2]);
     ::close(fds_[3]);
