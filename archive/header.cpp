@@ -64,15 +64,20 @@ bool Header::has(std::string_view name) const {
 }
 
 // Reads a header block up to its blank line; bodyStart receives where the body begins.
-Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart) {
+Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* complete) {
   Header h;
+  if (complete) *complete = false;
   size_t pos = 0;
   std::string_view line;
   if (!nextLine(raw, pos, line)) return Fail("reading the header: unexpected end of input");
   if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
     return Fail("malformed MIME header initial line: {}", line);
   }
-  while (!line.empty()) {
+  for (;;) {
+    if (line.empty()) {
+      if (complete) *complete = true;
+      break;
+    }
     std::string joined(trimBlanks(line));
     // Continuation lines start with a blank; they join with one space.
     std::string_view next;

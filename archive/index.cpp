@@ -1,9 +1,120 @@
-// The search index: what a recorded message puts into the full-text table.
+// The search index: what a recorded message puts into the full-text table, and the catch-up of
+// messages not yet indexed.
 #include "archive/db.h"
 #include "archive/store.h"
+#include "base/file.h"
+#include "base/text.h"
 
 namespace ambervale::archive {
 
-Result<void> Store::index(std::string_view id, std::string_view raw) { return {}; }
+namespace {
+constexpr size_t kBodyCap = 102400;
+constexpr size_t kSnippetCap = 200;
+}  // namespace
+
+std::string snippet(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (i < text.size()) {
+    while (i < text.size() && space(text[i])) ++i;
+    size_t j = i;
+    while (j < text.size() && !space(text[j])) ++j;
+    if (j > i) {
+      if (!out.empty()) out += ' ';
+      out.append(text.substr(i, j - i));
+    }
+    i = j;
+  }
+  if (out.size() > kSnippetCap) out = std::string(CutUTF8(out, kSnippetCap)) + "…";
+  return out;
+}
+
+Store::IndexRow Store::indexRow(std::string_view raw, bool parse) {
+  IndexRow r;
+  r.h = headers(raw);
+  r.parsed = parse;
+  if (!parse) return r;
+  if (auto p = Parse(raw)) {
+    r.body = std::string(CutUTF8(p->Text, kBodyCap));
+    for (const auto& a : p->Attachments) {
+      if (a.Inline) continue;
+      r.attachText += a.Name;
+      r.attachText += ' ';
+      r.count++;
+    }
+  }
+  return r;
+}
+
+Result<void> Store::writeIndex(std::string_view id, const IndexRow& r) {
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  {
+    auto del = db::Stmt::Prepare(db_, "DELETE FROM search WHERE id = ?");
+    if (!del) return std::unexpected(del.error());
+    del->bind(1, id);
+    if (auto x = del->run(); !x) return x;
+  }
+  {
+    auto ins = db::Stmt::Prepare(db_,
+                                 "INSERT INTO search (id, subject, sender, recipients, body, "
+                                 "attachments) VALUES (?, ?, ?, ?, ?, ?)");
+    if (!ins) return std::unexpected(ins.error());
+    ins->bindAll(id, r.h.Subject, r.h.Sender, r.h.Recipients, r.body, r.attachText);
+    if (auto x = ins->run(); !x) return x;
+  }
+  {
+    auto up = db::Stmt::Prepare(db_,
+                                "UPDATE messages SET indexed = 1, attachments = ?, "
+                                "snippet = CASE WHEN snippet = '' THEN ? ELSE snippet END "
+                                "WHERE id = ?");
+    if (!up) return std::unexpected(up.error());
+    up->bindAll(r.count, snippet(r.body), id);
+    if (auto x = up->run(); !x) return x;
+  }
+  return tx->commit();
+}
+
+Result<void> Store::index(std::string_view id, std::string_view raw) {
+  return writeIndex(id, indexRow(raw));
+}
+
+Result<int> Store::IndexPending(const Context& ctx, int n) {
+  std::vector<std::pair<std::string, std::string>> batch;
+  {
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    auto st = db::Stmt::Prepare(db_, "SELECT id, path FROM messages WHERE indexed = 0 LIMIT ?");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, static_cast<int64_t>(n));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      batch.emplace_back(st->text(0), st->text(1));
+    }
+  }
+  for (const auto& [id, rel] : batch) {
+    if (auto e = ctx.err()) return std::unexpected(*e);
+    // Files are read and parsed without the lock; only the writes hold it.
+    auto raw = ReadFile(dir_ / rel);
+    if (!raw) {
+      // Marked done so that every call makes progress; it has no full-text row.
+      auto l = lock();
+      if (!l) return std::unexpected(l.error());
+      if (auto st = db::Stmt::Prepare(db_, "UPDATE messages SET indexed = 1 WHERE id = ?")) {
+        st->bind(1, id);
+        (void)st->run();
+      }
+      continue;
+    }
+    IndexRow r = indexRow(*raw);
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    if (auto w = writeIndex(id, r); !w) return std::unexpected(w.error());
+  }
+  return static_cast<int>(batch.size());
+}
 
 }  // namespace ambervale::archive

@@ -42,13 +42,21 @@ Result<void> Store::SaveMessage(std::string_view raw, const MessageMeta& meta) {
   // The file is written outside the lock: other tasks need not wait for the disk.
   if (auto w = writeFile(full, raw, false); !w) return w;
   noteWritten(full.parent_path());
+  IndexRow pre = indexRow(raw, indexOnRecord_.load());
   auto l = lock();
   if (!l) return std::unexpected(l.error());
-  return record(rel, raw, meta);
+  return record(rel, raw, meta, &pre);
 }
 
-Result<void> Store::record(std::string_view relPath, std::string_view raw, const MessageMeta& meta) {
-  HeaderSummary h = headers(raw);
+Result<void> Store::record(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
+                           const IndexRow* pre) {
+  bool indexing = indexOnRecord_.load();
+  IndexRow made;
+  if (!pre || (indexing && !pre->parsed)) {
+    made = indexRow(raw, indexing);
+    pre = &made;
+  }
+  const HeaderSummary& h = pre->h;
   auto st = db::Stmt::Prepare(
       db_,
       "INSERT INTO messages (id, thread_id, labels, internal_date, size, path, message_id, "
@@ -65,8 +73,8 @@ Result<void> Store::record(std::string_view relPath, std::string_view raw, const
               h.Recipients, UnescapeHTML(meta.Snippet), meta.Deleted, now(),
               meta.Source.empty() ? std::string_view("gmail") : std::string_view(meta.Source));
   if (auto r = st->run(); !r) return r;
-  if (!indexOnRecord_.load()) return {};
-  return index(meta.ID, raw);
+  if (!indexing) return {};
+  return writeIndex(meta.ID, *pre);
 }
 
 Result<std::map<std::string, bool>> Store::Known() {

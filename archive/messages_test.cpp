@@ -54,7 +54,7 @@ TEST_F(Messages, RowColumnsAsStored) {
     std::string labels, snippet, source;
   };
   const Case cases[] = {
-      {{.ID = "a1"}, " ", "", "gmail"},
+      {{.ID = "a1"}, " ", "body", "gmail"},  // an empty snippet comes from the text
       {{.ID = "a2", .Labels = {"INBOX", "UNREAD"}, .Snippet = "it&#39;s &amp; more",
         .Source = "takeout"},
        " INBOX UNREAD ", "it's & more", "takeout"},
@@ -70,6 +70,7 @@ TEST_F(Messages, RowColumnsAsStored) {
 }
 
 TEST_F(Messages, ResavingReplacesAllButIndexState) {
+  s_->SetIndexOnRecord(false);
   ASSERT_TRUE(s_->SaveMessage("Subject: one\n\n1", {.ID = "a", .Thread = "t1", .Deleted = true}));
   std::string where = " FROM messages WHERE id = 'a'";
   // Pretend the indexer ran with its own findings.

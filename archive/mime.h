@@ -50,8 +50,9 @@ Result<Parsed> Parse(std::string_view raw);
 
 // Reads the header block of raw (unfolded, undecoded); fails when there is none to read.
 Result<Header> ReadHeader(std::string_view raw);
-// The same, with bodyStart set to the offset of the body.
-Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart);
+// The same, with bodyStart set to the offset of the body; complete tells whether the block ended
+// in its blank line (rather than at the end of the input).
+Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* complete = nullptr);
 
 // Decodes the RFC 2047 encoded words of a header value. An unknown character set in any word keeps
 // the whole value as written; a malformed word stays as written.

@@ -103,9 +103,10 @@ Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries
       meta.Date = dateOf(*raw, rel, clock_);
     }
     // Files are read without the lock; each one's row and index entry are written under it.
+    IndexRow pre = indexRow(*raw, indexOnRecord_.load());
     auto l = lock();
     if (!l) return std::unexpected(l.error());
-    if (auto r = record(rel, *raw, meta); !r) return std::unexpected(r.error());
+    if (auto r = record(rel, *raw, meta, &pre); !r) return std::unexpected(r.error());
     counts.Recorded++;
   }
   return counts;

@@ -26,6 +26,8 @@
 #include "base/error.h"
 #include "archive/mbox.h"
 #include "archive/mime.h"
+#include "archive/ics.h"
+#include "archive/vcard.h"
 
 struct sqlite3;
 
@@ -234,6 +236,56 @@ class Store {
 
   // Contacts and calendars — contacts.cpp, calendars.cpp, occurrences.cpp
 
+  // Stores the person JSON as given under kind ("contact" or "other"), keyed by its resourceName;
+  // fails, storing nothing, when the text is not a person.
+  Result<void> SaveContact(std::string_view kind, std::string_view person);
+  // Deletes the contact row (its photo row stays); an absent row is no error.
+  Result<void> DeleteContact(std::string_view resourceName);
+  // Deletes every contact of kind whose resource name is not in keep; the number deleted.
+  Result<int> DeleteContactsExcept(std::string_view kind, const std::set<std::string>& keep);
+  // The stored person texts of kind, by name without regard to ASCII case, then resource name.
+  Result<std::vector<std::string>> Contacts(std::string_view kind);
+  // The photo address the person should have (first primary custom photo, else the last custom
+  // one, else "") and the address of the stored photo; two empty texts for undecodable JSON.
+  std::pair<std::string, std::string> PhotoURL(std::string_view person);
+  // Stores the contact's photo downloaded from url; with no picture, deletes the photo row.
+  Result<void> SavePhoto(std::string_view resourceName, std::string_view url,
+                         const std::optional<std::string>& picture);
+  // The app's contact list: contacts of kind "contact", named ones first, filtered by the
+  // lower-cased query as a substring of name, e-mails, phone and organization.
+  Result<std::vector<ContactRow>> ContactRows(std::string_view query);
+  // The stored person text and photo bytes (empty when none); "no contact <name>" when absent.
+  Result<std::pair<std::string, std::string>> Contact(std::string_view resourceName);
+  // Writes contacts.vcf, or other-contacts.vcf for kind "other", atomically, one card at a time;
+  // the number of stored contacts of kind. groupNames maps contact groups to shown names.
+  Result<int> WriteVCards(std::string_view kind, const std::map<std::string, std::string>& groupNames);
+
+  // Brings the stored calendars in line with the provider's list of entries; the ids removed with
+  // their events and files. A list with an entry that cannot be read removes nothing.
+  Result<std::vector<std::string>> SetCalendars(const std::vector<std::string>& entries);
+  // Every stored calendar, by stored name without regard to ASCII case.
+  Result<std::vector<Calendar>> Calendars();
+  // Stores the event JSON as given; fails, storing nothing, when the text is not an event.
+  Result<void> SaveEvent(std::string_view calendarID, std::string_view event);
+  // Deletes one event; an absent row is no error.
+  Result<void> DeleteEvent(std::string_view calendarID, std::string_view eventID);
+  // Deletes the calendar's events whose ids are not in keep; the number deleted.
+  Result<int> DeleteEventsExcept(std::string_view calendarID, const std::set<std::string>& keep);
+  // The calendar's file relative to the account folder, telling apart stored calendars whose
+  // names give the same file name.
+  Result<fs::path> CalendarFile(const Calendar& cal);
+  // Writes the calendar's iCalendar file atomically; the number of events written.
+  Result<int> WriteICS(const Calendar& cal);
+
+  // The occurrences overlapping (from, to) of the calendars in the set (every calendar when the
+  // set is empty), by start with all-day ones first on equal starts.
+  Result<std::vector<Occurrence>> Occurrences(Time from, Time to,
+                                              const std::set<std::string>& calendars);
+  // Every stored calendar as the app lists it, in the order of Calendars.
+  Result<std::vector<CalendarInfo>> CalendarInfos();
+  // The stored start, end and recurrence of an event, read in the machine's zone.
+  archive::SeriesTimes SeriesTimes(std::string_view calendarID, std::string_view eventID);
+
   // Exports — mbox.cpp, export.cpp
   // The exports read their rows under the lock and the message files without it, so the sync goes
   // on meanwhile; rows added after the selection are not in that export.
@@ -243,6 +295,8 @@ class Store {
   // The bytes of other-contacts.vcf when kind is "other", else of contacts.vcf; a missing file
   // fails with an Errno payload of ENOENT.
   Result<std::string> VCards(std::string_view kind);
+  // The bytes of the calendar's iCalendar file, at the place CalendarFile gives it.
+  Result<std::string> ICS(const Calendar& cal);
   // Writes every message, deleted ones included, in the mbox form through a buffer of at least
   // 1 MiB and flushes it. The number written; the first unreadable file (named in the error) or
   // write error.
@@ -271,8 +325,20 @@ class Store {
   int64_t now() const;
 
   // Lock-free steps of SaveMessage and Rebuild; the caller holds mu_.
-  Result<void> record(std::string_view relPath, std::string_view raw, const MessageMeta& meta);
+  // What record and index write, worked out from the bytes alone (no lock needed).
+  struct IndexRow {
+    HeaderSummary h;
+    bool parsed = false;     // body and attachments filled (only when indexing)
+    std::string body;        // the parsed text, capped
+    std::string attachText;  // names of attachments that are not inline, each + " "
+    int64_t count = 0;       // those attachments
+  };
+  static IndexRow indexRow(std::string_view raw, bool parse = true);
+  // pre: the bytes' IndexRow when the caller already made it outside the lock.
+  Result<void> record(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
+                      const IndexRow* pre = nullptr);
   Result<void> index(std::string_view id, std::string_view raw);
+  Result<void> writeIndex(std::string_view id, const IndexRow& r);
   // Notes a folder whose new entries are not yet synced; syncs them all every so often.
   void noteWritten(const fs::path& folder);
   Result<void> syncWritten();

@@ -1,0 +1,257 @@
+// The MIME reader: one plain text, one HTML text and the attachments of a stored message.
+#include <fmt/format.h>
+
+#include "archive/codec.h"
+#include "archive/mediatype.h"
+#include "archive/mime.h"
+#include "base/text.h"
+
+namespace ambervale::archive {
+
+namespace {
+
+// Nesting deeper than this (multiparts and enclosed messages together) is ignored, so that no
+// crafted message can exhaust the stack.
+constexpr int kMaxDepth = 20;
+
+// Splits a multipart body at its boundary, part by part, as far as the structure holds.
+class Splitter {
+ public:
+  Splitter(std::string_view data, std::string_view boundary)
+      : data_(data), dash_("--" + std::string(boundary)), dashDash_(dash_ + "--"),
+        nlDash_("\r\n" + dash_) {}
+
+  // The next part's header and raw body; false at the end or when the structure breaks.
+  bool next(Header& header, std::string_view& body) {
+    bool expectNewPart = false;
+    for (;;) {
+      if (pos_ >= data_.size()) return false;
+      size_t nl = data_.find('\n', pos_);
+      bool atEnd = nl == std::string_view::npos;
+      std::string_view line = data_.substr(pos_, atEnd ? std::string_view::npos : nl + 1 - pos_);
+      if (atEnd) return false;  // a final boundary without its line end also ends here
+      pos_ += line.size();
+      if (isDelimiter(line)) {
+        ++partsRead_;
+        return readPart(header, body);
+      }
+      if (isFinal(line)) return false;
+      if (expectNewPart) return false;
+      if (partsRead_ == 0) continue;  // the preamble
+      if (line == nl_) {
+        expectNewPart = true;
+        continue;
+      }
+      return false;
+    }
+  }
+
+ private:
+  static std::string_view skipBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+  }
+
+  bool isDelimiter(std::string_view line) {
+    if (!line.starts_with(dash_)) return false;
+    std::string_view rest = skipBlanks(line.substr(dash_.size()));
+    // Lines that end in a bare LF switch the splitter to LF line ends.
+    if (partsRead_ == 0 && rest == "\n") {
+      nl_ = "\n";
+      nlDash_ = "\n" + dash_;
+    }
+    return rest == nl_;
+  }
+
+  bool isFinal(std::string_view line) const {
+    if (!line.starts_with(dashDash_)) return false;
+    std::string_view rest = skipBlanks(line.substr(dashDash_.size()));
+    return rest.empty() || rest == nl_;
+  }
+
+  // Whether the boundary that ends at `at` really ends the part: +1 yes, -1 no.
+  int matchAfter(size_t at) const {
+    if (at >= data_.size()) return 1;
+    char c = data_[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
+    if (c == '-' && at + 1 < data_.size() && data_[at + 1] == '-') return 1;
+    return -1;
+  }
+
+  bool readPart(Header& header, std::string_view& body) {
+    std::string_view rest = data_.substr(pos_);
+    // A part's header block must end in its blank line.
+    size_t bodyStart = 0;
+    if (rest.starts_with("\r\n") || rest.starts_with("\n")) {
+      header = Header{};
+      bodyStart = rest[0] == '\r' ? 2 : 1;
+    } else {
+      bool complete = false;
+      auto h = ReadHeaderAt(rest, bodyStart, &complete);
+      if (!h || !complete) return false;
+      header = std::move(*h);
+    }
+    size_t start = pos_ + bodyStart;
+    size_t from = start;
+    if (data_.substr(start).starts_with(dash_)) {
+      if (matchAfter(start + dash_.size()) > 0) {
+        body = {};
+        pos_ = start;
+        return true;
+      }
+      from = start + dash_.size();
+    }
+    for (;;) {
+      size_t i = data_.find(nlDash_, from);
+      if (i == std::string_view::npos) {
+        // No boundary before the end: the part is kept as far as it goes.
+        body = data_.substr(start);
+        pos_ = data_.size();
+        return true;
+      }
+      if (matchAfter(i + nlDash_.size()) > 0) {
+        body = data_.substr(start, i - start);
+        pos_ = i;
+        return true;
+      }
+      from = i + 1;
+    }
+  }
+
+  std::string_view data_;
+  std::string dash_, dashDash_, nlDash_;
+  std::string nl_ = "\r\n";
+  size_t pos_ = 0;
+  int partsRead_ = 0;
+};
+
+std::string decode(std::string_view encoding, std::string_view body) {
+  std::string enc = ToLowerASCII(TrimSpace(encoding));
+  if (enc == "base64") {
+    std::string clean;
+    clean.reserve(body.size());
+    for (char c : body) {
+      if (c != '\t' && c != '\n' && c != '\r' && c != ' ') clean += c;
+    }
+    std::string out;
+    if (DecodeBase64(clean, true, out)) return out;
+    std::string_view unpadded(clean);
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
+    out.clear();
+    DecodeBase64(unpadded, false, out);
+    return out;
+  }
+  if (enc == "quoted-printable") {
+    std::string out;
+    if (DecodeQuotedPrintable(body, out) || !out.empty()) return out;
+    return std::string(body);
+  }
+  return std::string(body);
+}
+
+std::string trimCID(std::string_view s) {
+  auto strip = [](char c) { return c == '<' || c == '>' || c == ' ' || c == '\t'; };
+  while (!s.empty() && strip(s.front())) s.remove_prefix(1);
+  while (!s.empty() && strip(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+class Reader {
+ public:
+  explicit Reader(Parsed& out) : out_(out) {}
+
+  void part(const Header& header, std::string_view body, int depth) {
+    if (depth > kMaxDepth) return;
+    MediaType ct;
+    auto parsed = ParseMediaType(header.get("Content-Type"));
+    if (parsed && !parsed->type.empty()) {
+      ct = std::move(*parsed);
+    } else {
+      ct.type = "text/plain";
+      ct.params = {{"charset", "us-ascii"}};
+    }
+    if (ct.type.starts_with("multipart/")) {
+      Splitter split(body, ct.params["boundary"]);
+      Header h;
+      std::string_view b;
+      while (split.next(h, b)) part(h, b, depth + 1);
+      return;
+    }
+    std::string data = decode(header.get("Content-Transfer-Encoding"), body);
+    std::string disposition;
+    MediaType cd;
+    if (auto d = ParseMediaType(header.get("Content-Disposition")); d) {
+      cd = std::move(*d);
+      disposition = cd.type;
+    }
+    std::string name = DecodeWords(cd.params["filename"]);
+    if (name.empty()) name = DecodeWords(ct.params["name"]);
+    bool file = disposition == "attachment" ||
+                (!name.empty() && disposition != "inline" && !ct.type.starts_with("text/"));
+    if (!file && ct.type == "message/rfc822") {
+      Parsed inner;
+      // The enclosed message continues the depth of its part: one budget for all nesting.
+      if (!parseAt(data, depth + 1, inner)) return;
+      out_.Text += "\n";
+      out_.Text += inner.Text;
+      for (auto& a : inner.Attachments) {
+        a.Index = static_cast<int>(out_.Attachments.size());
+        out_.Attachments.push_back(std::move(a));
+      }
+      return;
+    }
+    if (!file && ct.type == "text/plain") {
+      if (out_.Text.empty()) out_.Text = ToUTF8(ct.params["charset"], data);
+      return;
+    }
+    if (!file && ct.type == "text/html") {
+      if (out_.HTML.empty()) out_.HTML = ToUTF8(ct.params["charset"], data);
+      return;
+    }
+    attach(name, ct.type, header, disposition, std::move(data));
+  }
+
+  static Result<void> parseAt(std::string_view raw, int depth, Parsed& out) {
+    size_t bodyStart = 0;
+    auto h = ReadHeaderAt(raw, bodyStart);
+    if (!h) return std::unexpected(h.error());
+    out.header = std::move(*h);
+    Reader r(out);
+    r.part(out.header, raw.substr(std::min(bodyStart, raw.size())), depth);
+    if (out.Text.empty() && !out.HTML.empty()) out.Text = htmlText(out.HTML);
+    return {};
+  }
+
+ private:
+  void attach(std::string name, const std::string& type, const Header& header,
+              const std::string& disposition, std::string data) {
+    Attachment a;
+    a.ContentID = trimCID(header.get("Content-Id"));
+    a.Name = name.empty() ? "attachment" + ExtensionFor(type) : std::move(name);
+    a.Inline = disposition == "inline" || (disposition.empty() && !a.ContentID.empty());
+    a.Index = static_cast<int>(out_.Attachments.size());
+    a.Type = type;
+    a.Size = static_cast<int64_t>(data.size());
+    a.data = std::move(data);
+    out_.Attachments.push_back(std::move(a));
+  }
+
+  Parsed& out_;
+};
+
+}  // namespace
+
+Result<const Attachment*> Parsed::AttachmentData(int n) const {
+  for (const auto& a : Attachments) {
+    if (a.Index == n) return &a;
+  }
+  return Fail("no attachment {}", n);
+}
+
+Result<Parsed> Parse(std::string_view raw) {
+  Parsed p;
+  if (auto r = Reader::parseAt(raw, 0, p); !r) return std::unexpected(r.error());
+  return p;
+}
+
+}  // namespace ambervale::archive

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "archive/db.h"
+#include "archive/store.h"
+#include "archive/test_util.h"
+#include "base/text.h"
+
+namespace ambervale::archive {
+namespace {
+
+using testing::TempDir;
+
+struct Msg {
+  std::string id, from, to, subject, body;
+  std::vector<std::string> labels;
+  int64_t date;
+  bool deleted = false;
+  bool attachment = false;
+  std::string snippet;
+};
+
+std::string raw(const Msg& m) {
+  std::string head = "From: " + m.from + "\nTo: " + m.to + "\nSubject: " + m.subject + "\n";
+  if (!m.attachment) return head + "\n" + m.body + "\n";
+  return head +
+         "Content-Type: multipart/mixed; boundary=\"x\"\n\n--x\nContent-Type: text/plain\n\n" +
+         m.body + "\n--x\nContent-Type: application/pdf; name=\"report-q3.pdf\"\n\nPDF\n--x--\n";
+}
+
+class Search : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = *Store::Open(dir_.path());
+    ASSERT_TRUE(s_->SetLabelNames({{"INBOX", "INBOX", "system"},
+                                   {"Label_7", "work", "user"},
+                                   {"Label_8", "Familie", "user"},
+                                   {"UNREAD", "UNREAD", "system"}}));
+    const Msg msgs[] = {
+        {"m1", "Ann Lee <ann@x.org>", "bob@y.org", "Lunch plans", "shall we meet at noon",
+         {"INBOX", "UNREAD", "Label_7"}, 1000},
+        {"m2", "bob@y.org", "ann@x.org", "Re: plans for lunch", "yes, noon works",
+         {"INBOX"}, 2000},
+        {"m3", "Jürgen Müller <jm@z.de>", "ann@x.org", "Quarterly report", "see the attached file",
+         {"INBOX", "STARRED", "Label_8"}, 3000, false, true},
+        {"m4", "carol@q.org", "ann@x.org", "Old news", "nothing here", {"Label_7"}, 4000, true},
+        {"m5", "dave@q.org", "cc@x.org", "colon:word test", "foo bar baz",
+         {"INBOX", "UNREAD"}, 5000, false, false, "a &amp;amp; b"},
+        {"m6", "Ann Other <ann2@x.org>", "bob@y.org", "lunch", "more lunch", {"SPAM"}, 6000},
+    };
+    for (const auto& m : msgs) {
+      ASSERT_TRUE(s_->SaveMessage(raw(m), {.ID = m.id, .Thread = "t" + m.id, .Labels = m.labels,
+                                           .Date = m.date, .Snippet = m.snippet,
+                                           .Deleted = m.deleted}));
+    }
+  }
+  std::string ids(const Query& q) {
+    auto r = s_->Search(q);
+    if (!r) return "error: " + r.error().text();
+    std::string out;
+    for (const auto& row : r->Rows) out += (out.empty() ? "" : " ") + row.ID;
+    return out + " /" + std::to_string(r->Total);
+  }
+  TempDir dir_;
+  std::shared_ptr<Store> s_;
+};
+
+TEST_F(Search, QueryTable) {
+  struct Case {
+    Query q;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "m6 m5 m3 m2 m1 /5"},
+      {{.Deleted = true}, "m4 /1"},
+      {{.Text = "lunch", .Deleted = true}, " /0"},
+      {{.Text = "is:unread"}, "m5 m1 /2"},
+      {{.Unread = true}, "m5 m1 /2"},
+      {{.Text = "is:read"}, "m6 m3 m2 /3"},
+      {{.Text = "is:important"}, "m6 m5 m3 m2 m1 /5"},
+      {{.Text = "is:Starred"}, "m3 /1"},
+      {{.Text = "has:attachments"}, "m3 /1"},
+      {{.Text = "has:Attachment"}, "m3 /1"},
+      {{.Text = "has:pdf"}, "m6 m5 m3 m2 m1 /5"},
+      {{.Text = "from:ann"}, "m6 m1 /2"},
+      {{.Text = "to:ann@x.org"}, "m3 m2 /2"},
+      {{.Text = "subject:\"plans lunch\""}, "m2 m1 /2"},
+      {{.Text = "filename:report"}, "m3 /1"},
+      {{.Text = "in:inbox"}, "m5 m3 m2 m1 /4"},
+      {{.Text = "label:Work"}, "m1 /1"},
+      {{.Text = "in:familie lunch"}, " /0"},
+      {{.Text = "foo:bar"}, "m5 /1"},
+      {{.Text = "colon:word"}, "m5 /1"},
+      {{.Text = "!!!"}, " /0"},
+      {{.Text = "Muller"}, "m3 /1"},
+      {{.Text = "müller"}, "m3 /1"},
+      {{.Text = "noon works"}, "m2 /1"},
+      {{.Text = "noon"}, "m2 m1 /2"},
+      {{.Label = "Label_7"}, "m1 /1"},
+      {{.Label = "NOPE"}, " /0"},
+      {{.LabelName = "work"}, "m1 /1"},
+      {{.LabelName = "Work"}, " /0"},
+      {{.Without = {"UNREAD", "SPAM"}}, "m3 m2 /2"},
+      {{.Text = "from:\"ann lee\" subject:lunch is:unread in:work"}, "m1 /1"},
+      {{.Sort = "from", .Ascending = true}, "m1 m6 m2 m5 m3 /5"},
+      {{.Sort = "subject"}, "m2 m3 m1 m6 m5 /5"},
+      {{.Ascending = true, .Offset = 1, .Limit = 2}, "m2 m3 /5"},
+      {{.Offset = -5, .Limit = 1}, "m6 /5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("text={} label={} labelName={}", c.q.Text, c.q.Label, c.q.LabelName));
+    EXPECT_EQ(ids(c.q), c.want);
+  }
+}
+
+TEST_F(Search, RowFields) {
+  auto r = s_->Search({.Text = "colon"});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Rows.size(), 1u);
+  const Row& row = r->Rows[0];
+  EXPECT_EQ(row.Snippet, "a &amp; b");  // stored unescaped once; returned as stored
+  EXPECT_TRUE(row.Unread);
+  EXPECT_FALSE(row.Starred);
+  EXPECT_EQ(row.Labels, (std::vector<std::string>{"INBOX", "UNREAD"}));
+  EXPECT_EQ(row.Thread, "tm5");
+  auto m3 = s_->Search({.Text = "quarterly"});
+  ASSERT_TRUE(m3);
+  ASSERT_EQ(m3->Rows.size(), 1u);
+  EXPECT_EQ(m3->Rows[0].Sender, "Jürgen Müller");
+  EXPECT_EQ(m3->Rows[0].Attachments, 1);
+  EXPECT_EQ(m3->Rows[0].Snippet, "see the attached file");
+}
+
+TEST_F(Search, Limits) {
+  for (int i = 0; i < 210; ++i) {
+    ASSERT_TRUE(s_->SaveMessage("Subject: bulk\n\nbulk", {.ID = fmt::format("b{}", i), .Date = i}));
+  }
+  auto d = s_->Search({.Text = "bulk", .Limit = 0});
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Rows.size(), 200u);
+  EXPECT_EQ(d->Total, 210);
+  auto big = s_->Search({.Text = "bulk", .Limit = 50000});
+  EXPECT_EQ(big->Rows.size(), 210u);
+}
+
+TEST(FtsWords, Terms) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : {Case{"", "\"\""}, Case{"!!!", "\"\""}, Case{"ann", "\"ann\"*"},
+                 Case{"a@b.c it's", "(\"a@b.c\"* AND \"it's\"*)"},
+                 Case{"foo:bar", "(\"foo\"* AND \"bar\"*)"}, Case{"Müller", "\"Müller\"*"},
+                 Case{"x\"y", "(\"x\"* AND \"y\"*)"}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ftsWords(c.in), c.want);
+  }
+}
+
+TEST(LabelID, NamesIdsAndFallback) {
+  std::map<std::string, std::string> names{{"Label_1", "Work"}, {"INBOX", "INBOX"}};
+  EXPECT_EQ(labelID("work", names), "Label_1");
+  EXPECT_EQ(labelID("label_1", names), "Label_1");
+  EXPECT_EQ(labelID("inbox", names), "INBOX");
+  EXPECT_EQ(labelID("starred", names), "STARRED");
+  EXPECT_EQ(labelID("müller", {}), "MÜLLER");
+}
+
+TEST(Snippet, WordsAndCap) {
+  EXPECT_EQ(snippet("  a \n\t b  "), "a b");
+  std::string longText(199, 'x');
+  longText += "é";  // bytes 199 and 200
+  EXPECT_EQ(snippet(longText), std::string(199, 'x') + "…");
+  EXPECT_EQ(snippet(std::string(200, 'y')), std::string(200, 'y'));
+}
+
+int64_t count(Store& s, const std::string& sql) {
+  sqlite3* h = nullptr;
+  sqlite3_open_v2((s.Dir() / "index.nosync/ambervale.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  int64_t n = -1;
+  {
+    auto st = db::Stmt::Prepare(h, sql);
+    if (st && st->step().value_or(false)) n = st->int64(0);
+  }
+  sqlite3_close(h);
+  return n;
+}
+
+TEST(Index, BodyCappedOnACharacterBoundary) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  std::string body(102399, 'a');
+  body += "é";  // crosses byte 102400
+  body += std::string(150000 - body.size(), 'b');
+  ASSERT_TRUE(s->SaveMessage("Subject: big\n\n" + body, {.ID = "big"}));
+  EXPECT_EQ(count(*s, "SELECT length(CAST(body AS BLOB)) FROM search"), 102399);
+  EXPECT_EQ(count(*s, "SELECT indexed FROM messages"), 1);
+}
+
+TEST(IndexPending, CatchesUpAndNeverRetriesUnreadableFiles) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  s->SetIndexOnRecord(false);
+  for (auto id : {"a", "b", "c"}) {
+    ASSERT_TRUE(s->SaveMessage(fmt::format("Subject: {}\n\nword{}", id, id), {.ID = id, .Date = 0}));
+  }
+  fs::remove(t / "mail/1970/01/b.eml");
+
+  auto [ctx, cancel] = Context::Background().withCancel();
+  cancel();
+  auto stopped = s->IndexPending(ctx, 200);
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(Is(stopped.error(), ErrCanceled));
+
+  auto n = s->IndexPending(Context::Background(), 200);
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM messages WHERE indexed = 0"), 0);
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM search"), 2);
+  EXPECT_EQ(s->Search({.Text = "worda"})->Total, 1);
+  EXPECT_EQ(s->IndexPending(Context::Background(), 200).value_or(-1), 0);
+}
+
+}  // namespace
+}  // namespace ambervale::archive

@@ -1,0 +1,124 @@
+// The message as the application shows it, and attachments saved as files.
+#include <re2/re2.h>
+
+#include "archive/db.h"
+#include "archive/store.h"
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/text.h"
+
+namespace ambervale::archive {
+
+namespace {
+
+// Inline images become data: URLs so that the viewer needs nothing beside the page.
+std::string inlineImages(const std::string& html, const std::vector<Attachment>& atts) {
+  static const RE2 kCid(R"((?i)cid:([^"'\s>)]+))");
+  std::string out;
+  re2::StringPiece in(html), m[2];
+  size_t pos = 0;
+  while (pos <= html.size() &&
+         kCid.Match(in, pos, html.size(), RE2::UNANCHORED, m, 2)) {
+    size_t start = static_cast<size_t>(m[0].data() - html.data());
+    out.append(html, pos, start - pos);
+    const Attachment* found = nullptr;
+    for (const auto& a : atts) {
+      if (a.ContentID == std::string_view(m[1].data(), m[1].size())) {
+        found = &a;
+        break;
+      }
+    }
+    if (found) {
+      out += "data:" + found->Type + ";base64," + Base64Std(found->data);
+    } else {
+      out.append(m[0].data(), m[0].size());
+    }
+    pos = start + m[0].size();
+  }
+  if (pos < html.size()) out.append(html, pos);
+  return out;
+}
+
+}  // namespace
+
+Result<View> Store::Message(std::string_view id) {
+  View v;
+  std::string rel;
+  {
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    auto st = db::Stmt::Prepare(db_,
+                                "SELECT id, thread_id, internal_date, sender, recipients, subject, "
+                                "snippet, labels, attachments, deleted, path FROM messages "
+                                "WHERE id = ?");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, id);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return Fail("no message {}", id);
+    Row& r = v.row;
+    r.ID = st->text(0);
+    r.Thread = st->text(1);
+    r.Date = st->int64(2);
+    r.From = st->text(3);
+    r.To = st->text(4);
+    r.Subject = st->text(5);
+    r.Snippet = st->text(6);
+    std::string set = st->text(7);
+    r.Labels = SplitLabels(set);
+    r.Unread = set.find(" UNREAD ") != std::string::npos;
+    r.Starred = set.find(" STARRED ") != std::string::npos;
+    r.Attachments = st->int64(8);
+    r.Deleted = st->int64(9) != 0;
+    rel = st->text(10);
+  }
+  v.row.Sender = DisplayName(v.row.From);
+  v.Path = (dir_ / rel).string();
+  auto raw = ReadFile(dir_ / rel);
+  if (!raw) return std::unexpected(raw.error());
+  auto p = Parse(*raw);
+  if (!p) {
+    v.Text = ValidUTF8(*raw);
+    v.AttachmentListNull = true;
+    return v;
+  }
+  v.Cc = DecodeWords(p->header.get("Cc"));
+  v.ReplyTo = DecodeWords(p->header.get("Reply-To"));
+  v.MessageID = std::string(TrimSpace(p->header.get("Message-Id")));
+  v.References = std::string(TrimSpace(p->header.get("References")));
+  v.Text = p->Text;
+  v.HTML = inlineImages(p->HTML, p->Attachments);
+  static const RE2 kRemote(R"((?i)(src|background)\s*=\s*["']?\s*https?:)");
+  v.Remote = RE2::PartialMatch(v.HTML, kRemote);
+  v.AttachmentList = std::move(p->Attachments);
+  for (auto& a : v.AttachmentList) a.data.clear();
+  return v;
+}
+
+Result<fs::path> Store::AttachmentFile(std::string_view id, int n, const fs::path& folder) {
+  std::string rel;
+  {
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    auto st = db::Stmt::Prepare(db_, "SELECT path FROM messages WHERE id = ?");
+    if (!st) return Fail("no message {}", id);
+    st->bind(1, id);
+    auto row = st->step();
+    if (!row || !*row) return Fail("no message {}", id);
+    rel = st->text(0);
+  }
+  auto raw = ReadFile(dir_ / rel);
+  if (!raw) return std::unexpected(raw.error());
+  auto p = Parse(*raw);
+  if (!p) return std::unexpected(p.error());
+  auto a = p->AttachmentData(n);
+  if (!a) return std::unexpected(a.error());
+  // Both parts go through the safe-name rule: neither may climb out of the folder.
+  fs::path target = folder / SafeName(id) / SafeName((*a)->Name);
+  if (auto w = writeFile(target, (*a)->data); !w) {
+    return Fail("{}: {}", target.string(), w.error());
+  }
+  return target;
+}
+
+}  // namespace ambervale::archive
