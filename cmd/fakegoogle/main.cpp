@@ -18,14 +18,16 @@ namespace {
 const char kUsage[] =
     "usage: ambervale-fake-google [--seed DIR] [--email ADDRESS] [--quota UNITS] [--port 0]\n"
     "                             [--address-file PATH]\n"
-    "       ambervale-fake-google --generate DIR [--count N] [--random SEED] [--email ADDRESS]\n"
+    "       ambervale-fake-google --generate DIR [--count N] [--random SEED] [--small]\n"
+    "                             [--email ADDRESS]\n"
     "\n"
     "  --seed DIR          serve the .eml files of DIR as the account's mailbox\n"
     "  --email ADDRESS     the account's address (me@example.com)\n"
     "  --quota UNITS       Gmail quota units per minute; 0 for none (the default)\n"
     "  --port 0            listen on a port the system chooses (the only choice)\n"
     "  --address-file PATH also write the address to PATH\n"
-    "  --generate DIR      write a seed mailbox of --count (300) varied messages and exit\n";
+    "  --generate DIR      write a seed mailbox of --count (300) varied messages and exit;\n"
+    "                      --small leaves out the few messages of one to two megabytes\n";
 
 bool number(std::string_view s, long long& out) {
   if (s.empty()) return false;
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
   using namespace ambervale;
   std::string seed, email = "me@example.com", generate, addressFile;
   long long quota = 0, port = 0, count = 300, random = 1;
+  bool small = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&](std::string& out) {
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     else if (a == "--port") ok = integer(port);
     else if (a == "--count") ok = integer(count);
     else if (a == "--random") ok = integer(random);
+    else if (a == "--small") small = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
     o.count = static_cast<int>(std::min(count, 1000000LL));
     o.seed = static_cast<uint64_t>(random);
     o.owner = email;
+    o.large = !small;
     auto n = fakegoogle::GenerateMailFolder(generate, o);
     if (!n) {
       fmt::print(stderr, "ambervale-fake-google: {}\n", n.error().text());

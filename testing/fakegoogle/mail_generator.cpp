@@ -1,5 +1,9 @@
 #include "testing/fakegoogle/mail_generator.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <random>
 #include <vector>
 
@@ -12,6 +16,8 @@
 namespace ambervale::fakegoogle {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Person {
   const char* name;  // UTF-8
@@ -198,7 +204,12 @@ Result<int> GenerateMailFolder(const std::filesystem::path& dir, const GenerateO
       }
       m += "--" + b + "--\r\n";
     }
-    auto ok = WriteFileAtomic(dir / fmt::format("{:05}.eml", i), m, WriteOptions{.mode = 0644});
+    // Scratch data for tests and the demo: no syncing, so large folders are made quickly.
+    fs::path path = dir / fmt::format("{:05}.eml", i);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::unexpected(SystemError("writing " + path.string(), errno));
+    auto ok = WriteAll(fd, m);
+    close(fd);
     if (!ok) return std::unexpected(ok.error());
   }
   return o.count;
