@@ -96,6 +96,33 @@ std::string snippetOf(std::string_view raw) {
   return std::string(CutUTF8(ValidUTF8(out), 100));
 }
 
+// raw without the header lines named name (and their continuations): Gmail's own copy of a
+// message has no label header.
+std::string withoutHeader(std::string_view raw, std::string_view name) {
+  std::string out;
+  out.reserve(raw.size());
+  size_t pos = 0;
+  bool dropping = false;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\n', pos);
+    end = end == std::string_view::npos ? raw.size() : end + 1;
+    std::string_view line = raw.substr(pos, end - pos);
+    pos = end;
+    if (line == "\r\n" || line == "\n") {  // the body follows unchanged
+      out.append(line);
+      out.append(raw.substr(pos));
+      return out;
+    }
+    bool continuation = line[0] == ' ' || line[0] == '\t';
+    if (!continuation) {
+      size_t colon = line.find(':');
+      dropping = colon != std::string_view::npos && EqualFoldASCII(TrimSpace(line.substr(0, colon)), name);
+    }
+    if (!dropping) out.append(line);
+  }
+  return out;
+}
+
 bool hasLabel(const MailMessage& m, std::string_view id) {
   return std::find(m.labels.begin(), m.labels.end(), id) != m.labels.end();
 }
@@ -295,7 +322,7 @@ Result<int> Mailbox::seedFolder(const std::filesystem::path& dir) {
       std::string id = SystemLabelFor(name);
       labels.push_back(id.empty() ? labelIdLocked(name) : id);
     }
-    addLocked(std::move(*raw), std::move(labels), "", 0);
+    addLocked(withoutHeader(*raw, "X-Gmail-Labels"), std::move(labels), "", 0);
     ++n;
   }
   return n;

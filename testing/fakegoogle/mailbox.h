@@ -45,7 +45,8 @@ class Mailbox {
                   int64_t internalDate = 0);
   // Adds every *.eml file of dir in name order; labels from an X-Gmail-Labels header (Takeout's
   // names: Inbox, Sent, Starred, Unread, Spam, Trash, Important, Category ..., or user labels made
-  // on first use), INBOX when it has none. Returns the count added.
+  // on first use), INBOX when it has none; the header itself is left out of the stored message,
+  // as Gmail's copy has none. Returns the count added.
   Result<int> seedFolder(const std::filesystem::path& dir);
   // Deletes a message for good (a messagesDeleted change). False when it is not there.
   bool remove(const std::string& id);

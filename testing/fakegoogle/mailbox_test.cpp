@@ -61,6 +61,7 @@ TEST(FakeMailbox, SeedsLabelsAndThreadsFromTheFiles) {
   EXPECT_EQ(a.labels, (std::vector<std::string>{"INBOX", "UNREAD", box.labelId("Reisen & Urlaub"),
                                                 "CATEGORY_SOCIAL"}));
   EXPECT_EQ(a.internalDate, 1796119200000);
+  EXPECT_EQ(a.raw, "Message-ID: <a@x>\r\nDate: Tue, 1 Dec 2026 10:00:00 +0000\r\n\r\nhello\r\n");
   EXPECT_EQ(byHeader["<b@x>"].threadId, a.threadId);
   EXPECT_TRUE(byHeader["<b@x>"].labels.empty());
   EXPECT_EQ(byHeader[""].labels, std::vector<std::string>{"INBOX"});
