@@ -1,0 +1,365 @@
+// Contacts, their photos and the vCard files of an account.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <unicode/unistr.h>
+
+#include "archive/db.h"
+#include "archive/store.h"
+#include "archive/vcard_json.h"
+#include "base/file.h"
+#include "base/text.h"
+
+namespace ambervale::archive {
+
+namespace jf = jsonfield;
+
+namespace {
+
+// The columns SaveContact pulls out of a person.
+struct StoredPerson {
+  std::string resourceName, etag, name, emails;
+};
+
+Result<StoredPerson> decodeStored(std::string_view text) {
+  jf::Json root;
+  if (!jf::parseObject(text, root)) return Fail("decoding person: not a JSON object");
+  StoredPerson p;
+  bool first = true;
+  bool firstEmail = true;
+  bool ok = jf::str(root, "resourceName", p.resourceName) && jf::str(root, "etag", p.etag) &&
+            jf::list(root, "names",
+                     [&](const jf::Json& n) {
+                       std::string d;
+                       if (!jf::str(n, "displayName", d)) return false;
+                       if (first) p.name = d;
+                       first = false;
+                       return true;
+                     }) &&
+            jf::list(root, "emailAddresses", [&](const jf::Json& e) {
+              std::string v;
+              if (!jf::str(e, "value", v)) return false;
+              if (!firstEmail) p.emails += ' ';
+              p.emails += v;
+              firstEmail = false;
+              return true;
+            });
+  if (!ok) return Fail("decoding person: a field has the wrong type");
+  return p;
+}
+
+std::string lowerText(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+// A file replaced whole by a rename once every part of it is written and synced.
+class AtomicStream {
+ public:
+  static Result<AtomicStream> Create(const fs::path& path) {
+    fs::path dir = path.parent_path();
+    if (auto r = MakeDirs(dir, 0755); !r) return std::unexpected(r.error());
+    AtomicStream s(path);
+    auto fd = CreateTemp(dir, ".tmp-", 0600, s.tmp_);
+    if (!fd) return std::unexpected(fd.error());
+    s.fd_ = *fd;
+    return s;
+  }
+  AtomicStream(AtomicStream&& o) noexcept
+      : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(std::exchange(o.fd_, -1)) {}
+  AtomicStream& operator=(AtomicStream&&) = delete;
+  ~AtomicStream() { abandon(); }
+
+  Result<void> write(std::string_view data) {
+    if (auto w = WriteAll(fd_, data); !w) return fail(w.error());
+    return {};
+  }
+  Result<void> commit() {
+    if (::fdatasync(fd_) != 0) return fail(SystemError("sync", errno));
+    int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) return fail(SystemError("close", errno));
+    if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail(SystemError("rename", errno));
+    tmp_.clear();
+    (void)SyncFolder(path_.parent_path());
+    return {};
+  }
+  // Drops the temporary; the old file stays as it was.
+  void abandon() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    tmp_.clear();
+  }
+
+ private:
+  explicit AtomicStream(fs::path p) : path_(std::move(p)) {}
+  Result<void> fail(const Error& cause) {
+    abandon();
+    return Fail("writing {}: {}", path_.filename().string(), cause);
+  }
+  fs::path path_, tmp_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const ContactRow& r) {
+  j = {{"resourceName", r.resourceName}, {"name", r.name},   {"emails", r.emails},
+       {"phone", r.phone},               {"organization", r.organization}, {"photo", r.photo}};
+}
+
+void to_json(nlohmann::json& j, const ContactRow& r) {
+  nlohmann::ordered_json o;
+  to_json(o, r);
+  j = nlohmann::json::parse(o.dump());
+}
+
+Result<void> Store::SaveContact(std::string_view kind, std::string_view person) {
+  auto p = decodeStored(person);
+  if (!p) return std::unexpected(p.error());
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  auto st = db::Stmt::Prepare(
+      db_,
+      "INSERT INTO contacts (resource_name, kind, etag, person, name, emails, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(resource_name) DO UPDATE SET kind = excluded.kind, "
+      "etag = excluded.etag, person = excluded.person, name = excluded.name, "
+      "emails = excluded.emails, updated_at = excluded.updated_at");
+  if (!st) return std::unexpected(st.error());
+  st->bindAll(p->resourceName, kind, p->etag, person, p->name, p->emails, now());
+  return st->run();
+}
+
+Result<void> Store::DeleteContact(std::string_view resourceName) {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  auto st = db::Stmt::Prepare(db_, "DELETE FROM contacts WHERE resource_name = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, resourceName);
+  return st->run();
+}
+
+Result<int> Store::DeleteContactsExcept(std::string_view kind, const std::set<std::string>& keep) {
+  std::vector<std::string> names;
+  std::optional<Error> listingErr;
+  {
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    auto st = db::Stmt::Prepare(db_, "SELECT resource_name FROM contacts WHERE kind = ?");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, kind);
+    while (true) {
+      auto row = st->step();
+      if (!row) {
+        listingErr = row.error();
+        break;
+      }
+      if (!*row) break;
+      names.push_back(st->text(0));
+    }
+  }
+  int n = 0;
+  for (const auto& name : names) {
+    if (keep.contains(name)) continue;
+    if (auto d = DeleteContact(name); !d) return std::unexpected(d.error());
+    ++n;
+  }
+  if (listingErr) return std::unexpected(*listingErr);
+  return n;
+}
+
+Result<std::vector<std::string>> Store::Contacts(std::string_view kind) {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  auto st = db::Stmt::Prepare(db_,
+                              "SELECT person FROM contacts WHERE kind = ? "
+                              "ORDER BY name COLLATE NOCASE, resource_name");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, kind);
+  std::vector<std::string> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    out.push_back(st->text(0));
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> Store::PhotoURL(std::string_view person) {
+  jf::Json root;
+  if (!jf::parseObject(person, root)) return {};
+  std::string resourceName, wanted;
+  bool done = false;
+  bool ok = jf::str(root, "resourceName", resourceName) &&
+            jf::list(root, "photos", [&](const jf::Json& p) {
+              std::string url;
+              bool isDefault = false, primary = false;
+              const jf::Json* meta = nullptr;
+              if (!jf::str(p, "url", url) || !jf::boolean(p, "default", isDefault) ||
+                  !jf::object(p, "metadata", meta))
+                return false;
+              if (meta && !jf::boolean(*meta, "primary", primary)) return false;
+              if (done || isDefault || url.empty()) return true;
+              wanted = url;
+              if (primary) done = true;
+              return true;
+            });
+  if (!ok) return {};
+  std::string stored;
+  if (auto l = lock()) {
+    if (auto st = db::Stmt::Prepare(db_, "SELECT url FROM contact_photos WHERE resource_name = ?")) {
+      st->bind(1, resourceName);
+      if (auto row = st->step(); row && *row) stored = st->text(0);
+    }
+  }
+  return {wanted, stored};
+}
+
+Result<void> Store::SavePhoto(std::string_view resourceName, std::string_view url,
+                              const std::optional<std::string>& picture) {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  if (!picture) {
+    auto st = db::Stmt::Prepare(db_, "DELETE FROM contact_photos WHERE resource_name = ?");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, resourceName);
+    return st->run();
+  }
+  auto st = db::Stmt::Prepare(db_,
+                              "INSERT INTO contact_photos (resource_name, url, data) VALUES (?, ?, ?) "
+                              "ON CONFLICT(resource_name) DO UPDATE SET url = excluded.url, "
+                              "data = excluded.data");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, resourceName).bind(2, url).bindBlob(3, *picture);
+  return st->run();
+}
+
+Result<std::vector<ContactRow>> Store::ContactRows(std::string_view query) {
+  struct Raw {
+    ContactRow row;
+    std::string person;
+  };
+  std::vector<Raw> raws;
+  {
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    // Unnamed rows go last, in resource-name order so the list is stable.
+    auto st = db::Stmt::Prepare(
+        db_,
+        "SELECT c.resource_name, c.name, c.emails, c.person, "
+        "EXISTS(SELECT 1 FROM contact_photos p WHERE p.resource_name = c.resource_name) "
+        "FROM contacts c WHERE c.kind = 'contact' "
+        "ORDER BY c.name = '', c.name COLLATE NOCASE, c.resource_name");
+    if (!st) return std::unexpected(st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      Raw r;
+      r.row.resourceName = st->text(0);
+      r.row.name = st->text(1);
+      r.row.emails = st->text(2);
+      r.person = st->text(3);
+      r.row.photo = st->int64(4) != 0;
+      raws.push_back(std::move(r));
+    }
+  }
+  std::string q = lowerText(TrimSpace(query));
+  std::vector<ContactRow> out;
+  for (auto& r : raws) {
+    jf::Json root;
+    if (jf::parseObject(r.person, root)) {
+      std::string phone, org;
+      bool firstPhone = true, firstOrg = true;
+      bool ok = jf::list(root, "phoneNumbers",
+                         [&](const jf::Json& p) {
+                           std::string v;
+                           if (!jf::str(p, "value", v)) return false;
+                           if (firstPhone) phone = v;
+                           firstPhone = false;
+                           return true;
+                         }) &&
+                jf::list(root, "organizations", [&](const jf::Json& o) {
+                  std::string v;
+                  if (!jf::str(o, "name", v)) return false;
+                  if (firstOrg) org = v;
+                  firstOrg = false;
+                  return true;
+                });
+      if (ok) {
+        r.row.phone = phone;
+        r.row.organization = org;
+      }
+    }
+    if (r.row.name.empty()) {
+      std::string_view email = TrimSpace(r.row.emails);
+      email = email.substr(0, email.find(' '));
+      if (!r.row.organization.empty()) r.row.name = r.row.organization;
+      else if (!email.empty()) r.row.name = std::string(email);
+      else if (!r.row.phone.empty()) r.row.name = r.row.phone;
+      else r.row.name = "(no name)";
+    }
+    if (!q.empty()) {
+      std::string hay = lowerText(r.row.name + " " + r.row.emails + " " + r.row.phone + " " +
+                                  r.row.organization);
+      if (hay.find(q) == std::string::npos) continue;
+    }
+    out.push_back(std::move(r.row));
+  }
+  return out;
+}
+
+Result<std::pair<std::string, std::string>> Store::Contact(std::string_view resourceName) {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  std::string person;
+  {
+    auto st = db::Stmt::Prepare(db_, "SELECT person FROM contacts WHERE resource_name = ?");
+    if (!st) return Fail("no contact {}", resourceName);
+    st->bind(1, resourceName);
+    auto row = st->step();
+    if (!row || !*row) return Fail("no contact {}", resourceName);
+    person = st->text(0);
+  }
+  std::string photo;
+  if (auto st = db::Stmt::Prepare(db_, "SELECT data FROM contact_photos WHERE resource_name = ?")) {
+    st->bind(1, resourceName);
+    if (auto row = st->step(); row && *row) photo = st->blob(0);
+  }
+  return std::pair{std::move(person), std::move(photo)};
+}
+
+Result<int> Store::WriteVCards(std::string_view kind,
+                               const std::map<std::string, std::string>& groupNames) {
+  auto persons = Contacts(kind);
+  if (!persons) return std::unexpected(persons.error());
+  auto file = AtomicStream::Create(dir_ / (kind == "other" ? "other-contacts.vcf" : "contacts.vcf"));
+  if (!file) return std::unexpected(file.error());
+  std::string card;
+  for (const auto& text : *persons) {
+    auto p = vperson::Decode(text);
+    if (!p) continue;
+    // One photo at a time: a few thousand contacts with pictures would not fit in memory at once.
+    std::string photo;
+    {
+      auto l = lock();
+      if (!l) return std::unexpected(l.error());
+      auto st = db::Stmt::Prepare(db_, "SELECT data FROM contact_photos WHERE resource_name = ?");
+      if (!st) return std::unexpected(st.error());
+      st->bind(1, p->resourceName);
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (*row) photo = st->blob(0);
+    }
+    card.clear();
+    p->write(card, groupNames, photo);
+    if (auto w = file->write(card); !w) return std::unexpected(w.error());
+  }
+  if (auto c = file->commit(); !c) return std::unexpected(c.error());
+  return static_cast<int>(persons->size());
+}
+
+}  // namespace ambervale::archive
