@@ -19,9 +19,32 @@ std::string HttpResponse::header(std::string_view name) const {
 
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Connections, TLS sessions and DNS answers are shared by every transfer of the process, so the
+// many short API calls of an account reuse their connections instead of a handshake each.
+struct Shared {
+  CURLSH* share = nullptr;
+  std::mutex mu[CURL_LOCK_DATA_LAST];
+};
+
+Shared& GlobalInit() {
+  static Shared* shared = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* s = new Shared;  // lives as long as the process: transfers may run until exit
+    s->share = curl_share_init();
+    curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC,
+                      +[](CURL*, curl_lock_data d, curl_lock_access, void* p) {
+                        static_cast<Shared*>(p)->mu[d].lock();
+                      });
+    curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* p) {
+      static_cast<Shared*>(p)->mu[d].unlock();
+    });
+    curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
+    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return s;
+  }();
+  return *shared;
 }
 
 struct Transferring {
@@ -82,7 +105,7 @@ namespace {
 
 Result<HttpResponse> TransferOnce(const Context& ctx, const HttpRequest& req,
                                   std::string* location) {
-  GlobalInit();
+  Shared& shared = GlobalInit();
   if (auto e = ctx.err()) return Fail(*e);
   std::string scheme = ToLowerASCII(req.url.substr(0, req.url.find(':')));
   bool loopback = IsLoopbackURL(req.url);
@@ -104,6 +127,7 @@ Result<HttpResponse> TransferOnce(const Context& ctx, const HttpRequest& req,
   HttpResponse resp;
   Transferring t{&req, &resp, easy};
   const char* protocols = loopback ? "http,https" : "https";
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared.share);
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);

@@ -145,6 +145,9 @@ FakeGoogle::FakeGoogle(Clock* clock) : clock_(clock), impl_(std::make_unique<Imp
     std::fprintf(stderr, "fake Google: cannot listen on 127.0.0.1\n");
     std::abort();
   }
+  // One request per connection: an idle kept-alive connection would hold the fake's stop for
+  // seconds.
+  impl_->srv.set_keep_alive_max_count(1);
   // Method handlers rather than the pre-routing hook: only they see the request body.
   auto serve = [this](const httplib::Request& hreq, httplib::Response& hres) {
     Request req;
