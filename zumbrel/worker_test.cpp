@@ -185,14 +185,12 @@ TEST(Serve, RepliesLeaveInTheOrderHandlersFinish) {
       released.wait();
       return NoResult{};
     });
-    Handle<EchoReq, NoResult>(w, "release", [&](const Context&, const EchoReq&) -> Result<NoResult> {
-      released.count_down();
-      return NoResult{};
-    });
   });
   s.start();
-  s.send("{\"n\":\"wait\",\"id\":1}\n{\"n\":\"release\",\"id\":2}\n");
+  s.send("{\"n\":\"wait\",\"id\":1}\n{\"n\":\"none\",\"id\":2}\n");
+  // The reader went on past the waiting handler.
   EXPECT_EQ(s.out(), R"({"t":"reply","id":2})");
+  released.count_down();
   EXPECT_EQ(s.out(), R"({"t":"reply","id":1})");
 }
 
