@@ -1,0 +1,149 @@
+// An account's status operations and its life: start, stop and the waiter.
+#include "engine/account.h"
+
+#include <cmath>
+
+#include "base/text.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+
+namespace ambervale::engine {
+
+Account::Account(Engine& e, std::string email) : e_(e), email_(std::move(email)) {}
+
+Account::~Account() {
+  if (cancel_) cancel_();
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard l(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();
+}
+
+void Account::set(const std::function<void(AccountStatus&)>& fn) {
+  std::lock_guard l(mu_);
+  fn(status_);
+}
+
+AccountStatus Account::Status() {
+  AccountStatus copy;
+  {
+    std::lock_guard l(mu_);
+    copy = status_;
+  }
+  words(copy);
+  return copy;
+}
+
+void Account::progress(std::string_view phase, int64_t done, int64_t total) {
+  set([&](AccountStatus& s) {
+    s.Phase = std::string(phase);
+    s.Done = done;
+    s.Total = total;
+    if (phase != "Looking for changes" && s.State != "choosing" && s.State != "importing") s.State = "syncing";
+  });
+}
+
+void Account::sideProgress(SidePicker side, std::string_view phase, int64_t done) {
+  set([&](AccountStatus& s) {
+    (s.*side).Phase = std::string(phase);
+    (s.*side).Done = done;
+  });
+}
+
+void Account::counts() {
+  if (!store_) return;
+  auto c = store_->Counts();
+  if (!c) return;
+  set([&](AccountStatus& s) { s.Counts = *c; });
+}
+
+namespace {
+// Budgets come from outside (Google's refusals, the state table): keep them in a sane range.
+double saneBudget(double v) {
+  if (!std::isfinite(v) || v < 0) return 0;
+  return std::min(v, 1e12);
+}
+}  // namespace
+
+void Account::noteLimit() {
+  if (!client_) return;
+  const double learned = saneBudget(client_->Limit());
+  set([&](AccountStatus& s) { s.Limit = static_cast<int64_t>(learned / 20); });
+  if (!store_) return;
+  const double kept = keptLimit_.load();
+  if (std::fabs(learned - kept) > kept / 100) {
+    keptLimit_.store(learned);
+    (void)store_->Set("quotaLimit", fmt::format("{:.0f}", learned));
+  }
+}
+
+void Account::updateFree() {
+  noteLimit();
+  if (!store_) return;
+  auto sp = e_.options().DiskSpace(store_->Dir());
+  if (!sp) return;
+  set([&](AccountStatus& s) { s.Free = sp->Free; });
+}
+
+void Account::setWork(Work mail, Work contacts, Work calendars, Work settings) {
+  mailWork_ = std::move(mail);
+  sideWork_[0] = std::move(contacts);
+  sideWork_[1] = std::move(calendars);
+  sideWork_[2] = std::move(settings);
+}
+
+void Account::log(const std::string& text) const { e_.log(fmt::format("{}: {}", email_, text)); }
+
+void Account::SyncNow() {
+  kick_.offer();
+  for (WakeQueue& q : side_) q.offer();
+}
+
+void Account::launch(const Context& ctx, std::function<void(const Context&)> fn, bool counted) {
+  if (counted) wg_.add();
+  std::lock_guard l(tasksMu_);
+  tasks_.emplace_back([this, ctx, fn = std::move(fn), counted] {
+    AccountTaskScope scope;
+    fn(ctx);
+    if (counted) wg_.done();
+  });
+}
+
+void Account::start(const Context& ctx) {
+  launch(ctx, [this](const Context& c) { run(c); }, true);
+  launch(ctx, [this](const Context& c) { runHistory(c); }, true);
+  launch(ctx, [this](const Context& c) { runIndexer(c); }, true);
+  launch(ctx, [this](const Context& c) { runBackups(c); }, true);
+  static constexpr SidePicker kSides[3] = {&AccountStatus::Contacts, &AccountStatus::Calendars,
+                                           &AccountStatus::Settings};
+  for (int i = 0; i < 3; ++i) {
+    launch(ctx, [this, i](const Context& c) { runSide(c, side_[i], kSides[i], sideWork_[i]); }, true);
+  }
+  // The waiter: done once all seven tasks have ended.
+  launch(ctx, [this](const Context&) {
+    wg_.wait();
+    done_.close();
+  }, false);
+}
+
+void Account::stopTasks() {
+  if (cancel_) {
+    cancel_();
+    done_.wait();
+  }
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard l(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // every task has returned or is returning; join them
+}
+
+void Account::stop() {
+  stopTasks();
+  if (store_) (void)store_->Close();
+}
+
+}  // namespace ambervale::engine

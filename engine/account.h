@@ -1,0 +1,133 @@
+// One running account: its open store, its signed-in client, its live status and its tasks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/store.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/config.h"
+#include "engine/status.h"
+#include "google/client.h"
+
+namespace ambervale::engine {
+
+class Engine;
+
+// Picks one side record (contacts, calendars, settings) from a status.
+using SidePicker = SideStatus AccountStatus::*;
+// One round of a side loop's or the mail loop's work.
+using Work = std::function<Result<void>(const Context&)>;
+
+class Account : public std::enable_shared_from_this<Account> {
+ public:
+  Account(Engine& e, std::string email);
+  ~Account();
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
+  const std::string& email() const { return email_; }
+  Engine& engine() const { return e_; }
+
+  // Status ------------------------------------------------------------------------------------
+
+  // Runs fn on the live status under the status mutex; fn must only assign fields.
+  void set(const std::function<void(AccountStatus&)>& fn);
+  // A copy of the live status with its words filled in (outside the lock).
+  AccountStatus Status();
+  // Phase, done and total; the state becomes "syncing" unless the phase is "Looking for changes"
+  // or the account is "choosing" or "importing".
+  void progress(std::string_view phase, int64_t done, int64_t total);
+  // Phase and done of one side record.
+  void sideProgress(SidePicker side, std::string_view phase, int64_t done);
+  // The store's counts into the status; nothing when they cannot be read.
+  void counts();
+  // The client's learned budget into limit; kept in the store when it moved by more than 1 %.
+  void noteLimit();
+  // noteLimit, then the free space of the store's volume.
+  void updateFree();
+
+  // The open store or nullptr; the client or nullptr. Set before start, fixed afterwards.
+  std::shared_ptr<archive::Store> store() const { return store_; }
+  std::shared_ptr<google::Client> client() const { return client_; }
+
+  // Life -----------------------------------------------------------------------------------------
+
+  // Launches the seven tasks and the waiter that closes done once they all ended.
+  void start(const Context& ctx);
+  // Ends everything the account launched (waits for it) and closes its store.
+  void stop();
+  // Wakes the mail loop and the three side loops.
+  void SyncNow();
+  void kickHistory() { historyKick_.offer(); }
+  // "<email>: <text>" into the engine's log.
+  void log(const std::string& text) const;
+
+  // Puts the work of the mail pass and of the three side loops in place (before the loops run);
+  // an empty one leaves its loop waiting for the end.
+  void setWork(Work mail, Work contacts, Work calendars, Work settings);
+
+  // The step the mail loop runs once before its first pass (a Takeout import).
+  void setThen(std::function<Result<void>(const Context&, Account&)> step) { then_ = std::move(step); }
+
+  // The mail loop and one side loop; public for tests that drive them with their own work.
+  void run(const Context& ctx);
+  void runSide(const Context& ctx, WakeQueue& kick, SidePicker side, const Work& work);
+
+  // Pauses of the loops after n failures in a row (n ≥ 1).
+  static std::chrono::microseconds mailRetry(int n);
+  static std::chrono::microseconds sideRetry(int n, std::chrono::microseconds cap);
+
+ private:
+  friend class Engine;
+
+  // Ends the tasks (waiting for them) but leaves the store open.
+  void stopTasks();
+  // Launches fn as one of the account's tasks (counted in wg_ when counted).
+  void launch(const Context& ctx, std::function<void(const Context&)> fn, bool counted);
+  Result<void> syncMail(const Context& ctx);
+  void runHistory(const Context& ctx);
+  void runIndexer(const Context& ctx);
+  void runBackups(const Context& ctx);
+  void survey(const Context& ctx);
+  Result<std::pair<int64_t, int64_t>> measure(const Context& ctx);
+
+
+  Engine& e_;
+  const std::string email_;
+  std::shared_ptr<archive::Store> store_;
+  std::shared_ptr<google::Client> client_;
+  std::mutex changing_;  // orders the incremental mail sync against mail actions
+  WakeQueue historyKick_;
+  WakeQueue kick_;
+  WakeQueue side_[3];  // contacts, calendars, settings
+  WakeQueue backupKick_;
+  std::function<void()> cancel_;  // set once something was launched
+  Signal done_;
+  WaitGroup wg_;
+  std::atomic<bool> keepSpam_{false};
+  std::atomic<std::shared_ptr<const BackupConfig>> backup_;
+  std::atomic<bool> backupNow_{false};
+  std::atomic<double> keptLimit_{0};
+  std::function<Result<void>(const Context&, Account&)> then_;  // the run-once step
+  Work mailWork_;     // tests put their own mail pass here; empty: syncMail
+  Work sideWork_[3];  // tests put their own side work here; empty: nothing to do yet
+
+  std::mutex tasksMu_;
+  std::vector<std::jthread> tasks_;  // guarded by tasksMu_
+
+  std::mutex mu_;
+  AccountStatus status_;  // guarded by mu_
+};
+
+}  // namespace ambervale::engine

@@ -1,0 +1,142 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "engine/config.h"
+#include "engine/test_support.h"
+
+namespace ambervale::engine {
+namespace {
+using testing::TempDir;
+
+TEST(Config, EmptyObjectTakesTheDefaults) {
+  auto cfg = ParseConfig("{}");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->Archive, (HomeDir() / "Ambervale").string());
+  EXPECT_EQ(cfg->Speed, "");
+  EXPECT_TRUE(cfg->Accounts.empty());
+  EXPECT_EQ(EncodeConfig(*cfg), "{\n  \"archive\": \"" + cfg->Archive + "\",\n  \"accounts\": null\n}");
+}
+
+TEST(Config, RoundTripKeepsEveryFieldAndLeavesOutTheEmptyOnes) {
+  const std::string text = R"({
+  "archive": "/data/Ambervale",
+  "speed": "turbo",
+  "accounts": [
+    {
+      "email": "Plain@Example.com"
+    },
+    {
+      "email": "full@example.com",
+      "dir": "/data/Ambervale/full@example.com",
+      "paused": true,
+      "backup": {
+        "dir": "/media/me/disk",
+        "every": 24,
+        "keep": 3
+      },
+      "spam": true
+    }
+  ]
+})";
+  auto cfg = ParseConfig(text);
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  EXPECT_EQ(cfg->Speed, "turbo");  // kept as written, though not a preset
+  EXPECT_EQ(SpeedFor(cfg->Speed).Name, "fastest");
+  ASSERT_EQ(cfg->Accounts.size(), 2u);
+  EXPECT_EQ(cfg->Accounts[1].Backup->Every, 24);
+  EXPECT_EQ(EncodeConfig(*cfg), text);
+  EXPECT_EQ(cfg->account("plain@EXAMPLE.com"), &cfg->Accounts[0]);
+  EXPECT_EQ(cfg->account("nobody@example.com"), nullptr);
+}
+
+TEST(Config, ListOnceSetStaysAListWhenEmptied) {
+  auto cfg = ParseConfig(R"({"archive":"/a","accounts":[{"email":"x@y.z","unknown":1}],"other":true})");
+  ASSERT_TRUE(cfg) << cfg.error().text();
+  cfg->Accounts.clear();
+  EXPECT_EQ(EncodeConfig(*cfg), "{\n  \"archive\": \"/a\",\n  \"accounts\": []\n}");
+  auto nulled = ParseConfig(R"({"archive":"/a","accounts":null,"speed":null})");
+  ASSERT_TRUE(nulled);
+  EXPECT_EQ(EncodeConfig(*nulled), "{\n  \"archive\": \"/a\",\n  \"accounts\": null\n}");
+}
+
+TEST(Config, RefusesWhatIsNotASettingsFile) {
+  for (std::string_view bad : {"", "{", "[1]", R"({"accounts":{}})", R"({"accounts":[{"paused":"yes"}]})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseConfig(bad));
+  }
+}
+
+TEST(Speed, PresetsByExactName) {
+  EXPECT_EQ(SpeedNamed("gentle")->Fetchers, 2);
+  EXPECT_DOUBLE_EQ(SpeedNamed("balanced")->Share, 0.5);
+  EXPECT_EQ(SpeedNamed("fastest")->Fetchers, 20);
+  EXPECT_EQ(SpeedNamed("Gentle"), nullptr);
+  EXPECT_EQ(SpeedNamed(""), nullptr);
+  EXPECT_EQ(SpeedFor("").Name, "fastest");
+}
+
+TEST(Address, RefusesWhatWouldNameAnotherPlace) {
+  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("../x"), std::string_view("a/b@c.d"), std::string_view("a\0b", 3)}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(checkAddress(bad));
+  }
+  EXPECT_TRUE(checkAddress("..x@example.com"));
+  EXPECT_EQ(lowerEmail("Ünïcode.Ä@Example.COM"), "ünïcode.ä@example.com");
+}
+
+mode_t modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(PrivateFiles, WritePrivateMakesPrivateFolderAndFile) {
+  TempDir tmp;
+  const auto file = tmp / "support/tokens/a@b.json";
+  ASSERT_TRUE(writePrivate(file, "one"));
+  EXPECT_EQ(modeOf(tmp / "support/tokens"), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  ASSERT_TRUE(writePrivate(file, "two"));
+  EXPECT_EQ(*ReadFile(file), "two");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "support/tokens/a@b.json.tmp"));
+}
+
+TEST(PrivateFiles, StaleTemporaryOrPlantedLinkIsNeverFollowed) {
+  TempDir tmp;
+  const auto file = tmp / "config.json";
+  const auto victim = tmp / "victim";
+  ASSERT_TRUE(writeAtomic(victim, "keep"));
+  std::filesystem::create_symlink(victim, tmp / "config.json.tmp");
+  ASSERT_TRUE(writePrivate(file, "settings"));
+  EXPECT_EQ(*ReadFile(victim), "keep");
+  EXPECT_EQ(*ReadFile(file), "settings");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+}
+
+TEST(PrivateFiles, WriteAtomicReplacesThroughPartialFile) {
+  TempDir tmp;
+  const auto file = tmp / "x.json";
+  ASSERT_TRUE(writeAtomic(file, "old"));
+  // A leftover partial file from a crash is replaced, not appended to.
+  ASSERT_TRUE(writeAtomic(tmp / ".partial-x.json", "leftover junk"));
+  ASSERT_TRUE(writeAtomic(file, "new"));
+  EXPECT_EQ(*ReadFile(file), "new");
+  EXPECT_EQ(modeOf(file), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / ".partial-x.json"));
+  EXPECT_FALSE(writeAtomic(tmp / "missing/x.json", "no folder"));
+}
+
+TEST(Support, DataHomeOrAPrivateFolderOfTheUser) {
+  TempDir tmp;
+  ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+  auto s = DefaultSupport();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, tmp / "data/ambervale");
+
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace ambervale::engine

@@ -1,0 +1,226 @@
+// The engine's life, its settings file and the small requests that change settings.
+#include "engine/engine.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/folders.h"
+#include "engine/internal.h"
+
+namespace ambervale::engine {
+
+const Error ErrNotStarted = Error::Sentinel("not started");
+const Error ErrStillMoving = Error::Sentinel("wait for the account to finish moving");
+
+Result<Space> diskSpace(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(SystemError("statfs " + path.string(), errno));
+  Space s;
+  // The "available for important use" figure has no Linux counterpart; the available blocks are it.
+  s.Free = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+  s.Total = static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
+  return s;
+}
+
+Engine::Engine(Options opts) : opts_(std::move(opts)) {
+  auto [life, end] = Context::Background().withCancel();
+  life_ = life;
+  endLife_ = end;
+}
+
+Engine::~Engine() {
+  endLife_();
+  Stop();
+  std::vector<EngineTask> tasks;
+  {
+    std::lock_guard l(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // joins
+}
+
+Result<std::unique_ptr<Engine>> Engine::New(Options o) {
+  using namespace std::chrono_literals;
+  if (o.Support.empty()) {
+    auto s = DefaultSupport();
+    if (!s) return Fail("finding the support folder: {}", s.error());
+    o.Support = *s;
+  }
+  if (!o.Log) o.Log = [](const std::string&) {};
+  if (o.MailEvery <= 0us) o.MailEvery = 15s;
+  if (o.ContactsEvery <= 0us) o.ContactsEvery = 15min;
+  if (o.WaitEvery <= 0us) o.WaitEvery = 10s;
+  if (o.HistoryEvery <= 0us) o.HistoryEvery = 5min;
+  if (o.Exports.empty()) o.Exports = HomeDir() / "Downloads";
+  if (!o.Hosts) o.Hosts = google::Hosts::Google();
+  if (!o.Clk) o.Clk = &Clock::Real();
+  if (!o.DiskSpace) o.DiskSpace = diskSpace;
+  if (!o.Revoke) {
+    google::Hosts hosts = *o.Hosts;
+    o.Revoke = [hosts](const Context& ctx, const google::OAuthToken& tok) { return google::Revoke(ctx, tok, hosts); };
+  }
+  if (!o.NewClient) {
+    google::ClientOptions co;
+    co.hosts = *o.Hosts;
+    co.clock = o.Clk;
+    o.NewClient = [co](const std::string& id, const std::string& secret, std::optional<google::OAuthToken> tok,
+                       google::SaveHook save) { return google::NewClient(id, secret, std::move(tok), std::move(save), co); };
+  }
+  std::unique_ptr<Engine> e(new Engine(std::move(o)));
+  auto cfg = e->loadConfig();
+  if (!cfg) return Fail("reading the settings: {}", cfg.error());
+  e->cfg_ = std::move(*cfg);
+  e->setCurrent(e->cfg_.Speed);
+  auto creds = google::LoadCredentials(e->ClientFile());
+  if (creds) {
+    e->creds_ = *creds;
+  } else {
+    e->log(fmt::format("reading the OAuth client: {}", creds.error()));
+  }
+  return e;
+}
+
+fs::path Engine::ClientFile() const { return opts_.Support / "client_secret.json"; }
+
+Result<Config> Engine::loadConfig() {
+  auto text = ReadFile(configPath());
+  if (!text) {
+    if (const Errno* en = As<Errno>(text.error()); en && en->code == ENOENT) {
+      Config cfg;
+      cfg.Archive = DefaultArchive().string();
+      return cfg;
+    }
+    return std::unexpected(text.error());
+  }
+  return ParseConfig(*text);
+}
+
+Result<void> Engine::saveConfig() { return writePrivate(configPath(), EncodeConfig(cfg_)); }
+
+Config Engine::config() {
+  auto l = engineLock(mu_);
+  return cfg_;
+}
+
+void Engine::setCurrent(std::string_view name) { current_.store(&SpeedFor(name)); }
+
+Speed Engine::speed() const { return *current_.load(); }
+
+int Engine::fetchers() const { return opts_.Fetchers > 0 ? opts_.Fetchers : speed().Fetchers; }
+
+void Engine::Start(const Context& ctx) {
+  auto l = engineLock(mu_);
+  ctx_ = ctx;
+  for (const AccountConfig& ac : cfg_.Accounts) startAccount(ac);
+}
+
+void Engine::Stop() {
+  auto l = engineLock(mu_);
+  for (auto& [key, a] : accounts_) a->stop();
+  accounts_.clear();
+  if (login_) {
+    login_->Close();
+    login_.reset();
+  }
+}
+
+Status Engine::Status() {
+  auto l = engineLock(mu_);
+  engine::Status s;
+  s.Archive = cfg_.Archive;
+  s.Speed = std::string(speed().Name);
+  s.Client = !creds_.clientId.empty();
+  s.SignIn = signIn_;
+  for (const AccountConfig& ac : cfg_.Accounts) {
+    if (auto it = accounts_.find(lowerEmail(ac.Email)); it != accounts_.end()) {
+      s.Accounts.push_back(it->second->Status());
+      continue;
+    }
+    AccountStatus p;
+    p.Email = ac.Email;
+    p.State = "retrying";
+    p.Error = "the archive could not be opened";
+    words(p);
+    s.Accounts.push_back(std::move(p));
+  }
+  return s;
+}
+
+Result<void> Engine::SetClient(const fs::path& path) {
+  auto bytes = ReadFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto creds = google::ParseClientSecret(*bytes);
+  if (!creds) return std::unexpected(creds.error());
+  if (auto w = writePrivate(ClientFile(), *bytes); !w) return w;
+  {
+    auto l = engineLock(mu_);
+    creds_ = *creds;
+  }
+  log(fmt::format("OAuth client {} added", creds->clientId));
+  return {};
+}
+
+Result<void> Engine::SetSpeed(std::string_view name) {
+  auto l = engineLock(mu_);
+  const Speed* s = SpeedNamed(name);
+  if (!s) return Fail("no speed {}", Quote(name));
+  cfg_.Speed = std::string(name);
+  if (auto w = saveConfig(); !w) return w;
+  setCurrent(name);
+  for (auto& [key, a] : accounts_) {
+    if (auto c = a->client()) c->SetSpeed(s->Share);
+  }
+  log(fmt::format("downloading at {} speed", name));
+  return {};
+}
+
+Result<void> Engine::SetArchive(const fs::path& path) {
+  if (auto c = chosen(path.string()); !c) return c;
+  auto l = engineLock(mu_);
+  cfg_.Archive = path.string();
+  return saveConfig();
+}
+
+Result<void> Engine::SetSpam(std::string_view email, bool on) {
+  auto l = engineLock(mu_);
+  AccountConfig* ac = cfg_.account(email);
+  if (!ac) return Fail("no account {}", email);
+  const std::string key = lowerEmail(email);
+  auto it = accounts_.find(key);
+  if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
+  ac->Spam = on;
+  if (auto w = saveConfig(); !w) return w;
+  if (it != accounts_.end() && on) {
+    std::shared_ptr<Account> a = it->second;
+    if (std::shared_ptr<archive::Store> st = a->store()) {
+      // The tasks end first: a full sync finishing meanwhile would set the mark again and leave
+      // the old spam unfetched.
+      a->stopTasks();
+      if (auto c = st->Set("fullSync", ""); !c) return c;
+    }
+  }
+  if (ctx_) startAccount(*ac);
+  return {};
+}
+
+Result<std::pair<fs::path, int64_t>> Engine::ExportMbox(std::string_view email, std::string_view label) {
+  std::shared_ptr<Account> a = running(email);
+  if (!a) return Fail("no account {}", email);
+  std::shared_ptr<archive::Store> st = a->store();
+  if (!st) return Fail("{}'s folder is not available", email);
+  if (auto m = MakeDirs(opts_.Exports, 0755); !m) return std::unexpected(m.error());
+  return exportMbox(*st, label, opts_.Exports);
+}
+
+std::shared_ptr<Account> Engine::running(std::string_view email) {
+  auto l = engineLock(mu_);
+  auto it = accounts_.find(lowerEmail(email));
+  if (it == accounts_.end()) return nullptr;
+  return it->second;
+}
+
+}  // namespace ambervale::engine

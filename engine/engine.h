@@ -1,0 +1,207 @@
+// The sync engine: the worker's one Engine, its settings, its accounts and the requests they serve.
+//
+// Lock order: the engine mutex, then one account's status mutex; the logbook and the store are
+// leaves. Account tasks never take the engine mutex (debug builds assert it): stop() of an account
+// runs under that mutex and waits for the account's tasks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "archive/store.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/config.h"
+#include "engine/folders.h"
+#include "engine/status.h"
+#include "internal/keychain/keychain.h"
+#include "google/client.h"
+#include "google/hosts.h"
+#include "google/oauth.h"
+#include "google/token.h"
+
+namespace ambervale::engine {
+
+namespace fs = std::filesystem;
+class Account;
+
+// Free and total bytes of the volume that holds a path.
+struct Space {
+  int64_t Free = 0;
+  int64_t Total = 0;
+};
+// The payload of the error that stops downloads when the disk lacks room.
+struct DiskFull {
+  Space space;
+};
+
+// "not started": an account that cannot run; a sign-in before Start.
+extern const Error ErrNotStarted;
+// "wait for the account to finish moving"
+extern const Error ErrStillMoving;
+
+using NewClientFunc = std::function<std::shared_ptr<google::Client>(
+    const std::string& clientId, const std::string& clientSecret, std::optional<google::OAuthToken> tok,
+    google::SaveHook save)>;
+
+// What the worker passes to New; a zero or empty value takes its default.
+struct Options {
+  fs::path Support;      // DefaultSupport()
+  std::string Keychain;  // keychain service of the token items; empty: token files only
+  std::function<void(const std::string&)> Log;  // every engine message; default: nothing
+  std::chrono::microseconds MailEvery{0};       // 15 s
+  std::chrono::microseconds ContactsEvery{0};   // 15 min
+  int Fetchers = 0;                             // 0: the speed's
+  std::chrono::microseconds WaitEvery{0};       // 10 s
+  std::chrono::microseconds HistoryEvery{0};    // 5 min
+  fs::path Exports;                             // ~/Downloads
+  std::function<Result<Space>(const fs::path&)> DiskSpace;                        // diskSpace
+  std::function<Result<void>(const Context&, const google::OAuthToken&)> Revoke;  // google::Revoke
+  NewClientFunc NewClient;                                                        // google::NewClient
+  std::optional<google::Hosts> Hosts;  // where Google is; Google's own by default
+  Clock* Clk = nullptr;                // every loop's time; Clock::Real()
+};
+
+// The volume's free and total bytes (statvfs); free is what an unprivileged user may use.
+Result<Space> diskSpace(const fs::path& path);
+
+class Engine {
+ public:
+  // Fills the defaults, reads config.json ("reading the settings: %w") and the OAuth client (a
+  // failure there is logged and leaves no client). Starts nothing.
+  static Result<std::unique_ptr<Engine>> New(Options opts);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Starts every configured account under ctx; called once before requests are served.
+  void Start(const Context& ctx);
+  // Stops every account and closes a pending sign-in.
+  void Stop();
+
+  // The engine's status record; accounts that do not run get a "retrying" placeholder.
+  engine::Status Status();
+
+  // Checks a client_secret.json, keeps its bytes as ClientFile() and puts the client in force.
+  Result<void> SetClient(const fs::path& path);
+  fs::path ClientFile() const;
+  // Puts a preset in force ("no speed %q" for any other name) and hands its share to every client.
+  Result<void> SetSpeed(std::string_view name);
+  // Makes an existing folder (a full path) the default parent of new account folders.
+  Result<void> SetArchive(const fs::path& path);
+  // Keeps spam or not; a running account restarts (keeping spam: with a full sync next).
+  Result<void> SetSpam(std::string_view email, bool on);
+  // Exports an account's mail (or one label's) as mbox into Exports; the file and message count.
+  Result<std::pair<fs::path, int64_t>> ExportMbox(std::string_view email, std::string_view label);
+
+  // Sign-in and accounts ---------------------------------------------------------------------
+
+  // Starts a browser sign-in; folder (when given, a full path of an existing folder) becomes the
+  // parent of the new account's folder. Answers the consent page to open.
+  Result<std::string> StartSignIn(std::string_view hint, std::string_view folder);
+  // Drops the sign-in in progress; its wait ends without changing anything.
+  void CancelSignIn();
+  // Stops and forgets an account and its sign-in (given back to Google in the background).
+  Result<void> RemoveAccount(std::string_view email);
+  Result<void> SetPaused(std::string_view email, bool paused);
+  // Wakes (or restarts, when stuck) one account, or every account for an empty address.
+  void SyncNow(std::string_view email);
+
+  // The running account of an address, or nullptr.
+  std::shared_ptr<Account> running(std::string_view email);
+
+  const Options& options() const { return opts_; }
+  const fs::path& support() const { return opts_.Support; }
+
+  // Used by accounts (never under the engine mutex) --------------------------------------------
+
+  // The preset in force; read without the engine mutex.
+  Speed speed() const;
+  // Options' Fetchers when above 0, else the speed's.
+  int fetchers() const;
+  Clock& clock() const { return *opts_.Clk; }
+  void log(const std::string& text) const { opts_.Log(text); }
+  // Writes this computer's owner record into folder; errors are ignored.
+  void claim(const fs::path& folder);
+  // This computer's identity, read from machine.json or made (and kept) once.
+  Owner me();
+  // The owner record of another computer with a fresh claim on folder, if any.
+  std::optional<Owner> otherOwner(const fs::path& folder);
+  // Whether an account folder can be used now; archiveRoot (the configured one) is created when
+  // it is the missing parent and is not where external disks are mounted.
+  Result<void> ready(const fs::path& folder, const fs::path& archiveRoot);
+
+  // Tokens and settings --------------------------------------------------------------------------
+
+  // The keychain item (or file) of an address's token.
+  keychain::Item tokenItem(std::string_view email) const;
+  // The stored token, or nothing when the address never signed in.
+  Result<std::optional<google::OAuthToken>> loadToken(std::string_view email);
+  Result<void> saveToken(std::string_view email, const google::OAuthToken& tok);
+  Result<void> removeToken(std::string_view email);
+  fs::path configPath() const { return opts_.Support / "config.json"; }
+  // A copy of the configuration in force.
+  Config config();
+
+ private:
+  friend class Account;
+  explicit Engine(Options opts);
+
+  Result<Config> loadConfig();
+  Result<void> saveConfig();  // mu_ held
+  void setCurrent(std::string_view name);
+
+  // Account lifecycle (mu_ held).
+  using Step = std::function<Result<void>(const Context&, Account&)>;
+  void startAccount(const AccountConfig& ac);
+  void startAccountThen(const AccountConfig& ac, Step then);
+  Result<void> connect(Account& a, const AccountConfig& ac);
+  void waitFor(const std::shared_ptr<Account>& a, const std::string& key);
+  Result<void> addAccount(const Context& ctx, const google::OAuthToken& tok);
+  void signInDone(const std::shared_ptr<google::Login>& login, Result<void> result);
+
+  // Restarts requested by account tasks run here, on a thread of the engine, never on the task.
+  void restartLater(std::string key, std::weak_ptr<Account> which);
+
+  Options opts_;
+  std::optional<Context> ctx_;  // guarded by mu_; set by Start
+  std::mutex mu_;               // the engine mutex
+  Config cfg_;                  // guarded by mu_
+  google::Credentials creds_;   // guarded by mu_
+  std::map<std::string, std::shared_ptr<Account>> accounts_;  // guarded by mu_; by lower-cased address
+  engine::SignIn signIn_;                                     // guarded by mu_
+  std::shared_ptr<google::Login> login_;                      // guarded by mu_
+  std::string signInDir_;                                     // guarded by mu_
+  std::atomic<const Speed*> current_{&kSpeeds[0]};
+  std::once_flag meOnce_;
+  Owner me_;  // set once under meOnce_
+
+  // Ends with the engine: cuts sign-in waits short when the engine goes away.
+  Context life_ = Context::Background();
+  std::function<void()> endLife_;
+
+  // Runs fn on a thread of the engine (sign-in waits, revokes, restarts asked for by accounts).
+  void spawn(std::function<void()> fn);
+  struct EngineTask {
+    std::shared_ptr<std::atomic<bool>> over;
+    std::jthread thread;
+  };
+  std::mutex tasksMu_;
+  std::vector<EngineTask> tasks_;  // guarded by tasksMu_
+};
+
+// Debug check: true on threads that run an account's tasks, which must never take the engine mutex.
+bool InAccountTask();
+
+}  // namespace ambervale::engine

@@ -1,0 +1,39 @@
+// Account folders: whether a folder can be used, opening its store, and the owner claim that keeps
+// two computers from writing one folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "archive/store.h"
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace ambervale::engine {
+
+// The identity of a computer, as machine.json and ambervale-owner.json keep it.
+struct Owner {
+  std::string machine;  // 32 lower-case hex digits
+  std::string name;     // host name without a final ".local"
+  Time seen = kZeroTime;
+};
+
+// A folder the user gave: "%s is not a full path", "%s is not there", "%s is not a folder".
+Result<void> chosen(std::string_view folder);
+
+// True for the places external disks are mounted, where a missing archive root is never created.
+bool externalDiskRoot(const std::filesystem::path& parent);
+
+// Opens the store on folder; a fresh index over existing mail files asks for a rebuild.
+Result<std::shared_ptr<archive::Store>> openStore(const std::filesystem::path& folder, Clock& clock);
+
+std::string EncodeOwner(const Owner& o, bool indent);
+Result<Owner> ParseOwner(std::string_view text);
+
+// A claim of another computer counts while it is at most this old (a future one counts too).
+inline constexpr std::chrono::seconds kClaimLife{3600};
+
+}  // namespace ambervale::engine

@@ -1,0 +1,168 @@
+// Starting an account afresh: its folder, store and sign-in, then its tasks; the folder wait.
+#include <cmath>
+
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+
+namespace ambervale::engine {
+using namespace std::chrono_literals;
+
+void Engine::startAccount(const AccountConfig& ac) { startAccountThen(ac, nullptr); }
+
+void Engine::startAccountThen(const AccountConfig& ac, Step then) {
+  const std::string key = lowerEmail(ac.Email);
+  if (auto it = accounts_.find(key); it != accounts_.end()) {
+    it->second->stop();
+    accounts_.erase(it);
+  }
+  auto a = std::make_shared<Account>(*this, ac.Email);
+  a->then_ = std::move(then);
+  a->status_.Email = ac.Email;
+  a->status_.Dir = ac.Dir;
+  a->status_.State = "starting";
+  if (ac.Backup) {
+    a->backup_.store(std::make_shared<const BackupConfig>(*ac.Backup));
+    a->status_.Backup.Dir = ac.Backup->Dir;
+    a->status_.Backup.Every = ac.Backup->Every;
+  }
+  a->keepSpam_.store(ac.Spam);
+  a->status_.Spam = ac.Spam;
+  accounts_[key] = a;
+
+  if (auto bad = checkAddress(key); !bad) {
+    // An address that cannot name a folder or token file never gets that far.
+    a->status_.State = "retrying";
+    a->status_.Error = bad.error().text();
+    log(fmt::format("{}: {}", ac.Email, bad.error()));
+    a->done_.close();
+    return;
+  }
+
+  if (!ac.Dir.empty()) {
+    if (auto r = ready(ac.Dir, cfg_.Archive); !r) {
+      a->status_.State = "unavailable";
+      a->status_.Error = r.error().text();
+      log(fmt::format("{}: {}", ac.Email, r.error()));
+      waitFor(a, key);
+      return;
+    }
+    auto st = openStore(ac.Dir, clock());
+    if (!st) {
+      a->status_.State = "retrying";
+      a->status_.Error = st.error().text();
+      log(fmt::format("{}: {}", ac.Email, st.error()));
+      return;
+    }
+    a->store_ = *st;
+    claim(ac.Dir);
+    auto full = a->store_->Get("fullSync");
+    a->status_.FullSync = full && *full == "1";
+    a->counts();
+    a->updateFree();
+    if (!connect(*a, ac)) return;
+    auto [c, cancel] = ctx_->withCancel();
+    a->cancel_ = cancel;
+    a->start(c);
+    return;
+  }
+  if (!connect(*a, ac)) {
+    a->done_.close();
+    return;
+  }
+  a->status_.State = "choosing";
+  auto [c, cancel] = ctx_->withCancel();
+  a->cancel_ = cancel;
+  a->launch(c, [a = a.get()](const Context& ctx) {
+    a->survey(ctx);
+    a->done_.close();
+  }, false);
+}
+
+namespace {
+// A stored budget is used only when it is plainly a number of units a minute in a sane range.
+std::optional<double> storedLimit(std::string_view text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  double v = std::stod(std::string(text));
+  if (v < 1000 || v > 1e7) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
+  auto tok = loadToken(ac.Email);
+  if (!tok || !*tok) {
+    a.status_.State = "signed-out";
+    a.status_.Error = "not signed in";
+    return std::unexpected(ErrNotStarted);
+  }
+  if (ac.Paused) {
+    a.status_.State = "paused";
+    return std::unexpected(ErrNotStarted);
+  }
+  if (creds_.clientId.empty()) {
+    a.status_.State = "signed-out";
+    a.status_.Error = "no OAuth client";
+    return std::unexpected(ErrNotStarted);
+  }
+  const std::string email = ac.Email;
+  auto client = opts_.NewClient(creds_.clientId, creds_.clientSecret, **tok, [this, email](const google::OAuthToken& t) {
+    if (auto s = saveToken(email, t); !s) log(fmt::format("{}: saving the sign-in: {}", email, s.error()));
+  });
+  client->SetSpeed(speed().Share);
+  if (a.store_) {
+    if (auto q = a.store_->Get("quotaLimit"); q) {
+      if (auto v = storedLimit(*q)) client->SetLimit(*v);
+    }
+  }
+  double learned = client->Limit();
+  if (!std::isfinite(learned) || learned < 0) learned = 0;
+  a.status_.Limit = static_cast<int64_t>(std::min(learned, 1e12) / 20);
+  a.keptLimit_.store(learned);
+  std::weak_ptr<Account> weak = a.shared_from_this();
+  client->SetLimited([weak](double budget) {
+    auto acc = weak.lock();
+    if (!acc) return;
+    acc->log(fmt::format("Gmail allows this account about {:.0f} messages a minute; downloading at that", budget / 20));
+    acc->noteLimit();
+  });
+  a.client_ = std::move(client);
+  return {};
+}
+
+void Engine::waitFor(const std::shared_ptr<Account>& a, const std::string& key) {
+  auto [c, cancel] = ctx_->withCancel();
+  a->cancel_ = cancel;
+  const fs::path root = cfg_.Archive;
+  std::weak_ptr<Account> weak = a;
+  a->launch(c, [this, acc = a.get(), weak, key, root](const Context& ctx) {
+    for (;;) {
+      if (clock().sleepFor(ctx, opts_.WaitEvery) == Wake::Ended) break;
+      const std::string dir = acc->Status().Dir;
+      if (ready(dir, root)) {
+        restartLater(key, weak);
+        break;
+      }
+    }
+    acc->done_.close();
+  }, false);
+}
+
+void Engine::restartLater(std::string key, std::weak_ptr<Account> which) {
+  spawn([this, key = std::move(key), which = std::move(which)] {
+    auto g = engineLock(mu_);
+    auto it = accounts_.find(key);
+    auto a = which.lock();
+    if (!a || it == accounts_.end() || it->second != a) return;
+    AccountConfig* ac = cfg_.account(a->email());
+    if (!ac) return;
+    log(fmt::format("{}: its folder is back", a->email()));
+    startAccount(*ac);
+  });
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,169 @@
+// The account's loops: mail, the three sides, history, indexer and backups.
+#include <algorithm>
+
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+
+namespace ambervale::engine {
+using namespace std::chrono_literals;
+using std::chrono::microseconds;
+
+namespace {
+// 15 s × 2^min(n, limit), at most cap.
+microseconds backoff(int n, int limit, microseconds cap) {
+  microseconds p = 15s * (int64_t{1} << std::clamp(n, 0, limit));
+  return std::min(p, cap);
+}
+}  // namespace
+
+microseconds Account::mailRetry(int n) { return backoff(n, 8, 15min); }
+microseconds Account::sideRetry(int n, microseconds cap) { return backoff(n, 8, cap); }
+
+void Account::run(const Context& ctx) {
+  Clock& clock = e_.clock();
+  if (then_) {
+    auto r = then_(ctx, *this);
+    if (!r && !ctx.done()) {
+      log(r.error().text());
+      set([&](AccountStatus& s) { s.Error = r.error().text(); });
+    }
+    then_ = nullptr;
+    if (ctx.done()) return;
+  }
+  const Work& work = mailWork_;
+  if (!work) {
+    // Nothing to sync with yet: the loop only waits for the end.
+    while (clock.sleepFor(ctx, 1h, &kick_) != Wake::Ended) {
+    }
+    return;
+  }
+  int n = 0;
+  for (;;) {
+    updateFree();
+    Result<void> r = work(ctx);
+    if (ctx.done()) return;
+    microseconds pause = e_.options().MailEvery;
+    if (!r && r.error().as<DiskFull>()) {
+      bool already = false;
+      set([&](AccountStatus& s) { already = s.State == "disk-full"; });
+      if (!already) log(r.error().text());
+      set([&](AccountStatus& s) {
+        s.State = "disk-full";
+        s.Phase.clear();
+        s.Error = r.error().text();
+      });
+      pause = 5min;
+    } else if (!r && google::Revoked(r.error())) {
+      log(r.error().text());
+      set([&](AccountStatus& s) {
+        s.State = "signed-out";
+        s.Phase.clear();
+        s.Error = google::ErrRevoked.text();
+      });
+      return;
+    } else if (!r) {
+      ++n;
+      pause = mailRetry(n);
+      log(fmt::format("sync failed, trying again in {}: {}",
+                      FormatDuration(std::chrono::round<std::chrono::seconds>(pause)), r.error()));
+      set([&](AccountStatus& s) {
+        s.State = "retrying";
+        s.Phase.clear();
+        s.Error = r.error().text();
+      });
+    } else {
+      const Time now = clock.now();
+      set([&](AccountStatus& s) {
+        s.State = "idle";
+        s.Phase.clear();
+        s.Done = 0;
+        s.Total = 0;
+        s.Error.clear();
+        s.LastSync = now;
+      });
+      n = 0;
+    }
+    const Time next = AddClamped(clock.now(), pause);
+    set([&](AccountStatus& s) { s.NextSync = next; });
+    if (clock.sleepUntil(ctx, next, &kick_) == Wake::Ended) return;
+  }
+}
+
+void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, const Work& work) {
+  Clock& clock = e_.clock();
+  if (!work) {
+    while (clock.sleepFor(ctx, 1h, &kick) != Wake::Ended) {
+    }
+    return;
+  }
+  int n = 0;
+  const microseconds every = e_.options().ContactsEvery;
+  for (;;) {
+    set([&](AccountStatus& s) { (s.*side).State = "syncing"; });
+    Result<void> r = work(ctx);
+    counts();
+    if (ctx.done()) return;
+    microseconds pause = every;
+    if (!r && google::Revoked(r.error())) {
+      set([&](AccountStatus& s) {
+        (s.*side).State = "signed-out";
+        (s.*side).Phase.clear();
+        (s.*side).Error = google::ErrRevoked.text();
+      });
+      return;
+    } else if (!r && google::NotAllowed(r.error())) {
+      pause = 6h;
+      set([&](AccountStatus& s) {
+        (s.*side).State = "needs-sign-in";
+        (s.*side).Phase.clear();
+        (s.*side).Error = "sign in again to allow ambervale to read them";
+      });
+    } else if (!r) {
+      ++n;
+      pause = sideRetry(n, every);
+      set([&](AccountStatus& s) {
+        (s.*side).State = "retrying";
+        (s.*side).Phase.clear();
+        (s.*side).Error = r.error().text();
+      });
+    } else {
+      n = 0;
+      const Time now = clock.now();
+      set([&](AccountStatus& s) {
+        (s.*side).State = "idle";
+        (s.*side).Phase.clear();
+        (s.*side).Done = 0;
+        (s.*side).LastSync = now;
+        (s.*side).Error.clear();
+      });
+    }
+    if (clock.sleepFor(ctx, pause, &kick) == Wake::Ended) return;
+  }
+}
+
+void Account::runHistory(const Context& ctx) {
+  // Snapshots come with their own work; the folder claim is renewed on every round meanwhile.
+  Clock& clock = e_.clock();
+  const microseconds every = e_.options().HistoryEvery;
+  for (;;) {
+    if (store_) e_.claim(store_->Dir());
+    if (clock.sleepFor(ctx, every, &historyKick_) == Wake::Ended) return;
+  }
+}
+
+void Account::runIndexer(const Context& ctx) {
+  if (!store_) return;
+  for (;;) {
+    auto n = store_->IndexPending(ctx, 200);
+    if (!n || *n == 0 || ctx.done()) return;
+  }
+}
+
+void Account::runBackups(const Context& ctx) {
+  Clock& clock = e_.clock();
+  while (clock.sleepFor(ctx, 1h, &backupKick_) != Wake::Ended) {
+  }
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,12 @@
+#include "engine/internal.h"
+
+namespace ambervale::engine {
+
+Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::Store& st, std::string_view label,
+                                                             const std::filesystem::path& dir) {
+  auto f = st.ExportMbox(label, dir);
+  if (!f) return std::unexpected(f.error());
+  return std::pair<std::filesystem::path, int64_t>{f->path, f->count};
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,176 @@
+// Sign-in, and the requests that add, remove, pause and wake accounts.
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+
+namespace ambervale::engine {
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto kSignInTime = 600s;
+constexpr auto kRevokeTime = 30s;
+}  // namespace
+
+void Engine::spawn(std::function<void()> fn) {
+  std::lock_guard l(tasksMu_);
+  // Finished tasks are joined here, so the list does not grow with every sign-in.
+  std::erase_if(tasks_, [](const EngineTask& t) { return t.over->load(); });
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(EngineTask{over, std::jthread([fn = std::move(fn), over] {
+                                fn();
+                                over->store(true);
+                              })});
+}
+
+Result<std::string> Engine::StartSignIn(std::string_view hint, std::string_view folder) {
+  if (!folder.empty()) {
+    if (auto c = chosen(folder); !c) return std::unexpected(c.error());
+  }
+  auto l = engineLock(mu_);
+  if (!ctx_) return std::unexpected(ErrNotStarted);
+  signInDir_ = std::string(folder);
+  if (login_) login_->Close();
+  auto started = google::StartLogin(creds_, hint, *opts_.Hosts);
+  if (!started) return std::unexpected(started.error());
+  std::shared_ptr<google::Login> login = std::move(*started);
+  login_ = login;
+  signIn_ = engine::SignIn{true, login->URL(), ""};
+  Context parent = *ctx_;
+  spawn([this, login, parent] {
+    auto [ctx, cancel] = parent.withTimeout(kSignInTime);
+    auto life = life_.onCancel(cancel);
+    Result<void> result;
+    // Only a token that came without an error is ever kept.
+    if (auto tok = login->Wait(ctx); tok) {
+      result = addAccount(ctx, *tok);
+    } else {
+      result = std::unexpected(tok.error());
+    }
+    signInDone(login, std::move(result));
+    cancel();
+  });
+  return login->URL();
+}
+
+void Engine::signInDone(const std::shared_ptr<google::Login>& login, Result<void> result) {
+  auto l = engineLock(mu_);
+  if (login_ != login) return;  // cancelled or replaced: not ours to report
+  login_.reset();
+  signIn_ = engine::SignIn{};
+  if (!result) {
+    std::string text = result.error().is(ErrDeadlineExceeded) ? "the sign-in was not finished in time"
+                                                               : result.error().text();
+    signIn_.Error = text;
+    log("signing in: " + text);
+  }
+}
+
+void Engine::CancelSignIn() {
+  auto l = engineLock(mu_);
+  if (login_) {
+    login_->Close();
+    login_.reset();
+  }
+  signIn_ = engine::SignIn{};
+}
+
+Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& tok) {
+  google::Credentials creds;
+  {
+    auto l = engineLock(mu_);
+    creds = creds_;
+  }
+  auto client = opts_.NewClient(creds.clientId, creds.clientSecret, tok, nullptr);
+  auto profile = client->Profile(ctx);
+  if (!profile) return Fail("asking Gmail who signed in: {}", profile.error());
+  const std::string email = profile->emailAddress;
+  if (auto bad = checkAddress(lowerEmail(email)); !bad) return Fail("asking Gmail who signed in: {}", bad.error());
+  if (auto s = saveToken(email, tok); !s) return s;
+  auto l = engineLock(mu_);
+  AccountConfig* ac = cfg_.account(email);
+  if (!ac) {
+    AccountConfig fresh;
+    fresh.Email = email;
+    if (!signInDir_.empty()) fresh.Dir = (fs::path(signInDir_) / lowerEmail(email)).string();
+    cfg_.Accounts.push_back(std::move(fresh));
+    cfg_.accountsListed = true;
+    ac = &cfg_.Accounts.back();
+  }
+  ac->Paused = false;
+  if (auto s = saveConfig(); !s) return s;
+  log(fmt::format("signed in as {}: {} messages in Gmail", email, profile->messagesTotal));
+  if (ctx_) startAccount(*ac);
+  return {};
+}
+
+Result<void> Engine::RemoveAccount(std::string_view email) {
+  auto l = engineLock(mu_);
+  const std::string key = lowerEmail(email);
+  auto entry = std::find_if(cfg_.Accounts.begin(), cfg_.Accounts.end(),
+                            [&](const AccountConfig& a) { return lowerEmail(a.Email) == key; });
+  if (entry == cfg_.Accounts.end()) return Fail("no account {}", email);
+  if (auto it = accounts_.find(key); it != accounts_.end()) {
+    if (it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
+    it->second->stop();
+    accounts_.erase(it);
+  }
+  const std::string dir = entry->Dir;
+  if (auto tok = loadToken(email); tok && *tok) {
+    const std::string who(email);
+    spawn([this, who, t = **tok] {
+      auto [ctx, cancel] = Context::Background().withTimeout(kRevokeTime);
+      if (auto r = opts_.Revoke(ctx, t); !r) log(fmt::format("{}: giving the sign-in back to Google: {}", who, r.error()));
+      cancel();
+    });
+  }
+  if (auto r = removeToken(email); !r) log(fmt::format("{}: forgetting the sign-in: {}", email, r.error()));
+  cfg_.Accounts.erase(entry);
+  if (!dir.empty()) {
+    log(fmt::format("{} removed; its archive is still in {}", email, dir));
+  } else {
+    log(fmt::format("{} removed", email));
+  }
+  return saveConfig();
+}
+
+Result<void> Engine::SetPaused(std::string_view email, bool paused) {
+  auto l = engineLock(mu_);
+  AccountConfig* ac = cfg_.account(email);
+  if (!ac) return Fail("no account {}", email);
+  if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end() && it->second->Status().State == "moving") {
+    return std::unexpected(ErrStillMoving);
+  }
+  ac->Paused = paused;
+  if (auto s = saveConfig(); !s) return s;
+  if (ctx_) startAccount(*ac);
+  return {};
+}
+
+void Engine::SyncNow(std::string_view email) {
+  auto l = engineLock(mu_);
+  if (!ctx_) return;
+  const std::string want = lowerEmail(email);
+  // startAccount never changes the list, so walking it while restarting is safe.
+  for (const AccountConfig& ac : cfg_.Accounts) {
+    const std::string key = lowerEmail(ac.Email);
+    if (!email.empty() && key != want) continue;
+    auto it = accounts_.find(key);
+    if (it != accounts_.end()) {
+      std::shared_ptr<Account> a = it->second;
+      const std::string state = a->Status().State;
+      if (state == "moving") continue;
+      if (a->client() || ac.Paused) {
+        if (state == "signed-out") {
+          startAccount(ac);
+        } else {
+          a->SyncNow();
+        }
+        continue;
+      }
+    }
+    startAccount(ac);
+  }
+}
+
+}  // namespace ambervale::engine
