@@ -68,6 +68,12 @@ Result<std::string> Store::VCards(std::string_view kind) {
   return ReadFile(dir_ / (kind == "other" ? "other-contacts.vcf" : "contacts.vcf"));
 }
 
+Result<std::string> Store::ICS(const Calendar& cal) {
+  auto rel = CalendarFile(cal);
+  if (!rel) return std::unexpected(rel.error());
+  return ReadFile(dir_ / *rel);
+}
+
 Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& names) {
   std::vector<MboxRow> rows;

@@ -256,5 +256,28 @@ TEST_F(Exports, VCardsReadTheContactFiles) {
   EXPECT_EQ(store_->VCards("other").value_or(""), "BEGIN:VCARD\r\nFN:B\r\nEND:VCARD\r\n");
 }
 
+TEST_F(Exports, ICSReadsTheCalendarsFile) {
+  auto removed = store_->SetCalendars({R"({"id":"c1@group.calendar.google.com","summary":"Work"})",
+                                       R"({"id":"c2","summary":"Home","summaryOverride":"Family"})"});
+  ASSERT_TRUE(removed) << removed.error().text();
+  auto cals = store_->Calendars();
+  ASSERT_TRUE(cals) << cals.error().text();
+  ASSERT_EQ(cals->size(), 2u);
+  for (const auto& cal : *cals) {
+    SCOPED_TRACE(cal.ID);
+    auto missing = store_->ICS(cal);
+    ASSERT_FALSE(missing);
+    ASSERT_NE(As<Errno>(missing.error()), nullptr);
+    EXPECT_EQ(As<Errno>(missing.error())->code, ENOENT);
+    ASSERT_TRUE(store_->WriteICS(cal));
+    auto rel = store_->CalendarFile(cal);
+    ASSERT_TRUE(rel);
+    auto got = store_->ICS(cal);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_TRUE(got->starts_with("BEGIN:VCALENDAR")) << *got;
+    EXPECT_EQ(*got, ReadFile(tmp_ / "me@example.com" / *rel).value_or("?"));
+  }
+}
+
 }  // namespace
 }  // namespace ambervale::archive
