@@ -41,14 +41,16 @@ Result<fs::path> lockFolder() {
 
 std::string LockKey(const std::string& lock, const std::string& path) {
   const std::string& key = lock.empty() ? path : lock;
+  // The real path, so a symlinked worker cannot start a second worker.
   if (char* real = ::realpath(key.c_str(), nullptr)) {
     std::string out(real);
     std::free(real);
     return out;
   }
+  if (!lock.empty() || key.empty()) return key;  // a key of the caller's own is used as it is
   std::error_code ec;
   fs::path abs = fs::absolute(key, ec);
-  return ec || key.empty() ? key : abs.string();
+  return ec ? key : abs.string();
 }
 
 Result<fs::path> LockFilePath(const std::string& key) {

@@ -12,7 +12,8 @@ namespace zumbrel {
 
 using ambervale::Result;
 
-// The key for a worker: the real path of lock (else of path), else its absolute form.
+// The key for a worker: the real path of lock (else of path) when it names a file; else lock as
+// it is, or the absolute form of path.
 std::string LockKey(const std::string& lock, const std::string& path);
 
 // "<$XDG_CACHE_HOME>/zumbrel/zumbrel-<16 hex of SHA-256(key)>.lock"; the folder is made 0700 and

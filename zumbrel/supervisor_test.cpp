@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
 #include "base/file.h"
 #include "zumbrel/test_util.h"
 
@@ -380,6 +381,21 @@ TEST_F(SupervisorTest, AFullRequestPipeHoldsUpNeitherStateNorStop) {
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(ambervale::Is(r.error(), ErrWorkerNotRunning)) << r.error().text();
+}
+
+TEST_F(SupervisorTest, LockKeysNameTheRealFile) {
+  std::filesystem::create_symlink(kFake, dir_ / "link");
+  char* real = ::realpath(kFake.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string want = real;
+  std::free(real);
+  EXPECT_EQ(LockKey("", (dir_ / "link").string()), want);
+  EXPECT_EQ(LockKey((dir_ / "link").string(), "/elsewhere"), want);
+  EXPECT_EQ(LockKey("my-app", kFake), "my-app");
+  EXPECT_EQ(LockKey("", "no-such-worker"), (std::filesystem::current_path() / "no-such-worker").string());
+  auto file = LockFilePath("my-app");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->filename(), "zumbrel-" + ambervale::Sha256Hex("my-app").substr(0, 16) + ".lock");
 }
 
 TEST(RunState, HasItsWords) {
