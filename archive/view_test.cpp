@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/store.h"
+#include "archive/test_util.h"
+#include "base/file.h"
+
+namespace ambervale::archive {
+namespace {
+
+using testing::TempDir;
+
+const fs::path kHere = fs::path(__FILE__).parent_path();
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { s_ = *Store::Open(dir_.path()); }
+  void save(const std::string& id, const std::string& raw, std::vector<std::string> labels = {}) {
+    ASSERT_TRUE(s_->SaveMessage(raw, {.ID = id, .Thread = "t", .Labels = labels, .Date = 0}));
+  }
+  TempDir dir_;
+  std::shared_ptr<Store> s_;
+};
+
+TEST_F(ViewTest, InlineImagesAndRemoteContent) {
+  save("r1", *ReadFile(kHere / "testdata/mime/related.eml"), {"INBOX", "STARRED"});
+  auto v = s_->Message("r1");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_NE(v->HTML.find("src=\"data:image/png;base64,iVBORw0KGgo=\""), std::string::npos) << v->HTML;
+  EXPECT_NE(v->HTML.find("cid:unknown@x"), std::string::npos);
+  EXPECT_TRUE(v->Remote);
+  EXPECT_TRUE(v->row.Starred);
+  EXPECT_FALSE(v->row.Unread);
+  EXPECT_EQ(v->Path, (dir_ / "mail/1970/01/r1.eml").string());
+  nlohmann::json j = *v;
+  EXPECT_EQ(j["attachmentList"][0]["contentId"], "img1@x");
+  EXPECT_EQ(j["attachments"], 0);  // the row's count: inline parts are not counted
+
+  save("r2", "Subject: x\nContent-Type: text/html\n\n<img src=\"data:image/png;base64,AA\">");
+  EXPECT_FALSE(s_->Message("r2")->Remote);
+}
+
+TEST_F(ViewTest, HeaderFieldsAndUnreadableMessages) {
+  save("h1",
+       "From: \"Ann\" <a@x>\nTo: b@x\nCc: =?utf-8?q?C=C3=A9?= <c@x>\nReply-To: r@x\n"
+       "Message-ID:  <m@x> \nReferences: <p@x> \nSubject: s\n\nhello\n",
+       {"UNREAD"});
+  auto v = s_->Message("h1");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->row.Sender, "Ann");
+  EXPECT_EQ(v->Cc, "Cé <c@x>");
+  EXPECT_EQ(v->ReplyTo, "r@x");
+  EXPECT_EQ(v->MessageID, "<m@x>");
+  EXPECT_EQ(v->References, "<p@x>");
+  EXPECT_EQ(v->Text, "hello\n");
+  EXPECT_TRUE(v->row.Unread);
+  EXPECT_TRUE(nlohmann::json(*v)["attachmentList"].is_array());
+
+  save("bad", " no header\nat all");
+  auto b = s_->Message("bad");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Text, " no header\nat all");
+  EXPECT_TRUE(nlohmann::json(*b)["attachmentList"].is_null());
+
+  auto none = s_->Message("nope");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "no message nope");
+}
+
+TEST_F(ViewTest, AttachmentFile) {
+  save("a1",
+       "Subject: f\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+       "t\n--b\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+       "filename=\"x/y:z.bin\"\nContent-Transfer-Encoding: base64\n\naGVsbG8=\n--b--\n");
+  TempDir out;
+  auto p = s_->AttachmentFile("a1", 0, out.path());
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(*p, out / "a1/x-y-z.bin");
+  EXPECT_EQ(ReadFile(*p).value_or(""), "hello");
+
+  auto missing = s_->AttachmentFile("a1", 5, out.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "no attachment 5");
+  EXPECT_EQ(s_->AttachmentFile("zz", 0, out.path()).error().text(), "no message zz");
+}
+
+}  // namespace
+}  // namespace ambervale::archive
