@@ -231,7 +231,8 @@ Result<int> Store::WriteICS(const Calendar& cal) {
 }
 
 Result<std::vector<Occurrence>> Store::Occurrences(Time from, Time to,
-                                                   const std::set<std::string>& calendars) {
+                                                   const std::set<std::string>& calendars,
+                                                   const std::function<void(const std::string&)>& note) {
   auto cals = Calendars();
   if (!cals) return std::unexpected(cals.error());
   std::vector<Occurrence> out;
@@ -246,7 +247,7 @@ Result<std::vector<Occurrence>> Store::Occurrences(Time from, Time to,
       texts = std::move(*ev);
     }
     // The expansion runs without the lock: the connection is free meanwhile.
-    auto list = calendarOccurrences(from, to, cal, texts);
+    auto list = calendarOccurrences(from, to, cal, texts, note);
     std::move(list.begin(), list.end(), std::back_inserter(out));
   }
   sortOccurrences(out);

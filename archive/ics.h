@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -155,9 +156,11 @@ Zone calendarZone(const Calendar& cal);
 Occurrence occurrence(const Event& ev, const Zone& zone, const Calendar& cal);
 
 // The occurrences of one calendar that overlap (from, to), from its stored event texts in the order
-// read: changed instances, expanded series less the instances stored apart, single events.
+// read: changed instances, expanded series less the instances stored apart, single events. note
+// (when given) hears of each series shown once because it needs too many steps.
 std::vector<Occurrence> calendarOccurrences(Time from, Time to, const Calendar& cal,
-                                            const std::vector<std::string>& eventJSON);
+                                            const std::vector<std::string>& eventJSON,
+                                            const std::function<void(const std::string&)>& note = {});
 
 // Sorts stably by start, an all-day occurrence before a timed one at the same start.
 void sortOccurrences(std::vector<Occurrence>& list);

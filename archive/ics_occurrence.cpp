@@ -125,7 +125,8 @@ Occurrence occurrence(const Event& ev, const Zone& zone, const Calendar& cal) {
 }
 
 std::vector<Occurrence> calendarOccurrences(Time from, Time to, const Calendar& cal,
-                                            const std::vector<std::string>& eventJSON) {
+                                            const std::vector<std::string>& eventJSON,
+                                            const std::function<void(const std::string&)>& note) {
   std::vector<Event> events;
   for (const auto& text : eventJSON) {
     auto ev = Event::Decode(text);
@@ -177,6 +178,10 @@ std::vector<Occurrence> calendarOccurrences(Time from, Time to, const Calendar& 
         rs ? rs->Between(from - dur, to) : Result<std::vector<Time>>(std::unexpected(rs.error()));
     if (!instants) {
       // Rules that cannot be read or need too many steps: the series is shown once.
+      if (note && Is(instants.error(), ErrTooManySteps)) {
+        note(fmt::format("calendar {}: the series {} repeats too often to expand; shown once",
+                         cal.Name(), ev.id));
+      }
       offer(ev, start->t, end->t, start->allDay, ev.id, "");
       continue;
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/text.h"
 
@@ -130,6 +131,28 @@ TEST(RuleSet, StepCapStopsRunawayRules) {
   auto got = rs->Between(T("1980-01-01T00:00:00Z"), T("2024-03-08T00:00:00Z"));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->size(), 3u);
+}
+
+TEST(RuleSet, ExpandsFromManyThreadsAtOnce) {
+  auto rs = RuleSet::Parse({"DTSTART;TZID=Europe/Berlin:20240101T090000", "RRULE:FREQ=DAILY;BYDAY=MO,WE"},
+                           Zone::UTC());
+  ASSERT_TRUE(rs.has_value());
+  auto want = rs->Between(T("2024-01-01T00:00:00Z"), T("2025-01-01T00:00:00Z"));
+  ASSERT_TRUE(want.has_value());
+  ASSERT_EQ(want->size(), 105u);
+  std::vector<std::vector<Time>> got(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& g : got) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20; ++i) {
+          auto r = rs->Between(T("2024-01-01T00:00:00Z"), T("2025-01-01T00:00:00Z"));
+          if (r) g = *r;
+        }
+      });
+    }
+  }
+  for (const auto& g : got) EXPECT_EQ(g, *want);
 }
 
 // Unfolds libical-style folded lines (continuations start with a blank).

@@ -99,6 +99,21 @@ TEST(Occurrences, Table) {
   }
 }
 
+TEST(Occurrences, RunawaySeriesIsNotedOnce) {
+  std::vector<std::string> notes;
+  auto list = calendarOccurrences(
+      T("2024-03-01T00:00:00Z"), T("2024-03-10T00:00:00Z"), kBerlin,
+      {R"({"id":"fast","start":{"dateTime":"1990-01-01T00:00:00Z"},"end":{"dateTime":"1990-01-01T00:00:01Z"},
+           "recurrence":["RRULE:FREQ=SECONDLY"]})",
+       R"({"id":"bad","start":{"dateTime":"2024-03-05T08:00:00Z"},"end":{"dateTime":"2024-03-05T09:00:00Z"},
+           "recurrence":["RRULE:FREQ=FOO"]})"},
+      [&](const std::string& n) { notes.push_back(n); });
+  EXPECT_EQ(notes, std::vector<std::string>{
+                       "calendar Home: the series fast repeats too often to expand; shown once"});
+  ASSERT_EQ(list.size(), 1u);  // the runaway series at its own (past) times is outside the span
+  EXPECT_EQ(list[0].id, "bad");
+}
+
 TEST(Occurrences, FieldsOfAnExpandedInstance) {
   auto list = calendarOccurrences(
       T("2024-03-06T00:00:00Z"), T("2024-03-07T00:00:00Z"), kBerlin,

@@ -278,9 +278,11 @@ class Store {
   Result<int> WriteICS(const Calendar& cal);
 
   // The occurrences overlapping (from, to) of the calendars in the set (every calendar when the
-  // set is empty), by start with all-day ones first on equal starts.
+  // set is empty), by start with all-day ones first on equal starts. note hears once of each
+  // series that needs too many steps and is shown once instead.
   Result<std::vector<Occurrence>> Occurrences(Time from, Time to,
-                                              const std::set<std::string>& calendars);
+                                              const std::set<std::string>& calendars,
+                                              const std::function<void(const std::string&)>& note = {});
   // Every stored calendar as the app lists it, in the order of Calendars.
   Result<std::vector<CalendarInfo>> CalendarInfos();
   // The stored start, end and recurrence of an event, read in the machine's zone.
