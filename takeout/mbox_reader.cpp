@@ -241,7 +241,7 @@ std::vector<std::string> splitLabels(std::string_view text) {
 
 Result<ReadStats> readMbox(Stream& in, const MessageFn& fn, size_t maxMessage) {
   Splitter split(fn, maxMessage);
-  auto buf = std::make_unique<char[]>(kReadBuffer);
+  auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
   std::string carry;      // a line that spans reads
   bool overlong = false;  // the current line went past the cap and is being passed over
   int64_t bytesRead = 0;
