@@ -29,6 +29,12 @@ using SidePicker = SideStatus AccountStatus::*;
 // One round of a side loop's or the mail loop's work.
 using Work = std::function<Result<void>(const Context&)>;
 
+// The mailbox's labels as a full sync reads them: message id → label ids, label id → name.
+struct MailLabels {
+  std::map<std::string, std::vector<std::string>> byMessage;
+  std::map<std::string, std::string> names;
+};
+
 class Account : public std::enable_shared_from_this<Account> {
  public:
   Account(Engine& e, std::string email);
@@ -102,6 +108,28 @@ class Account : public std::enable_shared_from_this<Account> {
   void survey(const Context& ctx);
   Result<std::pair<int64_t, int64_t>> measure(const Context& ctx);
 
+  // Mail synchronisation (mail_sync*.cpp, fetch.cpp, room.cpp); the mail loop's thread only.
+  // Label names from Gmail into the store.
+  Result<void> syncLabels(const Context& ctx);
+  // Lists the whole mailbox, downloads what is missing, marks what Gmail lost, then incremental.
+  Result<void> fullSync(const Context& ctx);
+  // Applies Gmail's history from start; historyId advances only when every download succeeded.
+  Result<void> incremental(const Context& ctx, uint64_t start);
+  // Every label's messages, label by label (spam only when kept); the first error, no tables.
+  Result<MailLabels> labelsNow(const Context& ctx);
+  // Downloads ids with the speed's workers; the first failure or errDiskFull is the answer.
+  Result<void> fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total);
+  // One message saved under id; one Gmail no longer has is marked deleted.
+  Result<void> fetchOne(const Context& ctx, const std::string& id);
+  // "-in:spam" unless spam is kept.
+  std::string listQuery() const;
+  // Sets needed (and the space note, logged, when it will not fit above the reserve).
+  void forecast(int64_t n);
+  // errDiskFull when the store's disk has less than bytes + the reserve; unknown room is room.
+  Result<void> roomFor(int64_t bytes);
+  // Bytes per stored message; 76800 below 50 messages.
+  int64_t averageSize();
+  Time labelsAt_ = kZeroTime;  // the last label refresh; the mail loop's thread only
 
   Engine& e_;
   const std::string email_;

@@ -31,13 +31,7 @@ void Account::run(const Context& ctx) {
     then_ = nullptr;
     if (ctx.done()) return;
   }
-  const Work& work = mailWork_;
-  if (!work) {
-    // Nothing to sync with yet: the loop only waits for the end.
-    while (clock.sleepFor(ctx, 1h, &kick_) != Wake::Ended) {
-    }
-    return;
-  }
+  const Work work = mailWork_ ? mailWork_ : Work([this](const Context& c) { return syncMail(c); });
   int n = 0;
   for (;;) {
     updateFree();

@@ -1,0 +1,75 @@
+// One round of the mail loop: label names, then a full comparison or Gmail's history since the
+// last round.
+#include <charconv>
+
+#include "engine/account.h"
+#include "engine/engine.h"
+
+namespace ambervale::engine {
+
+namespace {
+// The state key's history id; 0 when absent or not a plain decimal number.
+uint64_t parseHistoryId(std::string_view text) {
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return v;
+}
+}  // namespace
+
+std::string Account::listQuery() const { return keepSpam_.load() ? "" : "-in:spam"; }
+
+Result<void> Account::syncMail(const Context& ctx) {
+  if (!store_ || !client_) return Fail("the account has no archive or no sign-in");
+  Clock& clock = e_.clock();
+  if (clock.now() - labelsAt_ > e_.options().ContactsEvery) {
+    if (auto r = syncLabels(ctx); !r) return r;
+    labelsAt_ = clock.now();
+  }
+  auto full = store_->Get("fullSync");
+  if (!full) return std::unexpected(full.error());
+  auto hid = store_->Get("historyId");
+  const uint64_t start = hid ? parseHistoryId(*hid) : 0;
+  if (*full == "1" && start != 0) {
+    auto r = incremental(ctx, start);
+    if (r || !Is(r.error(), google::ErrHistoryGone)) return r;
+    log("Gmail's history does not go back to the last sync; comparing everything");
+  }
+  return fullSync(ctx);
+}
+
+Result<void> Account::syncLabels(const Context& ctx) {
+  auto labels = client_->Labels(ctx);
+  if (!labels) return std::unexpected(labels.error());
+  std::vector<archive::LabelName> names;
+  names.reserve(labels->size());
+  for (const auto& l : *labels) names.push_back({l.id, l.name, l.type});
+  return store_->SetLabelNames(names);
+}
+
+Result<MailLabels> Account::labelsNow(const Context& ctx) {
+  auto labels = client_->Labels(ctx);
+  if (!labels) return std::unexpected(labels.error());
+  MailLabels out;
+  const bool spam = keepSpam_.load();
+  const int64_t n = static_cast<int64_t>(labels->size());
+  for (int64_t i = 0; i < n; ++i) {
+    const google::Label& l = (*labels)[i];
+    out.names[l.id] = l.name;
+    if (l.id == "SPAM" && !spam) continue;
+    std::string token;
+    google::PageTokens seen;
+    for (;;) {
+      progress("Reading labels", i, n);
+      auto page = client_->ListLabel(ctx, l.id, token);
+      if (!page) return std::unexpected(page.error());
+      for (const auto& m : page->messages) out.byMessage[m.id].push_back(l.id);
+      if (page->nextPageToken.empty()) break;
+      if (auto r = seen.advance(page->nextPageToken); !r) return std::unexpected(r.error());
+      token = page->nextPageToken;
+    }
+  }
+  return out;
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,94 @@
+// The full comparison: list the whole mailbox, download what the archive lacks, mark what Gmail
+// no longer has, then follow the history from the profile's position.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/account.h"
+#include "engine/engine.h"
+
+namespace ambervale::engine {
+
+Result<void> Account::fullSync(const Context& ctx) {
+  auto profile = client_->Profile(ctx);
+  if (!profile) return std::unexpected(profile.error());
+  auto rebuildMark = store_->Get("rebuild");
+  if (!rebuildMark) return std::unexpected(rebuildMark.error());
+  const bool rebuilding = *rebuildMark == "1";
+  if (rebuilding) {
+    // The index was made afresh over files already here: record them before comparing.
+    if (auto r = store_->Rebuild({}); !r) return std::unexpected(r.error());
+  }
+  auto known = store_->Known();
+  if (!known) return std::unexpected(known.error());
+
+  // The listing: id → thread, and what to download, in Gmail's order.
+  std::unordered_map<std::string, std::string> listed;
+  std::vector<std::string> wanted;
+  {
+    const std::string q = listQuery();
+    std::string token;
+    google::PageTokens seen;
+    for (;;) {
+      progress("Listing messages", static_cast<int64_t>(listed.size()), profile->messagesTotal);
+      auto page = client_->ListMessages(ctx, q, true, token);
+      if (!page) return std::unexpected(page.error());
+      for (const auto& m : page->messages) {
+        if (!listed.emplace(m.id, m.threadId).second) continue;  // listed twice: once is enough
+        auto k = known->find(m.id);
+        if (k == known->end() || !k->second) wanted.push_back(m.id);
+      }
+      if (page->nextPageToken.empty()) break;
+      if (auto r = seen.advance(page->nextPageToken); !r) return std::unexpected(r.error());
+      token = page->nextPageToken;
+    }
+  }
+
+  if (!known->empty()) {
+    auto labels = labelsNow(ctx);
+    if (!labels) return std::unexpected(labels.error());
+    static const std::vector<std::string> kNone;
+    for (const auto& [id, live] : *known) {
+      if (!live) continue;
+      auto l = listed.find(id);
+      if (l == listed.end()) continue;
+      auto ls = labels->byMessage.find(id);
+      if (auto r = store_->SetThread(id, l->second, ls == labels->byMessage.end() ? kNone : ls->second); !r) {
+        return r;
+      }
+    }
+  }
+  if (rebuilding) {
+    if (auto r = store_->Set("rebuild", "0"); !r) return r;
+  }
+
+  const int64_t nListed = static_cast<int64_t>(listed.size());
+  const int64_t nWanted = static_cast<int64_t>(wanted.size());
+  if (nWanted > 0) {
+    log(fmt::format("{} messages in Gmail, {} to download", nListed, nWanted));
+    forecast(nWanted);
+  }
+  if (auto r = fetch(ctx, wanted, nListed - nWanted, nListed); !r) return r;
+
+  auto spam = store_->WithLabel("SPAM");
+  if (!spam) return std::unexpected(spam.error());
+  const bool keepSpam = keepSpam_.load();
+  std::vector<std::string> gone;
+  for (const auto& [id, live] : *known) {
+    if (!live || listed.contains(id)) continue;
+    // Spam was left out of the listing on purpose; it is not gone.
+    if (!keepSpam && spam->contains(id)) continue;
+    gone.push_back(id);
+  }
+  if (auto r = store_->MarkDeleted(gone); !r) return r;
+
+  if (auto r = store_->Set("historyId", std::to_string(profile->historyId)); !r) return r;
+  if (auto r = store_->Set("fullSync", "1"); !r) return r;
+  set([](AccountStatus& s) { s.FullSync = true; });
+  kickHistory();
+  if (nWanted > 0 || !gone.empty()) {
+    log(fmt::format("full sync done: {} downloaded, {} gone from Gmail", nWanted, gone.size()));
+  }
+  return incremental(ctx, profile->historyId);
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,202 @@
+// The mail sync end to end: a real engine and store against the fake Google's stateful mailbox.
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "engine/room.h"
+#include "engine/sync_test_support.h"
+
+namespace ambervale::engine {
+namespace {
+using testing::SyncRig;
+using testing::TestMessage;
+
+std::vector<std::string> seed(SyncRig& rig, int n, int from = 0) {
+  std::vector<std::string> ids;
+  const std::string work = rig.mail().labelId("Work");
+  for (int i = from; i < from + n; ++i) {
+    std::vector<std::string> labels{"INBOX"};
+    if (i % 3 == 0) labels.push_back("UNREAD");
+    if (i % 5 == 0) labels.push_back(work);
+    ids.push_back(rig.mail().add(TestMessage(i, 40 + 300 * (i % 7)), labels));
+  }
+  return ids;
+}
+
+TEST(MailSync, FirstSyncThenHistoryFollowsEveryChange) {
+  SyncRig rig;
+  auto ids = seed(rig, 60);
+  const std::string spam = rig.mail().add(TestMessage(900), {"SPAM"});
+  rig.syncOnce();
+  rig.expectArchiveIsMailbox();
+  EXPECT_TRUE(rig.log().has("me@example.com: 61 messages in Gmail, 60 to download") ||
+              rig.log().has("me@example.com: 60 messages in Gmail, 60 to download"));
+  EXPECT_EQ(rig.state("fullSync"), "1");
+  EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
+  // One history read right after the full comparison, no label-by-label reading of a fresh archive.
+  EXPECT_EQ(rig.google().count("GET", ".*/history"), 1);
+  EXPECT_EQ(rig.google().count("GET", ".*/users/me/messages"), 1);
+
+  // New mail, a deletion, label changes, and new spam.
+  auto fresh = seed(rig, 2, 100);
+  ASSERT_TRUE(rig.mail().remove(ids[3]));
+  ASSERT_TRUE(rig.mail().modify(ids[4], {"STARRED"}, {"INBOX"}));
+  ASSERT_TRUE(rig.mail().modify(ids[6], {}, {"UNREAD"}));
+  rig.mail().add(TestMessage(901), {"SPAM"});
+  rig.google().clearLog();
+  rig.syncOnce();
+  rig.expectArchiveIsMailbox({ids[3]});
+  EXPECT_TRUE(rig.log().has("me@example.com: 2 new, 1 deleted, 2 relabelled"));
+  EXPECT_EQ(rig.google().count("GET", ".*/messages/.+"), 2);  // only the new mail is downloaded
+  EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
+  (void)spam;
+}
+
+TEST(MailSync, ShowsHonestStatusWhenDone) {
+  SyncRig rig;
+  seed(rig, 30);
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  AccountStatus s = rig.status();
+  EXPECT_TRUE(s.FullSync);
+  EXPECT_EQ(s.Counts.Messages, 30);
+  EXPECT_EQ(s.Rate, 0);
+  EXPECT_EQ(s.Needed, 0);
+  EXPECT_EQ(s.SpaceNote, "");
+  EXPECT_EQ(s.Error, "");
+  EXPECT_EQ(s.Words.Line, "Up to date");
+}
+
+TEST(MailSync, HistoryTooOldComparesEverything) {
+  SyncRig rig;
+  auto ids = seed(rig, 20);
+  rig.syncOnce();
+  ASSERT_TRUE(rig.mail().remove(ids[0]));
+  seed(rig, 3, 200);
+  // Gmail keeps the history from its present position only.
+  rig.mail().forgetHistoryBefore(rig.mail().historyId());
+  rig.syncOnce();
+  EXPECT_TRUE(rig.log().has(
+      "me@example.com: Gmail's history does not go back to the last sync; comparing everything"));
+  EXPECT_TRUE(rig.log().has("me@example.com: full sync done: 3 downloaded, 1 gone from Gmail"));
+  rig.expectArchiveIsMailbox({ids[0]});
+}
+
+TEST(MailSync, StoredSpamIsNotMarkedDeletedWhileSpamIsLeftOut) {
+  SyncRig rig;
+  rig.keepSpam(true);
+  auto ids = seed(rig, 5);
+  const std::string spam = rig.mail().add(TestMessage(500), {"SPAM"});
+  rig.syncOnce();
+  rig.expectArchiveIsMailbox();
+  rig.keepSpam(false);
+  // A full comparison without spam in its listing.
+  seed(rig, 1, 600);
+  rig.mail().forgetHistoryBefore(rig.mail().historyId());
+  rig.syncOnce();
+  for (const auto& e : rig.entries()) {
+    if (e.ID == spam) EXPECT_FALSE(e.Deleted);
+  }
+}
+
+TEST(MailSync, AFailedDownloadKeepsTheHistoryCursor) {
+  SyncRig rig;
+  seed(rig, 10);
+  rig.syncOnce();
+  const std::string before = rig.state("historyId");
+  auto fresh = seed(rig, 3, 300);
+  // A refusal that is not retried fails the round.
+  rig.google().inject("GET", ".*/messages/" + fresh[1], fakegoogle::Fault::Google(400, "badRequest", "Bad Request"));
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  EXPECT_NE(rig.status().Error, "");
+  rig.stop();
+  EXPECT_EQ(rig.state("historyId"), before);
+  // The next round reads the same history again and fetches what failed.
+  rig.syncOnce();
+  rig.expectArchiveIsMailbox();
+  EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
+}
+
+TEST(MailSync, AMessageGoneBeforeItsDownloadIsNotAnError) {
+  SyncRig rig;
+  auto ids = seed(rig, 4);
+  rig.google().inject("GET", ".*/messages/" + ids[2], fakegoogle::Fault::Google(404, "notFound", "Not Found"));
+  rig.syncOnce();
+  for (const auto& e : rig.entries()) EXPECT_NE(e.ID, ids[2]);
+  EXPECT_EQ(rig.entries().size(), 3u);
+}
+
+TEST(MailSync, TheRequestedIdNamesTheFile) {
+  SyncRig rig;
+  auto ids = seed(rig, 2);
+  // An answer that names another id (and a path-like one) is saved under the id asked for.
+  auto m = *rig.mail().message(ids[0]);
+  nlohmann::json body = {{"id", "../../evil"},
+                         {"threadId", m.threadId},
+                         {"labelIds", m.labels},
+                         {"internalDate", std::to_string(m.internalDate)},
+                         {"raw", Base64URL(m.raw)}};
+  fakegoogle::Fault f;
+  f.status = 200;
+  f.body = body.dump();
+  rig.google().inject("GET", ".*/messages/" + ids[0], f);
+  rig.syncOnce();
+  rig.expectArchiveIsMailbox();
+}
+
+TEST(MailSync, AListedIdThatCannotNameAFileIsLeftOut) {
+  SyncRig rig;
+  auto ids = seed(rig, 2);
+  fakegoogle::Fault f;
+  f.status = 200;
+  f.body = nlohmann::json{{"messages", {{{"id", ids[0]}, {"threadId", ids[0]}}, {{"id", "../x"}, {"threadId", "t"}}}}}.dump();
+  rig.google().inject("GET", ".*/users/me/messages", f);
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  rig.stop();
+  EXPECT_TRUE(rig.log().has("me@example.com: leaving out message id \"../x\": not a valid id"));
+  auto rows = rig.entries();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ID, ids[0]);
+  EXPECT_FALSE(std::filesystem::exists(rig.dir().parent_path() / "x.eml"));
+}
+
+TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
+  SyncRig rig;
+  seed(rig, 8);
+  auto free = std::make_shared<std::atomic<int64_t>>(kReserve - 1);
+  rig.options().DiskSpace = [free](const fs::path&) -> Result<Space> { return Space{free->load(), free->load()}; };
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "disk-full"; }));
+  AccountStatus s = rig.status();
+  EXPECT_EQ(s.Error,
+            "paused: 2.0 GB free on the disk, and ambervale leaves 2.0 GB free; free some space, or move this "
+            "account to another disk");
+  EXPECT_EQ(s.Words.Line, "Paused: the disk is nearly full");
+  EXPECT_EQ(s.Free, kReserve - 1);
+  EXPECT_FALSE(s.SpaceNote.empty());  // the forecast warned ahead
+  free->store(int64_t{3} << 30);
+  const Time since = s.LastSync;
+  rig.engine().SyncNow(testing::kEmail);
+  ASSERT_TRUE(rig.waitSynced(since));
+  EXPECT_EQ(rig.status().SpaceNote, "");
+  rig.stop();
+  rig.expectArchiveIsMailbox();
+}
+
+TEST(MailSync, ProviderRefusalsAreRetriedToTheSameEndState) {
+  SyncRig rig;
+  auto ids = seed(rig, 12);
+  rig.google().inject("GET", ".*/messages/" + ids[1], fakegoogle::Fault::Status(429, "1"));
+  rig.google().inject("GET", ".*/messages/" + ids[2],
+                      fakegoogle::Fault::Google(403, "rateLimitExceeded", "Quota exceeded for quota metric", "1"));
+  rig.google().inject("GET", ".*/messages/" + ids[3], fakegoogle::Fault::Status(503, "1"));
+  rig.google().inject("GET", ".*/profile", fakegoogle::Fault::Status(500));
+  rig.syncOnce();
+  rig.expectArchiveIsMailbox();
+}
+
+}  // namespace
+}  // namespace ambervale::engine

@@ -1,0 +1,91 @@
+// Disk room: the reserve, the disk-full error and the account's measuring steps.
+#include "engine/room.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "engine/account.h"
+#include "engine/space.h"
+
+namespace ambervale::engine {
+
+namespace {
+// What is free beyond the reserve; 0 below it (the sums are on signed numbers that never wrap).
+int64_t aboveReserve(int64_t free) { return free > kReserve ? free - kReserve : 0; }
+}  // namespace
+
+Error errDiskFull(const Space& space) {
+  return Error::WithPayload(
+      fmt::format("paused: {} free on the disk, and ambervale leaves {} free; free some space, or move "
+                  "this account to another disk",
+                  humanBytes(std::max<int64_t>(space.Free, 0)), humanBytes(kReserve)),
+      DiskFull{space});
+}
+
+Result<void> roomIn(const Space& space, int64_t bytes) {
+  bytes = std::max<int64_t>(bytes, 0);
+  // free < bytes + reserve, written so that neither side can overflow.
+  if (space.Free < kReserve || space.Free - kReserve < bytes) return std::unexpected(errDiskFull(space));
+  return {};
+}
+
+std::string forecastNote(int64_t need, int64_t free) {
+  if (need <= aboveReserve(free)) return "";
+  return fmt::format(
+      "About {} still to download, and {} free: the sync will stop with {} left on the disk. Free some "
+      "space, or move this account to a bigger disk.",
+      humanBytes(need), humanBytes(std::max<int64_t>(free, 0)), humanBytes(kReserve));
+}
+
+int64_t mulClamped(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0) return 0;
+  if (a > std::numeric_limits<int64_t>::max() / b) return std::numeric_limits<int64_t>::max();
+  return a * b;
+}
+
+int64_t averageOf(const Result<archive::Counts>& counts) {
+  if (!counts || counts->Messages < 50) return kDefaultMessageSize;
+  return std::max<int64_t>(counts->Bytes, 0) / counts->Messages;
+}
+
+extern "C" int64_t important_free(const char* path) {
+  (void)path;
+  return -1;
+}
+
+int64_t purgeableFree(const std::filesystem::path& path) {
+  // A NUL-terminated copy, as the C function wants it.
+  const std::string& s = path.native();
+  auto buf = std::make_unique<char[]>(s.size() + 1);
+  std::memcpy(buf.get(), s.c_str(), s.size() + 1);
+  return important_free(buf.get());
+}
+
+Result<void> Account::roomFor(int64_t bytes) {
+  if (!store_) return {};
+  auto sp = e_.options().DiskSpace(store_->Dir());
+  if (!sp) return {};  // unknown room refuses nothing
+  set([&](AccountStatus& s) { s.Free = sp->Free; });
+  return roomIn(*sp, bytes);
+}
+
+void Account::forecast(int64_t n) {
+  const int64_t need = mulClamped(n, averageSize());
+  std::string note;
+  if (store_) {
+    if (auto sp = e_.options().DiskSpace(store_->Dir()); sp) note = forecastNote(need, sp->Free);
+  }
+  if (!note.empty()) log(note);
+  set([&](AccountStatus& s) {
+    s.Needed = need;
+    s.SpaceNote = note;
+  });
+}
+
+int64_t Account::averageSize() {
+  if (!store_) return kDefaultMessageSize;
+  return averageOf(store_->Counts());
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,195 @@
+// A signed-in account against the in-process fake Google, for the mail sync's tests: the engine's
+// support folder, settings and token file in a fresh folder, and checks that the archive holds
+// exactly the fake mailbox.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/store.h"
+#include "base/file.h"
+#include "engine/account.h"
+#include "engine/config.h"
+#include "engine/engine.h"
+#include "engine/test_support.h"
+#include "google/hosts.h"
+#include "testing/fakegoogle/fake.h"
+#include "testing/fakegoogle/models.h"
+
+namespace ambervale::engine::testing {
+
+inline constexpr const char* kEmail = "me@example.com";
+
+// A small message; n makes it unique.
+inline std::string TestMessage(int n, size_t body = 40) {
+  return fmt::format(
+      "From: Sender {0} <s{0}@example.org>\r\nTo: {1}\r\nSubject: Message {0} =?UTF-8?Q?caf=C3=A9?=\r\n"
+      "Date: Tue, 01 Dec 2026 10:{2:02}:00 +0000\r\nMessage-ID: <m{0}@example.org>\r\n\r\n{3}\r\n",
+      n, kEmail, n % 60, std::string(body, static_cast<char>('a' + n % 26)));
+}
+
+class SyncRig {
+ public:
+  SyncRig() : account_(fakegoogle::ServeAccount(google_, kEmail)) {
+    ::unsetenv("AMBERVALE_CLIENT_ID");
+    EXPECT_TRUE(writePrivate(tmp_ / "support/client_secret.json",
+                             R"({"installed":{"client_id":"test.apps.googleusercontent.com","client_secret":"s"}})"));
+    EXPECT_TRUE(MakeDirs(tmp_ / "archive", 0700));
+    keepSpam(false);
+  }
+  ~SyncRig() { stop(); }
+
+  fakegoogle::FakeGoogle& google() { return google_; }
+  fakegoogle::Mailbox& mail() { return *account_.mail; }
+  LogLines& log() { return log_; }
+  std::filesystem::path dir() const { return tmp_ / "archive" / kEmail; }
+  // Changes the options of the next start.
+  Options& options() { return opts_; }
+
+  void keepSpam(bool on) {
+    spam_ = on;
+    EXPECT_TRUE(writeAtomic(tmp_ / "support/config.json",
+                            fmt::format(R"({{"archive":"{}","accounts":[{{"email":"{}","dir":"{}","spam":{}}}]}})",
+                                        (tmp_ / "archive").string(), kEmail, dir().string(), on)));
+  }
+
+  void start() {
+    {
+      // A budget learned earlier: far above what the tests use, so pacing does not slow them.
+      auto st = archive::Store::Open(dir());
+      ASSERT_TRUE(st) << st.error().text();
+      ASSERT_TRUE((*st)->Set("quotaLimit", "10000000"));
+      (void)(*st)->Close();
+    }
+    Options o = opts_;
+    o.Support = tmp_ / "support";
+    o.Exports = tmp_ / "exports";
+    o.Log = log_.sink();
+    o.Hosts = *google::Hosts::FromBase(google_.base());
+    auto e = Engine::New(o);
+    ASSERT_TRUE(e) << e.error().text();
+    engine_ = std::move(*e);
+    auto t = google_.issueToken();
+    google::OAuthToken tok;
+    tok.accessToken = t.accessToken;
+    tok.tokenType = "Bearer";
+    tok.refreshToken = t.refreshToken;
+    tok.expiry = AddClamped(Clock::Real().now(), std::chrono::hours(1));
+    ASSERT_TRUE(engine_->saveToken(kEmail, tok));
+    engine_->Start(Context::Background());
+  }
+  void stop() {
+    if (!engine_) return;
+    engine_->Stop();
+    engine_.reset();
+  }
+  Engine& engine() { return *engine_; }
+
+  AccountStatus status() {
+    auto s = engine_->Status();
+    return s.Accounts.empty() ? AccountStatus{} : s.Accounts[0];
+  }
+  // Waits (bounded, for a stuck sync to fail the test rather than hang it) until pred holds.
+  bool waitFor(const std::function<bool(const AccountStatus&)>& pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < until) {
+      if (pred(status())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the account never got there; it is " << status().State << ": " << status().Error;
+    return false;
+  }
+  // Waits for the end of a round that succeeded after since.
+  bool waitSynced(Time since = kZeroTime) {
+    return waitFor([&](const AccountStatus& s) { return s.State == "idle" && s.LastSync > since; });
+  }
+  // Starts, waits for one good round, and stops.
+  void syncOnce() {
+    start();
+    waitSynced();
+    stop();
+  }
+
+  // The store's rows, read with the engine stopped.
+  std::vector<archive::Entry> entries() {
+    auto st = archive::Store::Open(dir());
+    EXPECT_TRUE(st) << st.error().text();
+    if (!st) return {};
+    auto e = (*st)->Entries();
+    EXPECT_TRUE(e);
+    (void)(*st)->Close();
+    return e ? *e : std::vector<archive::Entry>{};
+  }
+  std::string state(std::string_view key) {
+    auto st = archive::Store::Open(dir());
+    if (!st) return "?";
+    auto v = (*st)->Get(key);
+    (void)(*st)->Close();
+    return v ? *v : "?";
+  }
+
+  // The archive holds every message of the mailbox (spam only when kept) exactly once, with its
+  // thread, labels and bytes; every other row is marked deleted and keeps its file. With the
+  // engine stopped.
+  void expectArchiveIsMailbox(const std::set<std::string>& alsoDeleted = {}) {
+    std::map<std::string, archive::Entry> rows;
+    for (auto& e : entries()) {
+      EXPECT_TRUE(rows.emplace(e.ID, e).second) << "twice: " << e.ID;
+    }
+    size_t live = 0;
+    for (const std::string& id : mail().ids()) {
+      auto m = *mail().message(id);
+      const bool spam = std::ranges::find(m.labels, "SPAM") != m.labels.end();
+      auto it = rows.find(id);
+      if (spam && !spam_) continue;
+      ++live;
+      if (it == rows.end()) {
+        ADD_FAILURE() << "missing from the archive: " << id;
+        continue;
+      }
+      const archive::Entry& e = it->second;
+      EXPECT_FALSE(e.Deleted) << id;
+      EXPECT_EQ(e.Thread, m.threadId) << id;
+      auto want = m.labels;
+      auto got = archive::SplitLabels(e.Labels);
+      std::ranges::sort(want);
+      std::ranges::sort(got);
+      EXPECT_EQ(got, want) << id;
+      auto bytes = ReadFile(dir() / e.Path);
+      EXPECT_TRUE(bytes && *bytes == m.raw) << id << " at " << e.Path;
+    }
+    size_t deleted = 0;
+    for (const auto& [id, e] : rows) {
+      if (mail().message(id)) continue;
+      EXPECT_TRUE(e.Deleted) << "gone from Gmail but not marked: " << id;
+      EXPECT_TRUE(std::filesystem::exists(dir() / e.Path)) << "the file of a deleted message went: " << id;
+      ++deleted;
+    }
+    for (const auto& id : alsoDeleted) EXPECT_TRUE(rows.contains(id) && rows[id].Deleted) << id;
+    size_t spamKept = rows.size() - live - deleted;  // stored spam while spam is not kept
+    if (spam_) {
+      EXPECT_EQ(spamKept, 0u);
+    }
+  }
+
+ private:
+  TempDir tmp_;
+  LogLines log_;
+  fakegoogle::FakeGoogle google_;
+  fakegoogle::Account account_;
+  Options opts_;
+  bool spam_ = false;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace ambervale::engine::testing
