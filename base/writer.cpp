@@ -23,7 +23,7 @@ Result<void> BufferedWriter::write(std::string_view data) {
     return {};
   }
   if (auto r = drain(); !r) return r;
-  // A piece at least as large as the buffer gains nothing from a copy.
+  // A write at least as large as the buffer gains nothing from a copy.
   if (data.size() >= size_) {
     auto r = out_.write(data);
     if (!r) err_ = r.error();

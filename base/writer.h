@@ -18,7 +18,7 @@ class Writer {
   virtual Result<void> write(std::string_view data) = 0;
 };
 
-// Collects writes in a buffer of a fixed size and passes them on in large pieces. After the first
+// Collects writes in a buffer of a fixed size and passes them on in large blocks. After the first
 // failure every write and flush answers that same error and nothing more reaches the sink.
 class BufferedWriter final : public Writer {
  public:

@@ -20,7 +20,7 @@ TEST(BufferedWriter, HoldsSmallWritesUntilFullOrFlushed) {
   ASSERT_TRUE(w.write("ghi"));
   EXPECT_EQ(sink.out, "abcdef");  // the full buffer went first, "ghi" waits
   ASSERT_TRUE(w.write(std::string(20, 'x')));
-  EXPECT_EQ(sink.out, "abcdefghi" + std::string(20, 'x'));  // large pieces pass straight through
+  EXPECT_EQ(sink.out, "abcdefghi" + std::string(20, 'x'));  // large writes pass straight through
   ASSERT_TRUE(w.write("z"));
   ASSERT_TRUE(w.flush());
   EXPECT_EQ(sink.out, "abcdefghi" + std::string(20, 'x') + "z");

@@ -253,28 +253,28 @@ Result<ReadStats> readMbox(Stream& in, const MessageFn& fn, size_t maxMessage) {
     std::string_view data(buf.get(), *n);
     while (!data.empty()) {
       size_t nl = data.find('\n');
-      std::string_view piece = data.substr(0, nl);
+      std::string_view chunk = data.substr(0, nl);
       bool ends = nl != std::string_view::npos;
       data = ends ? data.substr(nl + 1) : std::string_view{};
       if (overlong) {
         overlong = !ends;
         continue;
       }
-      if (carry.size() + piece.size() > maxMessage) {
+      if (carry.size() + chunk.size() > maxMessage) {
         std::string().swap(carry);
         split.overlong();
         overlong = !ends;
         continue;
       }
       if (!ends) {
-        carry.append(piece);
+        carry.append(chunk);
         continue;
       }
       Result<void> r;
       if (carry.empty()) {
-        r = split.line(piece, bytesRead);
+        r = split.line(chunk, bytesRead);
       } else {
-        carry.append(piece);
+        carry.append(chunk);
         r = split.line(carry, bytesRead);
         carry.clear();
       }
