@@ -101,7 +101,7 @@ Result<Results> Store::Search(const Query& q) {
   }
 
   Sql sql;
-  sql.add("deleted = ?", int64_t{q.Deleted ? 1 : 0});
+  sql.add("m.deleted = ?", int64_t{q.Deleted ? 1 : 0});
   bool unread = q.Unread, starred = q.Starred, attachments = q.Attachments;
   std::vector<std::string> terms;
 
@@ -117,7 +117,7 @@ Result<Results> Store::Search(const Query& q) {
     if (v.empty()) continue;
     std::string lv = ToLowerASCII(v);
     if (k == "is") {
-      if (lv == "read") sql.add("labels NOT LIKE ?", LabelPattern("UNREAD"));
+      if (lv == "read") sql.add("m.labels NOT LIKE ?", LabelPattern("UNREAD"));
       else if (lv == "unread") unread = true;
       else if (lv == "starred") starred = true;
     } else if (k == "has") {
@@ -131,13 +131,13 @@ Result<Results> Store::Search(const Query& q) {
     } else if (k == "filename") {
       terms.push_back("attachments:" + ftsWords(v));
     } else if (k == "in" || k == "label") {
-      sql.add("labels LIKE ?", LabelPattern(labelID(v, names)));
+      sql.add("m.labels LIKE ?", LabelPattern(labelID(v, names)));
     } else {
       terms.push_back(ftsWords(std::string_view(whole.data(), whole.size())));
     }
   }
 
-  if (!q.Label.empty()) sql.add("labels LIKE ?", LabelPattern(q.Label));
+  if (!q.Label.empty()) sql.add("m.labels LIKE ?", LabelPattern(q.Label));
   if (!q.LabelName.empty()) {
     const std::string* id = nullptr;
     for (const auto& [lid, name] : names) {
@@ -147,21 +147,25 @@ Result<Results> Store::Search(const Query& q) {
       }
     }
     if (!id) return Results{};
-    sql.add("labels LIKE ?", LabelPattern(*id));
+    sql.add("m.labels LIKE ?", LabelPattern(*id));
   }
-  for (const auto& w : q.Without) sql.add("labels NOT LIKE ?", LabelPattern(w));
-  if (unread) sql.add("labels LIKE ?", LabelPattern("UNREAD"));
-  if (starred) sql.add("labels LIKE ?", LabelPattern("STARRED"));
-  if (attachments) sql.add("attachments > 0");
+  for (const auto& w : q.Without) sql.add("m.labels NOT LIKE ?", LabelPattern(w));
+  if (unread) sql.add("m.labels LIKE ?", LabelPattern("UNREAD"));
+  if (starred) sql.add("m.labels LIKE ?", LabelPattern("STARRED"));
+  if (attachments) sql.add("m.attachments > 0");
+  // With terms, the full-text matches drive the query and each one finds its row by id (ids
+  // are unique in the full-text table); otherwise the messages are read by date.
+  std::string from = "messages AS m";
   if (!terms.empty()) {
     std::string match = terms[0];
     for (size_t i = 1; i < terms.size(); ++i) match += " AND " + terms[i];
-    sql.add("id IN (SELECT id FROM search WHERE search MATCH ?)", match);
+    from = "search CROSS JOIN messages AS m ON m.id = search.id";
+    sql.add("search MATCH ?", match);
   }
 
   Results res;
   {
-    auto st = db::Stmt::Prepare(db_, "SELECT count(*) FROM messages WHERE " + sql.where);
+    auto st = db::Stmt::Prepare(db_, "SELECT count(*) FROM " + from + " WHERE " + sql.where);
     if (!st) return Fail("search: {}", st.error());
     sql.bind(*st);
     auto row = st->step();
@@ -172,15 +176,16 @@ Result<Results> Store::Search(const Query& q) {
   // Only these fixed texts ever reach the ORDER BY.
   const char* dir = q.Ascending ? "ASC" : "DESC";
   std::string order;
-  if (q.Sort == "from") order = fmt::format("sender COLLATE NOCASE {0}, id {0}", dir);
-  else if (q.Sort == "subject") order = fmt::format("subject COLLATE NOCASE {0}, id {0}", dir);
-  else order = fmt::format("internal_date {0}, id {0}", dir);
+  if (q.Sort == "from") order = fmt::format("m.sender COLLATE NOCASE {0}, m.id {0}", dir);
+  else if (q.Sort == "subject") order = fmt::format("m.subject COLLATE NOCASE {0}, m.id {0}", dir);
+  else order = fmt::format("m.internal_date {0}, m.id {0}", dir);
   int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
 
   auto st = db::Stmt::Prepare(db_,
-                              "SELECT id, thread_id, internal_date, sender, recipients, subject, "
-                              "snippet, labels, attachments, deleted FROM messages WHERE " +
-                                  sql.where + " ORDER BY " + order + " LIMIT ? OFFSET ?");
+                              "SELECT m.id, m.thread_id, m.internal_date, m.sender, m.recipients, "
+                              "m.subject, m.snippet, m.labels, m.attachments, m.deleted FROM " +
+                                  from + " WHERE " + sql.where + " ORDER BY " + order +
+                                  " LIMIT ? OFFSET ?");
   if (!st) return std::unexpected(st.error());
   sql.bind(*st);
   int next = static_cast<int>(sql.args.size()) + 1;

@@ -1,0 +1,155 @@
+// Search latency over 100,000 and 1,000,000 indexed messages: a word query, a from: query and a
+// label query, p50 and p99. The rows and full-text rows are generated straight into the index
+// (search reads nothing else), then searched through the store.
+// Usage: search_bench [sizes=100000,1000000] [queries per kind=200]
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "archive/store.h"
+
+using namespace ambervale;
+namespace fs = std::filesystem;
+
+namespace {
+
+void exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    fmt::print(stderr, "{}: {}\n", sql, err ? err : "?");
+    std::exit(1);
+  }
+}
+
+void fill(const fs::path& db, int n) {
+  sqlite3* h = nullptr;
+  sqlite3_open(db.c_str(), &h);
+  exec(h, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; BEGIN");
+  sqlite3_stmt* msg = nullptr;
+  sqlite3_stmt* fts = nullptr;
+  sqlite3_prepare_v2(h,
+                     "INSERT INTO messages (id, thread_id, labels, internal_date, size, path, "
+                     "message_id, subject, sender, recipients, snippet, deleted, fetched_at, "
+                     "indexed, attachments, source) VALUES (?, ?, ?, ?, 1000, ?, '', ?, ?, ?, ?, "
+                     "0, 0, 1, 0, 'gmail')",
+                     -1, &msg, nullptr);
+  sqlite3_prepare_v2(h, "INSERT INTO search (id, subject, sender, recipients, body, attachments) "
+                        "VALUES (?, ?, ?, ?, ?, '')", -1, &fts, nullptr);
+  std::mt19937 rng(11);
+  // A Zipf-like vocabulary: a few common words, many rare ones.
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 20000; ++i) vocab.push_back(fmt::format("w{}x", i));
+  auto word = [&] {
+    double u = std::uniform_real_distribution<>(0, 1)(rng);
+    return vocab[static_cast<size_t>(std::pow(20000.0, u)) - 1];
+  };
+  const char* labelSets[] = {" INBOX UNREAD ", " INBOX ", " Label_7 ", " INBOX Label_7 UNREAD ",
+                             " CATEGORY_PROMOTIONS ", " SENT ", " INBOX STARRED ", " Label_8 ",
+                             " INBOX ", " INBOX CATEGORY_UPDATES "};
+  for (int i = 0; i < n; ++i) {
+    std::string id = fmt::format("{:016x}", 0x180000000000ULL + i);
+    std::string subject = word() + " " + word() + " " + word();
+    std::string sender = fmt::format("Person {0} <p{0}@example.com>", rng() % 5000);
+    std::string body;
+    for (int k = 0; k < 60; ++k) body += word() + " ";
+    sqlite3_bind_text(msg, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(msg, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(msg, 3, labelSets[rng() % 10], -1, SQLITE_STATIC);
+    sqlite3_bind_int64(msg, 4, 1500000000000LL + int64_t(i) * 60000);
+    sqlite3_bind_text(msg, 5, ("mail/x/" + id + ".eml").c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(msg, 6, subject.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(msg, 7, sender.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(msg, 8, "me@example.com", -1, SQLITE_STATIC);
+    sqlite3_bind_text(msg, 9, body.substr(0, 200).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(msg);
+    sqlite3_reset(msg);
+    sqlite3_bind_text(fts, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(fts, 2, subject.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(fts, 3, sender.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(fts, 4, "me@example.com", -1, SQLITE_STATIC);
+    sqlite3_bind_text(fts, 5, body.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(fts);
+    sqlite3_reset(fts);
+  }
+  sqlite3_finalize(msg);
+  sqlite3_finalize(fts);
+  exec(h, "INSERT INTO labels VALUES ('Label_7', 'work', 'user'), ('INBOX', 'INBOX', 'system');"
+          "COMMIT; INSERT INTO search(search) VALUES ('optimize');");
+  sqlite3_close(h);
+}
+
+struct Figures {
+  double p50, p99;
+  int64_t total;
+};
+
+Figures measure(archive::Store& s, const std::vector<std::string>& texts) {
+  std::vector<double> ms;
+  int64_t total = 0;
+  for (const auto& t : texts) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = s.Search({.Text = t});
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!r) {
+      fmt::print(stderr, "search {}: {}\n", t, r.error().text());
+      std::exit(1);
+    }
+    total += r->Total;
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
+          total / int64_t(texts.size())};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes{100000, 1000000};
+  if (argc > 1) {
+    sizes.clear();
+    std::stringstream ss(argv[1]);
+    for (std::string x; std::getline(ss, x, ',');) sizes.push_back(std::stoi(x));
+  }
+  int q = argc > 2 ? std::atoi(argv[2]) : 200;
+  for (int n : sizes) {
+    fs::path dir = fs::temp_directory_path() / fmt::format("search-bench-{}-{}", ::getpid(), n);
+    fs::remove_all(dir);
+    {
+      auto s = archive::Store::Open(dir);
+      if (!s) return 1;
+      (void)(*s)->Close();
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    fill(dir / "index.nosync/ambervale.db", n);
+    fmt::print("{} messages generated in {:.1f} s\n", n,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    auto s = archive::Store::Open(dir);
+    if (!s) return 1;
+    std::mt19937 rng(5);
+    std::vector<std::string> word, from, label;
+    for (int i = 0; i < q; ++i) {
+      word.push_back(fmt::format("w{}x", 200 + rng() % 2000));
+      from.push_back(fmt::format("from:p{}", rng() % 5000));
+      label.push_back(i % 2 ? "in:work" : "label:inbox");
+    }
+    for (auto& [name, texts] : {std::pair{"word", word}, std::pair{"from:", from},
+                                std::pair{"label", label}}) {
+      (void)measure(**s, {texts[0]});  // warm the page cache
+      Figures f = measure(**s, texts);
+      fmt::print("  {:6} query over {:>8}: p50 {:7.2f} ms  p99 {:7.2f} ms  (mean total {})\n", name,
+                 n, f.p50, f.p99, f.total);
+    }
+    (void)(*s)->Close();
+    fs::remove_all(dir);
+  }
+  return 0;
+}
