@@ -53,6 +53,15 @@ class SyncRig {
   fakegoogle::Mailbox& mail() { return *account_.mail; }
   LogLines& log() { return log_; }
   std::filesystem::path dir() const { return tmp_ / "archive" / kEmail; }
+  // The folder that holds the engine's support folder and the archive.
+  const std::filesystem::path& root() const { return tmp_.path(); }
+  // Sets the learned budget the next start restores: far above what the tests use.
+  void highBudget() {
+    auto st = archive::Store::Open(dir());
+    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_TRUE((*st)->Set("quotaLimit", "10000000"));
+    (void)(*st)->Close();
+  }
   // Changes the options of the next start.
   Options& options() { return opts_; }
 
@@ -64,13 +73,7 @@ class SyncRig {
   }
 
   void start() {
-    {
-      // A budget learned earlier: far above what the tests use, so pacing does not slow them.
-      auto st = archive::Store::Open(dir());
-      ASSERT_TRUE(st) << st.error().text();
-      ASSERT_TRUE((*st)->Set("quotaLimit", "10000000"));
-      (void)(*st)->Close();
-    }
+    highBudget();  // so pacing does not slow the tests
     Options o = opts_;
     o.Support = tmp_ / "support";
     o.Exports = tmp_ / "exports";
