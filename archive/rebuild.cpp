@@ -106,7 +106,10 @@ Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries
     IndexRow pre = indexRow(*raw, indexOnRecord_.load());
     auto l = lock();
     if (!l) return std::unexpected(l.error());
-    if (auto r = record(rel, *raw, meta, &pre); !r) return std::unexpected(r.error());
+    if (auto r = record(rel, *raw, meta, &pre); !r) {
+      return std::unexpected(
+          Error::WithPayload(r.error().text(), counts).withCause(r.error()));
+    }
     counts.Recorded++;
   }
   return counts;

@@ -183,7 +183,8 @@ class Store {
   Result<std::pair<int64_t, int64_t>> EventCount();
   // Makes the message rows and the search index again from the files under mail/. entries (from a
   // snapshot) give thread, labels, date and deleted flag; progress(i, n) is called every 200 files.
-  // On a recording error, the error; unreadable files are skipped.
+  // Unreadable files are skipped. A recording error ends it; the counts so far ride on that error
+  // (As<RebuildCounts>).
   Result<RebuildCounts> Rebuild(const std::map<std::string, Entry>& entries,
                                 const std::function<void(int, int)>& progress = {});
   // Sets a stored message's thread and labels (deleted flag untouched); a missing row is no error.
