@@ -49,9 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)takeout::parseDate(line);
   (void)takeout::splitLabels(line);
 
-  static const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                           ("takeout-fuzz-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  // One folder per process, removed when the fuzzer exits.
+  static const struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("takeout-fuzz-" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } folder;
+  const std::filesystem::path& dir = folder.path;
   for (const char* name : {"a.zip", "a.tgz"}) {
     auto p = dir / name;
     std::ofstream(p, std::ios::binary | std::ios::trunc).write(in.data(), static_cast<std::streamsize>(in.size()));
