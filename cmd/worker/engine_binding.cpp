@@ -1,11 +1,149 @@
-// Where the sync engine is bound into the worker. This build carries no engine yet, so the worker
-// runs without one: "status" answers, every other request says the settings could not be read.
+// Where the sync engine is bound into the worker: each request of the table goes to the engine's
+// operation of that name. Requests whose engine work is not built yet answer that plainly.
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "base/context.h"
 #include "cmd/worker/service.h"
+#include "engine/engine.h"
 
 namespace ambervale::worker {
+namespace {
 
-Result<std::unique_ptr<Service>> NewService(const ServiceOptions&) {
-  return Fail("reading the settings: this build has no sync engine");
+std::unexpected<Error> notYet(std::string_view what) {
+  return std::unexpected(Error(fmt::format("{} is not available in this build", what)));
+}
+
+class EngineService : public Service {
+ public:
+  explicit EngineService(std::unique_ptr<engine::Engine> e) : e_(std::move(e)) {}
+
+  Json Status() override {
+    Json j = Json::object();
+    engine::AddJSON(j, e_->Status());
+    return j;
+  }
+  std::string SupportDir() override { return e_->support().string(); }
+  void Start() override { e_->Start(Context::Background()); }
+  void Stop() override { e_->Stop(); }
+
+  Result<void> SetClient(const std::string& path) override { return e_->SetClient(path); }
+  Result<std::string> StartSignIn(const std::string& hint, const std::string& dir) override {
+    return e_->StartSignIn(hint, dir);
+  }
+  void CancelSignIn() override { e_->CancelSignIn(); }
+  Result<void> RemoveAccount(const std::string& email) override { return e_->RemoveAccount(email); }
+  Result<void> SetPaused(const std::string& email, bool paused) override { return e_->SetPaused(email, paused); }
+  void SyncNow(const std::string& email) override { e_->SyncNow(email); }
+  Result<void> SetLocation(const std::string&, const std::string&) override { return notYet("moving an archive"); }
+  Result<void> ImportTakeout(const std::string&, const std::vector<std::string>&) override {
+    return notYet("the Takeout import");
+  }
+  Result<Json> SearchAll(const std::vector<std::string>& emails, const Query& q) override {
+    archive::Query aq;
+    aq.Text = q.text;
+    aq.Label = q.label;
+    aq.LabelName = q.labelName;
+    aq.Without = q.without;
+    aq.Deleted = q.deleted;
+    aq.Unread = q.unread;
+    aq.Starred = q.starred;
+    aq.Attachments = q.attachments;
+    aq.Sort = q.sort;
+    aq.Ascending = q.ascending;
+    aq.Offset = q.offset;
+    aq.Limit = q.limit;
+    auto r = e_->SearchAll(emails, aq);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+  }
+  Result<void> Act(const std::vector<MessageRef>& refs, const std::string& action,
+                   const std::string& label) override {
+    std::vector<engine::MessageRef> list;
+    list.reserve(refs.size());
+    for (const auto& r : refs) list.push_back({r.account, r.id});
+    return e_->Act(list, action, label);
+  }
+  Result<Json> Labels(const std::string& email) override {
+    auto r = e_->Labels(email);
+    if (!r) return std::unexpected(r.error());
+    Json j = Json::array();
+    for (const auto& c : *r) j.push_back(c);
+    return j;
+  }
+  Result<Json> Message(const std::string& email, const std::string& id) override {
+    auto r = e_->Message(email, id);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+  }
+  Result<std::string> AttachmentFile(const std::string& email, const std::string& id, int64_t n) override {
+    if (n < 0 || n > std::numeric_limits<int>::max()) return Fail("no attachment {}", n);
+    auto r = e_->AttachmentFile(email, id, static_cast<int>(n));
+    if (!r) return std::unexpected(r.error());
+    return r->string();
+  }
+  Result<std::string> Send(const std::string&, const Draft&) override { return notYet("sending mail"); }
+  Result<Json> Contacts(const std::string&, const std::string&) override { return notYet("contacts"); }
+  Result<Json> Card(const std::string&, const std::string&) override { return notYet("contacts"); }
+  Result<std::string> SaveContact(const std::string&, const ContactEdit&) override {
+    return notYet("contact edits");
+  }
+  Result<void> DeleteContact(const std::string&, const std::string&) override { return notYet("contact edits"); }
+  Result<Json> Calendars(const std::string&) override { return notYet("calendars"); }
+  Result<Json> Occurrences(const std::string&, Time, Time, const std::vector<std::string>&) override {
+    return notYet("calendars");
+  }
+  Result<std::string> SaveEvent(const std::string&, const EventEdit&) override { return notYet("event edits"); }
+  Result<void> DeleteEvent(const std::string&, const std::string&, const std::string&, bool) override {
+    return notYet("event edits");
+  }
+  Result<Json> Mailboxes(const std::vector<std::string>& emails) override {
+    auto r = e_->Mailboxes(emails);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+  }
+  Result<Json> Room(const std::string&, const std::string&, const std::string&,
+                    const std::vector<std::string>&) override {
+    return notYet("the room check");
+  }
+  Result<Json> Answer(const std::string&, const std::string&, const std::string&) override {
+    return notYet("answering");
+  }
+  Result<Json> Snapshots(const std::string&) override { return notYet("history"); }
+  Result<std::string> ExportSnapshot(const std::string&, const std::string&, Time, const std::string&,
+                                     bool) override {
+    return notYet("exporting a snapshot");
+  }
+  Result<void> SetSpam(const std::string& email, bool on) override { return e_->SetSpam(email, on); }
+  Result<void> ExportTakeout(const std::string&, const std::string&, bool) override {
+    return notYet("the Takeout export");
+  }
+  Result<void> SetBackup(const std::string&, const std::string&, int64_t, int64_t) override {
+    return notYet("backups");
+  }
+  Result<void> BackupNow(const std::string&) override { return notYet("backups"); }
+  Result<void> SetSpeed(const std::string& speed) override { return e_->SetSpeed(speed); }
+  Result<void> SetArchive(const std::string& path) override { return e_->SetArchive(path); }
+  Result<MboxExport> ExportMbox(const std::string& email, const std::string& label) override {
+    auto r = e_->ExportMbox(email, label);
+    if (!r) return std::unexpected(r.error());
+    return MboxExport{r->first.string(), r->second};
+  }
+
+ private:
+  std::unique_ptr<engine::Engine> e_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Service>> NewService(const ServiceOptions& opts) {
+  engine::Options o;
+  o.Keychain = opts.keychainService;
+  o.Log = opts.log;
+  auto e = engine::Engine::New(std::move(o));
+  if (!e) return std::unexpected(e.error());
+  return std::unique_ptr<Service>(new EngineService(std::move(*e)));
 }
 
 }  // namespace ambervale::worker
