@@ -49,6 +49,9 @@ class Environment : public ::testing::Environment {
     dir = tmpl;
     ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    // Settings that cannot be read: the real worker serves without an engine.
+    std::filesystem::create_directories(dir / "data" / "ambervale");
+    ASSERT_TRUE(ambervale::WriteFileAtomic(dir / "data" / "ambervale" / "config.json", "{not json"));
   }
   void TearDown() override {
     std::error_code ec;
