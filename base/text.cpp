@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace ambervale {
 namespace {
@@ -363,6 +364,14 @@ std::string_view CutUTF8(std::string_view s, size_t n) {
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (auto& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ToLowerUnicode(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
+      .toLower()
+      .toUTF8String(out);
   return out;
 }
 

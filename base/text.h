@@ -47,6 +47,8 @@ bool IsValidUTF8(std::string_view s);
 std::string_view CutUTF8(std::string_view s, size_t n);
 
 std::string ToLowerASCII(std::string_view s);
+// Unicode case mapping to lower case (invalid UTF-8 is replaced first).
+std::string ToLowerUnicode(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view s);
 

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "engine/config.h"
 #include "engine/folders.h"
+#include "engine/mailboxes.h"
 #include "engine/status.h"
 #include "internal/keychain/keychain.h"
 #include "google/client.h"
@@ -44,6 +45,12 @@ struct Space {
 // The payload of the error that stops downloads when the disk lacks room.
 struct DiskFull {
   Space space;
+};
+
+// One message of an "act" request.
+struct MessageRef {
+  std::string Account;  // compared without regard to case
+  std::string ID;
 };
 
 // "not started": an account that cannot run; a sign-in before Start.
@@ -120,6 +127,25 @@ class Engine {
 
   // The running account of an address, or nullptr.
   std::shared_ptr<Account> running(std::string_view email);
+
+  // Mail services (mail_services.cpp) -------------------------------------------------------
+
+  // Applies an action word to messages, at Gmail first and then in each account's archive;
+  // accounts in the order they first appear, each under its change lock with a 120 s deadline.
+  Result<void> Act(const std::vector<MessageRef>& refs, std::string_view action, std::string_view label);
+  // One page of matches over the accounts' stores, merged in the query's order; the full total.
+  Result<archive::Results> SearchAll(const std::vector<std::string>& emails, const archive::Query& q);
+  Result<std::vector<archive::LabelCount>> Labels(std::string_view email);
+  Result<archive::View> Message(std::string_view email, std::string_view id);
+  // Writes attachment n of a message into the private attachment folder; its path.
+  Result<fs::path> AttachmentFile(std::string_view email, std::string_view id, int n);
+  // The sidebar of the accounts asked for.
+  Result<Sidebar> Mailboxes(const std::vector<std::string>& emails);
+  // The account's open store: "no account %s", "%s has no archive yet".
+  Result<std::shared_ptr<archive::Store>> store(std::string_view email);
+  // The running account with client and store: "%s is not signed in".
+  Result<std::shared_ptr<Account>> connected(std::string_view email);
+
 
   const Options& options() const { return opts_; }
   const fs::path& support() const { return opts_.Support; }

@@ -146,14 +146,6 @@ void Account::runHistory(const Context& ctx) {
   }
 }
 
-void Account::runIndexer(const Context& ctx) {
-  if (!store_) return;
-  for (;;) {
-    auto n = store_->IndexPending(ctx, 200);
-    if (!n || *n == 0 || ctx.done()) return;
-  }
-}
-
 void Account::runBackups(const Context& ctx) {
   Clock& clock = e_.clock();
   while (clock.sleepFor(ctx, 1h, &backupKick_) != Wake::Ended) {

@@ -1,0 +1,213 @@
+// The engine's services behind the app's mail requests: actions, search, reading and the sidebar.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+#include "engine/search_merge.h"
+
+namespace ambervale::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Change {
+  std::vector<std::string> add, remove;
+};
+
+// The fixed action words; "label", "unlabel" and "move" are handled ahead of it.
+const std::map<std::string, Change, std::less<>>& actions() {
+  static const std::map<std::string, Change, std::less<>> table = {
+      {"archive", {{}, {"INBOX"}}},       {"inbox", {{"INBOX"}, {}}},
+      {"read", {{}, {"UNREAD"}}},         {"unread", {{"UNREAD"}, {}}},
+      {"star", {{"STARRED"}, {}}},        {"unstar", {{}, {"STARRED"}}},
+      {"spam", {{"SPAM"}, {"INBOX"}}},    {"notspam", {{"INBOX"}, {"SPAM"}}},
+      {"trash", {{"TRASH"}, {"INBOX"}}},  {"untrash", {{}, {"TRASH"}}},
+  };
+  return table;
+}
+
+bool hasSpace(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; });
+}
+
+// The folder the app opens attachments from: private to this user, never a shared one.
+Result<fs::path> attachmentFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (!tmp || !*tmp) return UserPrivateDir("ambervale-attachments");
+  fs::path dir = fs::path(tmp) / "ambervale-attachments";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(SystemError("making " + dir.string(), errno));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(SystemError("checking " + dir.string(), errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return Fail("{} is not a private folder of this user", dir.string());
+  }
+  return dir;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<archive::Store>> Engine::store(std::string_view email) {
+  auto l = engineLock(mu_);
+  auto it = accounts_.find(lowerEmail(email));
+  if (it == accounts_.end()) return Fail("no account {}", email);
+  auto st = it->second->store();
+  if (!st) return Fail("{} has no archive yet", email);
+  return st;
+}
+
+Result<std::shared_ptr<Account>> Engine::connected(std::string_view email) {
+  auto l = engineLock(mu_);
+  auto it = accounts_.find(lowerEmail(email));
+  if (it == accounts_.end() || !it->second->client() || !it->second->store()) {
+    return Fail("{} is not signed in", email);
+  }
+  return it->second;
+}
+
+Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view action, std::string_view label) {
+  Change change;
+  if (action == "move") change = {{std::string(label)}, {"INBOX"}};
+  else if (action == "label") change = {{std::string(label)}, {}};
+  else if (action == "unlabel") change = {{}, {std::string(label)}};
+  else if (auto it = actions().find(action); it != actions().end()) change = it->second;
+  else return Fail("nothing called {} can be done to mail", Quote(action));
+  if ((action == "move" || action == "label" || action == "unlabel")) {
+    if (label.empty()) return Fail("{} needs a label", action);
+    // A label id never holds white space; such a text must not reach Gmail or the label sets.
+    if (hasSpace(label)) return Fail("label id {} is not valid", Quote(label));
+  }
+
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::string>> ids;
+  for (const auto& r : refs) {
+    std::string key = lowerEmail(r.Account);
+    auto [it, fresh] = ids.try_emplace(key);
+    if (fresh) order.push_back(key);
+    it->second.push_back(r.ID);
+  }
+  if (order.empty()) return {};
+
+  Context base = Context::Background();
+  {
+    auto l = engineLock(mu_);
+    if (ctx_) base = *ctx_;
+  }
+  for (const auto& key : order) {
+    auto a = connected(key);
+    if (!a) return std::unexpected(a.error());
+    Account& acc = **a;
+    const auto& list = ids[key];
+    {
+      std::lock_guard changing(acc.changing_);
+      auto [ctx, cancel] = base.withTimeout(120s);
+      Result<void> done;
+      if (action == "trash" || action == "untrash") {
+        done = acc.client()->Trash(ctx, list, action == "untrash");
+      } else {
+        done = acc.client()->Modify(ctx, list, change.add, change.remove);
+      }
+      cancel();
+      if (!done) return std::unexpected(done.error());
+      if (auto adj = acc.store()->AdjustLabels(list, change.add, change.remove); !adj) {
+        return std::unexpected(adj.error());
+      }
+    }
+    acc.counts();
+    acc.SyncNow();
+  }
+  return {};
+}
+
+Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& emails, const archive::Query& q) {
+  archive::Results all;
+  for (const auto& email : emails) {
+    auto st = store(email);
+    if (!st) continue;  // unknown accounts and those without an archive add nothing
+    archive::Query each = q;
+    each.Offset = 0;
+    each.Limit = searchDepth(q);
+    auto r = (*st)->Search(each);
+    if (!r) return std::unexpected(r.error());
+    for (auto& row : r->Rows) {
+      row.Account = email;
+      all.Rows.push_back(std::move(row));
+    }
+    all.Total += r->Total;
+  }
+  return mergePage(std::move(all), q);
+}
+
+Result<std::vector<archive::LabelCount>> Engine::Labels(std::string_view email) {
+  auto st = store(email);
+  if (!st) return std::unexpected(st.error());
+  return (*st)->LabelCounts();
+}
+
+Result<archive::View> Engine::Message(std::string_view email, std::string_view id) {
+  auto st = store(email);
+  if (!st) return std::unexpected(st.error());
+  return (*st)->Message(id);
+}
+
+Result<fs::path> Engine::AttachmentFile(std::string_view email, std::string_view id, int n) {
+  auto st = store(email);
+  if (!st) return std::unexpected(st.error());
+  auto folder = attachmentFolder();
+  if (!folder) return std::unexpected(folder.error());
+  return (*st)->AttachmentFile(id, n, *folder);
+}
+
+Result<Sidebar> Engine::Mailboxes(const std::vector<std::string>& emails) {
+  const bool single = emails.size() == 1;
+  std::vector<AccountLabels> accounts;
+  for (const auto& email : emails) {
+    auto st = store(email);
+    if (!st) {
+      if (single) return std::unexpected(st.error());
+      continue;
+    }
+    auto counts = (*st)->LabelCounts();
+    if (!counts) return std::unexpected(counts.error());
+    AccountLabels a;
+    a.counts = std::move(*counts);
+    if (single) {
+      auto l = engineLock(mu_);
+      if (const AccountConfig* ac = cfg_.account(email)) a.keepsSpam = ac->Spam;
+    }
+    accounts.push_back(std::move(a));
+  }
+  return buildSidebar(accounts, single);
+}
+
+// The search indexer: fills the index in batches until nothing is pending.
+void Account::runIndexer(const Context& ctx) {
+  if (!store_) return;
+  int64_t total = 0;
+  for (;;) {
+    auto n = store_->IndexPending(ctx, 200);
+    if (ctx.done()) return;
+    if (!n) {
+      log("search index: " + n.error().text());
+      if (e_.clock().sleepFor(ctx, std::chrono::seconds(60)) == Wake::Ended) return;
+      continue;
+    }
+    total += *n;
+    if (*n == 0) {
+      if (total > 0) log(fmt::format("search index: {} messages added", total));
+      return;
+    }
+  }
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,161 @@
+// The mail services end to end: actions at the fake Google first, then in the archive; reading,
+// attachments and search through a running engine.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/sync_test_support.h"
+
+namespace ambervale::engine {
+namespace {
+
+using testing::kEmail;
+using testing::SyncRig;
+using testing::TestMessage;
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::ranges::sort(v);
+  return v;
+}
+
+// A synced archive of a few messages with the engine left running.
+struct Running {
+  SyncRig rig;
+  std::vector<std::string> ids;
+  Running(int n = 3) {
+    for (int i = 0; i < n; ++i) ids.push_back(rig.mail().add(TestMessage(i), {"INBOX", "UNREAD"}));
+    rig.start();
+    EXPECT_TRUE(rig.waitSynced());
+  }
+  std::vector<std::string> archived(const std::string& id) {
+    auto st = rig.engine().store(kEmail);
+    EXPECT_TRUE(st);
+    auto v = (*st)->Message(id);
+    EXPECT_TRUE(v) << v.error().text();
+    return v ? sorted(v->row.Labels) : std::vector<std::string>{};
+  }
+  std::vector<std::string> atGoogle(const std::string& id) { return sorted(rig.mail().message(id)->labels); }
+};
+
+TEST(Act, EachWordChangesGoogleThenTheArchive) {
+  Running r(1);
+  const std::string id = r.ids[0];
+  const std::string work = r.rig.mail().labelId("Work");
+  struct Case {
+    std::string word, label;
+    std::vector<std::string> want;  // labels after the action, at Google and in the archive
+  };
+  for (const auto& c : {
+           Case{"read", "", {"INBOX"}},
+           Case{"unread", "", {"INBOX", "UNREAD"}},
+           Case{"star", "", {"INBOX", "STARRED", "UNREAD"}},
+           Case{"unstar", "", {"INBOX", "UNREAD"}},
+           Case{"archive", "", {"UNREAD"}},
+           Case{"inbox", "", {"INBOX", "UNREAD"}},
+           Case{"spam", "", {"SPAM", "UNREAD"}},
+           Case{"notspam", "", {"INBOX", "UNREAD"}},
+           Case{"label", work, sorted({"INBOX", "UNREAD", work})},
+           Case{"unlabel", work, {"INBOX", "UNREAD"}},
+           Case{"move", work, sorted({"UNREAD", work})},
+           Case{"trash", "", sorted({"TRASH", "UNREAD", work})},
+           Case{"untrash", "", sorted({"UNREAD", work})},  // INBOX is not put back
+       }) {
+    SCOPED_TRACE(c.word);
+    ASSERT_TRUE(r.rig.engine().Act({{kEmail, id}}, c.word, c.label));
+    EXPECT_EQ(r.atGoogle(id), c.want);
+    EXPECT_EQ(r.archived(id), c.want);
+  }
+  EXPECT_EQ(r.rig.google().count("POST", ".*/messages/.+/trash"), 1);
+  EXPECT_EQ(r.rig.google().count("POST", ".*/messages/.+/untrash"), 1);
+}
+
+TEST(Act, RefusedWordsAndEmptyLists) {
+  Running r(1);
+  r.rig.google().clearLog();
+  struct Case {
+    std::string word, label, want;
+  };
+  for (const auto& c : {Case{"Archive", "", "nothing called \"Archive\" can be done to mail"},
+                        Case{"move", "", "move needs a label"},
+                        Case{"label", "a b", "label id \"a b\" is not valid"}}) {
+    auto e = r.rig.engine().Act({{kEmail, r.ids[0]}}, c.word, c.label);
+    ASSERT_FALSE(e) << c.word;
+    EXPECT_EQ(e.error().text(), c.want);
+  }
+  EXPECT_TRUE(r.rig.engine().Act({}, "archive", ""));
+  EXPECT_EQ(r.rig.google().count("POST", ".*"), 0);
+}
+
+TEST(Act, GoogleRefusalLeavesTheArchiveAlone) {
+  Running r(2);
+  r.rig.google().inject("POST", ".*/messages/batchModify",
+                        fakegoogle::Fault::Google(403, "insufficientPermissions", "Insufficient Permission"));
+  auto e = r.rig.engine().Act({{kEmail, r.ids[0]}, {"ME@example.com", r.ids[1]}}, "archive", "");
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(google::NotAllowed(e.error())) << e.error().text();
+  EXPECT_EQ(r.archived(r.ids[0]), (std::vector<std::string>{"INBOX", "UNREAD"}));
+  EXPECT_EQ(r.atGoogle(r.ids[1]), (std::vector<std::string>{"INBOX", "UNREAD"}));
+}
+
+TEST(Act, AccountsInFirstSeenOrderStopAtOneNotSignedIn) {
+  Running r(2);
+  auto e = r.rig.engine().Act({{kEmail, r.ids[0]}, {"other@example.com", "x1"}, {kEmail, r.ids[1]}}, "star", "");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "other@example.com is not signed in");
+  // Both of the first account's messages were done before the second account was tried.
+  EXPECT_EQ(r.archived(r.ids[0]), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+  EXPECT_EQ(r.archived(r.ids[1]), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+}
+
+TEST(MailServices, ReadSearchLabelsAndAttachments) {
+  SyncRig rig;
+  const std::string withFile = rig.mail().add(
+      "From: A <a@example.org>\r\nTo: me@example.com\r\nSubject: report\r\nDate: Tue, 01 Dec 2026 09:00:00 +0000\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+      "see attached\r\n--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment; "
+      "filename=\"notes.txt\"\r\n\r\nhello file\r\n--b--\r\n",
+      {"INBOX"});
+  rig.mail().add(TestMessage(7), {"INBOX", "UNREAD"});
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  Engine& e = rig.engine();
+
+  auto v = e.Message(kEmail, withFile);
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->row.Subject, "report");
+
+  testing::TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0700);
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  auto path = e.AttachmentFile(kEmail, withFile, 0);
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(*path, tmp / "ambervale-attachments" / withFile / "notes.txt");
+  EXPECT_EQ(*ReadFile(*path), "hello file");
+  struct stat st {};
+  ::lstat((tmp / "ambervale-attachments").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  archive::Query q;
+  q.Text = "report";
+  auto found = e.SearchAll({kEmail, "nobody@example.com"}, q);
+  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_EQ(found->Rows.size(), 1u);
+  EXPECT_EQ(found->Rows[0].Account, kEmail);
+  EXPECT_EQ(found->Total, 1);
+
+  auto labels = e.Labels(kEmail);
+  ASSERT_TRUE(labels);
+  auto sidebar = e.Mailboxes({kEmail});
+  ASSERT_TRUE(sidebar);
+  EXPECT_EQ(sidebar->mailboxes[0].unread, 1);  // the one unread message in the inbox
+
+  for (const auto& err : {e.Message("nobody@example.com", withFile).error().text(),
+                          e.Mailboxes({"nobody@example.com"}).error().text()}) {
+    EXPECT_EQ(err, "no account nobody@example.com");
+  }
+  EXPECT_TRUE(e.Mailboxes({"nobody@example.com", "else@example.com"}));
+}
+
+}  // namespace
+}  // namespace ambervale::engine
