@@ -153,14 +153,13 @@ Result<Results> Store::Search(const Query& q) {
   if (unread) sql.add("m.labels LIKE ?", LabelPattern("UNREAD"));
   if (starred) sql.add("m.labels LIKE ?", LabelPattern("STARRED"));
   if (attachments) sql.add("m.attachments > 0");
-  // With terms, the full-text matches drive the query and each one finds its row by id (ids
-  // are unique in the full-text table); otherwise the messages are read by date.
+  // Full-text rows share their message's rowid (see index), so the match needs no look-up of
+  // the stored id column.
   std::string from = "messages AS m";
   if (!terms.empty()) {
     std::string match = terms[0];
     for (size_t i = 1; i < terms.size(); ++i) match += " AND " + terms[i];
-    from = "search CROSS JOIN messages AS m ON m.id = search.id";
-    sql.add("search MATCH ?", match);
+    sql.add("m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)", match);
   }
 
   Results res;

@@ -221,5 +221,33 @@ TEST(IndexPending, CatchesUpAndNeverRetriesUnreadableFiles) {
   EXPECT_EQ(s->IndexPending(Context::Background(), 200).value_or(-1), 0);
 }
 
+TEST(Index, FullTextRowsOfOtherRowidsAreRedoneOnce) {
+  TempDir t;
+  {
+    auto s = *Store::Open(t.path());
+    ASSERT_TRUE(s->SaveMessage("Subject: alpha\n\nbody one", {.ID = "a", .Date = 0}));
+    ASSERT_TRUE(s->SaveMessage("Subject: beta\n\nbody two", {.ID = "b", .Date = 0}));
+  }
+  // A database whose full-text rows were numbered on their own, as another writer may leave it.
+  sqlite3* h = nullptr;
+  sqlite3_open((t / "index.nosync/ambervale.db").c_str(), &h);
+  ASSERT_TRUE(db::Exec(h,
+                       "DELETE FROM search WHERE id = 'a';"
+                       "INSERT INTO search (rowid, id, subject, sender, recipients, body, attachments) "
+                       "VALUES (77, 'a', 'alpha', '', '', 'body one', '');"
+                       "PRAGMA user_version = 0;"));
+  sqlite3_close(h);
+  auto s = *Store::Open(t.path());
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM search"), 1);
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM messages WHERE indexed = 0"), 1);
+  EXPECT_EQ(s->IndexPending(Context::Background(), 200).value_or(-1), 1);
+  EXPECT_EQ(s->Search({.Text = "body"})->Total, 2);
+  EXPECT_EQ(s->Search({.Text = "alpha"})->Total, 1);
+  // Saving again replaces the row rather than adding one.
+  ASSERT_TRUE(s->SaveMessage("Subject: gamma\n\nbody three", {.ID = "a", .Date = 0}));
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM search"), 2);
+  EXPECT_EQ(s->Search({.Text = "alpha"})->Total, 0);
+}
+
 }  // namespace
 }  // namespace ambervale::archive

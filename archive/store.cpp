@@ -102,6 +102,31 @@ Result<void> migrate(sqlite3* db) {
   return {};
 }
 
+// Full-text rows written elsewhere may not share their message's rowid; those are dropped once
+// and their messages left for the indexer. user_version 1 records that the rowids agree. (A
+// VACUUM may renumber the messages table, so the store never runs one.)
+Result<void> alignSearchRows(sqlite3* db) {
+  {
+    auto st = db::Stmt::Prepare(db, "PRAGMA user_version");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row && st->int64(0) >= 1) return {};
+  }
+  auto tx = db::Tx::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = db::Exec(db,
+                        "DELETE FROM search WHERE rowid NOT IN (SELECT s.rowid FROM search AS s "
+                        "JOIN messages AS m ON m.rowid = s.rowid WHERE m.id = s.id);"
+                        "UPDATE messages SET indexed = 0 WHERE indexed = 1 AND "
+                        "rowid NOT IN (SELECT rowid FROM search);"
+                        "PRAGMA user_version = 1;");
+      !r) {
+    return r;
+  }
+  return tx->commit();
+}
+
 }  // namespace
 
 Store::Store(fs::path dir, sqlite3* db, bool fresh, Clock& clock)
@@ -147,6 +172,10 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
     return Fail("opening {}: {}", dbPath.string(), r.error());
   }
   if (auto r = migrate(*db); !r) {
+    sqlite3_close_v2(*db);
+    return Fail("updating {}: {}", dbPath.string(), r.error());
+  }
+  if (auto r = alignSearchRows(*db); !r) {
     sqlite3_close_v2(*db);
     return Fail("updating {}: {}", dbPath.string(), r.error());
   }
