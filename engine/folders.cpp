@@ -27,7 +27,8 @@ Result<void> chosen(std::string_view folder) {
 }
 
 bool externalDiskRoot(const fs::path& parent) {
-  const fs::path p = parent.lexically_normal();
+  fs::path p = parent.lexically_normal();
+  if (p.has_parent_path() && !p.has_filename()) p = p.parent_path();  // "/mnt/" is "/mnt"
   if (p == "/Volumes" || p == "/media" || p == "/mnt") return true;
   // /media/<user> and /run/media/<user>
   const fs::path up = p.parent_path();

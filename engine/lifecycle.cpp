@@ -140,8 +140,11 @@ void Engine::waitFor(const std::shared_ptr<Account>& a, const std::string& key) 
   const fs::path root = cfg_.Archive;
   std::weak_ptr<Account> weak = a;
   a->launch(c, [this, acc = a.get(), weak, key, root](const Context& ctx) {
+    // A ticker: looks are due at fixed steps from the start, however long a look takes.
+    Time next = clock().now();
     for (;;) {
-      if (clock().sleepFor(ctx, opts_.WaitEvery) == Wake::Ended) break;
+      next = AddClamped(next, opts_.WaitEvery);
+      if (clock().sleepUntil(ctx, next) == Wake::Ended) break;
       const std::string dir = acc->Status().Dir;
       if (ready(dir, root)) {
         restartLater(key, weak);

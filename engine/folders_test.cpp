@@ -1,0 +1,215 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/folders.h"
+#include "engine/test_support.h"
+
+namespace ambervale::engine {
+namespace {
+using namespace std::chrono_literals;
+using testing::LogLines;
+using testing::TempDir;
+
+struct FolderRig {
+  TempDir tmp;
+  LogLines log;
+  FakeClock clock;
+  std::unique_ptr<Engine> e;
+  FolderRig() {
+    Options o;
+    o.Support = tmp / "support";
+    o.Log = log.sink();
+    o.Clk = &clock;
+    auto made = Engine::New(std::move(o));
+    if (!made) {
+      ADD_FAILURE() << made.error().text();
+      return;
+    }
+    e = std::move(*made);
+  }
+  void ownedBy(const fs::path& folder, std::string machine, std::string name, std::chrono::minutes ago) {
+    Owner o{std::move(machine), std::move(name), clock.now() - ago};
+    ASSERT_TRUE(writeAtomic(folder / "ambervale-owner.json", EncodeOwner(o, true)));
+  }
+};
+
+TEST(Chosen, FullPathOfAnExistingFolder) {
+  TempDir tmp;
+  ASSERT_TRUE(writeAtomic(tmp / "file", "x"));
+  struct Case {
+    std::string in, want;
+  };
+  for (const auto& c : {Case{"rel", "rel is not a full path"}, Case{"", " is not a full path"},
+                        Case{(tmp / "gone").string(), (tmp / "gone").string() + " is not there"},
+                        Case{(tmp / "file").string(), (tmp / "file").string() + " is not a folder"},
+                        Case{tmp.path().string(), ""}}) {
+    SCOPED_TRACE(c.in);
+    auto r = chosen(c.in);
+    EXPECT_EQ(r ? "" : r.error().text(), c.want);
+  }
+}
+
+TEST(Ready, MissingFoldersAndTheArchiveRoot) {
+  FolderRig rig;
+  const fs::path root = rig.tmp / "home/Ambervale";
+  ASSERT_TRUE(MakeDirs(rig.tmp / "home", 0700));
+  // The account folder is missing, the root too: the root is made, the store makes the rest.
+  ASSERT_TRUE(rig.e->ready(root / "a@b.c", root));
+  EXPECT_TRUE(std::filesystem::is_directory(root));
+  // Missing folder whose parent exists: ready, nothing made.
+  ASSERT_TRUE(rig.e->ready(root / "x@y.z", root));
+  EXPECT_FALSE(std::filesystem::exists(root / "x@y.z"));
+  // A folder on a disk that is not there: the parent is named.
+  auto gone = rig.e->ready(rig.tmp / "disk/Ambervale/a@b.c", root);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), (rig.tmp / "disk/Ambervale").string() +
+                                     " is not there: is its disk connected? The sync starts again by itself once it is");
+  EXPECT_FALSE(std::filesystem::exists(rig.tmp / "disk"));
+}
+
+TEST(Ready, ExternalDiskPlacesAreNeverCreated) {
+  struct Case {
+    const char* parent;
+    bool external;
+  };
+  for (auto [parent, external] : {Case{"/media/ann", true}, Case{"/run/media/ann", true}, Case{"/media", true},
+                                  Case{"/mnt", true}, Case{"/Volumes", true}, Case{"/mnt/", true},
+                                  Case{"/home/ann", false}, Case{"/media/ann/disk", false}, Case{"/", false}}) {
+    SCOPED_TRACE(parent);
+    EXPECT_EQ(externalDiskRoot(parent), external);
+  }
+  FolderRig rig;
+  auto r = rig.e->ready("/mnt/ambervale-test-missing/a@b.c", "/mnt/ambervale-test-missing");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(std::filesystem::exists("/mnt/ambervale-test-missing"));
+}
+
+TEST(Ready, AnotherComputersFreshClaim) {
+  FolderRig rig;
+  const fs::path dir = rig.tmp / "acct";
+  ASSERT_TRUE(MakeDirs(dir, 0700));
+  struct Case {
+    std::string machine, name;
+    std::chrono::minutes ago;
+    std::string want;
+  };
+  const std::string keeping =
+      " is keeping this folder ({}): two computers writing one folder would overwrite each other. "
+      "It is taken over here by itself an hour after that computer stops, or remove the account there";
+  auto text = [&](std::string who, std::string ago) { return who + fmt::format(fmt::runtime(keeping), ago + " ago"); };
+  for (const auto& c : {Case{"ffff", "studio", 59min, text("studio", "59m0s")},
+                        Case{"ffff", "studio", 60min, text("studio", "1h0m0s")},
+                        Case{"ffff", "studio", 61min, ""}, Case{"ffff", "", 5min, text("another computer", "5m0s")},
+                        Case{"ffff", "studio", -10min, text("studio", "-10m0s")},
+                        Case{rig.e->me().machine, "here", 1min, ""}, Case{rig.e->me().machine, "here", 600min, ""}}) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.ago.count()));
+    rig.ownedBy(dir, c.machine, c.name, c.ago);
+    auto r = rig.e->ready(dir, rig.tmp.path());
+    EXPECT_EQ(r ? "" : r.error().text(), c.want);
+  }
+  ASSERT_TRUE(writeAtomic(dir / "ambervale-owner.json", "not json"));
+  EXPECT_TRUE(rig.e->ready(dir, rig.tmp.path()));
+}
+
+TEST(Machine, MadeOnceAndReadBack) {
+  FolderRig rig;
+  Owner me = rig.e->me();
+  EXPECT_EQ(me.machine.size(), 32u);
+  EXPECT_EQ(me.machine.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_FALSE(me.name.ends_with(".local"));
+  auto text = ReadFile(rig.tmp / "support/machine.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, EncodeOwner(me, false));
+  EXPECT_NE(text->find("\"seen\":\"0001-01-01T00:00:00Z\""), std::string::npos);
+  Options o;
+  o.Support = rig.tmp / "support";
+  auto again = Engine::New(o);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->me().machine, me.machine);
+
+}
+
+TEST(Claim, WritesThisComputersRecordInUTC) {
+  FolderRig rig;
+  const fs::path dir = rig.tmp / "acct";
+  ASSERT_TRUE(MakeDirs(dir, 0700));
+  rig.clock.set(Time{std::chrono::seconds(1769850900)} + 750ms);  // 2026-01-31T09:15:00.75Z
+  rig.e->claim(dir);
+  auto o = ParseOwner(*ReadFile(dir / "ambervale-owner.json"));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->machine, rig.e->me().machine);
+  EXPECT_NE(ReadFile(dir / "ambervale-owner.json")->find("\"seen\": \"2026-01-31T09:15:00Z\""), std::string::npos);
+  EXPECT_FALSE(rig.e->otherOwner(dir));
+}
+
+TEST(OpenStore, AFreshIndexOverMailFilesAsksForARebuild) {
+  TempDir tmp;
+  FakeClock clock;
+  ASSERT_TRUE(MakeDirs(tmp / "with/mail/2026/01", 0700));
+  ASSERT_TRUE(writeAtomic(tmp / "with/mail/2026/01/abc.eml", "Subject: x\r\n\r\ny"));
+  auto with = openStore(tmp / "with", clock);
+  ASSERT_TRUE(with) << with.error().text();
+  EXPECT_EQ(*(*with)->Get("rebuild"), "1");
+  auto without = openStore(tmp / "without", clock);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(*(*without)->Get("rebuild"), "");
+  (void)(*with)->Close();
+  (void)(*without)->Close();
+}
+
+TEST(FolderWait, AnAccountWhoseFolderComesBackStartsByItself) {
+  FolderRig rig;
+  const fs::path disk = rig.tmp / "disk";
+  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
+                           fmt::format(R"({{"archive":"/x","accounts":[{{"email":"a@example.com","dir":"{}"}}]}})",
+                                       (disk / "Ambervale/a@example.com").string())));
+  Options o;
+  o.Support = rig.tmp / "support";
+  o.Log = rig.log.sink();
+  o.Clk = &rig.clock;
+  auto e = Engine::New(o);
+  ASSERT_TRUE(e);
+  (*e)->Start(Context::Background());
+  AccountStatus s = (*e)->Status().Accounts[0];
+  EXPECT_EQ(s.State, "unavailable");
+  EXPECT_EQ(s.Words.Line, "Waiting for its folder");
+  auto waiting = (*e)->running("a@example.com");
+  rig.clock.waitForSleepers(1);
+  rig.clock.advance(10s);  // a look while the disk is still away changes nothing
+  rig.clock.waitForSleepers(1);
+  EXPECT_EQ((*e)->running("a@example.com"), waiting);
+  ASSERT_TRUE(MakeDirs(disk / "Ambervale", 0700));
+  rig.clock.advance(10s);
+  while ((*e)->running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(rig.log.has("a@example.com: its folder is back"));
+  s = (*e)->Status().Accounts[0];
+  EXPECT_EQ(s.State, "signed-out");  // it opened its folder; no token yet
+  EXPECT_TRUE(std::filesystem::exists(disk / "Ambervale/a@example.com/ambervale-owner.json"));
+  (*e)->Stop();
+}
+
+TEST(FolderWait, StoppingEndsTheWait) {
+  FolderRig rig;
+  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
+                           R"({"archive":"/x","accounts":[{"email":"a@example.com","dir":"/nowhere/here/a"}]})"));
+  Options o;
+  o.Support = rig.tmp / "support";
+  o.Clk = &rig.clock;
+  auto e = Engine::New(o);
+  ASSERT_TRUE(e);
+  (*e)->Start(Context::Background());
+  rig.clock.waitForSleepers(1);
+  (*e)->Stop();
+  EXPECT_EQ(rig.clock.sleepers(), 0);
+  EXPECT_EQ((*e)->Status().Accounts[0].Error, "the archive could not be opened");
+}
+
+}  // namespace
+}  // namespace ambervale::engine

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/file.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/test_support.h"
+#include "google/hosts.h"
+#include "google/http.h"
+#include "testing/fakegoogle/fake.h"
+#include "testing/fakegoogle/models.h"
+
+namespace ambervale::engine {
+namespace {
+using namespace std::chrono_literals;
+using testing::LogLines;
+using testing::TempDir;
+
+constexpr const char* kMe = "Me@Example.com";
+
+// Waits (polling, no deadline of its own: the test runner's is enough) until pred holds.
+template <class Pred>
+void eventually(Pred pred) {
+  while (!pred()) std::this_thread::sleep_for(5ms);
+}
+
+// An engine with an OAuth client, pointed at a fake Google that serves one account.
+struct SignInRig {
+  TempDir tmp;
+  LogLines log;
+  fakegoogle::FakeGoogle google;
+  fakegoogle::Account account = fakegoogle::ServeAccount(google, kMe);
+  std::unique_ptr<Engine> e;
+
+  explicit SignInRig(std::function<void(Options&)> tune = {}) {
+    ::unsetenv("AMBERVALE_CLIENT_ID");
+    EXPECT_TRUE(writePrivate(tmp / "support/client_secret.json",
+                             R"({"installed":{"client_id":"test.apps.googleusercontent.com","client_secret":"s"}})"));
+    EXPECT_TRUE(MakeDirs(tmp / "archive", 0700));
+    for (int i = 0; i < 3; ++i) {
+      account.mail->add(fmt::format("From: a@example.org\r\nSubject: {}\r\n\r\nbody {}\r\n", i, i), {"INBOX"});
+    }
+    Options o;
+    o.Support = tmp / "support";
+    o.Exports = tmp / "exports";
+    o.Log = log.sink();
+    o.Hosts = *google::Hosts::FromBase(google.base());
+    if (tune) tune(o);
+    auto made = Engine::New(std::move(o));
+    if (!made) {
+      ADD_FAILURE() << made.error().text();
+      return;
+    }
+    e = std::move(*made);
+    e->Start(Context::Background());
+  }
+  ~SignInRig() {
+    if (e) e->Stop();
+  }
+
+  // Opens the consent page as a browser would; the fake sends it straight back to the loopback.
+  void browse(const std::string& url) {
+    google::HttpRequest req;
+    req.url = url;
+    req.followRedirects = true;
+    auto r = google::Transfer(Context::Background(), req);
+    ASSERT_TRUE(r) << r.error().text();
+  }
+  void signIn(std::string_view folder) {
+    auto url = e->StartSignIn("", folder);
+    ASSERT_TRUE(url) << url.error().text();
+    EXPECT_TRUE(e->Status().SignIn.Waiting);
+    EXPECT_EQ(e->Status().SignIn.URL, *url);
+    browse(*url);
+    eventually([&] { return !e->Status().SignIn.Waiting; });
+  }
+  AccountStatus only() {
+    Status s = e->Status();
+    EXPECT_EQ(s.Accounts.size(), 1u);
+    return s.Accounts.empty() ? AccountStatus{} : s.Accounts[0];
+  }
+};
+
+TEST(SignIn, AddsTheAccountKeepsItsTokenAndStartsIt) {
+  SignInRig rig;
+  rig.signIn((rig.tmp / "archive").string());
+  EXPECT_EQ(rig.e->Status().SignIn.Error, "");
+  auto cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
+  ASSERT_TRUE(cfg);
+  ASSERT_EQ(cfg->Accounts.size(), 1u);
+  EXPECT_EQ(cfg->Accounts[0].Email, kMe);
+  EXPECT_EQ(cfg->Accounts[0].Dir, (rig.tmp / "archive/me@example.com").string());
+  auto tok = rig.e->loadToken(kMe);
+  ASSERT_TRUE(tok && *tok);
+  EXPECT_FALSE((*tok)->refreshToken.empty());
+  EXPECT_TRUE(std::filesystem::exists(rig.tmp / "support/tokens/me@example.com.json"));
+  EXPECT_TRUE(rig.log.has("signed in as Me@Example.com: 3 messages in Gmail"));
+  AccountStatus s = rig.only();
+  EXPECT_NE(s.State, "signed-out");
+  EXPECT_NE(s.State, "retrying");
+  EXPECT_TRUE(std::filesystem::exists(rig.tmp / "archive/me@example.com/ambervale-owner.json"));
+
+  // The same account again, in other capitals: no second entry, the folder is kept.
+  rig.account.mail->add("Subject: x\r\n\r\ny\r\n", {"INBOX"});
+  rig.signIn("");
+  cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
+  ASSERT_EQ(cfg->Accounts.size(), 1u);
+  EXPECT_EQ(cfg->Accounts[0].Dir, (rig.tmp / "archive/me@example.com").string());
+}
+
+TEST(SignIn, WithoutAFolderTheMailboxIsMeasured) {
+  SignInRig rig;
+  rig.signIn("");
+  eventually([&] { return rig.only().Measured; });
+  AccountStatus s = rig.only();
+  EXPECT_EQ(s.State, "choosing");
+  EXPECT_EQ(s.InGmail, 3);
+  EXPECT_GT(s.Needed, 0);
+  EXPECT_EQ(s.Words.Line, "Choose where to keep it");
+  EXPECT_EQ(s.Dir, "");
+  EXPECT_TRUE(rig.log.has(fmt::format("{}: 3 messages in Gmail, about 0 KB", kMe)));
+}
+
+TEST(SignIn, ATokenWithoutRefreshTokenAddsNothing) {
+  SignInRig rig;
+  fakegoogle::OAuthOptions o;
+  o.omitRefreshToken = true;
+  rig.google.setOAuth(o);
+  rig.signIn("");
+  EXPECT_NE(rig.e->Status().SignIn.Error, "");
+  EXPECT_TRUE(rig.e->Status().Accounts.empty());
+  EXPECT_FALSE(std::filesystem::exists(rig.tmp / "support/tokens/me@example.com.json"));
+  EXPECT_FALSE(std::filesystem::exists(rig.tmp / "support/config.json"));
+  EXPECT_TRUE(rig.log.lines().back().starts_with("signing in: ")) << rig.log.lines().back();
+}
+
+TEST(SignIn, CancelledOrReplacedSignInsChangeNothing) {
+  SignInRig rig;
+  auto first = rig.e->StartSignIn("", "");
+  ASSERT_TRUE(first);
+  rig.e->CancelSignIn();
+  EXPECT_FALSE(rig.e->Status().SignIn.Waiting);
+  EXPECT_EQ(rig.e->Status().SignIn.URL, "");
+  auto second = rig.e->StartSignIn("", "");
+  auto third = rig.e->StartSignIn("", "");
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(rig.e->Status().SignIn.URL, *third);
+  // The replaced sign-in's listener is closed: its page gets nowhere.
+  google::HttpRequest req;
+  req.url = *second;
+  req.followRedirects = true;
+  EXPECT_FALSE(google::Transfer(Context::Background(), req));
+  EXPECT_TRUE(rig.e->Status().SignIn.Waiting);
+  EXPECT_EQ(rig.e->Status().SignIn.Error, "");
+  rig.browse(*third);
+  eventually([&] { return !rig.e->Status().SignIn.Waiting; });
+  EXPECT_EQ(rig.e->Status().SignIn.Error, "");
+  EXPECT_EQ(rig.e->Status().Accounts.size(), 1u);
+  for (const auto& l : rig.log.lines()) EXPECT_FALSE(l.starts_with("signing in:")) << l;
+}
+
+TEST(SignIn, RefusedBeforeStartAndForABadFolder) {
+  TempDir tmp;
+  Options o;
+  o.Support = tmp / "support";
+  auto e = Engine::New(o);
+  ASSERT_TRUE(e);
+  auto early = (*e)->StartSignIn("", "");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().text(), "not started");
+  (*e)->Start(Context::Background());
+  auto rel = (*e)->StartSignIn("", "relative");
+  ASSERT_FALSE(rel);
+  EXPECT_EQ(rel.error().text(), "relative is not a full path");
+  ::unsetenv("AMBERVALE_CLIENT_ID");
+  auto noClient = (*e)->StartSignIn("", "");
+  ASSERT_FALSE(noClient);
+  EXPECT_EQ(noClient.error().text(), "no OAuth client: add a client_secret.json first");
+  (*e)->Stop();
+}
+
+TEST(Accounts, RemoveGivesTheSignInBackAndForgetsIt) {
+  SignInRig rig;
+  rig.signIn((rig.tmp / "archive").string());
+  auto tok = rig.e->loadToken(kMe);
+  ASSERT_TRUE(tok && *tok);
+  const std::string refresh = (*tok)->refreshToken;
+  EXPECT_EQ(rig.e->RemoveAccount("nobody@example.com").error().text(), "no account nobody@example.com");
+  ASSERT_TRUE(rig.e->RemoveAccount("me@example.COM"));
+  EXPECT_TRUE(rig.e->Status().Accounts.empty());
+  EXPECT_FALSE(std::filesystem::exists(rig.tmp / "support/tokens/me@example.com.json"));
+  EXPECT_TRUE(rig.log.has(fmt::format("me@example.COM removed; its archive is still in {}",
+                                      (rig.tmp / "archive/me@example.com").string())));
+  eventually([&] { return !rig.google.revoked().empty(); });
+  EXPECT_EQ(rig.google.revoked(), (std::vector<std::string>{refresh}));
+  EXPECT_TRUE(std::filesystem::exists(rig.tmp / "archive/me@example.com"));
+  auto cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
+  EXPECT_TRUE(cfg->Accounts.empty());
+  EXPECT_NE(ReadFile(rig.tmp / "support/config.json")->find("\"accounts\": []"), std::string::npos);
+}
+
+TEST(Accounts, RemoveWithoutATokenRevokesNothing) {
+  SignInRig rig;
+  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json", R"({"archive":"/x","accounts":[{"email":"a@example.com"}]})"));
+  auto e = Engine::New([&] {
+    Options o;
+    o.Support = rig.tmp / "support";
+    o.Log = rig.log.sink();
+    o.Hosts = *google::Hosts::FromBase(rig.google.base());
+    return o;
+  }());
+  ASSERT_TRUE(e);
+  (*e)->Start(Context::Background());
+  EXPECT_EQ((*e)->Status().Accounts[0].State, "signed-out");
+  EXPECT_EQ((*e)->Status().Accounts[0].Error, "not signed in");
+  ASSERT_TRUE((*e)->RemoveAccount("a@example.com"));
+  EXPECT_TRUE(rig.log.has("a@example.com removed"));
+  (*e)->Stop();
+  EXPECT_EQ(rig.google.count("POST", "/revoke"), 0);
+}
+
+TEST(Accounts, PauseAndResume) {
+  SignInRig rig;
+  rig.signIn((rig.tmp / "archive").string());
+  ASSERT_TRUE(rig.e->SetPaused(kMe, true));
+  AccountStatus s = rig.only();
+  EXPECT_EQ(s.State, "paused");
+  EXPECT_EQ(s.Words.Line, "Paused");
+  auto a = rig.e->running(kMe);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->store());  // the store stays open while paused
+  EXPECT_FALSE(a->client());
+  EXPECT_NE(ReadFile(rig.tmp / "support/config.json")->find("\"paused\": true"), std::string::npos);
+  // A wake-up of a paused account only fills its queue.
+  rig.e->SyncNow("");
+  EXPECT_EQ(rig.e->running(kMe), a);
+  ASSERT_TRUE(rig.e->SetPaused(kMe, false));
+  EXPECT_NE(rig.e->running(kMe), a);
+  EXPECT_NE(rig.only().State, "paused");
+  EXPECT_TRUE(rig.e->running(kMe)->client());
+  EXPECT_EQ(rig.e->SetPaused("x@y.z", true).error().text(), "no account x@y.z");
+}
+
+TEST(Accounts, SyncNowRestartsAStuckAccount) {
+  SignInRig rig;
+  // Configured, but its token arrives only later: it starts signed out and stays so until woken.
+  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
+                           fmt::format(R"({{"archive":"{0}","accounts":[{{"email":"{1}","dir":"{0}/me"}}]}})",
+                                       (rig.tmp / "archive").string(), kMe)));
+  auto e = Engine::New([&] {
+    Options o;
+    o.Support = rig.tmp / "support";
+    o.Log = rig.log.sink();
+    o.Hosts = *google::Hosts::FromBase(rig.google.base());
+    return o;
+  }());
+  ASSERT_TRUE(e);
+  (*e)->Start(Context::Background());
+  EXPECT_EQ((*e)->Status().Accounts[0].State, "signed-out");
+  auto issued = rig.google.issueToken();
+  google::OAuthToken tok;
+  tok.accessToken = issued.accessToken;
+  tok.refreshToken = issued.refreshToken;
+  ASSERT_TRUE((*e)->saveToken(kMe, tok));
+  auto before = (*e)->running(kMe);
+  (*e)->SyncNow("");
+  auto after = (*e)->running(kMe);
+  EXPECT_NE(before, after);
+  EXPECT_TRUE(after->client());
+  EXPECT_NE((*e)->Status().Accounts[0].State, "signed-out");
+  // A running account with a client is only woken.
+  (*e)->SyncNow("ME@example.com");
+  EXPECT_EQ((*e)->running(kMe), after);
+  (*e)->Stop();
+}
+
+TEST(Accounts, StoppingWhileTasksAreMidCallKeepsTheLockOrder) {
+  SignInRig rig;
+  rig.signIn((rig.tmp / "archive").string());
+  // From now on every Gmail call hangs: the account's tasks are inside HTTP calls when it stops.
+  fakegoogle::Fault slow = fakegoogle::Fault::Status(500);
+  slow.delay = 2s;
+  slow.times = -1;
+  const int before = static_cast<int>(rig.google.log().size());
+  rig.google.inject("*", "/gmail/v1/users/me/.*", slow);
+  rig.e->SyncNow("");
+  eventually([&] { return static_cast<int>(rig.google.log().size()) > before || rig.google.quotaUsed() > 0; });
+  std::atomic<bool> done{false};
+  std::jthread reader([&] {
+    while (!done) (void)rig.e->Status();
+  });
+  ASSERT_TRUE(rig.e->SetPaused(kMe, true));  // stops the account under the engine mutex
+  EXPECT_EQ(rig.only().State, "paused");
+  done = true;
+  rig.google.clearFaults();
+}
+
+}  // namespace
+}  // namespace ambervale::engine
