@@ -30,8 +30,7 @@ TEST(MailSync, FirstSyncThenHistoryFollowsEveryChange) {
   const std::string spam = rig.mail().add(TestMessage(900), {"SPAM"});
   rig.syncOnce();
   rig.expectArchiveIsMailbox();
-  EXPECT_TRUE(rig.log().has("me@example.com: 61 messages in Gmail, 60 to download") ||
-              rig.log().has("me@example.com: 60 messages in Gmail, 60 to download"));
+  EXPECT_TRUE(rig.log().has("me@example.com: 60 messages in Gmail, 60 to download"));  // spam left out
   EXPECT_EQ(rig.state("fullSync"), "1");
   EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
   // One history read right after the full comparison, no label-by-label reading of a fresh archive.
@@ -176,7 +175,11 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
             "account to another disk");
   EXPECT_EQ(s.Words.Line, "Paused: the disk is nearly full");
   EXPECT_EQ(s.Free, kReserve - 1);
-  EXPECT_FALSE(s.SpaceNote.empty());  // the forecast warned ahead
+  EXPECT_TRUE(s.SpaceNote.starts_with("About ")) << s.SpaceNote;  // the forecast warned ahead
+  auto lines = rig.log().lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l == "me@example.com: " + s.SpaceNote; }));
+  // Logged once, however often the loop looks again.
+  EXPECT_EQ(std::ranges::count(lines, "me@example.com: " + s.Error), 1);
   free->store(int64_t{3} << 30);
   const Time since = s.LastSync;
   rig.engine().SyncNow(testing::kEmail);
