@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "cmd/worker/service.h"
 #include "engine/engine.h"
+#include "google/hosts.h"
 
 namespace ambervale::worker {
 namespace {
@@ -141,6 +142,10 @@ Result<std::unique_ptr<Service>> NewService(const ServiceOptions& opts) {
   engine::Options o;
   o.Keychain = opts.keychainService;
   o.Log = opts.log;
+  // Tests and the demo point the worker at a fake Google through the environment.
+  auto hosts = google::Hosts::FromEnvironment();
+  if (!hosts) return Fail("AMBERVALE_GOOGLE_BASE: {}", hosts.error());
+  o.Hosts = *hosts;
   auto e = engine::Engine::New(std::move(o));
   if (!e) return std::unexpected(e.error());
   return std::unique_ptr<Service>(new EngineService(std::move(*e)));
