@@ -51,14 +51,7 @@ Result<std::vector<std::string>> eventTexts(sqlite3* db, std::string_view calend
   auto st = db::Stmt::Prepare(db, "SELECT json FROM events WHERE calendar_id = ?" + std::string(order));
   if (!st) return std::unexpected(st.error());
   st->bind(1, calendarID);
-  std::vector<std::string> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out.push_back(st->text(0));
-  }
-  return out;
+  return st->texts();
 }
 
 }  // namespace

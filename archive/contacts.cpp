@@ -178,14 +178,7 @@ Result<std::vector<std::string>> Store::Contacts(std::string_view kind) {
                               "ORDER BY name COLLATE NOCASE, resource_name");
   if (!st) return std::unexpected(st.error());
   st->bind(1, kind);
-  std::vector<std::string> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out.push_back(st->text(0));
-  }
-  return out;
+  return st->texts();
 }
 
 std::pair<std::string, std::string> Store::PhotoURL(std::string_view person) {

@@ -87,6 +87,16 @@ Result<void> Stmt::run() {
   }
 }
 
+Result<std::vector<std::string>> Stmt::texts() {
+  std::vector<std::string> out;
+  for (;;) {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return out;
+    out.push_back(text(0));
+  }
+}
+
 int64_t Stmt::changes() const { return sqlite3_changes64(db_); }
 
 void Stmt::reset() {

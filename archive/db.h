@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <utility>
 
 #include <sqlite3.h>
@@ -58,6 +59,8 @@ class Stmt {
   Result<bool> step();
   // Steps until done (statements that return no rows).
   Result<void> run();
+  // Steps to the end, collecting the text of column 0 of every row.
+  Result<std::vector<std::string>> texts();
   // Rows changed by the last run of this connection.
   int64_t changes() const;
   // Clears the last run so the statement can be bound and stepped again.

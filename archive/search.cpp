@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include "archive/db.h"
+#include "archive/row.h"
 #include "archive/store.h"
 #include "archive/unicode.h"
 #include "base/text.h"
@@ -194,24 +195,28 @@ Result<Results> Store::Search(const Query& q) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    Row r;
-    r.ID = st->text(0);
-    r.Thread = st->text(1);
-    r.Date = st->int64(2);
-    r.From = st->text(3);
-    r.Sender = DisplayName(r.From);
-    r.To = st->text(4);
-    r.Subject = st->text(5);
-    r.Snippet = st->text(6);
-    std::string set = st->text(7);
-    r.Labels = SplitLabels(set);
-    r.Unread = set.find(" UNREAD ") != std::string::npos;
-    r.Starred = set.find(" STARRED ") != std::string::npos;
-    r.Attachments = st->int64(8);
-    r.Deleted = st->int64(9) != 0;
-    res.Rows.push_back(std::move(r));
+    res.Rows.push_back(rowFrom(*st));
   }
   return res;
+}
+
+Row rowFrom(const db::Stmt& st) {
+  Row r;
+  r.ID = st.text(0);
+  r.Thread = st.text(1);
+  r.Date = st.int64(2);
+  r.From = st.text(3);
+  r.Sender = DisplayName(r.From);
+  r.To = st.text(4);
+  r.Subject = st.text(5);
+  r.Snippet = st.text(6);
+  std::string set = st.text(7);
+  r.Labels = SplitLabels(set);
+  r.Unread = set.find(" UNREAD ") != std::string::npos;
+  r.Starred = set.find(" STARRED ") != std::string::npos;
+  r.Attachments = st.int64(8);
+  r.Deleted = st.int64(9) != 0;
+  return r;
 }
 
 }  // namespace ambervale::archive

@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include "archive/db.h"
+#include "archive/row.h"
 #include "archive/store.h"
 #include "base/crypto.h"
 #include "base/file.h"
@@ -56,23 +57,9 @@ Result<View> Store::Message(std::string_view id) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return Fail("no message {}", id);
-    Row& r = v.row;
-    r.ID = st->text(0);
-    r.Thread = st->text(1);
-    r.Date = st->int64(2);
-    r.From = st->text(3);
-    r.To = st->text(4);
-    r.Subject = st->text(5);
-    r.Snippet = st->text(6);
-    std::string set = st->text(7);
-    r.Labels = SplitLabels(set);
-    r.Unread = set.find(" UNREAD ") != std::string::npos;
-    r.Starred = set.find(" STARRED ") != std::string::npos;
-    r.Attachments = st->int64(8);
-    r.Deleted = st->int64(9) != 0;
+    v.row = rowFrom(*st);
     rel = st->text(10);
   }
-  v.row.Sender = DisplayName(v.row.From);
   v.Path = (dir_ / rel).string();
   auto raw = ReadFile(dir_ / rel);
   if (!raw) return std::unexpected(raw.error());
