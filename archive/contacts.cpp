@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <unicode/unistr.h>
 
 #include "archive/db.h"
 #include "archive/store.h"
@@ -46,14 +45,6 @@ Result<StoredPerson> decodeStored(std::string_view text) {
             });
   if (!ok) return Fail("decoding person: a field has the wrong type");
   return p;
-}
-
-std::string lowerText(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
 }
 
 // A file replaced whole by a rename once every part of it is written and synced.
@@ -260,7 +251,7 @@ Result<std::vector<ContactRow>> Store::ContactRows(std::string_view query) {
       raws.push_back(std::move(r));
     }
   }
-  std::string q = lowerText(TrimSpace(query));
+  std::string q = ToLowerUnicode(TrimSpace(query));
   std::vector<ContactRow> out;
   for (auto& r : raws) {
     jf::Json root;
@@ -296,7 +287,7 @@ Result<std::vector<ContactRow>> Store::ContactRows(std::string_view query) {
       else r.row.name = "(no name)";
     }
     if (!q.empty()) {
-      std::string hay = lowerText(r.row.name + " " + r.row.emails + " " + r.row.phone + " " +
+      std::string hay = ToLowerUnicode(r.row.name + " " + r.row.emails + " " + r.row.phone + " " +
                                   r.row.organization);
       if (hay.find(q) == std::string::npos) continue;
     }

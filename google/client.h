@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -195,6 +196,9 @@ class Client {
   // End of resources.
 
  private:
+  // GET of one message resource with the given query; 404 is ErrNotFound.
+  Result<Message> getMessage(const Context& ctx, std::string_view id,
+                             std::initializer_list<std::pair<const char*, const char*>> query);
   friend std::shared_ptr<Client> NewClient(const std::string&, const std::string&,
                                            std::optional<OAuthToken>, SaveHook, ClientOptions);
   Client() = default;

@@ -100,10 +100,12 @@ Result<MessagePage> Client::ListLabel(const Context& ctx, std::string_view label
   return decodePage(*r);
 }
 
-Result<std::string> Client::RawMessage(const Context& ctx, std::string_view id, Message* meta) {
+// One message resource [20 units]; a message Gmail no longer has is ErrNotFound itself.
+Result<Message> Client::getMessage(const Context& ctx, std::string_view id,
+                                   std::initializer_list<std::pair<const char*, const char*>> query) {
   CallRequest req{.method = "GET", .base = gmailBase_, .path = "/messages/" + PathEscape(id),
                   .units = 20};
-  req.query.emplace("format", "raw");
+  for (const auto& [k, v] : query) req.query.emplace(k, v);
   auto r = call(ctx, req);
   if (!r) {
     if (StatusOf(r.error()) == 404) return std::unexpected(ErrNotFound);
@@ -111,7 +113,11 @@ Result<std::string> Client::RawMessage(const Context& ctx, std::string_view id, 
   }
   auto j = object(*r);
   if (!j) return std::unexpected(j.error());
-  auto m = DecodeMessage(*j);
+  return DecodeMessage(*j);
+}
+
+Result<std::string> Client::RawMessage(const Context& ctx, std::string_view id, Message* meta) {
+  auto m = getMessage(ctx, id, {{"format", "raw"}});
   if (!m) return std::unexpected(m.error());
   std::string raw = std::move(m->raw);
   m->raw.clear();
@@ -120,18 +126,7 @@ Result<std::string> Client::RawMessage(const Context& ctx, std::string_view id, 
 }
 
 Result<int64_t> Client::MessageSize(const Context& ctx, std::string_view id) {
-  CallRequest req{.method = "GET", .base = gmailBase_, .path = "/messages/" + PathEscape(id),
-                  .units = 20};
-  req.query.emplace("format", "metadata");
-  req.query.emplace("fields", "sizeEstimate");
-  auto r = call(ctx, req);
-  if (!r) {
-    if (StatusOf(r.error()) == 404) return std::unexpected(ErrNotFound);
-    return std::unexpected(r.error());
-  }
-  auto j = object(*r);
-  if (!j) return std::unexpected(j.error());
-  auto m = DecodeMessage(*j);
+  auto m = getMessage(ctx, id, {{"format", "metadata"}, {"fields", "sizeEstimate"}});
   if (!m) return std::unexpected(m.error());
   return m->sizeEstimate;
 }
