@@ -1,5 +1,7 @@
 #include "engine/space.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 namespace ambervale::engine {
@@ -10,6 +12,37 @@ std::string humanBytes(int64_t bytes) {
   if (bytes >= static_cast<int64_t>(kGiB)) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGiB);
   if (bytes < kMiB) return fmt::format("{} KB", bytes / 1024);
   return fmt::format("{:.0f} MB", static_cast<double>(bytes) / kMiB);
+}
+
+
+Result<int64_t> treeSize(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  int64_t total = 0;
+  auto fail = [&](const std::error_code& ec, const fs::path& where) -> Result<int64_t> {
+    return std::unexpected(Error::WithPayload(
+        fmt::format("measuring {}: {}", where.string(), ec.message()), PartialSize{total}));
+  };
+  std::error_code ec;
+  // The default options never follow a link to a folder.
+  fs::recursive_directory_iterator it(folder, ec), end;
+  if (ec) return fail(ec, folder);
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail(ec, folder);
+    std::error_code sec;
+    const fs::file_status st = it->symlink_status(sec);
+    if (sec || st.type() != fs::file_type::regular) continue;
+    const uintmax_t size = it->file_size(sec);
+    if (sec) continue;
+    total += static_cast<int64_t>(size);
+  }
+  if (ec) return fail(ec, folder);
+  return total;
+}
+
+bool sameDisk(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev;
 }
 
 }  // namespace ambervale::engine

@@ -1,10 +1,14 @@
-// Sizes as people read them, and the other small pieces of the survey and the loops.
+// Sizes as people read them, the sizes and devices of folders, and the other small pieces of the
+// survey, the loops and the room checks.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "base/error.h"
 
 namespace ambervale::engine {
 
@@ -14,5 +18,16 @@ std::string humanBytes(int64_t bytes);
 std::chrono::microseconds surveyRetry(int i);
 // The positions of the survey's samples among n ids: n × j ÷ m for j < m = min(n, 200).
 std::vector<size_t> samplePositions(size_t n);
+
+// The bytes counted before a tree walk failed; rides on treeSize's error (As<PartialSize>).
+struct PartialSize {
+  int64_t bytes = 0;
+};
+// The summed sizes of the regular files below folder. Links are never followed and folders, links,
+// pipes, sockets and devices count nothing; a file whose size cannot be read is skipped. A walk
+// error ends the walk and is the answer, with the bytes counted so far as a PartialSize payload.
+Result<int64_t> treeSize(const std::filesystem::path& folder);
+// True when both paths can be examined and lie on the same device.
+bool sameDisk(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace ambervale::engine
