@@ -1,0 +1,141 @@
+// The mail requests: a page of search results, a whole message with its attachments, an
+// attachment's file, sending, a prepared answer, and actions on messages of any accounts.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include "ambervale/api/json.h"
+#include "ambervale/api/status.h"
+
+namespace ambervale::api {
+
+// One message in a list. Travels with its message id under the key "id".
+struct MessageRow {
+  QString account, messageID, thread;
+  qint64 date = 0;  // ms since 1970, UTC
+  QString from, sender, to, subject, snippet;
+  QStringList labels;
+  bool unread = false, starred = false;
+  qint64 attachments = 0;
+  bool deleted = false;
+
+  bool operator==(const MessageRow&) const = default;
+  // "account|messageID": rows of two accounts sharing an id stay apart; changed flags keep it.
+  QString key() const { return account + QLatin1Char('|') + messageID; }
+};
+
+struct SearchResults {
+  std::vector<MessageRow> rows;
+  qint64 total = 0;
+};
+
+struct Search {
+  QString email;
+  QStringList emails;
+  QString text, label, labelName;
+  QStringList without;
+  bool deleted = false, unread = false, starred = false, attachments = false;
+  QString sort;
+  bool ascending = false;
+  qint64 offset = 0, limit = 0;
+  static constexpr std::string_view name = "search";
+  using Reply = SearchResults;
+  Json toJson() const;
+};
+
+struct MessageView {
+  struct Attachment {
+    qint64 index = 0;
+    QString name, type;
+    qint64 size = 0;
+    bool inline_ = false;  // key "inline"
+    bool operator==(const Attachment&) const = default;
+    qint64 id() const { return index; }
+  };
+  QString id, thread;
+  qint64 date = 0;
+  QString from, to, cc, replyTo, subject;
+  QStringList labels;
+  bool unread = false, deleted = false;
+  QString messageId, references, html, text;
+  std::vector<Attachment> attachmentList;
+  bool remote = false;
+  QString path;
+};
+
+struct GetMessage {
+  QString email, id;
+  static constexpr std::string_view name = "message";
+  using Reply = MessageView;
+  Json toJson() const;
+};
+
+struct GetAttachment {
+  QString email, id;
+  qint64 index = 0;
+  struct Reply {
+    QString path;
+  };
+  static constexpr std::string_view name = "attachment";
+  Json toJson() const;
+};
+
+struct SendMail {
+  QString email, to, cc, bcc, subject, text;
+  QStringList files;
+  QString inReplyTo, references, thread;
+  struct Reply {
+    QString id;
+  };
+  static constexpr std::string_view name = "send";
+  Json toJson() const;
+};
+
+struct Answer {
+  QString email, id, kind;  // kind: "reply", "replyAll" or "forward"
+  struct Reply {
+    QString to, cc, subject, text, inReplyTo, references, thread;
+    std::optional<QStringList> files;
+    std::optional<QMap<QString, QString>> names;  // file path to the name shown for it
+    // The compose sheet's message from this answer, sent from email.
+    SendMail toSendMail(const QString& email) const;
+  };
+  static constexpr std::string_view name = "answer";
+  Json toJson() const;
+};
+
+// One message among several accounts.
+struct MessageRef {
+  QString account, id;
+  bool operator==(const MessageRef&) const = default;
+  Json toJson() const;
+};
+
+struct Act {
+  std::vector<MessageRef> messages;
+  QString do_;  // key "do": the action word
+  QString label;
+  static constexpr std::string_view name = "act";
+  using Reply = Status;
+  Json toJson() const;
+};
+
+void read(Reader& r, MessageRow& m);
+void read(Reader& r, SearchResults& s);
+void read(Reader& r, MessageView::Attachment& a);
+void read(Reader& r, MessageView& m);
+void read(Reader& r, GetAttachment::Reply& a);
+void read(Reader& r, SendMail::Reply& s);
+void read(Reader& r, Answer::Reply& a);
+void read(Reader& r, MessageRef& m);
+
+size_t qHash(const MessageRow& m, size_t seed = 0);
+size_t qHash(const MessageView::Attachment& a, size_t seed = 0);
+size_t qHash(const MessageRef& m, size_t seed = 0);
+
+}  // namespace ambervale::api

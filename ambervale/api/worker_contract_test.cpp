@@ -1,0 +1,319 @@
+// The contract with the real worker: ambervale-worker runs as a child against the fake Google,
+// signs an account in through the browser hand-off, syncs it, and every reply and status event it
+// sends must read as these records, so the two sides cannot drift apart. Requests the worker does
+// not serve yet are named in the output; once it serves them their replies are read too.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <QUrl>
+#include <httplib.h>
+
+#include "ambervale/api/api.h"
+#include "base/file.h"
+#include "testing/fakegoogle/models.h"
+#include "zumbrel/envelope.h"
+#include "zumbrel/host.h"
+#include "zumbrel/process.h"
+
+namespace ambervale::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kEmail = "me@example.com";
+
+std::string message(int n, bool attachment) {
+  std::string head = fmt::format(
+      "From: Sender {0} <s{0}@example.org>\r\nTo: {1}\r\nSubject: Invoice {0}\r\n"
+      "Date: Tue, 01 Dec 2026 10:{0:02}:00 +0000\r\nMessage-ID: <m{0}@example.org>\r\nMIME-Version: 1.0\r\n",
+      n, kEmail);
+  if (!attachment) return head + "Content-Type: text/plain\r\n\r\nPlease pay invoice " + std::to_string(n) + ".\r\n";
+  return head +
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n"
+         "<p>Please pay <b>invoice</b>.</p>\r\n--b\r\nContent-Type: application/pdf; name=invoice.pdf\r\n"
+         "Content-Disposition: attachment; filename=invoice.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "JVBERi0xLjQK\r\n--b--\r\n";
+}
+
+// The worker as a child process serving envelopes; a reader thread keeps every reply and event.
+class Worker {
+ public:
+  Worker(const std::filesystem::path& home, const std::string& googleBase) {
+    auto env = zumbrel::Without(zumbrel::Without(zumbrel::Environment(), "ZUMBREL_HOST"), "AMBERVALE_CLIENT_ID");
+    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) env = zumbrel::Without(env, v);
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("ZUMBREL_SERVE=1");
+    env.push_back("AMBERVALE_GOOGLE_BASE=" + googleBase);
+    auto c = zumbrel::Spawn(AMBERVALE_WORKER, {"-quiet"}, "", env);
+    EXPECT_TRUE(c) << c.error().text();
+    if (!c) return;
+    child_ = *c;
+    reader_ = std::jthread([this] { readAll(); });
+  }
+  ~Worker() {
+    if (child_.pid < 0) return;
+    ::close(child_.in);  // the end of its input stops it
+    reader_.join();
+    int st = 0;
+    ::waitpid(child_.pid, &st, 0);
+    ::close(child_.out);
+    ::close(child_.err);
+  }
+
+  // Sends one request and waits for its reply envelope.
+  zumbrel::Envelope call(std::string_view name, const Json& payload) {
+    uint64_t id;
+    {
+      std::lock_guard l(mu_);
+      id = ++nextId_;
+    }
+    zumbrel::Envelope req;
+    req.id = id;
+    req.n = std::string(name);
+    req.p = payload.dump();
+    std::string line = zumbrel::EncodeEnvelope(req);
+    EXPECT_TRUE(WriteAll(child_.in, line));
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, 60s, [&] { return replies_.contains(id) || ended_; });
+    if (!replies_.contains(id)) {
+      ADD_FAILURE() << "no reply to " << name;
+      return {};
+    }
+    return replies_[id];
+  }
+  // Sends a request record and reads its reply as the record's Reply.
+  template <NamedRequest R>
+  Decoded<typename R::Reply> ask(const R& r, std::string* refusal = nullptr) {
+    auto env = call(R::name, r.toJson());
+    if (!env.e.empty()) {
+      if (refusal) *refusal = env.e;
+      return std::unexpected(DecodeError{"refused: " + env.e});
+    }
+    if (env.p.empty()) return decode<typename R::Reply>(std::string_view());
+    return decode<typename R::Reply>(std::string_view(env.p));
+  }
+  // Waits until an event's payload satisfies pred; returns it.
+  std::optional<Json> waitEvent(const std::function<bool(const Json&)>& pred, std::chrono::seconds limit) {
+    std::unique_lock l(mu_);
+    std::optional<Json> found;
+    cv_.wait_for(l, limit, [&] {
+      for (size_t i = scanned_; i < events_.size(); ++i) {
+        if (pred(events_[i])) {
+          found = events_[i];
+          scanned_ = i + 1;
+          return true;
+        }
+      }
+      scanned_ = events_.size();
+      return ended_;
+    });
+    return found;
+  }
+  std::vector<Json> events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+
+ private:
+  void readAll() {
+    zumbrel::LineReader in(child_.out);
+    for (;;) {
+      auto line = in.next();
+      if (!line || !*line) break;
+      auto env = zumbrel::DecodeEnvelope(**line);
+      if (!env) continue;
+      std::lock_guard l(mu_);
+      if (env->t == "event") {
+        events_.push_back(Json::parse(env->p, nullptr, false));
+      } else if (env->t == "reply") {
+        replies_[env->id] = *env;
+      }
+      cv_.notify_all();
+    }
+    std::lock_guard l(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  zumbrel::Child child_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t nextId_ = 0;                          // guarded by mu_
+  std::map<uint64_t, zumbrel::Envelope> replies_;  // guarded by mu_
+  std::vector<Json> events_;                      // guarded by mu_
+  size_t scanned_ = 0;                            // guarded by mu_
+  bool ended_ = false;                            // guarded by mu_
+  std::jthread reader_;
+};
+
+// The browser's part of a sign-in: open the consent page, follow its redirect to the worker's
+// loopback listener.
+void consent(const QString& url) {
+  QUrl u(url);
+  httplib::Client google(u.host().toStdString(), u.port());
+  auto r = google.Get(u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 302) << r->body;
+  QUrl back(QString::fromStdString(r->get_header_value("Location")));
+  httplib::Client loopback(back.host().toStdString(), back.port());
+  auto done = loopback.Get(back.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200) << done->body;
+}
+
+class WorkerContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* keyring = std::getenv("AMBERVALE_KEYCHAIN_TEST");
+    if (!keyring || std::string(keyring) != "session") {
+      GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+    }
+    char tmpl[] = "/tmp/ambervale-contract-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home_ = tmpl;
+    ASSERT_TRUE(WriteFileAtomic(home_ / "client_secret.json",
+                                R"({"installed":{"client_id":"test.apps.googleusercontent.com","client_secret":"s"}})"));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+  }
+  std::filesystem::path home_;
+};
+
+TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
+  fakegoogle::FakeGoogle google;
+  auto account = fakegoogle::ServeAccount(google, kEmail);
+  const std::string work = account.mail->labelId("Work/Projects");
+  for (int n = 1; n <= 6; ++n) {
+    account.mail->add(message(n, n == 6), n % 2 ? std::vector<std::string>{"INBOX", "UNREAD"}
+                                                : std::vector<std::string>{"INBOX", work});
+  }
+  std::filesystem::create_directories(home_ / "Ambervale");
+  Worker w(home_, google.base());
+  const QString archive = QString::fromStdString((home_ / "Ambervale").string());
+
+  std::vector<std::string> served, notYet;
+  // Reads a reply as its record; a request the worker does not serve yet is noted, not failed.
+  auto check = [&]<NamedRequest R>(const R& r) -> std::optional<typename R::Reply> {
+    std::string refusal;
+    auto reply = w.ask(r, &refusal);
+    if (refusal.find("is not available in this build") != std::string::npos) {
+      notYet.push_back(std::string(R::name));
+      return std::nullopt;
+    }
+    EXPECT_TRUE(reply) << R::name << ": " << reply.error().text;
+    if (!reply) return std::nullopt;
+    served.push_back(std::string(R::name));
+    return *reply;
+  };
+
+  ASSERT_TRUE(check(SetClient{.path = QString::fromStdString((home_ / "client_secret.json").string())}));
+  ASSERT_TRUE(check(SetArchive{.path = archive}));
+  ASSERT_TRUE(check(SetSpeed{.speed = "fastest"}));
+  auto signIn = check(SignIn{.hint = kEmail, .dir = archive});
+  ASSERT_TRUE(signIn);
+  ASSERT_FALSE(signIn->url.isEmpty());
+  consent(signIn->url);
+
+  auto synced = w.waitEvent(
+      [](const Json& s) {
+        auto st = decode<Status>(s);
+        return st && !st->accounts.empty() && st->accounts[0].fullSync && st->accounts[0].state == "idle";
+      },
+      120s);
+  ASSERT_TRUE(synced) << "the account never finished its first sync";
+
+  const QString me = kEmail;
+  auto status = check(CancelSignIn{});
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->accounts.size(), 1u);
+  EXPECT_EQ(status->accounts[0].counts.messages, 6);
+  EXPECT_TRUE(status->client);
+  ASSERT_TRUE(status->accounts[0].contactsSync);
+  ASSERT_TRUE(status->accounts[0].backup);
+
+  auto sidebar = check(Mailboxes{.emails = {me}});
+  ASSERT_TRUE(sidebar);
+  EXPECT_FALSE(sidebar->mailboxes.empty());
+  bool labelled = false;
+  for (const auto& l : sidebar->labels) labelled = labelled || l.name == "Work/Projects";
+  EXPECT_TRUE(labelled);
+
+  auto page = check(Search{.email = me, .emails = {me}, .text = "invoice", .sort = "date", .limit = 10});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->total, 6);
+  ASSERT_EQ(page->rows.size(), 6u);
+  const MessageRow* withFile = nullptr;
+  for (const auto& row : page->rows) {
+    if (row.attachments > 0) withFile = &row;
+  }
+  ASSERT_TRUE(withFile);
+  auto view = check(GetMessage{.email = me, .id = withFile->messageID});
+  ASSERT_TRUE(view);
+  ASSERT_FALSE(view->attachmentList.empty());
+  EXPECT_EQ(view->attachmentList[0].name, "invoice.pdf");
+  auto file = check(GetAttachment{.email = me, .id = withFile->messageID, .index = view->attachmentList[0].index});
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(std::filesystem::exists(file->path.toStdString()));
+  check(Answer{.email = me, .id = withFile->messageID, .kind = "forward"});
+  check(Act{.messages = {{me, withFile->messageID}}, .do_ = "star", .label = ""});
+  check(SendMail{.email = me, .to = "bob@example.org", .subject = "Hello", .text = "Hi Bob"});
+
+  auto mbox = check(ExportMbox{.email = me, .label = ""});
+  ASSERT_TRUE(mbox);
+  EXPECT_EQ(mbox->count, 6);
+  check(Room{.email = me, .what = "export", .folder = archive, .paths = {}});
+
+  if (auto contacts = check(ContactsList{.email = me, .query = ""}); contacts && !contacts->empty()) {
+    check(GetContact{.email = me, .resourceName = (*contacts)[0].resourceName});
+  }
+  if (auto calendars = check(CalendarsList{.email = me}); calendars) {
+    QStringList ids;
+    for (const auto& c : *calendars) ids.push_back(c.id);
+    check(OccurrencesList{.email = me, .from = 0, .to = 4102444800000, .calendars = ids});
+  }
+  if (auto snapshots = check(SnapshotsList{.email = me}); snapshots && !snapshots->empty()) {
+    const auto& s = (*snapshots)[0];
+    check(ExportSnapshot{.email = me, .source = s.source.value_or("backup"), .time = s.time,
+                         .path = QString::fromStdString((home_ / "exports").string()), .zipped = false});
+  }
+  check(SetSpam{.email = me, .on = false});
+  check(SetPaused{.email = me, .paused = true});
+  check(SetPaused{.email = me, .paused = false});
+  check(SyncNow{.email = ""});
+  check(RemoveAccount{.email = me});
+
+  // Every status event from the first refresh on reads as a Status (the one before it has no
+  // lists yet).
+  auto events = w.events();
+  ASSERT_GT(events.size(), 2u);
+  size_t unread = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    auto s = decode<Status>(events[i]);
+    if (!s) {
+      EXPECT_EQ(i, 0u) << "event " << i << ": " << s.error().text;
+      EXPECT_TRUE(events[i]["accounts"].is_null());
+      ++unread;
+    }
+  }
+  EXPECT_LE(unread, 1u);
+  std::string list;
+  for (const auto& n : notYet) list += " " + n;
+  std::cout << "read the replies of " << served.size() << " requests; not served yet:" << (list.empty() ? " none" : list)
+            << "\n";
+}
+
+}  // namespace
+}  // namespace ambervale::api

@@ -1,0 +1,107 @@
+#include "ambervale/common/format.h"
+
+#include <cmath>
+#include <memory>
+
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+namespace ambervale::common {
+namespace {
+
+icu::Locale icuLocale(const QLocale& l) {
+  if (l.language() == QLocale::C) return icu::Locale("en_US");
+  return icu::Locale(l.name().toStdString().c_str());
+}
+
+QString fromIcu(const icu::UnicodeString& s) {
+  return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+}
+
+// The day's local midnight as ICU's milliseconds.
+UDate midnight(QDate day) {
+  return static_cast<UDate>(day.startOfDay().toMSecsSinceEpoch());
+}
+
+}  // namespace
+
+QString relativeTime(const QDateTime& when, const QDateTime& now, const QLocale& locale) {
+  const double seconds = static_cast<double>(now.msecsTo(when)) / 1000.0;
+  const double a = std::fabs(seconds);
+  struct Step {
+    double size;
+    URelativeDateTimeUnit unit;
+  };
+  // The largest unit of which at least one whole fits.
+  static constexpr Step steps[] = {{365.0 * 86400, UDAT_REL_UNIT_YEAR}, {30.0 * 86400, UDAT_REL_UNIT_MONTH},
+                                   {7.0 * 86400, UDAT_REL_UNIT_WEEK},   {86400, UDAT_REL_UNIT_DAY},
+                                   {3600, UDAT_REL_UNIT_HOUR},          {60, UDAT_REL_UNIT_MINUTE}};
+  double value = std::trunc(seconds);
+  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+  for (const auto& s : steps) {
+    if (a >= s.size) {
+      value = std::trunc(seconds / s.size);
+      unit = s.unit;
+      break;
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  icu::RelativeDateTimeFormatter f(icuLocale(locale), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, err);
+  if (U_FAILURE(err)) return locale.toString(when.toLocalTime(), QLocale::LongFormat);
+  icu::UnicodeString out;
+  f.format(value, unit, out, err);
+  if (U_FAILURE(err)) return locale.toString(when.toLocalTime(), QLocale::LongFormat);
+  return fromIcu(out);
+}
+
+QString longDate(QDate day, const QLocale& locale) {
+  std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateInstance(icu::DateFormat::kLong, icuLocale(locale)));
+  if (!f) return locale.toString(day, QLocale::LongFormat);
+  icu::UnicodeString out;
+  f->format(midnight(day), out);
+  return fromIcu(out);
+}
+
+QString dayAndMonth(QDate day, const QLocale& locale) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> g(icu::DateTimePatternGenerator::createInstance(icuLocale(locale), err));
+  if (U_FAILURE(err)) return locale.toString(day, "MMMM d");
+  icu::UnicodeString pattern = g->getBestPattern(icu::UnicodeString("MMMMd"), err);
+  if (U_FAILURE(err)) return locale.toString(day, "MMMM d");
+  icu::SimpleDateFormat f(pattern, icuLocale(locale), err);
+  if (U_FAILURE(err)) return locale.toString(day, "MMMM d");
+  icu::UnicodeString out;
+  f.format(midnight(day), out);
+  return fromIcu(out);
+}
+
+QDate calendarDate(int year, int month, int day, const QLocale& locale) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(icuLocale(locale), err));
+  if (U_FAILURE(err)) return {};
+  cal->setLenient(true);
+  cal->clear();
+  cal->set(year, month - 1, day);
+  UDate ms = cal->getTime(err);
+  if (U_FAILURE(err)) return {};
+  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).date();
+}
+
+QString count(qint64 n, const QLocale& locale) {
+  QLocale l = locale;
+  l.setNumberOptions(l.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return l.toString(n);
+}
+
+QString byteCount(qint64 bytes, const QLocale& locale) {
+  return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+}  // namespace ambervale::common

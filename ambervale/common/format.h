@@ -1,0 +1,29 @@
+// Dates, counts and byte sizes as people read them, in the user's locale (ICU and QLocale).
+// Every function takes the locale (and, where time matters, "now") so tests can pin them.
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+namespace ambervale::common {
+
+// when written relative to now in the locale's language, with named forms where the language has
+// them ("yesterday", "now") and units spelled out ("3 hours ago", "in 2 minutes").
+QString relativeTime(const QDateTime& when, const QDateTime& now, const QLocale& locale = QLocale());
+
+// A day in the locale's long date style, without a time ("June 12, 1990").
+QString longDate(QDate day, const QLocale& locale = QLocale());
+// A day as its day of the month and full month name only ("June 12").
+QString dayAndMonth(QDate day, const QLocale& locale = QLocale());
+// Builds year-month-day in the locale's calendar (out-of-range parts carried over as the calendar
+// does); an invalid date when the calendar cannot.
+QDate calendarDate(int year, int month, int day, const QLocale& locale = QLocale());
+
+// A whole number with the locale's digit grouping ("1,234,567").
+QString count(qint64 n, const QLocale& locale = QLocale());
+// A byte count in decimal units, as file sizes are shown ("1.2 MB", "340 bytes").
+QString byteCount(qint64 bytes, const QLocale& locale = QLocale());
+
+}  // namespace ambervale::common
