@@ -14,6 +14,7 @@ Json SignIn::toJson() const {
       .put("dir", dir)
       .json();
 }
+Decoded<SignIn::Reply> SignIn::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
 void read(Reader& r, SignIn::Reply& v) {
   r.req("url", v.url);
 }
@@ -73,6 +74,7 @@ Json ExportMbox::toJson() const {
       .put("label", label)
       .json();
 }
+Decoded<ExportMbox::Reply> ExportMbox::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
 void read(Reader& r, ExportMbox::Reply& v) {
   r.req("path", v.path);
   r.req("count", v.count);
@@ -86,6 +88,7 @@ Json Room::toJson() const {
       .put("paths", paths)
       .json();
 }
+Decoded<Room::Reply> Room::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
 void read(Reader& r, Room::Reply& v) {
   r.req("ok", v.ok);
   r.req("title", v.title);

@@ -23,6 +23,7 @@ struct SignIn {
   QString dir;
   struct Reply {
     QString url;
+    static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "signIn";
   Json toJson() const;
@@ -93,6 +94,7 @@ struct ExportMbox {
   struct Reply {
     QString path;
     qint64 count = 0;
+    static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "exportMbox";
   Json toJson() const;
@@ -108,6 +110,7 @@ struct Room {
     bool ok = false;
     QString title;
     QString message;
+    static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "room";
   Json toJson() const;

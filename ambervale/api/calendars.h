@@ -41,7 +41,7 @@ struct Occurrence {
 struct CalendarsList {
   QString email;
   static constexpr std::string_view name = "calendars";
-  using Reply = std::vector<CalendarInfo>;
+  using Reply = List<CalendarInfo>;
   Json toJson() const;
 };
 
@@ -50,7 +50,7 @@ struct OccurrencesList {
   qint64 from = 0, to = 0;
   QStringList calendars;  // empty: all the account's calendars
   static constexpr std::string_view name = "occurrences";
-  using Reply = std::vector<Occurrence>;
+  using Reply = List<Occurrence>;
   Json toJson() const;
 };
 

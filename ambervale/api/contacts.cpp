@@ -70,6 +70,9 @@ std::optional<QUrl> ContactCard::Field::link() const {
   return std::nullopt;
 }
 
+Decoded<ContactCard> ContactCard::fromJson(const Json& j) { return decode<ContactCard>(j); }
+Decoded<SaveContact::Reply> SaveContact::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
+
 Json ContactsList::toJson() const { return Writer().put("email", email).put("query", query).json(); }
 Json GetContact::toJson() const { return Writer().put("email", email).put("resourceName", resourceName).json(); }
 Json DeleteContact::toJson() const { return Writer().put("email", email).put("resourceName", resourceName).json(); }

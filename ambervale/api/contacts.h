@@ -63,12 +63,13 @@ struct ContactCard {
   std::vector<Field> fields;
   std::optional<QByteArray> photo;  // Base64 in the JSON
   ContactEdit edit;
+  static Decoded<ContactCard> fromJson(const Json& j);
 };
 
 struct ContactsList {
   QString email, query;
   static constexpr std::string_view name = "contacts";
-  using Reply = std::vector<ContactRow>;
+  using Reply = List<ContactRow>;
   Json toJson() const;
 };
 
@@ -85,6 +86,7 @@ struct SaveContact {
   ContactEdit edit;
   struct Reply {
     QString resourceName;
+    static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "saveContact";
   Json toJson() const;

@@ -23,7 +23,7 @@ Json fixture(const std::string& name) {
 template <class T>
 T read(const std::string& name) {
   auto r = decode<T>(fixture(name));
-  EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().text);
+  EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error());
   return r ? *r : T{};
 }
 
@@ -59,7 +59,7 @@ TEST(Decode, StatusOptionalsAbsentWhenMissingOrNull) {
   j["log"] = nullptr;
   j["speed"] = "";
   auto s = decode<Status>(j);
-  ASSERT_TRUE(s) << s.error().text;
+  ASSERT_TRUE(s) << s.error();
   EXPECT_FALSE(s->accounts[0].contactsSync);
   EXPECT_FALSE(s->accounts[0].calendarsSync);
   EXPECT_FALSE(s->accounts[0].backup);
@@ -135,8 +135,8 @@ TEST(Decode, EmptyRepliesReadFromAnything) {
   for (const char* text : {"", "{}", "null", "[1,2]", "\"ok\""}) {
     EXPECT_TRUE(decode<SaveEvent::Reply>(std::string_view(text))) << text;
   }
-  EXPECT_EQ(decode<Status>(std::string_view("")).error().text, "the worker answered nothing");
-  EXPECT_EQ(decode<Status>(std::string_view("{not json")).error().text, "the reply is not JSON");
+  EXPECT_EQ(decode<Status>(std::string_view("")).error(), "the worker answered nothing");
+  EXPECT_EQ(decode<Status>(std::string_view("{not json")).error(), "the reply is not JSON");
 }
 
 // Each case breaks one key of a fixture; the whole reply fails and the text names the key.
@@ -145,7 +145,7 @@ TEST(Decode, BrokenRepliesFailNamingTheKey) {
   auto errorOf = []<class T>(std::type_identity<T>) -> Check {
     return [](const Json& j) {
       auto r = decode<T>(j);
-      return r ? std::string("decoded") : r.error().text;
+      return r ? std::string("decoded") : r.error();
     };
   };
   const Check status = errorOf(std::type_identity<Status>{});
@@ -228,13 +228,13 @@ TEST(Decode, IntegersTakeWholeFloatsAndKeysAreExact) {
   j["accounts"][0]["Line"] = "ignored";
   j["accounts"][0]["unknown"] = {{"a", 1}};
   auto s = decode<Status>(j);
-  ASSERT_TRUE(s) << s.error().text;
+  ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->accounts[0].done, 5);
   // A row that names its id messageID lacks the key id.
   Json rows = fixture("search.json");
   rows["rows"][0]["messageID"] = rows["rows"][0]["id"];
   rows["rows"][0].erase("id");
-  EXPECT_EQ(decode<SearchResults>(rows).error().text, "rows[0].id: missing");
+  EXPECT_EQ(decode<SearchResults>(rows).error(), "rows[0].id: missing");
 }
 
 }  // namespace

@@ -22,19 +22,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ambervale/client/request.h"
+
 namespace ambervale::api {
 
 using Json = nlohmann::json;
 
-// Why a reply does not read as its record, e.g. `accounts[0].counts.bytes: missing`.
-struct DecodeError {
-  std::string text;
-};
+// A record, or why the reply does not read as it, e.g. `accounts[0].counts.bytes: missing`.
 template <class T>
-using Decoded = std::expected<T, DecodeError>;
+using Decoded = std::expected<T, std::string>;
 
 // The reply of requests whose answer is not read: any payload, and none, reads as one.
-struct EmptyReply {};
+using client::EmptyReply;
 
 class Reader;
 
@@ -48,12 +47,9 @@ concept Writable = requires(const T& t) {
   { t.toJson() } -> std::same_as<Json>;
 };
 
-// A request record: its worker request name, its JSON payload and the type its reply reads as.
-template <class R>
-concept NamedRequest = requires(const R& r) {
-  { R::name } -> std::convertible_to<std::string_view>;
-  typename R::Reply;
-} && Writable<R>;
+// A request record: its worker request name, its JSON payload through toJson() and its Reply,
+// whose static fromJson reads a payload strictly (the client module's request shape).
+using client::NamedRequest;
 
 namespace detail {
 std::string describe(const Json& v);  // a short view of a value for an error text
@@ -94,6 +90,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct List;
+template <class T>
+struct IsVector<List<T>> : std::true_type {};
 
 template <class T>
 bool Reader::value(const Json& v, const std::string& path, T& out, std::string* error) {
@@ -196,7 +196,7 @@ Decoded<T> decode(const Json& payload) {
   } else {
     std::string error;
     T out{};
-    if (!Reader::value(payload, "", out, &error)) return std::unexpected(DecodeError{error});
+    if (!Reader::value(payload, "", out, &error)) return std::unexpected(error);
     return out;
   }
 }
@@ -207,12 +207,25 @@ Decoded<T> decode(std::string_view text) {
   if constexpr (std::is_same_v<T, EmptyReply>) {
     return EmptyReply{};
   } else {
-    if (text.empty()) return std::unexpected(DecodeError{"the worker answered nothing"});
+    if (text.empty()) return std::unexpected(std::string("the worker answered nothing"));
     Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded()) return std::unexpected(DecodeError{"the reply is not JSON"});
+    if (j.is_discarded()) return std::unexpected(std::string("the reply is not JSON"));
     return decode<T>(j);
   }
 }
+
+// A reply that is a list of records, read as a whole.
+template <class T>
+struct List : std::vector<T> {
+  using std::vector<T>::vector;
+  List() = default;
+  explicit List(std::vector<T> v) : std::vector<T>(std::move(v)) {}
+  static Decoded<List> fromJson(const Json& j) {
+    auto v = decode<std::vector<T>>(j);
+    if (!v) return std::unexpected(v.error());
+    return List(std::move(*v));
+  }
+};
 
 // Writes one JSON object; put() replaces a key put before.
 class Writer {

@@ -19,6 +19,8 @@ std::optional<std::vector<Folder>> Folder::kids() const {
   return std::nullopt;
 }
 
+Decoded<Sidebar> Sidebar::fromJson(const Json& j) { return decode<Sidebar>(j); }
+
 Json Mailboxes::toJson() const { return Writer().put("emails", emails).json(); }
 
 void read(Reader& r, Mailbox& m) {

@@ -47,6 +47,7 @@ struct Sidebar {
   std::vector<Mailbox> mailboxes;
   std::vector<Folder> folders;
   std::vector<LabelCount> labels;  // a single account's; empty for several
+  static Decoded<Sidebar> fromJson(const Json& j);
 };
 
 struct Mailboxes {

@@ -2,6 +2,12 @@
 
 namespace ambervale::api {
 
+Decoded<SearchResults> SearchResults::fromJson(const Json& j) { return decode<SearchResults>(j); }
+Decoded<MessageView> MessageView::fromJson(const Json& j) { return decode<MessageView>(j); }
+Decoded<GetAttachment::Reply> GetAttachment::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
+Decoded<SendMail::Reply> SendMail::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
+Decoded<Answer::Reply> Answer::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
+
 Json Search::toJson() const {
   return Writer()
       .put("email", email)

@@ -32,6 +32,7 @@ struct MessageRow {
 struct SearchResults {
   std::vector<MessageRow> rows;
   qint64 total = 0;
+  static Decoded<SearchResults> fromJson(const Json& j);
 };
 
 struct Search {
@@ -66,6 +67,7 @@ struct MessageView {
   std::vector<Attachment> attachmentList;
   bool remote = false;
   QString path;
+  static Decoded<MessageView> fromJson(const Json& j);
 };
 
 struct GetMessage {
@@ -80,6 +82,7 @@ struct GetAttachment {
   qint64 index = 0;
   struct Reply {
     QString path;
+    static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "attachment";
   Json toJson() const;
@@ -91,6 +94,7 @@ struct SendMail {
   QString inReplyTo, references, thread;
   struct Reply {
     QString id;
+    static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "send";
   Json toJson() const;
@@ -104,6 +108,7 @@ struct Answer {
     std::optional<QMap<QString, QString>> names;  // file path to the name shown for it
     // The compose sheet's message from this answer, sent from email.
     SendMail toSendMail(const QString& email) const;
+    static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "answer";
   Json toJson() const;

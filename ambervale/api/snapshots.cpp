@@ -2,6 +2,8 @@
 
 namespace ambervale::api {
 
+Decoded<ExportSnapshot::Reply> ExportSnapshot::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
+
 Json SnapshotsList::toJson() const { return Writer().put("email", email).json(); }
 
 Json ExportSnapshot::toJson() const {

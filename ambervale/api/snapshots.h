@@ -22,7 +22,7 @@ struct SnapshotInfo {
 struct SnapshotsList {
   QString email;
   static constexpr std::string_view name = "snapshots";
-  using Reply = std::vector<SnapshotInfo>;
+  using Reply = List<SnapshotInfo>;
   Json toJson() const;
 };
 
@@ -31,6 +31,7 @@ struct ExportSnapshot {
   bool zipped = false;
   struct Reply {
     QString path;  // the folder, or the ZIP file
+    static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "exportSnapshot";
   Json toJson() const;

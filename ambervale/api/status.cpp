@@ -25,6 +25,8 @@ QString Account::Side::display(const QDateTime& now, const QLocale& locale) cons
   return text;
 }
 
+Decoded<Status> Status::fromJson(const Json& j) { return decode<Status>(j); }
+
 bool Status::syncing() const {
   for (const auto& a : accounts) {
     if (a.state == QLatin1String("syncing") && a.phase != QLatin1String("Looking for changes")) return true;

@@ -87,6 +87,7 @@ struct Status {
   std::vector<Account> accounts;
   std::optional<QStringList> log;
 
+  static Decoded<Status> fromJson(const Json& j);
   // Some account is downloading: in "syncing" with a phase other than "Looking for changes".
   bool syncing() const;
 };

@@ -98,7 +98,7 @@ class Worker {
     auto env = call(R::name, r.toJson());
     if (!env.e.empty()) {
       if (refusal) *refusal = env.e;
-      return std::unexpected(DecodeError{"refused: " + env.e});
+      return std::unexpected("refused: " + env.e);
     }
     if (env.p.empty()) return decode<typename R::Reply>(std::string_view());
     return decode<typename R::Reply>(std::string_view(env.p));
@@ -213,7 +213,7 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
       notYet.push_back(std::string(R::name));
       return std::nullopt;
     }
-    EXPECT_TRUE(reply) << R::name << ": " << reply.error().text;
+    EXPECT_TRUE(reply) << R::name << ": " << reply.error();
     if (!reply) return std::nullopt;
     served.push_back(std::string(R::name));
     return *reply;
@@ -303,7 +303,7 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
   for (size_t i = 0; i < events.size(); ++i) {
     auto s = decode<Status>(events[i]);
     if (!s) {
-      EXPECT_EQ(i, 0u) << "event " << i << ": " << s.error().text;
+      EXPECT_EQ(i, 0u) << "event " << i << ": " << s.error();
       EXPECT_TRUE(events[i]["accounts"].is_null());
       ++unread;
     }
