@@ -1,12 +1,18 @@
 # The two commands a newcomer needs: `make test` and `make demo`.
 BUILD ?= build
+DEMO_BUILD ?= build-demo
 JOBS ?= $(shell nproc)
+# The programs the demo runs; only these are built for it.
+DEMO_TARGETS ?= ambervale-worker ambervale-fake-google
+# ccache when the machine has it: a second `make demo` then compiles almost nothing.
+LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo-build demo clean
 
 deps:
 	./scripts/install-deps
 
+# The test build: everything, under AddressSanitizer and UndefinedBehaviorSanitizer.
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBERVALE_SANITIZE=ON
 
@@ -16,8 +22,14 @@ build: configure
 test: build
 	./scripts/run-tests $(BUILD)
 
-demo: build
-	./scripts/demo $(BUILD)
+# The demo's build: Release, in a folder of its own, without tests or benchmarks.
+demo-build: deps
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBERVALE_SANITIZE=OFF \
+	  -DAMBERVALE_BENCH=OFF $(LAUNCHER)
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+
+demo: demo-build
+	./scripts/demo $(DEMO_BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD)
