@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kHere = fs::path(__FILE__).parent_path();
+const fs::path kHere = fs::path(AMBERVALE_SOURCE_DIR) / "archive";
 
 std::string fixture(const std::string& name) {
   auto r = ReadFile(kHere / "testdata/mime" / name);

@@ -11,7 +11,7 @@ namespace {
 
 using testing::TempDir;
 
-const fs::path kHere = fs::path(__FILE__).parent_path();
+const fs::path kHere = fs::path(AMBERVALE_SOURCE_DIR) / "archive";
 
 class ViewTest : public ::testing::Test {
  protected:
