@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -129,6 +130,9 @@ class Account : public std::enable_shared_from_this<Account> {
   Result<void> roomFor(int64_t bytes);
   // Bytes per stored message; 76800 below 50 messages.
   int64_t averageSize();
+
+  // Fills the archive from Takeout mailboxes (takeout_import.cpp): ImportTakeout's run-once step.
+  Result<void> importTakeout(const Context& ctx, const std::vector<std::filesystem::path>& paths);
   Time labelsAt_ = kZeroTime;  // the last label refresh; the mail loop's thread only
 
   Engine& e_;

@@ -146,6 +146,12 @@ class Engine {
   // The running account with client and store: "%s is not signed in".
   Result<std::shared_ptr<Account>> connected(std::string_view email);
 
+  // Takeout import (takeout_import.cpp) ------------------------------------------------------
+
+  // Checks the paths and the account, then restarts the account with the import of the paths as
+  // its mail loop's first step; the import runs there, later, followed by the usual sync.
+  Result<void> ImportTakeout(std::string_view email, const std::vector<fs::path>& paths);
+
 
   const Options& options() const { return opts_; }
   const fs::path& support() const { return opts_.Support; }

@@ -2,6 +2,7 @@
 // operation of that name. Requests whose engine work is not built yet answer that plainly.
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <limits>
 
 #include "base/context.h"
@@ -38,8 +39,8 @@ class EngineService : public Service {
   Result<void> SetPaused(const std::string& email, bool paused) override { return e_->SetPaused(email, paused); }
   void SyncNow(const std::string& email) override { e_->SyncNow(email); }
   Result<void> SetLocation(const std::string&, const std::string&) override { return notYet("moving an archive"); }
-  Result<void> ImportTakeout(const std::string&, const std::vector<std::string>&) override {
-    return notYet("the Takeout import");
+  Result<void> ImportTakeout(const std::string& email, const std::vector<std::string>& paths) override {
+    return e_->ImportTakeout(email, std::vector<std::filesystem::path>(paths.begin(), paths.end()));
   }
   Result<Json> SearchAll(const std::vector<std::string>& emails, const Query& q) override {
     archive::Query aq;

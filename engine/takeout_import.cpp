@@ -1,0 +1,346 @@
+// Filling an archive from a Google Takeout: the request that restarts the account with the import
+// as its first step, and the import itself — Gmail asked only for ids, the contents read from the
+// Takeout's mailboxes.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+#include "takeout/takeout.h"
+
+namespace ambervale::engine {
+
+Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs::path>& paths) {
+  for (const fs::path& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return Fail("{} is not there", p.string());
+  }
+  auto l = engineLock(mu_);
+  AccountConfig* ac = cfg_.account(email);
+  if (!ac) return Fail("no account {}", email);
+  if (ac->Dir.empty()) return Fail("choose where to keep the account first");
+  auto it = accounts_.find(lowerEmail(email));
+  std::shared_ptr<Account> a = it == accounts_.end() ? nullptr : it->second;
+  if (a && a->Status().State == "moving") return std::unexpected(ErrStillMoving);
+  if (!a || !a->client() || !a->store()) {
+    return Fail("the account is not syncing: it needs to be signed in, with its folder there");
+  }
+  startAccountThen(*ac, [paths](const Context& ctx, Account& acc) { return acc.importTakeout(ctx, paths); });
+  return {};
+}
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+// Progress and the room check come round once per this many decided messages.
+constexpr int64_t kEvery = 200;
+// Saves run on a few threads so their files reach the disk together; the bytes waiting for them
+// are bounded (one message is always let through, whatever its size).
+constexpr int kSavers = 8;
+constexpr size_t kWaitingBytes = size_t{64} << 20;
+
+int64_t addClamped(int64_t a, int64_t b) {
+  b = std::max<int64_t>(b, 0);
+  return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
+}
+
+// Saves handed over in order, on kSavers threads. The first failure is kept: every later put and
+// finish answer it, and what was waiting is dropped.
+class Savers {
+ public:
+  explicit Savers(std::shared_ptr<archive::Store> st) : st_(std::move(st)) {
+    for (int i = 0; i < kSavers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Savers() { (void)finish(); }
+  Savers(const Savers&) = delete;
+  Savers& operator=(const Savers&) = delete;
+
+  Result<void> put(std::string raw, archive::MessageMeta meta) {
+    std::unique_lock l(mu_);
+    roomCv_.wait(l, [&] { return failed_ || waiting_ == 0 || waiting_ + raw.size() <= kWaitingBytes; });
+    if (failed_) return std::unexpected(*failed_);
+    waiting_ += raw.size();
+    jobs_.push_back({std::move(raw), std::move(meta)});
+    jobCv_.notify_one();
+    return {};
+  }
+
+  // Waits for the saves in hand, keeping the threads for more; the first failure, if any.
+  Result<void> drain() {
+    std::unique_lock l(mu_);
+    idleCv_.wait(l, [&] { return jobs_.empty() && busy_ == 0; });
+    if (failed_) return std::unexpected(*failed_);
+    return {};
+  }
+
+  // Waits for the saves in hand and ends the threads; the first failure, if any.
+  Result<void> finish() {
+    std::unique_lock l(mu_);
+    idleCv_.wait(l, [&] { return jobs_.empty() && busy_ == 0; });
+    closing_ = true;
+    jobCv_.notify_all();
+    l.unlock();
+    threads_.clear();  // joined
+    l.lock();
+    if (failed_) return std::unexpected(*failed_);
+    return {};
+  }
+
+ private:
+  struct Job {
+    std::string raw;
+    archive::MessageMeta meta;
+  };
+
+  void work() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      jobCv_.wait(l, [&] { return closing_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job j = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      l.unlock();
+      Result<void> r = st_->SaveMessage(j.raw, j.meta);
+      l.lock();
+      --busy_;
+      waiting_ -= j.raw.size();
+      if (!r && !failed_) {
+        failed_ = r.error();
+        for (const Job& dropped : jobs_) waiting_ -= dropped.raw.size();
+        jobs_.clear();
+      }
+      roomCv_.notify_all();
+      idleCv_.notify_all();
+    }
+  }
+
+  std::shared_ptr<archive::Store> st_;
+  std::mutex mu_;
+  std::condition_variable jobCv_, roomCv_, idleCv_;
+  std::deque<Job> jobs_;         // guarded by mu_
+  size_t waiting_ = 0;           // bytes of jobs_ and of the saves running; guarded by mu_
+  int busy_ = 0;                 // guarded by mu_
+  bool closing_ = false;         // guarded by mu_
+  std::optional<Error> failed_;  // guarded by mu_
+  std::vector<std::jthread> threads_;
+};
+
+// The counters of the summary line, in its order.
+struct Tally {
+  int64_t imported = 0;
+  int64_t deleted = 0;  // no longer in Gmail, kept as deleted
+  int64_t here = 0;     // already in the archive
+  int64_t spam = 0;
+  int64_t unmatched = 0;
+  int64_t tooLarge = 0;  // passed over by the reader
+  int64_t decided() const { return imported + deleted + here; }
+};
+
+}  // namespace
+
+Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::path>& paths) {
+  set([](AccountStatus& s) {
+    s.State = "importing";
+    s.Error.clear();
+  });
+  if (!store_ || !client_) return Fail("the account has no archive or no sign-in");
+
+  auto sources = takeout::Sources(paths);
+  if (!sources) return std::unexpected(sources.error());
+  int64_t total = 0;
+  for (const auto& src : *sources) total = addClamped(total, src.Size);
+  if (auto r = roomFor(total); !r) return r;
+
+  // Gmail's ids and threads.
+  const bool keepSpam = keepSpam_.load();
+  std::unordered_map<std::string, std::string> gmail;                 // id → thread
+  std::unordered_map<std::string, std::vector<std::string>> threads;  // thread → ids
+  {
+    const std::string q = listQuery();
+    std::string token;
+    google::PageTokens seen;
+    for (;;) {
+      progress("Listing Gmail", static_cast<int64_t>(gmail.size()), 0);
+      auto page = client_->ListMessages(ctx, q, true, token);
+      if (!page) return std::unexpected(page.error());
+      for (const auto& m : page->messages) {
+        if (!gmail.emplace(m.id, m.threadId).second) continue;
+        threads[m.threadId].push_back(m.id);
+      }
+      if (page->nextPageToken.empty()) break;
+      if (auto r = seen.advance(page->nextPageToken); !r) return std::unexpected(r.error());
+      token = page->nextPageToken;
+    }
+  }
+  auto labels = labelsNow(ctx);
+  if (!labels) return std::unexpected(labels.error());
+  std::unordered_map<std::string, std::string> labelByName;
+  for (const auto& [id, name] : labels->names) labelByName.emplace(name, id);
+  auto knownMap = store_->Known();
+  if (!knownMap) return std::unexpected(knownMap.error());
+  std::unordered_map<std::string, bool> known(knownMap->begin(), knownMap->end());
+  knownMap->clear();
+
+  std::unordered_set<std::string> claimed;
+  std::unordered_set<std::string> pending;
+  // Messages Gmail no longer has wait here until one message has matched by its own id: a
+  // Takeout none of whose ids Gmail knows is another account's, and its mail is not kept.
+  std::unordered_map<std::string, int> waiting;  // id → occurrences passed over so far
+  int64_t waitingCount = 0;
+  int64_t byId = 0;
+  Tally t;
+
+  Savers savers(store_);
+  Clock& clock = e_.clock();
+  static const std::vector<std::string> kNoLabels;
+  auto save = [&](const takeout::Message& m, const std::string& id, const std::string& thread,
+                  std::vector<std::string> ids, bool deleted) -> Result<void> {
+    known[id] = !deleted;
+    archive::MessageMeta meta;
+    meta.ID = id;
+    meta.Thread = thread;
+    meta.Labels = std::move(ids);
+    meta.Date = IsZero(m.Date) ? UnixMillis(clock.now()) : UnixMillis(m.Date);
+    meta.Source = "takeout";
+    meta.Deleted = deleted;
+    return savers.put(m.Raw, std::move(meta));
+  };
+  auto mapped = [&](const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& n : names) {
+      std::string id;
+      for (auto [shown, sys] : takeout::SystemLabels) {
+        if (shown == n) id = std::string(sys);
+      }
+      if (id.empty()) {
+        if (auto it = labelByName.find(n); it != labelByName.end()) id = it->second;
+      }
+      if (!id.empty() && std::ranges::find(out, id) == out.end()) out.push_back(std::move(id));
+    }
+    return out;
+  };
+  auto saveDeleted = [&](const takeout::Message& m) {
+    ++t.deleted;
+    return save(m, m.ID, m.Thread.empty() ? m.ID : m.Thread, mapped(m.Labels), true);
+  };
+
+  int64_t bytesDone = 0;
+  const int64_t totalMiB = total / kMiB;
+  auto first = [&](const takeout::Message& m, int64_t read) -> Result<void> {
+    if (auto e = ctx.err()) return std::unexpected(*e);
+    if (t.decided() % kEvery == 0) {
+      progress("Importing from Takeout", addClamped(bytesDone, read) / kMiB, totalMiB);
+      if (auto r = roomFor(0); !r) return r;
+    }
+    if (!keepSpam && std::ranges::find(m.Labels, "Spam") != m.Labels.end()) {
+      ++t.spam;
+      return {};
+    }
+    const std::string* g = nullptr;
+    if (!m.ID.empty()) {
+      if (auto it = gmail.find(m.ID); it != gmail.end()) {
+        g = &it->first;
+        ++byId;
+      }
+    } else if (!m.Thread.empty()) {
+      if (auto it = threads.find(m.Thread); it != threads.end() && it->second.size() == 1 &&
+                                            !claimed.contains(it->second[0])) {
+        g = &it->second[0];
+      }
+    }
+    if (g) {
+      const std::string id = *g;
+      claimed.insert(id);
+      if (auto k = known.find(id); k != known.end() && k->second) {
+        ++t.here;
+        return {};
+      }
+      ++t.imported;
+      auto ls = labels->byMessage.find(id);
+      return save(m, id, gmail.at(id), ls == labels->byMessage.end() ? kNoLabels : ls->second, false);
+    }
+    if (m.ID.empty()) {
+      ++t.unmatched;
+      return {};
+    }
+    if (m.Thread.empty() || !threads.contains(m.Thread)) {
+      if (byId > 0) return saveDeleted(m);
+      ++waiting[m.ID];
+      ++waitingCount;
+      return {};
+    }
+    pending.insert(m.ID);
+    return {};
+  };
+
+  // Reads every source with step; an error of the step itself comes back as it is, one of the
+  // source as "<source>: <error>".
+  auto pass = [&](const takeout::MessageFn& step, bool firstPass) -> Result<void> {
+    for (const auto& src : *sources) {
+      int64_t last = 0;
+      std::optional<Error> own;
+      auto r = src.Read([&](const takeout::Message& m, int64_t read) -> Result<void> {
+        last = read;
+        auto s = step(m, read);
+        if (!s) own = s.error();
+        return s;
+      });
+      if (!r && own) return std::unexpected(*own);
+      if (!r) return Fail("{}: {}", src.Name, r.error());
+      if (firstPass) {
+        t.tooLarge += r->skipped;
+        bytesDone = addClamped(bytesDone, std::max(src.Size, last));
+      }
+    }
+    return {};
+  };
+
+  if (auto r = pass(first, true); !r) return r;
+  if (auto r = savers.drain(); !r) return r;
+
+  if ((!pending.empty() || !waiting.empty()) && byId > 0) {
+    auto second = [&](const takeout::Message& m, int64_t) -> Result<void> {
+      if (m.ID.empty()) return {};
+      if (auto w = waiting.find(m.ID); w != waiting.end() && w->second > 0) {
+        --w->second;
+        return saveDeleted(m);
+      }
+      if (!pending.contains(m.ID)) return {};
+      if (auto k = known.find(m.ID); k != known.end() && k->second) return {};
+      pending.erase(m.ID);
+      return saveDeleted(m);
+    };
+    if (auto r = pass(second, false); !r) return r;
+    waiting.clear();
+    waitingCount = 0;
+  }
+  if (auto r = savers.finish(); !r) return r;
+
+  t.unmatched += static_cast<int64_t>(pending.size());
+  counts();
+  std::string more;
+  if (t.unmatched > 0) more += fmt::format(", {} that could not be matched and will be downloaded", t.unmatched);
+  if (t.tooLarge > 0) more += fmt::format(", {} too large to read from the Takeout", t.tooLarge);
+  log(fmt::format("Takeout: {} imported, {} no longer in Gmail and kept as deleted, {} already here, {} spam "
+                  "left out{}",
+                  t.imported, t.deleted, t.here, t.spam, more));
+  if (waitingCount > 0) {
+    return Fail("none of the Takeout's messages is in {}'s Gmail, so its {} messages were not kept: is it "
+                "another account's Takeout?",
+                email_, waitingCount);
+  }
+  return {};
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,316 @@
+// The Takeout import against the fake Google: Takeouts written in Takeout's own mbox form from the
+// fake mailbox (loose and zipped), imported into a real archive by the running engine.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "archive/mbox.h"
+#include "base/file.h"
+#include "base/writer.h"
+#include "engine/sync_test_support.h"
+#include "takeout/test_archives.h"
+
+namespace ambervale::engine {
+namespace {
+using testing::kEmail;
+using testing::SyncRig;
+using testing::TempDir;
+using testing::TestMessage;
+namespace fs = std::filesystem;
+
+// One message as a Takeout holds it.
+struct TakeoutMessage {
+  std::string id;  // hex; "" writes a From line without a usable id
+  std::string thread;
+  std::vector<std::string> labels;  // display names
+  std::string raw;
+  int64_t date = 1764583200000;  // ms
+};
+
+std::string mbox(const std::vector<TakeoutMessage>& ms) {
+  StringWriter w;
+  for (const auto& m : ms) {
+    EXPECT_TRUE(archive::writeMboxMessage(w, m.raw, m.id.empty() ? "none" : m.id, m.thread, m.labels,
+                                          FromUnixMillis(m.date)));
+  }
+  return w.out;
+}
+
+void writeText(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << data;
+  ASSERT_TRUE(f.good()) << p;
+}
+
+// The fake mailbox's message as its Takeout shows it.
+TakeoutMessage fromGmail(SyncRig& rig, const std::string& id, const std::map<std::string, std::string>& names) {
+  auto m = *rig.mail().message(id);
+  return {m.id, m.threadId, archive::takeoutLabels(m.labels, names), m.raw, m.internalDate};
+}
+
+// Keeps the mail loop from syncing, so what the archive holds is the import's work alone.
+void holdSync(SyncRig& rig) {
+  fakegoogle::Fault f = fakegoogle::Fault::Google(400, "badRequest", "held by the test");
+  f.times = -1;
+  rig.google().inject("GET", ".*/users/me/profile", f);
+}
+
+std::map<std::string, archive::Entry> rows(SyncRig& rig) {
+  std::map<std::string, archive::Entry> out;
+  for (auto& e : rig.entries()) out.emplace(e.ID, e);
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::ranges::sort(v);
+  return v;
+}
+
+bool hasLine(SyncRig& rig, std::string_view prefix) {
+  for (const auto& l : rig.log().lines()) {
+    if (l.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string importLine(SyncRig& rig) {
+  for (const auto& l : rig.log().lines()) {
+    if (l.starts_with(std::string(kEmail) + ": Takeout: ")) return l;
+  }
+  return "";
+}
+
+// Runs an import and waits until its summary is in the log (or its error on the account).
+void import(SyncRig& rig, const std::vector<fs::path>& paths) {
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  auto r = rig.engine().ImportTakeout(kEmail, paths);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) {
+    return s.State != "importing" && s.State != "starting" && (hasLine(rig, std::string(kEmail) + ": Takeout") ||
+                                                                !s.Error.empty());
+  }));
+}
+
+TEST(TakeoutImport, FillsTheArchiveFromATakeoutOfTheMailbox) {
+  SyncRig rig;
+  const std::string work = rig.mail().labelId("Work");
+  const std::map<std::string, std::string> names = {{work, "Work"}};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) {
+    std::vector<std::string> ls = {"INBOX"};
+    if (i % 3 == 0) ls.push_back(work);
+    if (i % 4 == 1) ls.push_back("UNREAD");
+    ids.push_back(rig.mail().add(TestMessage(i), ls));
+  }
+  // A thread of two in Gmail, and one of one whose message the Takeout holds without its id.
+  const std::string pairA = rig.mail().add(TestMessage(20), {"INBOX"});
+  const std::string pairThread = rig.mail().message(pairA)->threadId;
+  const std::string pairB = rig.mail().add(TestMessage(21), {"INBOX"}, pairThread);
+  const std::string lone = rig.mail().add(TestMessage(22), {"SENT"});
+  const std::string loneThread = rig.mail().message(lone)->threadId;
+  const std::string spam = rig.mail().add(TestMessage(23), {"SPAM"});
+
+  // Already in the archive: one kept as it is, one only as deleted.
+  {
+    auto st = archive::Store::Open(rig.dir());
+    ASSERT_TRUE(st);
+    auto m = *rig.mail().message(ids[0]);
+    archive::MessageMeta kept{ids[0], m.threadId, m.labels, m.internalDate, "", "", false};
+    ASSERT_TRUE((*st)->SaveMessage(m.raw, kept));
+    archive::MessageMeta gone{ids[1], ids[1], {}, 1, "", "", true};
+    ASSERT_TRUE((*st)->SaveMessage("Subject: as it was\r\n\r\nold\r\n", gone));
+    (void)(*st)->Close();
+  }
+  const fs::path keptFile = rig.dir() / rows(rig)[ids[0]].Path;
+  struct stat before {};
+  ASSERT_EQ(::stat(keptFile.c_str(), &before), 0);
+
+  std::vector<TakeoutMessage> first, second;
+  for (size_t i = 0; i < ids.size(); ++i) (i < 6 ? first : second).push_back(fromGmail(rig, ids[i], names));
+  second.push_back(fromGmail(rig, ids[5], names));  // in both mailboxes
+  first.push_back(fromGmail(rig, pairA, names));
+  // No longer in Gmail, in a thread Gmail no longer has: kept as deleted with the names that map.
+  first.push_back({"aa01", "aa00", {"Inbox", "Work", "Category Social", "Holidays"}, TestMessage(30)});
+  // No longer in Gmail, but its thread is: kept as deleted once another message matched.
+  first.push_back({"aa02", pairThread, {"Archived"}, TestMessage(31)});
+  // Without an id: matched through its thread when that holds exactly one Gmail message.
+  TakeoutMessage viaThread{"", loneThread, {"Sent"}, rig.mail().message(lone)->raw};
+  first.push_back(viaThread);
+  first.push_back({"", pairThread, {"Inbox"}, TestMessage(33)});  // two in Gmail: not matched
+  second.push_back(fromGmail(rig, spam, names));  // labelled Spam: left out
+
+  TempDir tk;
+  writeText(tk / "loose.mbox", mbox(first));
+  takeout::testing::writeArchive(tk / "takeout-1.zip", takeout::testing::Format::Zip,
+                                 {{"Takeout/Mail/All mail Including Spam and Trash.mbox", mbox(second)}});
+  holdSync(rig);
+  rig.start();
+  import(rig, {tk / "loose.mbox", tk / "takeout-1.zip"});
+  EXPECT_EQ(importLine(rig),
+            "me@example.com: Takeout: 13 imported, 2 no longer in Gmail and kept as deleted, 2 already here, 1 "
+            "spam left out, 1 that could not be matched and will be downloaded");
+  EXPECT_EQ(rig.status().State, "retrying");  // the held sync after the import
+  rig.stop();
+
+  auto got = rows(rig);
+  for (const std::string& id : ids) {
+    ASSERT_TRUE(got.contains(id)) << id;
+    const auto& e = got[id];
+    auto m = *rig.mail().message(id);
+    EXPECT_FALSE(e.Deleted) << id;
+    if (id == ids[0]) {
+      struct stat after {};
+      ASSERT_EQ(::stat(keptFile.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "already here, yet written again";
+    }
+    EXPECT_EQ(e.Thread, m.threadId) << id;
+    EXPECT_EQ(sorted(archive::SplitLabels(e.Labels)), sorted(m.labels)) << id;
+    EXPECT_EQ(e.Date, m.internalDate) << id;
+    EXPECT_EQ(*ReadFile(rig.dir() / e.Path), m.raw) << id;
+  }
+  EXPECT_EQ(got["aa01"].Thread, "aa00");
+  EXPECT_TRUE(got["aa01"].Deleted);
+  EXPECT_EQ(archive::SplitLabels(got["aa01"].Labels),
+            (std::vector<std::string>{"INBOX", work, "CATEGORY_SOCIAL"}));
+  EXPECT_TRUE(got["aa02"].Deleted);
+  EXPECT_EQ(got["aa02"].Thread, pairThread);
+  ASSERT_TRUE(got.contains(lone));
+  EXPECT_EQ(archive::SplitLabels(got[lone].Labels), std::vector<std::string>{"SENT"});
+  EXPECT_FALSE(got.contains(pairB));
+  EXPECT_FALSE(got.contains(spam));
+  EXPECT_EQ(got.size(), ids.size() + 4);
+
+  // The usual sync then downloads what the Takeout lacked and puts the archive in line with Gmail.
+  rig.google().clearFaults();
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  rig.stop();
+  rig.expectArchiveIsMailbox({"aa01", "aa02"});
+}
+
+TEST(TakeoutImport, AnotherAccountsTakeoutKeepsNothing) {
+  SyncRig rig;
+  for (int i = 0; i < 3; ++i) rig.mail().add(TestMessage(i), {"INBOX"});
+  std::vector<TakeoutMessage> foreign;
+  for (int i = 0; i < 4; ++i) {
+    foreign.push_back({fmt::format("bb0{}", i), fmt::format("bc0{}", i), {"Inbox"}, TestMessage(40 + i)});
+  }
+  TempDir tk;
+  writeText(tk / "other.mbox", mbox(foreign));
+  holdSync(rig);
+  rig.start();
+  import(rig, {tk / "other.mbox"});
+  EXPECT_EQ(importLine(rig),
+            "me@example.com: Takeout: 0 imported, 0 no longer in Gmail and kept as deleted, 0 already here, 0 spam "
+            "left out");
+  EXPECT_TRUE(rig.log().has(
+      "me@example.com: none of the Takeout's messages is in me@example.com's Gmail, so its 4 messages were not "
+      "kept: is it another account's Takeout?"));
+  rig.stop();
+  EXPECT_TRUE(rig.entries().empty());
+}
+
+TEST(TakeoutImport, AnImportCutShortIsTakenUpAgain) {
+  SyncRig rig;
+  std::vector<TakeoutMessage> a, b;
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = rig.mail().add(TestMessage(i, 2000), {"INBOX"});
+    (i < 5 ? a : b).push_back(fromGmail(rig, id, {}));
+  }
+  const std::string entryA = "Takeout/Mail/a.mbox", entryB = "Takeout/Mail/b.mbox";
+  TempDir tk;
+  const fs::path zip = tk / "takeout.zip";
+  takeout::testing::writeArchive(zip, takeout::testing::Format::Zip, {{entryA, mbox(a)}, {entryB, mbox(b)}});
+  // The start of the second mailbox's compressed bytes damaged: its reading fails after the first
+  // was imported. Its local header gives the name's and the extra field's lengths before the name.
+  std::string bytes = *ReadFile(zip);
+  const size_t name = bytes.find(entryB);
+  ASSERT_NE(name, std::string::npos);
+  auto u16 = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(bytes[at])) | static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 8; };
+  const size_t data = name + u16(name - 4) + u16(name - 2);
+  for (size_t i = data; i < data + 16; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  writeText(tk / "damaged.zip", bytes);
+
+  holdSync(rig);
+  rig.start();
+  import(rig, {tk / "damaged.zip"});
+  EXPECT_TRUE(hasLine(rig, std::string(kEmail) + ": damaged.zip: " + entryB + ": "));
+  EXPECT_EQ(importLine(rig), "");
+  rig.stop();
+  EXPECT_EQ(rig.entries().size(), 5u);
+
+  rig.start();
+  import(rig, {zip});
+  EXPECT_EQ(importLine(rig),
+            "me@example.com: Takeout: 5 imported, 0 no longer in Gmail and kept as deleted, 5 already here, 0 spam "
+            "left out");
+  rig.stop();
+  EXPECT_EQ(rig.entries().size(), 10u);
+  rig.google().clearFaults();
+  rig.syncOnce();
+  rig.expectArchiveIsMailbox();
+}
+
+TEST(TakeoutImport, SpamIsImportedWhenTheAccountKeepsIt) {
+  SyncRig rig;
+  rig.keepSpam(true);
+  const std::string ham = rig.mail().add(TestMessage(1), {"INBOX"});
+  const std::string spam = rig.mail().add(TestMessage(2), {"SPAM", "UNREAD"});
+  TempDir tk;
+  writeText(tk / "all.mbox", mbox({fromGmail(rig, ham, {}), fromGmail(rig, spam, {})}));
+  holdSync(rig);
+  rig.start();
+  import(rig, {tk / "all.mbox"});
+  EXPECT_EQ(importLine(rig),
+            "me@example.com: Takeout: 2 imported, 0 no longer in Gmail and kept as deleted, 0 already here, 0 spam "
+            "left out");
+  rig.stop();
+  auto got = rows(rig);
+  EXPECT_EQ(sorted(archive::SplitLabels(got[spam].Labels)), (std::vector<std::string>{"SPAM", "UNREAD"}));
+}
+
+TEST(TakeoutImport, RequestsThatCannotStart) {
+  SyncRig rig;
+  TempDir tk;
+  writeText(tk / "a.mbox", mbox({{"cc01", "cc01", {}, TestMessage(1)}}));
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  struct Case {
+    std::string email;
+    std::vector<fs::path> paths;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {kEmail, {tk / "a.mbox", tk / "missing.mbox"}, (tk / "missing.mbox").string() + " is not there"},
+      {"nobody@example.com", {tk / "a.mbox"}, "no account nobody@example.com"},
+  };
+  for (const auto& c : cases) {
+    auto r = rig.engine().ImportTakeout(c.email, c.paths);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+  // Paused: the account runs without a client.
+  ASSERT_TRUE(rig.engine().SetPaused(kEmail, true));
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "paused"; }));
+  auto r = rig.engine().ImportTakeout(kEmail, {tk / "a.mbox"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "the account is not syncing: it needs to be signed in, with its folder there");
+  rig.stop();
+
+  // Configured without a folder.
+  ASSERT_TRUE(writeAtomic(rig.root() / "support/config.json",
+                          fmt::format(R"({{"archive":"{}","accounts":[{{"email":"{}"}}]}})",
+                                      (rig.root() / "archive").string(), kEmail)));
+  rig.start();
+  r = rig.engine().ImportTakeout(kEmail, {tk / "a.mbox"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "choose where to keep the account first");
+}
+
+}  // namespace
+}  // namespace ambervale::engine
