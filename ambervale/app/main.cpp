@@ -1,0 +1,18 @@
+// ambervale: the desktop program. It keeps running with its window closed (the tray reopens it)
+// and hands over to a copy of itself that already runs.
+#include <QApplication>
+
+#include "ambervale/app/app_shell.h"
+#include "ambervale/app/texts.h"
+#include "ambervale/common/ports_widgets.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(ambervale::app::text::kAppName));
+  QApplication::setApplicationVersion(QStringLiteral(AMBERVALE_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("ambervale"));
+  QApplication::setWindowIcon(ambervale::common::icon(QStringLiteral("ambervale")));
+  QApplication::setQuitOnLastWindowClosed(false);
+  ambervale::app::AppShell shell;
+  return app.exec();
+}

@@ -1,0 +1,44 @@
+#include "ambervale/app/tray.h"
+
+#include "ambervale/common/ports_widgets.h"
+
+namespace ambervale::app {
+
+TrayMenu::TrayMenu(StatusModel& model, MenuBarMenu& menu, QObject* parent)
+    : QObject(parent), model_(model), rows_(menu) {
+  icon_.setContextMenu(&menu_);
+  connect(&model_, &client::WorkerModelBase::changed, this, [this] { render(); });
+  render();
+}
+
+bool TrayMenu::show() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  icon_.show();
+  return true;
+}
+
+void TrayMenu::render() {
+  const QString name = trayIconName(model_.state());
+  if (name != iconName_) {
+    iconName_ = name;
+    icon_.setIcon(common::icon(name));
+  }
+  // An action may be running its own trigger now: let it finish before it goes.
+  for (QAction* old : menu_.actions()) {
+    menu_.removeAction(old);
+    old->deleteLater();
+  }
+  for (const auto& row : rows_.rows()) {
+    if (row.kind == MenuBarMenu::Kind::divider) {
+      menu_.addSeparator();
+      continue;
+    }
+    QAction* a = menu_.addAction(row.text);
+    a->setEnabled(row.enabled);
+    if (row.kind == MenuBarMenu::Kind::line) continue;
+    if (row.kind == MenuBarMenu::Kind::quit) a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(a, &QAction::triggered, this, [this, kind = row.kind] { rows_.trigger(kind); });
+  }
+}
+
+}  // namespace ambervale::app

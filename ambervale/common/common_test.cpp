@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ambervale/common/format.h"
+#include "ambervale/common/icons.h"
+#include "ambervale/common/keyed_task.h"
+#include "ambervale/common/links.h"
+#include "ambervale/common/ports.h"
+
+namespace ambervale::common {
+namespace {
+
+TEST(KeyedTask, OnlyTheNewestLoadOfAKeyIsTaken) {
+  KeyedTask t;
+  auto first = t.begin("a@x");
+  auto other = t.begin("b@y");
+  auto second = t.begin("a@x");
+  EXPECT_FALSE(t.current(first));
+  EXPECT_TRUE(t.current(second));
+  EXPECT_TRUE(t.current(other));
+  std::vector<int> taken;
+  auto late = t.guard(first, [&](int v) { taken.push_back(v); });
+  auto fresh = t.guard(second, [&](int v) { taken.push_back(v); });
+  late(1);
+  fresh(2);
+  EXPECT_EQ(taken, std::vector<int>{2});
+  t.cancelAll();
+  EXPECT_FALSE(t.current(second));
+  EXPECT_FALSE(t.current(other));
+}
+
+class RecordingWorkspace : public Workspace {
+ public:
+  std::vector<QString> opened;
+  bool openFile(const QString&) override { return true; }
+  void reveal(const QString&) override {}
+
+ protected:
+  bool openAllowed(const QUrl& url) override {
+    opened.push_back(url.toString());
+    return true;
+  }
+};
+
+TEST(Workspace, OpensOnlyTheAllowedSchemes) {
+  RecordingWorkspace w;
+  struct Case {
+    const char* url;
+    bool opened;
+  };
+  for (auto [url, opened] : {Case{"https://example.org/a", true}, Case{"http://example.org", true},
+                             Case{"mailto:ada@example.org", true}, Case{"tel:+4420", true},
+                             Case{"HTTPS://EXAMPLE.ORG", true}, Case{"file:///etc/passwd", false},
+                             Case{"javascript:alert(1)", false}, Case{"data:text/html,<b>x</b>", false},
+                             Case{"smb://server/share", false}, Case{"ambervale:x", false},
+                             Case{"https://", false}, Case{"mailto:", false}}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(w.openUrl(QUrl(QString::fromUtf8(url))), opened);
+  }
+  EXPECT_EQ(w.opened.size(), 5u);
+}
+
+TEST(Format, CountsBytesAndRelativeTimes) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates);
+  EXPECT_EQ(count(1234567, en), "1,234,567");
+  EXPECT_EQ(byteCount(340, en), "340 bytes");
+  EXPECT_EQ(byteCount(1'200'000, en), "1.2 MB");
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(1773479700000, Qt::UTC);
+  struct Case {
+    qint64 offsetSeconds;
+    const char* want;
+  };
+  for (auto [offset, want] : {Case{0, "now"}, Case{-30, "30 seconds ago"}, Case{-120, "2 minutes ago"},
+                              Case{-3 * 3600, "3 hours ago"}, Case{-86400, "yesterday"},
+                              Case{2 * 86400, "in 2 days"}, Case{-400 * 86400, "last year"}}) {
+    EXPECT_EQ(relativeTime(now.addSecs(offset), now, en).toStdString(), want) << offset;
+  }
+  const QLocale de(QLocale::German, QLocale::Germany);
+  EXPECT_EQ(relativeTime(now.addSecs(-86400), now, de).toStdString(), "gestern");
+}
+
+TEST(Icons, SymbolsMapToThemeNamesOrBundledPictures) {
+  EXPECT_EQ(iconFor("leaf").bundled, ":/ambervale/icons/leaf.svg");
+  EXPECT_EQ(iconFor("arrow.triangle.2.circlepath").theme, "view-refresh");
+  EXPECT_EQ(iconFor("trash").theme, "user-trash");
+  EXPECT_EQ(iconFor("no.such.symbol").theme, "folder");
+}
+
+}  // namespace
+}  // namespace ambervale::common

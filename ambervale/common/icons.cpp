@@ -1,0 +1,31 @@
+#include "ambervale/common/icons.h"
+
+#include <QHash>
+
+namespace ambervale::common {
+
+IconName iconFor(const QString& symbol) {
+  static const QHash<QString, IconName> icons{
+      {"leaf", {"", ":/ambervale/icons/leaf.svg"}},
+      {"arrow.triangle.2.circlepath", {"view-refresh", ":/ambervale/icons/sync.svg"}},
+      {"tray", {"mail-folder-inbox", ""}},
+      {"star", {"starred", ""}},
+      {"flag", {"mail-mark-important", ""}},
+      {"paperplane", {"mail-folder-sent", ""}},
+      {"doc", {"text-x-generic", ""}},
+      {"archivebox", {"folder", ""}},
+      {"tray.full", {"mail-folder-outbox", ""}},
+      {"xmark.octagon", {"mail-mark-junk", ""}},
+      {"trash", {"user-trash", ""}},
+      {"xmark.bin", {"edit-delete", ""}},
+      {"folder", {"folder", ""}},
+      {"person.2", {"x-office-address-book", ""}},
+      {"calendar", {"x-office-calendar", ""}},
+      {"ambervale", {"ambervale", ":/ambervale/icons/ambervale.svg"}},
+  };
+  auto it = icons.find(symbol);
+  if (it != icons.end()) return *it;
+  return {"folder", ""};
+}
+
+}  // namespace ambervale::common

@@ -1,0 +1,65 @@
+// Everything a view does that blocks or leaves the process goes through one of these ports, so
+// models run in tests with scripted answers and the desktop forms live apart (ports_widgets.h).
+#pragma once
+
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace ambervale::common {
+
+// Open, save and folder panels; each answers the chosen path(s) or none when cancelled.
+class Panels {
+ public:
+  virtual ~Panels() = default;
+  struct Open {
+    QString message, prompt, directory;
+    bool files = true, folders = false, several = false, canCreateFolders = false;
+    QStringList types;  // file name suffixes; empty: any
+  };
+  virtual std::optional<QStringList> open(const Open& o) = 0;
+  virtual std::optional<QString> save(const QString& message, const QString& directory, const QString& name) = 0;
+};
+
+// Warnings and questions; the answer is the index of the button chosen, none when dismissed.
+class Alerts {
+ public:
+  virtual ~Alerts() = default;
+  virtual std::optional<int> ask(const QString& title, const QString& message, const QStringList& buttons) = 0;
+};
+
+// Addresses, files and folders handed to the desktop.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // Opens url only when it passes the one allow-list (https, http, mailto, tel); false otherwise.
+  bool openUrl(const QUrl& url);
+  virtual bool openFile(const QString& path) = 0;
+  // Shows the file or folder in the file manager.
+  virtual void reveal(const QString& path) = 0;
+
+ protected:
+  virtual bool openAllowed(const QUrl& url) = 0;
+};
+
+// Where the open-at-login entry lives; the system's answer, not the wish, is what counts.
+class LoginItemBackend {
+ public:
+  virtual ~LoginItemBackend() = default;
+  virtual bool enabled() const = 0;
+  // Registers (true) or removes (false) the entry; the error's description on failure.
+  virtual std::optional<QString> set(bool on) = 0;
+};
+
+// Wall-clock time for everything a view shows relative to now.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual QDateTime now() const = 0;
+  static Clock& system();
+};
+
+}  // namespace ambervale::common

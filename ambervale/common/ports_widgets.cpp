@@ -1,0 +1,71 @@
+#include "ambervale/common/ports_widgets.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ambervale::common {
+
+std::optional<QStringList> DialogPanels::open(const Open& o) {
+  QFileDialog d(parent_, o.message, o.directory);
+  d.setLabelText(QFileDialog::Accept, o.prompt.isEmpty() ? QStringLiteral("Open") : o.prompt);
+  if (o.folders && !o.files) {
+    d.setFileMode(QFileDialog::Directory);
+    d.setOption(QFileDialog::ShowDirsOnly);
+  } else {
+    d.setFileMode(o.several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  }
+  if (!o.canCreateFolders) d.setOption(QFileDialog::ReadOnly);
+  if (!o.types.isEmpty()) {
+    QStringList patterns;
+    for (const auto& t : o.types) patterns << QStringLiteral("*.") + t;
+    d.setNameFilter(patterns.join(QLatin1Char(' ')));
+  }
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
+  return d.selectedFiles();
+}
+
+std::optional<QString> DialogPanels::save(const QString& message, const QString& directory, const QString& name) {
+  QString path = QFileDialog::getSaveFileName(parent_, message, directory + QLatin1Char('/') + name);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+std::optional<int> MessageBoxAlerts::ask(const QString& title, const QString& message, const QStringList& buttons) {
+  QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent_);
+  std::vector<QPushButton*> made;
+  for (const auto& b : buttons) made.push_back(box.addButton(b, QMessageBox::ActionRole));
+  box.exec();
+  for (size_t i = 0; i < made.size(); ++i) {
+    if (box.clickedButton() == made[i]) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+bool DesktopWorkspace::openAllowed(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+bool DesktopWorkspace::openFile(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void DesktopWorkspace::reveal(const QString& path) {
+  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("/org/freedesktop/FileManager1"),
+                                                     QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+  QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+  if (reply.type() != QDBusMessage::ErrorMessage) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+QIcon icon(const QString& symbol) {
+  IconName n = iconFor(symbol);
+  QIcon fallback = n.bundled.isEmpty() ? QIcon() : QIcon(n.bundled);
+  if (n.theme.isEmpty()) return fallback;
+  return QIcon::fromTheme(n.theme, fallback);
+}
+
+}  // namespace ambervale::common
