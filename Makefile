@@ -3,7 +3,7 @@ BUILD ?= build
 DEMO_BUILD ?= build-demo
 JOBS ?= $(shell nproc)
 # The programs the demo runs; only these are built for it.
-DEMO_TARGETS ?= ambervale-worker ambervale-fake-google
+DEMO_TARGETS ?= ambervale-worker ambervale-fake-google ambervale
 # ccache when the machine has it: a second `make demo` then compiles almost nothing.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
