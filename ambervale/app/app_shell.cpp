@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "ambervale/app/single_copy_port.h"
 #include "ambervale/app/texts.h"
 
 namespace ambervale::app {
@@ -10,9 +11,9 @@ AppShell::AppShell() {
   updater_ = std::make_unique<UpdaterViewModel>(std::make_unique<NoFeedUpdater>(), [this] {
     if (window_) window_->activateWindow();
   });
-  client::ZumbrelSingleCopy::yieldToRunningCopy(QString::fromUtf8(kAppId));
-  reopen_ = client::ZumbrelSingleCopy::reopenRequests(QString::fromUtf8(kAppId));
-  if (reopen_) connect(reopen_.get(), &client::ZumbrelSingleCopy::reopenRequested, this, [this] { openMain(); });
+  copies_ = std::make_unique<SocketSingleInstance>(QString::fromUtf8(kAppId));
+  copies_->yieldToRunningCopy();
+  copies_->listen([this] { openMain(); });
 
   client::ZumbrelWorkerBundle bundle{.bundledName = QString::fromUtf8(kWorkerName),
                                      .directoryName = QString::fromUtf8(kWorkerDirectory)};
@@ -27,13 +28,9 @@ AppShell::AppShell() {
   window_->show();
 
   // The worker's start was refused because another process runs it: that copy takes over, once.
-  auto handOver = [this] {
-    if (handedOver_ || !model_->isAlreadyRunning()) return;
-    handedOver_ = true;
-    client::ZumbrelSingleCopy::yieldToRunningCopy(QString::fromUtf8(kAppId));
-  };
-  connect(model_.get(), &client::WorkerModelBase::alreadyRunningChanged, this, handOver);
-  QMetaObject::invokeMethod(this, handOver, Qt::QueuedConnection);
+  handOver_ = std::make_unique<HandOver>(*model_, *copies_);
+  connect(model_.get(), &client::WorkerModelBase::alreadyRunningChanged, this, [this] { handOver_->check(); });
+  QMetaObject::invokeMethod(this, [this] { handOver_->check(); }, Qt::QueuedConnection);
 }
 
 AppShell::~AppShell() { delete window_.data(); }

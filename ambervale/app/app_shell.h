@@ -9,12 +9,12 @@
 #include <QPointer>
 
 #include "ambervale/api/status.h"
+#include "ambervale/app/hand_over.h"
 #include "ambervale/app/login_item.h"
 #include "ambervale/app/main_window.h"
 #include "ambervale/app/menu_bar_menu.h"
 #include "ambervale/app/tray.h"
 #include "ambervale/app/updater.h"
-#include "ambervale/client/single_copy.h"
 #include "ambervale/client/zumbrel_model.h"
 
 namespace ambervale::app {
@@ -32,14 +32,14 @@ class AppShell : public QObject {
 
  private:
   std::unique_ptr<UpdaterViewModel> updater_;
-  std::unique_ptr<client::ZumbrelSingleCopy> reopen_;
+  std::unique_ptr<SingleInstance> copies_;
   std::unique_ptr<client::ZumbrelModel<api::Status>> model_;
   std::unique_ptr<XdgAutostart> autostart_;
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<MenuBarMenu> menu_;
   std::unique_ptr<TrayMenu> tray_;
+  std::unique_ptr<HandOver> handOver_;
   QPointer<MainWindow> window_;
-  bool handedOver_ = false;
 };
 
 }  // namespace ambervale::app
