@@ -119,6 +119,32 @@ std::string Stmt::blob(int col) const {
 }
 bool Stmt::isNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 
+Result<Cache::Use> Cache::get(sqlite3* db, const char* sql) {
+  auto it = stmts_.find(sql);
+  if (it == stmts_.end()) {
+    auto st = Stmt::Prepare(db, sql);
+    if (!st) return std::unexpected(st.error());
+    it = stmts_.emplace(sql, std::make_unique<Stmt>(std::move(*st))).first;
+  }
+  return Use(it->second.get());
+}
+
+Result<Savepoint> Savepoint::Begin(sqlite3* db) {
+  auto r = Exec(db, "SAVEPOINT step");
+  if (!r) return std::unexpected(r.error());
+  return Savepoint(db);
+}
+
+Savepoint::~Savepoint() {
+  if (!db_) return;
+  (void)Exec(db_, "ROLLBACK TO step; RELEASE step");
+}
+
+Result<void> Savepoint::release() {
+  auto r = Exec(std::exchange(db_, nullptr), "RELEASE step");
+  return r;
+}
+
 Result<Tx> Tx::Begin(sqlite3* db) {
   auto r = Exec(db, "BEGIN IMMEDIATE");
   if (!r) return std::unexpected(r.error());

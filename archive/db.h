@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 #include <utility>
 
@@ -80,6 +82,48 @@ class Stmt {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* st_ = nullptr;
   int bindRc_ = SQLITE_OK;
+};
+
+// Statements prepared once per connection and kept, found by the address of their constant SQL
+// text (so only literals may be passed). Cleared before the connection closes.
+class Cache {
+ public:
+  // The statement's user: the statement is reset (bindings cleared) when the handle ends.
+  class Use {
+   public:
+    explicit Use(Stmt* st) : st_(st) {}
+    Use(Use&& o) noexcept : st_(std::exchange(o.st_, nullptr)) {}
+    Use& operator=(Use&&) = delete;
+    ~Use() {
+      if (st_) st_->reset();
+    }
+    Stmt* operator->() const { return st_; }
+    Stmt& operator*() const { return *st_; }
+
+   private:
+    Stmt* st_;
+  };
+
+  Result<Use> get(sqlite3* db, const char* sql);
+  void clear() { stmts_.clear(); }
+
+ private:
+  std::unordered_map<const char*, std::unique_ptr<Stmt>> stmts_;
+};
+
+// A SAVEPOINT inside a running transaction: rolled back to (and released) when destroyed without
+// release(), so one step's failure undoes only that step.
+class Savepoint {
+ public:
+  static Result<Savepoint> Begin(sqlite3* db);
+  Savepoint(Savepoint&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+  Result<void> release();
+
+ private:
+  explicit Savepoint(sqlite3* db) : db_(db) {}
+  sqlite3* db_;  // null once finished
 };
 
 // BEGIN IMMEDIATE on creation; rolled back when destroyed without commit(). The caller already

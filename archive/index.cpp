@@ -48,48 +48,47 @@ Store::IndexRow Store::indexRow(std::string_view raw, bool parse) {
 }
 
 Result<void> Store::writeIndex(std::string_view id, const IndexRow& r) {
-  auto tx = db::Tx::Begin(db_);
-  if (!tx) return std::unexpected(tx.error());
   // The full-text row takes its message's rowid: removing the old one is then a rowid look-up,
   // where a match on the unindexed id column would read the whole table for every message.
   int64_t rowid = 0;
   {
-    auto st = db::Stmt::Prepare(db_, "SELECT rowid FROM messages WHERE id = ?");
+    auto st = stmts_->get(db_, "SELECT rowid FROM messages WHERE id = ?");
     if (!st) return std::unexpected(st.error());
-    st->bind(1, id);
-    auto row = st->step();
+    (*st)->bind(1, id);
+    auto row = (*st)->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return tx->commit();  // no message row: nothing to index
-    rowid = st->int64(0);
+    if (!*row) return {};  // no message row: nothing to index
+    rowid = (*st)->int64(0);
   }
   {
-    auto del = db::Stmt::Prepare(db_, "DELETE FROM search WHERE rowid = ?");
+    auto del = stmts_->get(db_, "DELETE FROM search WHERE rowid = ?");
     if (!del) return std::unexpected(del.error());
-    del->bind(1, rowid);
-    if (auto x = del->run(); !x) return x;
+    (*del)->bind(1, rowid);
+    if (auto x = (*del)->run(); !x) return x;
   }
   {
-    auto ins = db::Stmt::Prepare(db_,
-                                 "INSERT INTO search (rowid, id, subject, sender, recipients, body, "
-                                 "attachments) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    auto ins = stmts_->get(db_,
+                           "INSERT INTO search (rowid, id, subject, sender, recipients, body, "
+                           "attachments) VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!ins) return std::unexpected(ins.error());
-    ins->bindAll(rowid, id, r.h.Subject, r.h.Sender, r.h.Recipients, r.body, r.attachText);
-    if (auto x = ins->run(); !x) return x;
+    (*ins)->bindAll(rowid, id, r.h.Subject, r.h.Sender, r.h.Recipients, r.body, r.attachText);
+    if (auto x = (*ins)->run(); !x) return x;
   }
-  {
-    auto up = db::Stmt::Prepare(db_,
-                                "UPDATE messages SET indexed = 1, attachments = ?, "
-                                "snippet = CASE WHEN snippet = '' THEN ? ELSE snippet END "
-                                "WHERE rowid = ?");
-    if (!up) return std::unexpected(up.error());
-    up->bindAll(r.count, snippet(r.body), rowid);
-    if (auto x = up->run(); !x) return x;
-  }
-  return tx->commit();
+  auto up = stmts_->get(db_,
+                        "UPDATE messages SET indexed = 1, attachments = ?, "
+                        "snippet = CASE WHEN snippet = '' THEN ? ELSE snippet END "
+                        "WHERE rowid = ?");
+  if (!up) return std::unexpected(up.error());
+  (*up)->bindAll(r.count, snippet(r.body), rowid);
+  return (*up)->run();
 }
 
 Result<void> Store::index(std::string_view id, std::string_view raw) {
-  return writeIndex(id, indexRow(raw));
+  IndexRow r = indexRow(raw);
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto w = writeIndex(id, r); !w) return w;
+  return tx->commit();
 }
 
 Result<int> Store::IndexPending(const Context& ctx, int n) {
@@ -124,7 +123,10 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
     IndexRow r = indexRow(*raw);
     auto l = lock();
     if (!l) return std::unexpected(l.error());
+    auto tx = db::Tx::Begin(db_);
+    if (!tx) return std::unexpected(tx.error());
     if (auto w = writeIndex(id, r); !w) return std::unexpected(w.error());
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   }
   return static_cast<int>(batch.size());
 }

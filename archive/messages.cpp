@@ -1,11 +1,16 @@
 // Messages and labels: storing a message, what is stored, label changes and label counts.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "archive/db.h"
 #include "archive/store.h"
 #include "archive/unicode.h"
+#include "base/file.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
@@ -33,23 +38,168 @@ std::string relativePath(std::string_view id, int64_t dateMs) {
 
 }  // namespace
 
+struct Store::Save {
+  std::string_view raw;
+  const MessageMeta* meta;
+  std::string rel;
+  fs::path full;
+  fs::path tmp;
+  int fd = -1;
+  IndexRow pre;
+  bool done = false;  // guarded by saveMu_
+  Result<void> result;
+};
+
+namespace {
+
+// One syncfs makes the whole group durable at the cost of one journal commit and one cache flush,
+// where an fdatasync per file pays a flush for each. Writeback is started for every file first.
+Result<void> syncFiles(const std::vector<int>& fds) {
+  if (fds.empty()) return {};
+  for (int fd : fds) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::syncfs(fds[0]) != 0) return std::unexpected(SystemError("sync", errno));
+  return {};
+}
+
+// The folders' new names, made durable the same way.
+Result<void> syncFolders(const std::set<fs::path>& folders) {
+  if (folders.size() == 1) return SyncFolder(*folders.begin());
+  if (folders.empty()) return {};
+  int fd = ::open(folders.begin()->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("open " + folders.begin()->string(), errno));
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(SystemError("sync", err));
+  return {};
+}
+
+}  // namespace
+
+void Store::SetFileSync(FileSync sync) {
+  std::lock_guard g(saveMu_);
+  fileSync_ = std::move(sync);
+}
+
 Result<void> Store::SaveMessage(std::string_view raw, const MessageMeta& meta) {
   // Ids become file names: nothing but letters and digits may reach a path.
   if (!validID(meta.ID)) return Fail("message id {} is not valid", Quote(meta.ID));
-  std::string rel = relativePath(meta.ID, meta.Date);
-  fs::path full = dir_ / rel;
   if (auto l = lock(); !l) return std::unexpected(l.error());
-  // The file is written outside the lock: other tasks need not wait for the disk.
-  if (auto w = writeFile(full, raw, false); !w) return w;
-  noteWritten(full.parent_path());
-  IndexRow pre = indexRow(raw, indexOnRecord_.load());
+  Save s{.raw = raw, .meta = &meta, .rel = relativePath(meta.ID, meta.Date)};
+  s.full = dir_ / s.rel;
+  // The temporary is written without any lock; the committing caller syncs it and only then
+  // gives it its name, so a name never points at bytes that are not on disk.
+  fs::path folder = s.full.parent_path();
+  if (auto r = MakeDirs(folder, 0755); !r) return r;
+  auto fd = CreateTemp(folder, ".tmp-", 0600, s.tmp);
+  if (!fd) return std::unexpected(fd.error());
+  s.fd = *fd;
+  if (auto w = WriteAll(s.fd, raw); !w) {
+    ::close(s.fd);
+    ::unlink(s.tmp.c_str());
+    return Fail("writing {}: {}", s.full.filename().string(), w.error());
+  }
+  s.pre = indexRow(raw, indexOnRecord_.load());
+
+  std::unique_lock g(saveMu_);
+  saveQueue_.push_back(&s);
+  for (;;) {
+    if (s.done) return s.result;
+    if (!saveLeader_) {
+      // Everyone queued so far is one group; those arriving meanwhile wait for the next.
+      saveLeader_ = true;
+      std::vector<Save*> group;
+      group.swap(saveQueue_);
+      g.unlock();
+      commitGroup(group);
+      g.lock();
+      for (Save* x : group) x->done = true;
+      saveLeader_ = false;
+      saveCv_.notify_all();
+      continue;
+    }
+    saveCv_.wait(g);
+  }
+}
+
+void Store::commitGroup(const std::vector<Save*>& group) {
+  auto failAll = [&](const std::vector<Save*>& which, const Error& cause) {
+    for (Save* x : which) x->result = Fail("writing {}: {}", x->full.filename().string(), cause);
+  };
+  FileSync sync;
+  {
+    std::lock_guard g(saveMu_);
+    sync = fileSync_;
+  }
+  std::vector<int> fds;
+  fds.reserve(group.size());
+  for (Save* x : group) fds.push_back(x->fd);
+  Result<void> synced = sync ? sync(fds) : syncFiles(fds);
+  for (Save* x : group) {
+    if (::close(x->fd) != 0 && synced) synced = std::unexpected(SystemError("close", errno));
+    x->fd = -1;
+  }
+  if (!synced) {
+    for (Save* x : group) ::unlink(x->tmp.c_str());
+    failAll(group, synced.error());
+    return;
+  }
+
+  std::vector<Save*> placed;
+  std::set<fs::path> folders;
+  for (Save* x : group) {
+    if (::rename(x->tmp.c_str(), x->full.c_str()) != 0) {
+      x->result = Fail("writing {}: {}", x->full.filename().string(), SystemError("rename", errno));
+      ::unlink(x->tmp.c_str());
+      continue;
+    }
+    placed.push_back(x);
+    folders.insert(x->full.parent_path());
+  }
+  // The names must be durable too before a row says the message is stored.
+  if (auto r = syncFolders(folders); !r) {
+    failAll(placed, r.error());
+    return;
+  }
+  if (placed.empty()) return;
+
   auto l = lock();
-  if (!l) return std::unexpected(l.error());
-  return record(rel, raw, meta, &pre);
+  if (!l) {
+    for (Save* x : placed) x->result = std::unexpected(l.error());
+    return;
+  }
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) {
+    for (Save* x : placed) x->result = std::unexpected(tx.error());
+    return;
+  }
+  std::vector<Save*> written;
+  for (Save* x : placed) {
+    // A row that cannot be written fails its own call only.
+    auto sp = db::Savepoint::Begin(db_);
+    Result<void> r = sp ? recordIn(x->rel, x->raw, *x->meta, &x->pre) : Result<void>(std::unexpected(sp.error()));
+    if (r) r = sp->release();
+    if (!r) {
+      x->result = std::unexpected(r.error());
+      continue;
+    }
+    written.push_back(x);
+  }
+  if (auto c = tx->commit(); !c) {
+    for (Save* x : written) x->result = std::unexpected(c.error());
+  }
 }
 
 Result<void> Store::record(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
                            const IndexRow* pre) {
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = recordIn(relPath, raw, meta, pre); !r) return r;
+  return tx->commit();
+}
+
+Result<void> Store::recordIn(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
+                             const IndexRow* pre) {
   bool indexing = indexOnRecord_.load();
   IndexRow made;
   if (!pre || (indexing && !pre->parsed)) {
@@ -57,7 +207,7 @@ Result<void> Store::record(std::string_view relPath, std::string_view raw, const
     pre = &made;
   }
   const HeaderSummary& h = pre->h;
-  auto st = db::Stmt::Prepare(
+  auto st = stmts_->get(
       db_,
       "INSERT INTO messages (id, thread_id, labels, internal_date, size, path, message_id, "
       "subject, sender, recipients, snippet, deleted, fetched_at, source) "
@@ -68,11 +218,11 @@ Result<void> Store::record(std::string_view relPath, std::string_view raw, const
       "recipients = excluded.recipients, snippet = excluded.snippet, deleted = excluded.deleted, "
       "fetched_at = excluded.fetched_at, source = excluded.source");
   if (!st) return std::unexpected(st.error());
-  st->bindAll(meta.ID, meta.Thread, LabelSet(meta.Labels), meta.Date,
-              static_cast<int64_t>(raw.size()), relPath, h.MessageID, h.Subject, h.Sender,
-              h.Recipients, UnescapeHTML(meta.Snippet), meta.Deleted, now(),
-              meta.Source.empty() ? std::string_view("gmail") : std::string_view(meta.Source));
-  if (auto r = st->run(); !r) return r;
+  (*st)->bindAll(meta.ID, meta.Thread, LabelSet(meta.Labels), meta.Date,
+                 static_cast<int64_t>(raw.size()), relPath, h.MessageID, h.Subject, h.Sender,
+                 h.Recipients, UnescapeHTML(meta.Snippet), meta.Deleted, now(),
+                 meta.Source.empty() ? std::string_view("gmail") : std::string_view(meta.Source));
+  if (auto r = (*st)->run(); !r) return r;
   if (!indexing) return {};
   return writeIndex(meta.ID, *pre);
 }

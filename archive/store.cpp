@@ -130,7 +130,7 @@ Result<void> alignSearchRows(sqlite3* db) {
 }  // namespace
 
 Store::Store(fs::path dir, sqlite3* db, bool fresh, Clock& clock)
-    : dir_(std::move(dir)), fresh_(fresh), clock_(clock), db_(db) {}
+    : dir_(std::move(dir)), fresh_(fresh), clock_(clock), db_(db), stmts_(std::make_unique<db::Cache>()) {}
 
 Store::~Store() { (void)Close(); }
 
@@ -185,13 +185,12 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
 Result<void> Store::Close() {
   std::lock_guard l(mu_);
   if (!db_) return {};
-  auto synced = syncWritten();
+  stmts_->clear();
   int rc = sqlite3_close_v2(db_);
   Result<void> closed;
   if (rc != SQLITE_OK) closed = std::unexpected(db::SqliteError(db_, rc));
   db_ = nullptr;
-  if (!closed) return closed;
-  return synced;
+  return closed;
 }
 
 Result<std::unique_lock<std::mutex>> Store::lock() {
@@ -201,28 +200,6 @@ Result<std::unique_lock<std::mutex>> Store::lock() {
 }
 
 int64_t Store::now() const { return UnixSeconds(clock_.now()); }
-
-void Store::noteWritten(const fs::path& folder) {
-  constexpr int kWritesPerSync = 64;
-  std::lock_guard l(filesMu_);
-  unsynced_.insert(folder);
-  if (++writesSinceSync_ < kWritesPerSync) return;
-  for (const auto& f : unsynced_) (void)SyncFolder(f);
-  unsynced_.clear();
-  writesSinceSync_ = 0;
-}
-
-Result<void> Store::syncWritten() {
-  std::lock_guard l(filesMu_);
-  Result<void> first;
-  for (const auto& f : unsynced_) {
-    auto r = SyncFolder(f);
-    if (!r && first) first = r;
-  }
-  unsynced_.clear();
-  writesSinceSync_ = 0;
-  return first;
-}
 
 bool IsArchive(const fs::path& dir) {
   for (const char* name : {"mail", "history", "index.nosync", "ambervale.db"}) {

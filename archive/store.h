@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,10 @@
 struct sqlite3;
 
 namespace ambervale::archive {
+
+namespace db {
+class Cache;
+}
 
 namespace fs = std::filesystem;
 
@@ -166,7 +171,7 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Syncs pending folders and closes the connection; later calls fail with ErrClosed.
+  // Closes the connection; later calls fail with ErrClosed.
   Result<void> Close();
 
   // True when the index did not exist before this open or was set aside as damaged.
@@ -199,7 +204,15 @@ class Store {
 
   // Writes raw to mail/YYYY/MM/<id>.eml (UTC month of the date), then records and indexes it.
   // Refuses an id that is not [0-9A-Za-z]+. The file stays when the row cannot be written.
+  // Returns once the file and its row are durable. Concurrent calls are committed in groups: one
+  // caller syncs every file of the group, renames them into place, syncs their folders, then
+  // writes all their rows in one transaction. A failed sync fails every call of its group, and
+  // none of them leaves a row or a file.
   Result<void> SaveMessage(std::string_view raw, const MessageMeta& meta);
+  // How SaveMessage makes a group of written temporaries durable: writeback started for all of
+  // them, then fdatasync of each. Tests replace it to see or fail the syncs.
+  using FileSync = std::function<Result<void>(const std::vector<int>& fds)>;
+  void SetFileSync(FileSync sync);
   // Every stored id: true when not deleted, false when flagged deleted.
   Result<std::map<std::string, bool>> Known();
   // Whether the row exists and its file is on disk.
@@ -338,13 +351,18 @@ class Store {
   };
   static IndexRow indexRow(std::string_view raw, bool parse = true);
   // pre: the bytes' IndexRow when the caller already made it outside the lock.
+  // record writes the row and index entry in a transaction of its own; recordIn and writeIndex
+  // inside the caller's transaction.
   Result<void> record(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
                       const IndexRow* pre = nullptr);
+  Result<void> recordIn(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
+                        const IndexRow* pre);
   Result<void> index(std::string_view id, std::string_view raw);
   Result<void> writeIndex(std::string_view id, const IndexRow& r);
-  // Notes a folder whose new entries are not yet synced; syncs them all every so often.
-  void noteWritten(const fs::path& folder);
-  Result<void> syncWritten();
+
+  // One SaveMessage call waiting for its group (messages.cpp).
+  struct Save;
+  void commitGroup(const std::vector<Save*>& group);
 
   const fs::path dir_;
   const bool fresh_;
@@ -352,11 +370,14 @@ class Store {
   std::mutex mu_;
   sqlite3* db_;  // guarded by mu_; null once closed
   std::atomic<bool> indexOnRecord_{true};
+  std::unique_ptr<db::Cache> stmts_;  // guarded by mu_; statements prepared once
 
  private:
-  std::mutex filesMu_;
-  std::set<fs::path> unsynced_;  // guarded by filesMu_
-  int writesSinceSync_ = 0;      // guarded by filesMu_
+  std::mutex saveMu_;
+  std::condition_variable saveCv_;
+  std::vector<Save*> saveQueue_;  // guarded by saveMu_
+  bool saveLeader_ = false;       // guarded by saveMu_: a caller is committing a group
+  FileSync fileSync_;             // guarded by saveMu_
 };
 
 // Whether dir already holds an account archive (mail, history, index.nosync or ambervale.db).

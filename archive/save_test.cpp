@@ -1,0 +1,157 @@
+// Durable saves from many callers: files synced in groups, rows written only after their files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "archive/db.h"
+#include "archive/store.h"
+#include "archive/test_util.h"
+#include "base/file.h"
+
+namespace ambervale::archive {
+namespace {
+
+using testing::TempDir;
+
+int64_t rowCount(const fs::path& dir) {
+  sqlite3* h = nullptr;
+  sqlite3_open_v2((dir / "index.nosync/ambervale.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  int64_t n = -1;
+  {
+    auto st = db::Stmt::Prepare(h, "SELECT count(*) FROM messages");
+    if (st && st->step().value_or(false)) n = st->int64(0);
+  }
+  sqlite3_close(h);
+  return n;
+}
+
+// Names of the files below dir whose names start with prefix ("" for every .eml).
+int filesNamed(const fs::path& dir, std::string_view prefix) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir / "mail", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!it->is_regular_file()) continue;
+    if (prefix.empty() ? name.ends_with(".eml") && name[0] != '.' : name.starts_with(prefix)) ++n;
+  }
+  return n;
+}
+
+std::string fdPath(int fd) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+// Waits (bounded) until cond holds; the bound only keeps a broken build from hanging.
+template <class F>
+bool waitFor(F cond) {
+  for (int i = 0; i < 20000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return cond();
+}
+
+TEST(GroupCommit, RowsFollowTheirSyncedFilesAndGroupsForm) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  std::mutex mu;
+  std::vector<size_t> groups;
+  int64_t synced = 0;
+  std::string fault;
+  s->SetFileSync([&](const std::vector<int>& fds) -> Result<void> {
+    // At sync time none of the group is stored or named: every earlier group is, and only it.
+    std::lock_guard g(mu);
+    for (int fd : fds) {
+      if (fdPath(fd).find("/.tmp-") == std::string::npos) fault = "synced a file already named";
+      if (::fdatasync(fd) != 0) return std::unexpected(SystemError("sync", errno));
+    }
+    if (rowCount(t.path()) != synced) fault = "rows before their files were synced";
+    if (filesNamed(t.path(), "") != synced) fault = "names before their files were synced";
+    synced += static_cast<int64_t>(fds.size());
+    groups.push_back(fds.size());
+    return {};
+  });
+  constexpr int kThreads = 8, kEach = 25;
+  std::atomic<int> failures{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < kThreads; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < kEach; ++i) {
+          std::string id = "m" + std::to_string(w) + "x" + std::to_string(i);
+          if (!s->SaveMessage("Subject: s " + id + "\n\nbody", {.ID = id, .Labels = {"INBOX"}})) ++failures;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(synced, kThreads * kEach);
+  EXPECT_GT(*std::max_element(groups.begin(), groups.end()), 1u) << "no group held two saves";
+  EXPECT_EQ(rowCount(t.path()), kThreads * kEach);
+  EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
+  auto found = s->Search({.Text = "m3x7"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Total, 1);
+}
+
+TEST(GroupCommit, FailedSyncFailsItsWholeGroupAndLeavesNoRowOrFile) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  constexpr int kFollowers = 4;
+  std::atomic<int> calls{0};
+  std::atomic<bool> leaderSyncing{false};
+  std::atomic<size_t> failedGroup{0};
+  s->SetFileSync([&](const std::vector<int>& fds) -> Result<void> {
+    int call = ++calls;
+    if (call == 1) {
+      // Holds the first group until every follower has written its temporary and queued behind.
+      leaderSyncing = true;
+      waitFor([&] { return filesNamed(t.path(), ".tmp-") == 1 + kFollowers; });
+      return {};
+    }
+    if (call == 2) {
+      failedGroup = fds.size();
+      return std::unexpected(SystemError("sync", EIO));
+    }
+    return {};
+  });
+  Result<void> first;
+  std::jthread leader([&] { first = s->SaveMessage("Subject: lead\n\n", {.ID = "lead"}); });
+  ASSERT_TRUE(waitFor([&] { return leaderSyncing.load(); }));
+  std::vector<Result<void>> results(kFollowers);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kFollowers; ++i) {
+      threads.emplace_back([&, i] {
+        results[i] = s->SaveMessage("Subject: f\n\n", {.ID = "f" + std::to_string(i)});
+      });
+    }
+  }
+  leader.join();
+  EXPECT_TRUE(first);
+  ASSERT_GE(failedGroup.load(), 1u);
+  size_t failed = 0;
+  for (int i = 0; i < kFollowers; ++i) {
+    std::string id = "f" + std::to_string(i);
+    auto has = s->Has(id);
+    ASSERT_TRUE(has);
+    if (results[i]) {
+      EXPECT_TRUE(*has) << id;
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(results[i].error().text(), "writing " + id + ".eml: sync: Input/output error");
+    EXPECT_FALSE(*has) << id;
+    EXPECT_FALSE(fs::exists(t / ("mail/1970/01/" + id + ".eml"))) << id;
+  }
+  EXPECT_EQ(failed, failedGroup.load());
+  EXPECT_EQ(rowCount(t.path()), 1 + kFollowers - static_cast<int64_t>(failed));
+  EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
+}
+
+}  // namespace
+}  // namespace ambervale::archive

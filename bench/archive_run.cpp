@@ -1,0 +1,188 @@
+// The archive's speed on a real maildir (or any folder of message files):
+//   archive_run index DIR [ARCHIVE]   saves every message without syncing, then times the indexer
+//                                     (ARCHIVE keeps the result for the search mode)
+//   archive_run save DIR              saves as the sync does: 20 workers, every message durable
+//   archive_run search ARCHIVE QUERY… p50 and p99 of each query over repeated runs
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "archive/store.h"
+#include "base/file.h"
+
+using namespace ambervale;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::vector<std::string> readMessages(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (it->is_directory()) {
+      if (name.starts_with(".") || name == "tmp") it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !name.starts_with(".")) paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    if (auto r = ReadFile(p)) out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// A date per message spread over twenty years, so files fill many month folders.
+int64_t dateOf(size_t i) { return 1104537600000LL + static_cast<int64_t>(i) * 31000000LL; }
+
+std::string idOf(size_t i) { return fmt::format("{:x}", 0x180000000000ULL + i); }
+
+fs::path scratch(const char* what) {
+  fs::path p = fs::temp_directory_path() / fmt::format("archive-run-{}-{}", what, ::getpid());
+  fs::remove_all(p);
+  return p;
+}
+
+int64_t peakRSSMB() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024;
+}
+
+int index(const fs::path& maildir, const fs::path& keep) {
+  auto msgs = readMessages(maildir);
+  if (msgs.empty()) {
+    fmt::print(stderr, "no messages in {}\n", maildir.string());
+    return 1;
+  }
+  fs::path dir = keep.empty() ? scratch("index") : keep;
+  auto s = archive::Store::Open(dir);
+  if (!s) {
+    fmt::print(stderr, "{}\n", s.error().text());
+    return 1;
+  }
+  (*s)->SetIndexOnRecord(false);
+  (*s)->SetFileSync([](const std::vector<int>&) -> Result<void> { return {}; });
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (auto r = (*s)->SaveMessage(msgs[i], {.ID = idOf(i), .Labels = {"INBOX"}, .Date = dateOf(i)}); !r) {
+      fmt::print(stderr, "save: {}\n", r.error().text());
+      return 1;
+    }
+  }
+  size_t bytes = 0;
+  for (auto& m : msgs) bytes += m.size();
+  msgs = {};
+  msgs.shrink_to_fit();
+  auto start = Clock::now();
+  int64_t done = 0;
+  for (;;) {
+    auto r = (*s)->IndexPending(Context::Background(), 200);
+    if (!r) {
+      fmt::print(stderr, "index: {}\n", r.error().text());
+      return 1;
+    }
+    if (*r == 0) break;
+    done += *r;
+  }
+  double secs = since(start);
+  fmt::print("parse+index: {:.0f} messages/s\n", done / secs);
+  fmt::print("  ({} messages, {:.0f} MB, {:.2f} s, peak RSS {} MB)\n", done, bytes / 1e6, secs, peakRSSMB());
+  (void)(*s)->Close();
+  if (keep.empty()) fs::remove_all(dir);
+  return 0;
+}
+
+int save(const fs::path& maildir) {
+  auto msgs = readMessages(maildir);
+  if (msgs.empty()) {
+    fmt::print(stderr, "no messages in {}\n", maildir.string());
+    return 1;
+  }
+  fs::path dir = scratch("save");
+  auto s = archive::Store::Open(dir);
+  if (!s) {
+    fmt::print(stderr, "{}\n", s.error().text());
+    return 1;
+  }
+  constexpr int kWorkers = 20;  // the sync's download workers
+  std::atomic<size_t> next{0};
+  std::atomic<int> failed{0};
+  auto start = Clock::now();
+  {
+    std::vector<std::jthread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < msgs.size();) {
+          archive::MessageMeta m{.ID = idOf(i), .Thread = idOf(i), .Labels = {"INBOX", "UNREAD"},
+                                 .Date = dateOf(i)};
+          if (auto r = (*s)->SaveMessage(msgs[i], m); !r && failed++ == 0) {
+            fmt::print(stderr, "save: {}\n", r.error().text());
+          }
+        }
+      });
+    }
+  }
+  double secs = since(start);
+  fmt::print("save: {:.0f} messages/s\n", msgs.size() / secs);
+  fmt::print("  ({} messages, {} workers, {:.2f} s, every one synced before its row)\n", msgs.size(),
+             kWorkers, secs);
+  (void)(*s)->Close();
+  fs::remove_all(dir);
+  return failed ? 1 : 0;
+}
+
+int search(const fs::path& archiveDir, const std::vector<std::string>& queries) {
+  auto s = archive::Store::Open(archiveDir);
+  if (!s) {
+    fmt::print(stderr, "{}\n", s.error().text());
+    return 1;
+  }
+  constexpr int kRuns = 100;
+  for (const auto& q : queries) {
+    std::vector<double> ms;
+    int64_t total = 0;
+    for (int i = 0; i < kRuns + 3; ++i) {
+      auto t = Clock::now();
+      auto r = (*s)->Search({.Text = q});
+      double d = since(t) * 1000;
+      if (!r) {
+        fmt::print(stderr, "{}: {}\n", q, r.error().text());
+        return 1;
+      }
+      total = r->Total;
+      if (i >= 3) ms.push_back(d);  // the first runs warm the cache
+    }
+    std::sort(ms.begin(), ms.end());
+    fmt::print("{}: p50 {:.2f} ms, p99 {:.2f} ms ({} matches)\n", q, ms[ms.size() / 2],
+               ms[ms.size() * 99 / 100], total);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "index" && argc >= 3) return index(argv[2], argc > 3 ? fs::path(argv[3]) : fs::path());
+  if (mode == "save" && argc == 3) return save(argv[2]);
+  if (mode == "search" && argc >= 4) return search(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  fmt::print(stderr,
+             "usage: archive_run index DIR [ARCHIVE] | save DIR | search ARCHIVE QUERY...\n");
+  return 2;
+}
