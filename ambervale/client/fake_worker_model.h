@@ -106,7 +106,7 @@ class FakeWorkerModel : public WorkerModel<T> {
 
  protected:
   void send(const std::string& name, const std::string& json, bool showsBusy,
-            typename WorkerModelBase::RawHandler answer) override {
+            typename WorkerModelBase::Check check, typename WorkerModelBase::RawHandler answer) override {
     QString n = QString::fromStdString(name);
     auto body = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     if (body.is_discarded()) body = nullptr;
@@ -122,6 +122,9 @@ class FakeWorkerModel : public WorkerModel<T> {
     RawReply reply = !a              ? RawReply(std::unexpected(a.error()))
                      : a->is_null() ? RawReply(QByteArray())
                                     : RawReply(QByteArray::fromStdString(DumpJSON(*a)));
+    if (reply && check) {
+      if (auto e = check(*reply)) reply = std::unexpected(*e);
+    }
     if (showsBusy) {
       ++busy_;
       ++busyByName_[n];

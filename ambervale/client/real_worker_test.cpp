@@ -130,7 +130,7 @@ class RealWorker : public ::testing::Test {
 };
 
 TEST_F(RealWorker, StartsTheCopyAndFollowsItsStatus) {
-  ASSERT_TRUE(model->hasWorker()) << model->problem()->toStdString();
+  ASSERT_TRUE(model->hasWorker()) << model->problem().value_or("").toStdString();
   QFileInfo c(copy());
   ASSERT_TRUE(c.exists());
   EXPECT_EQ(c.permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -138,7 +138,9 @@ TEST_F(RealWorker, StartsTheCopyAndFollowsItsStatus) {
                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                           QFileDevice::ExeOther);
   ASSERT_TRUE(pump([] { return model->workerState() == WorkerState::running && model->state(); }));
-  EXPECT_EQ(model->state()->version, ZumbrelWorkerBundle::version(AMBERVALE_WORKER)->toStdString());
+  auto version = ZumbrelWorkerBundle::version(AMBERVALE_WORKER);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(model->state()->version, version->toStdString());
 
   std::optional<std::expected<Status, ZumbrelError>> reply;
   QObject view;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -219,40 +220,54 @@ std::strong_ordering ZumbrelWorkerBundle::compare(const QString& a, const QStrin
   return std::strong_ordering::equal;
 }
 
+namespace {
+
+// Copies from into a new file tmp (mode 0755, synced) in a child process: 0, or the errno that
+// stopped it. The writable descriptor then never sits in this process, where a thread starting
+// a program (the supervisor starting the worker) could carry it into that program's exec, which
+// would then fail with ETXTBSY on the copy.
+int copyInChild(const std::string& from, const std::string& tmp) {
+  pid_t pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) ::_exit(errno & 0xff);
+    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (out < 0) ::_exit(errno & 0xff);
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ::_exit(errno & 0xff);
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::write(out, buf + done, size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) ::_exit(errno & 0xff);
+        done += w;
+      }
+    }
+    if (::fchmod(out, 0755) != 0 || ::fsync(out) != 0 || ::close(out) != 0) ::_exit(errno & 0xff);
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return EIO;
+}
+
+}  // namespace
+
 std::expected<void, Error> ZumbrelWorkerBundle::copy(const QString& from, const QString& to) {
   // Written beside the copy and renamed over it, so a supervisor starting that path in the
   // meantime runs the old file or the new one, never half of one.
   auto failed = [](QString reason) { return std::unexpected(Error{Kind::copyFailed, {}, std::move(reason)}); };
   fs::path dest = to.toStdString();
-  int in = ::open(from.toStdString().c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return failed(from + ": " + sysText(errno));
-  fs::path tmp;
-  auto out = ambervale::CreateTemp(dest.parent_path(), ".partial-" + dest.filename().string() + ".", 0755, tmp);
-  if (!out) {
-    ::close(in);
-    return failed(qs(out.error().text()));
-  }
-  auto abandon = [&](QString reason) {
-    ::close(in);
-    ::close(*out);
-    ::unlink(tmp.c_str());
-    return failed(std::move(reason));
-  };
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(from + ": " + sysText(errno));
-    if (n == 0) break;
-    if (auto w = ambervale::WriteAll(*out, std::string_view(buf, size_t(n))); !w) {
-      return abandon(qs(w.error().text()));
-    }
-  }
-  if (::fchmod(*out, 0755) != 0) return abandon(sysText(errno));
-  if (::fsync(*out) != 0) return abandon(sysText(errno));
-  ::close(in);
-  if (::close(*out) != 0) {
-    int e = errno;
+  fs::path tmp = dest.parent_path() / (".partial-" + dest.filename().string() + "." +
+                                       ambervale::HexLower(ambervale::RandomBytes(6)));
+  if (int e = copyInChild(from.toStdString(), tmp.string()); e != 0) {
     ::unlink(tmp.c_str());
     return failed(sysText(e));
   }

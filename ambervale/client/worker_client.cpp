@@ -144,13 +144,16 @@ void ZumbrelClient::tryOnce(std::shared_ptr<Retry> loop) {
 }
 
 void ZumbrelClient::request(std::optional<QString> tag, bool showsBusy, double waitingForWorker, Attempt attempt,
-                            QObject* context, Done done) {
+                            QObject* context, Done done, Check check) {
   Q_ASSERT(QThread::currentThread() == thread());
   begin(tag, showsBusy);
   QPointer<QObject> ctx(context);
   bool bound = context != nullptr;
   withWorker(waitingForWorker, std::move(attempt),
-             [this, tag, showsBusy, ctx, bound, done = std::move(done)](RawReply r) {
+             [this, tag, showsBusy, ctx, bound, done = std::move(done), check = std::move(check)](RawReply r) {
+               if (r && check) {
+                 if (auto e = check(*r)) r = std::unexpected(*e);
+               }
                if (r) {
                  clearError();
                } else {
@@ -163,15 +166,17 @@ void ZumbrelClient::request(std::optional<QString> tag, bool showsBusy, double w
 }
 
 void ZumbrelClient::call(const std::string& name, const std::string& body, bool showsBusy, double waitingForWorker,
-                         QObject* context, Done done) {
+                         QObject* context, Done done, Check check) {
   request(QString::fromStdString(name), showsBusy, waitingForWorker,
-          [this, name, body](Done d) { link_.call(name, body, this, std::move(d)); }, context, std::move(done));
+          [this, name, body](Done d) { link_.call(name, body, this, std::move(d)); }, context, std::move(done),
+          std::move(check));
 }
 
 void ZumbrelClient::send(const std::string& body, std::optional<QString> tag, bool showsBusy, double waitingForWorker,
-                         QObject* context, Done done) {
+                         QObject* context, Done done, Check check) {
   request(std::move(tag), showsBusy, waitingForWorker,
-          [this, body](Done d) { link_.send(body, this, std::move(d)); }, context, std::move(done));
+          [this, body](Done d) { link_.send(body, this, std::move(d)); }, context, std::move(done),
+          std::move(check));
 }
 
 void ZumbrelClient::fireCall(const std::string& name, const std::string& body, bool showsBusy,

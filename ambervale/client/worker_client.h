@@ -30,6 +30,8 @@ class ZumbrelClient : public QObject {
  public:
   using StartError = std::variant<ZumbrelError, ZumbrelWorkerBundleError>;
   using Done = std::function<void(RawReply)>;
+  // Reads a successful payload; an error makes the request fail with it.
+  using Check = std::function<std::optional<ZumbrelError>(const QByteArray&)>;
 
   // Starts the worker at path and the status poll. Fails as the bridge's start does (for example
   // alreadyRunning); a failed start leaves no client and starts nothing.
@@ -59,11 +61,12 @@ class ZumbrelClient : public QObject {
 
   // Awaited requests: done runs on the GUI thread once the request has ended (busy counts and
   // lastError already brought up to date), unless context is given and gone. waitingForWorker is
-  // in seconds; at least one attempt is made.
+  // in seconds; at least one attempt is made. check, when given, reads the reply inside the request
+  // (an unreadable reply is then the request's failure, recorded in lastError).
   void call(const std::string& name, const std::string& body, bool showsBusy, double waitingForWorker,
-            QObject* context, Done done);
+            QObject* context, Done done, Check check = {});
   void send(const std::string& body, std::optional<QString> tag, bool showsBusy, double waitingForWorker,
-            QObject* context, Done done);
+            QObject* context, Done done, Check check = {});
   // Fire and forget: the same with a 10 s wait in a task of its own; then runs afterwards whatever
   // the outcome. Nothing is sent when the client is gone before the task starts.
   void fireCall(const std::string& name, const std::string& body, bool showsBusy, std::function<void()> then = {});
@@ -108,7 +111,7 @@ class ZumbrelClient : public QObject {
   void withWorker(double timeout, Attempt attempt, Done done);
   void tryOnce(std::shared_ptr<Retry> loop);
   void request(std::optional<QString> tag, bool showsBusy, double waitingForWorker, Attempt attempt,
-               QObject* context, Done done);
+               QObject* context, Done done, Check check);
   std::shared_ptr<Watcher> watch();
 
   Zumbrel link_;

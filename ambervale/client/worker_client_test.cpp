@@ -373,3 +373,33 @@ TEST_F(ClientTest, ModelFromAPathNeverGivesUp) {
 
 }  // namespace
 }  // namespace ambervale::client
+
+namespace ambervale::client {
+namespace {
+
+struct Speed {
+  static constexpr std::string_view name = "setSpeed";
+  nlohmann::json toJson() const { return nlohmann::json::object(); }
+  using Reply = Status;
+};
+
+TEST_F(ClientTest, ModelCountsAnUnreadableReplyAsTheRequestsFailure) {
+  Model m(QString("/w"), {}, {options()});
+  fb().setScript([](auto&, auto&) -> FakeBridge::Reply { return R"({"p":{"version":7}})"; });
+  std::optional<std::expected<Status, ZumbrelError>> got;
+  m.call(Speed{}, true, nullptr, [&](auto r) { got = r; });
+  ASSERT_TRUE(SpinUntil([&] { return got.has_value(); }));
+  EXPECT_EQ(got->error(), ZumbrelError::BadReply("version"));
+  EXPECT_EQ(m.worker()->lastError(), QString("could not read the reply: version"));
+
+  fb().setScript([](auto&, auto&) -> FakeBridge::Reply { return R"({"p":{"version":"0.1.0"}})"; });
+  got.reset();
+  m.call(Speed{}, true, nullptr, [&](auto r) { got = r; });
+  ASSERT_TRUE(SpinUntil([&] { return got.has_value(); }));
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->version, "0.1.0");
+  EXPECT_FALSE(m.worker()->lastError());
+}
+
+}  // namespace
+}  // namespace ambervale::client

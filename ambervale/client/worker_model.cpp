@@ -18,7 +18,7 @@ void onGuiThread() {
 }  // namespace
 
 void WorkerModelBase::call(const std::string& name, const std::string& json, bool showsBusy,
-                           QObject* context, RawHandler done) {
+                           QObject* context, RawHandler done, Check check) {
   onGuiThread();
   // A handler bound to a context that is gone by the answer is dropped.
   RawHandler guarded = [ctx = QPointer<QObject>(context), bound = context != nullptr,
@@ -32,23 +32,24 @@ void WorkerModelBase::call(const std::string& name, const std::string& json, boo
         Qt::QueuedConnection);
     return;
   }
-  send(name, json, showsBusy, std::move(guarded));
+  send(name, json, showsBusy, std::move(check), std::move(guarded));
 }
 
 void WorkerModelBase::call(const QString& name, const QJsonObject& body, bool showsBusy,
-                           QObject* context, RawHandler done) {
-  call(name.toStdString(), compact(body), showsBusy, context, std::move(done));
+                           QObject* context, RawHandler done, Check check) {
+  call(name.toStdString(), compact(body), showsBusy, context, std::move(done), std::move(check));
 }
 
 void WorkerModelBase::fire(const std::string& name, const std::string& json, bool showsBusy,
-                           std::function<void()> then) {
+                           std::function<void()> then, Check check) {
   onGuiThread();
   if (!hasWorker()) {
     setProblem(ZumbrelError::NotRunning().description());
     return;
   }
   // then runs even when the model has gone; only the refusal text needs the model.
-  send(name, json, showsBusy, [self = QPointer<WorkerModelBase>(this), then = std::move(then)](RawReply r) {
+  send(name, json, showsBusy, std::move(check),
+       [self = QPointer<WorkerModelBase>(this), then = std::move(then)](RawReply r) {
     if (!r && r.error().kind == ZumbrelError::Kind::refused) {
       if (self) self->setProblem(r.error().text);
       return;

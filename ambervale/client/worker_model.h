@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ class WorkerModelBase : public QObject {
   Q_OBJECT
  public:
   using RawHandler = std::function<void(RawReply)>;
+  // Reads a successful payload; an error makes the request fail with it (counted as its failure).
+  using Check = std::function<std::optional<ZumbrelError>(const QByteArray&)>;
 
   // The one problem text the views show (banner, menu), or none.
   std::optional<QString> problem() const { return problem_; }
@@ -46,30 +49,42 @@ class WorkerModelBase : public QObject {
   template <NamedRequest R>
   void call(const R& req, bool showsBusy, QObject* context,
             std::function<void(std::expected<typename R::Reply, ZumbrelError>)> done) {
-    call(std::string(R::name), EncodeRequest(req), showsBusy, context,
-         [done = std::move(done)](RawReply r) {
-           if (!r) {
-             done(std::unexpected(std::move(r.error())));
-             return;
-           }
-           done(DecodeReply<typename R::Reply>(*r));
-         });
+    using Reply = typename R::Reply;
+    // Decoded once, inside the request, so an unreadable reply counts as the request's failure.
+    auto decoded = std::make_shared<std::optional<Reply>>();
+    call(
+        std::string(R::name), EncodeRequest(req), showsBusy, context,
+        [decoded, done = std::move(done)](RawReply r) {
+          if (!r) return done(std::unexpected(std::move(r.error())));
+          if (*decoded) return done(std::move(**decoded));
+          done(DecodeReply<Reply>(*r));
+        },
+        [decoded](const QByteArray& bytes) -> std::optional<ZumbrelError> {
+          auto v = DecodeReply<Reply>(bytes);
+          if (!v) return v.error();
+          *decoded = std::move(*v);
+          return std::nullopt;
+        });
   }
   // The same by name, with a JSON text or object; done gets the payload bytes (empty when none).
   void call(const std::string& name, const std::string& json, bool showsBusy, QObject* context,
-            RawHandler done);
+            RawHandler done, Check check = {});
   void call(const QString& name, const QJsonObject& body, bool showsBusy, QObject* context,
-            RawHandler done);
+            RawHandler done, Check check = {});
 
   // Fire and forget: the reply is dropped. A refusal sets problem to the worker's text and skips
   // then; any other outcome runs then (when given). Without a worker: problem = "the worker is
   // not running", nothing is sent and then does not run.
   template <NamedRequest R>
   void fire(const R& req, bool showsBusy, std::function<void()> then = {}) {
-    fire(std::string(R::name), EncodeRequest(req), showsBusy, std::move(then));
+    fire(std::string(R::name), EncodeRequest(req), showsBusy, std::move(then),
+         [](const QByteArray& bytes) -> std::optional<ZumbrelError> {
+           auto v = DecodeReply<typename R::Reply>(bytes);
+           return v ? std::nullopt : std::optional<ZumbrelError>(v.error());
+         });
   }
   void fire(const std::string& name, const std::string& json, bool showsBusy,
-            std::function<void()> then = {});
+            std::function<void()> then = {}, Check check = {});
   void fire(const QString& name, const QJsonObject& body, bool showsBusy,
             std::function<void()> then = {});
 
@@ -84,8 +99,9 @@ class WorkerModelBase : public QObject {
   explicit WorkerModelBase(QObject* parent = nullptr) : QObject(parent) {}
 
   // Sends one request; answer() must later be called exactly once, on the GUI thread, never from
-  // inside send itself. Called only while hasWorker().
-  virtual void send(const std::string& name, const std::string& json, bool showsBusy,
+  // inside send itself, after check (when given) has read a successful payload. Called only while
+  // hasWorker().
+  virtual void send(const std::string& name, const std::string& json, bool showsBusy, Check check,
                     RawHandler answer) = 0;
 
   void setProblem(std::optional<QString> p);

@@ -117,6 +117,7 @@ TEST(WorkerModel, FireAndForgetShowsOnlyARefusal) {
       {"success", nlohmann::json{{"total", 1}}, true, QString("earlier")},
       {"refused", std::unexpected(ZumbrelError::Refused("the label exists")), false, QString("the label exists")},
       {"bad reply", std::unexpected(ZumbrelError::BadReply("x")), true, QString("earlier")},
+      {"unreadable payload", nlohmann::json{{"total", "x"}}, true, QString("earlier")},
       {"failed", std::unexpected(ZumbrelError::Failed("zumbrel: the worker stopped before it answered")), true,
        QString("earlier")},
       {"not running", std::unexpected(ZumbrelError::NotRunning()), true, QString("earlier")},

@@ -77,9 +77,9 @@ class ZumbrelModel : public WorkerModel<T> {
   }
 
  protected:
-  void send(const std::string& name, const std::string& json, bool showsBusy,
+  void send(const std::string& name, const std::string& json, bool showsBusy, WorkerModelBase::Check check,
             WorkerModelBase::RawHandler answer) override {
-    worker_->call(name, json, showsBusy, kWait, nullptr, std::move(answer));
+    worker_->call(name, json, showsBusy, kWait, nullptr, std::move(answer), std::move(check));
   }
 
  private:
