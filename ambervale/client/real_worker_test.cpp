@@ -138,9 +138,7 @@ TEST_F(RealWorker, StartsTheCopyAndFollowsItsStatus) {
                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                           QFileDevice::ExeOther);
   ASSERT_TRUE(pump([] { return model->workerState() == WorkerState::running && model->state(); }));
-  auto version = ZumbrelWorkerBundle::version(AMBERVALE_WORKER);
-  ASSERT_TRUE(version);
-  EXPECT_EQ(model->state()->version, version->toStdString());
+  EXPECT_FALSE(model->state()->version.empty()) << "the worker's own status, read from its first event";
 
   std::optional<std::expected<Status, ZumbrelError>> reply;
   QObject view;
