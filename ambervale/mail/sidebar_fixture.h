@@ -1,0 +1,55 @@
+// Tests' worker answers for "mailboxes" and statuses, built the way the worker writes them.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "ambervale/api/status.h"
+
+namespace ambervale::mail::fixture {
+
+inline nlohmann::json mailbox(const std::string& key, const std::string& name, const std::string& kind,
+                              int64_t unread, const std::string& label = "") {
+  return {{"key", key},       {"name", name},    {"kind", kind},
+          {"label", label},   {"labelName", ""}, {"deleted", false},
+          {"unread", unread}, {"actions", nlohmann::json::array({"archive"})},
+          {"menu", nlohmann::json::array()},   {"leaves", nlohmann::json::array()}};
+}
+
+inline nlohmann::json folder(const std::string& path, const std::string& name, int64_t unread,
+                             bool isLabel, nlohmann::json children = nullptr) {
+  nlohmann::json f{{"path", path}, {"name", name}, {"unread", unread}};
+  if (isLabel) f["mailbox"] = mailbox("label:" + path, name, "label", unread, path);
+  if (!children.is_null()) f["children"] = std::move(children);
+  return f;
+}
+
+// Inbox (unread as given), Starred (0) and the label tree "Work" > "Clients" > "Acme", where only
+// "Work" and "Work/Clients/Acme" are labels.
+inline nlohmann::json sidebar(int64_t inboxUnread = 3, bool withFolders = true) {
+  nlohmann::json folders = nlohmann::json::array();
+  if (withFolders) {
+    folders.push_back(folder("Work", "Work", 0, true,
+                             {folder("Work/Clients", "Clients", 12, false,
+                                     {folder("Work/Clients/Acme", "Acme", 12, true)})}));
+  }
+  return {{"mailboxes", {mailbox("inbox", "Inbox", "inbox", inboxUnread), mailbox("starred", "Starred", "starred", 0)}},
+          {"folders", folders},
+          {"labels", nlohmann::json::array({{{"id", "Label_1"}, {"name", "Work"}, {"type", "user"}, {"total", 4}, {"unread", 0}}})}};
+}
+
+inline api::Account account(const QString& email, const QString& dir = "/data/a", const QString& state = "idle") {
+  api::Account a;
+  a.email = email;
+  a.dir = dir;
+  a.state = state;
+  return a;
+}
+
+inline api::Status status(std::vector<api::Account> accounts, bool client = true) {
+  api::Status s;
+  s.client = client;
+  s.accounts = std::move(accounts);
+  return s;
+}
+
+}  // namespace ambervale::mail::fixture
