@@ -7,6 +7,7 @@
 #include "ambervale/common/keyed_task.h"
 #include "ambervale/common/links.h"
 #include "ambervale/common/ports.h"
+#include "ambervale/common/recording_ports.h"
 
 namespace ambervale::common {
 namespace {
@@ -29,19 +30,6 @@ TEST(KeyedTask, OnlyTheNewestLoadOfAKeyIsTaken) {
   EXPECT_FALSE(t.current(second));
   EXPECT_FALSE(t.current(other));
 }
-
-class RecordingWorkspace : public Workspace {
- public:
-  std::vector<QString> opened;
-  bool openFile(const QString&) override { return true; }
-  void reveal(const QString&) override {}
-
- protected:
-  bool openAllowed(const QUrl& url) override {
-    opened.push_back(url.toString());
-    return true;
-  }
-};
 
 TEST(Workspace, OpensOnlyTheAllowedSchemes) {
   RecordingWorkspace w;

@@ -1,0 +1,107 @@
+// The rules of the window "main": which screen its content shows, its selection (place) and tab,
+// the moments it moves the selection by itself, what the detail column shows for the selection,
+// and which notices frame a screen. QtCore only; the window renders it.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QSettings>
+
+#include "ambervale/app/menu_bar_menu.h"
+#include "ambervale/mail/navigation.h"
+#include "ambervale/mail/sidebar_cache.h"
+
+namespace ambervale::app {
+
+// The user-defaults keys and the calendar span's default.
+inline constexpr const char* kLoginNoteDismissed = "loginNoteDismissed";
+inline constexpr const char* kCalendarSpan = "calendarSpan";
+inline constexpr const char* kDefaultCalendarSpan = "week";
+inline constexpr int kMinWidth = 820, kMinHeight = 520;
+inline constexpr int kSidebarMin = 200, kSidebarDefault = 240, kSidebarMax = 360;
+
+enum class Screen { progress, setup, firstAccount, split };
+Screen screenFor(const std::optional<api::Status>& status);
+
+// What the detail column shows.
+struct Detail {
+  enum class Kind { nothing, chooseLocation, accountDetail, mailbox, contacts, calendar };
+  Kind kind = Kind::nothing;
+  std::optional<api::Account> account;  // chooseLocation, accountDetail
+  QString archive;                      // chooseLocation: the default folder for new accounts
+  QStringList emails;                   // mailbox, calendar; contacts: the one e-mail
+  api::Mailbox mailbox;                 // mailbox
+  qint64 arrived = 0;                   // mailbox: messages plus deleted of its accounts
+  qint64 changed = 0;                   // contacts: the contact count; calendar: all events
+  bool framed() const { return kind == Kind::chooseLocation || kind == Kind::accountDetail || kind == Kind::nothing; }
+};
+
+// The notices above a framed screen, top to bottom; the activity log always follows the content.
+struct FrameParts {
+  std::optional<QString> problem;      // orange banner, also for an empty text
+  std::optional<QString> waitingUrl;   // the waiting strip while a sign-in waits
+  std::optional<QString> signInError;  // red banner "Not signed in: " + error
+  bool loginNote = false;
+  bool operator==(const FrameParts&) const = default;
+};
+FrameParts frameParts(const std::optional<QString>& problem, const std::optional<api::Status>& status,
+                      bool loginEnabled, bool noteDismissed);
+
+class MainRouting : public QObject {
+  Q_OBJECT
+ public:
+  // settings holds the user defaults; activate brings the program to the front.
+  MainRouting(StatusModel& model, QSettings& settings, std::function<void()> activate = {},
+              QObject* parent = nullptr);
+
+  StatusModel& model() const { return model_; }
+  mail::LabelStore& labelStore() { return labels_; }
+  mail::Composer& composer() { return composer_; }
+  const std::optional<mail::Place>& place() const { return place_; }
+  mail::Tab tab() const { return tab_; }
+  bool openedMail() const { return openedMail_; }
+
+  // The initial selection of a tab.
+  static std::optional<mail::Place> start(mail::Tab tab, const api::Status& status, const mail::LabelStore& labels);
+  // The detail column for a selection.
+  static Detail detail(const std::optional<mail::Place>& place, const api::Status& status);
+  Detail detail() const;
+  Screen screen() const { return screenFor(model_.state()); }
+
+  // The user chose a row (none: nothing selected).
+  void select(std::optional<mail::Place> p);
+  // The tab picker: a selection of another tab gives way to the new tab's start.
+  void setTab(mail::Tab t);
+  // The split view came on screen: sidebars load and an empty selection takes the tab's start.
+  // A status that brings the split view back runs it again; while set-up, first-account or
+  // progress screens show, nothing loads or moves.
+  void splitShown();
+
+  bool loginNoteDismissed() const;
+  void dismissLoginNote();
+  QString calendarSpan() const;
+
+ signals:
+  void placeChanged();
+  void tabChanged();
+
+ private:
+  void statusChanged();
+  void sidebarsPublished();
+  void setPlace(std::optional<mail::Place> p);
+  StatusModel& model_;
+  QSettings& settings_;
+  std::function<void()> activate_;
+  mail::LabelStore labels_;
+  mail::Composer composer_;
+  std::optional<mail::Place> place_;
+  mail::Tab tab_ = mail::Tab::mail;
+  bool openedMail_ = false;
+  bool splitShown_ = false;
+  QStringList lastEmails_;
+  std::vector<qint64> lastTotals_;
+};
+
+}  // namespace ambervale::app

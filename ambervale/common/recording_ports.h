@@ -1,0 +1,39 @@
+// Ports for tests: panels that answer from a script and record what they were asked, and a
+// workspace that records what passed the allow-list.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "ambervale/common/ports.h"
+
+namespace ambervale::common {
+
+class RecordingWorkspace : public Workspace {
+ public:
+  std::vector<QString> opened;
+  bool openFile(const QString&) override { return true; }
+  void reveal(const QString&) override {}
+
+ protected:
+  bool openAllowed(const QUrl& url) override {
+    opened.push_back(url.toString());
+    return true;
+  }
+};
+
+class ScriptedPanels : public Panels {
+ public:
+  std::vector<Open> asked;
+  std::deque<std::optional<QStringList>> answers;  // none left: cancelled
+  std::optional<QStringList> open(const Open& o) override {
+    asked.push_back(o);
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::optional<QString> save(const QString&, const QString&, const QString&) override { return std::nullopt; }
+};
+
+}  // namespace ambervale::common
