@@ -112,6 +112,7 @@ void Account::launch(const Context& ctx, std::function<void(const Context&)> fn,
 }
 
 void Account::start(const Context& ctx) {
+  started_.store(true);
   launch(ctx, [this](const Context& c) { run(c); }, true);
   launch(ctx, [this](const Context& c) { runHistory(c); }, true);
   launch(ctx, [this](const Context& c) { runIndexer(c); }, true);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/store.h"
@@ -87,9 +88,36 @@ class Account : public std::enable_shared_from_this<Account> {
   // The step the mail loop runs once before its first pass (a Takeout import).
   void setThen(std::function<Result<void>(const Context&, Account&)> step) { then_ = std::move(step); }
 
-  // The mail loop and one side loop; public for tests that drive them with their own work.
+  // The mail loop, one side loop, the history task and the backup task; public for tests that
+  // drive them on their own.
   void run(const Context& ctx);
   void runSide(const Context& ctx, WakeQueue& kick, SidePicker side, const Work& work);
+  void runHistory(const Context& ctx);
+  void runBackups(const Context& ctx);
+  // Puts an open store in place before anything runs (the engine opens its own; tests bring one).
+  void setStore(std::shared_ptr<archive::Store> st) { store_ = std::move(st); }
+
+  // Snapshots and backups (snapshot_writer.cpp, history.cpp, backup.cpp) ------------------------
+
+  // Adds one snapshot of the archive to tree when anything changed, and thins old ones; without
+  // history it also copies each message the tree lacks and logs the run. Whether a snapshot was
+  // written.
+  Result<bool> backUp(const Context& ctx, const std::filesystem::path& tree, bool history,
+                      const std::function<void(const std::string&)>& progress);
+  // The account's contacts, calendar and settings files by their path below Takeout/.
+  Result<std::map<std::string, std::string>> takeoutFiles();
+  // Makes the index again from the folder's files, with what the newest history snapshot knows.
+  Result<void> rebuild();
+  // Puts a backup setting (or none) in force and wakes the backup task.
+  void setBackup(const std::optional<BackupConfig>& cfg);
+  // Asks the backup task for a backup at its next turn, due or not, and wakes it.
+  void backUpNow();
+  // Whether start() ran, so the backup task is there to ask.
+  bool started() const { return started_.load(); }
+  // The backup setting in force, or nullptr.
+  std::shared_ptr<const BackupConfig> backupConfig() const { return backup_.load(); }
+  // The account's backup tree under a setting: <dir>/<lower-case address>.
+  std::filesystem::path backupTree(const BackupConfig& cfg) const;
 
   // Pauses of the loops after n failures in a row (n ≥ 1).
   static std::chrono::microseconds mailRetry(int n);
@@ -103,9 +131,7 @@ class Account : public std::enable_shared_from_this<Account> {
   // Launches fn as one of the account's tasks (counted in wg_ when counted).
   void launch(const Context& ctx, std::function<void(const Context&)> fn, bool counted);
   Result<void> syncMail(const Context& ctx);
-  void runHistory(const Context& ctx);
   void runIndexer(const Context& ctx);
-  void runBackups(const Context& ctx);
   void survey(const Context& ctx);
   Result<std::pair<int64_t, int64_t>> measure(const Context& ctx);
 
@@ -150,6 +176,12 @@ class Account : public std::enable_shared_from_this<Account> {
   std::atomic<bool> keepSpam_{false};
   std::atomic<std::shared_ptr<const BackupConfig>> backup_;
   std::atomic<bool> backupNow_{false};
+  std::atomic<bool> started_{false};  // start() ran: the backup task is there to ask
+  Time lastLook_ = kZeroTime;         // the backup task's last run; its thread only
+  // The writer's memory of the message objects known to exist in one tree.
+  std::mutex storedMu_;
+  std::unordered_set<std::string> stored_;  // guarded by storedMu_
+  std::filesystem::path storedIn_;          // guarded by storedMu_
   std::atomic<double> keptLimit_{0};
   std::function<Result<void>(const Context&, Account&)> then_;  // the run-once step
   Work mailWork_;     // tests put their own mail pass here; empty: syncMail

@@ -25,6 +25,7 @@
 #include "engine/config.h"
 #include "engine/folders.h"
 #include "engine/mailboxes.h"
+#include "engine/snapshots.h"
 #include "engine/status.h"
 #include "internal/keychain/keychain.h"
 #include "google/client.h"
@@ -57,6 +58,11 @@ struct MessageRef {
 extern const Error ErrNotStarted;
 // "wait for the account to finish moving"
 extern const Error ErrStillMoving;
+// The chosen backup folder cannot be looked up (its disk is not connected).
+extern const Error ErrBackupFolderMissing;
+
+// The pause between backups: every hours (at most ten years of them), or 5 min for 0 or less.
+std::chrono::microseconds backupInterval(int64_t every);
 
 using NewClientFunc = std::function<std::shared_ptr<google::Client>(
     const std::string& clientId, const std::string& clientSecret, std::optional<google::OAuthToken> tok,
@@ -141,6 +147,20 @@ class Engine {
   Result<fs::path> AttachmentFile(std::string_view email, std::string_view id, int n);
   // The sidebar of the accounts asked for.
   Result<Sidebar> Mailboxes(const std::vector<std::string>& emails);
+  // History and backups (history.cpp, backup.cpp) -------------------------------------------
+
+  // Sets (a full path of an existing folder) or, with an empty path, removes the account's backup;
+  // a negative every is kept as 0. Saved, then put in force on the running account.
+  Result<void> SetBackup(std::string_view email, std::string_view path, int64_t every, int64_t keep);
+  // Asks the running account's backup task for a backup now.
+  Result<void> BackupNow(std::string_view email);
+  // The snapshots of the account's history and backup trees, newest first (history first on equal
+  // times); a tree that cannot be had adds nothing.
+  Result<std::vector<SnapshotInfo>> Snapshots(std::string_view email);
+  // The tree of a source: "history" is <folder>/history, anything else the backup tree. "no
+  // account %s", "it has no folder yet", "it is not backed up".
+  Result<fs::path> snapshotDir(std::string_view email, std::string_view source);
+
   // The account's open store: "no account %s", "%s has no archive yet".
   Result<std::shared_ptr<archive::Store>> store(std::string_view email);
   // The running account with client and store: "%s is not signed in".

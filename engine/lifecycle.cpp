@@ -22,11 +22,7 @@ void Engine::startAccountThen(const AccountConfig& ac, Step then) {
   a->status_.Email = ac.Email;
   a->status_.Dir = ac.Dir;
   a->status_.State = "starting";
-  if (ac.Backup) {
-    a->backup_.store(std::make_shared<const BackupConfig>(*ac.Backup));
-    a->status_.Backup.Dir = ac.Backup->Dir;
-    a->status_.Backup.Every = ac.Backup->Every;
-  }
+  a->setBackup(ac.Backup);
   a->keepSpam_.store(ac.Spam);
   a->status_.Spam = ac.Spam;
   accounts_[key] = a;

@@ -1,4 +1,4 @@
-// The account's loops: mail, the three sides, history, indexer and backups.
+// The account's loops: mail and the three sides.
 #include <algorithm>
 
 #include "base/text.h"
@@ -133,22 +133,6 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
       });
     }
     if (clock.sleepFor(ctx, pause, &kick) == Wake::Ended) return;
-  }
-}
-
-void Account::runHistory(const Context& ctx) {
-  // Snapshots come with their own work; the folder claim is renewed on every round meanwhile.
-  Clock& clock = e_.clock();
-  const microseconds every = e_.options().HistoryEvery;
-  for (;;) {
-    if (store_) e_.claim(store_->Dir());
-    if (clock.sleepFor(ctx, every, &historyKick_) == Wake::Ended) return;
-  }
-}
-
-void Account::runBackups(const Context& ctx) {
-  Clock& clock = e_.clock();
-  while (clock.sleepFor(ctx, 1h, &backupKick_) != Wake::Ended) {
   }
 }
 

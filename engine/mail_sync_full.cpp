@@ -16,7 +16,7 @@ Result<void> Account::fullSync(const Context& ctx) {
   const bool rebuilding = *rebuildMark == "1";
   if (rebuilding) {
     // The index was made afresh over files already here: record them before comparing.
-    if (auto r = store_->Rebuild({}); !r) return std::unexpected(r.error());
+    if (auto r = rebuild(); !r) return r;
   }
   auto known = store_->Known();
   if (!known) return std::unexpected(known.error());

@@ -112,7 +112,13 @@ class EngineService : public Service {
   Result<Json> Answer(const std::string&, const std::string&, const std::string&) override {
     return notYet("answering");
   }
-  Result<Json> Snapshots(const std::string&) override { return notYet("history"); }
+  Result<Json> Snapshots(const std::string& email) override {
+    auto r = e_->Snapshots(email);
+    if (!r) return std::unexpected(r.error());
+    Json j = Json::array();
+    for (const auto& row : *r) j.push_back(engine::ToJSON(row));
+    return j;
+  }
   Result<std::string> ExportSnapshot(const std::string&, const std::string&, Time, const std::string&,
                                      bool) override {
     return notYet("exporting a snapshot");
@@ -121,10 +127,10 @@ class EngineService : public Service {
   Result<void> ExportTakeout(const std::string&, const std::string&, bool) override {
     return notYet("the Takeout export");
   }
-  Result<void> SetBackup(const std::string&, const std::string&, int64_t, int64_t) override {
-    return notYet("backups");
+  Result<void> SetBackup(const std::string& email, const std::string& path, int64_t every, int64_t keep) override {
+    return e_->SetBackup(email, path, every, keep);
   }
-  Result<void> BackupNow(const std::string&) override { return notYet("backups"); }
+  Result<void> BackupNow(const std::string& email) override { return e_->BackupNow(email); }
   Result<void> SetSpeed(const std::string& speed) override { return e_->SetSpeed(speed); }
   Result<void> SetArchive(const std::string& path) override { return e_->SetArchive(path); }
   Result<MboxExport> ExportMbox(const std::string& email, const std::string& label) override {

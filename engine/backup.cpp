@@ -1,0 +1,137 @@
+// Backups: the setting, the request for a backup now, and the backup task with its status.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/folders.h"
+#include "engine/internal.h"
+#include "engine/snapshots.h"
+
+namespace ambervale::engine {
+using namespace std::chrono_literals;
+using std::chrono::microseconds;
+
+const Error ErrBackupFolderMissing = Error::Sentinel(
+    "the backup folder is not there: is its disk connected? It backs up by itself once it is");
+
+microseconds backupInterval(int64_t every) {
+  if (every <= 0) return 5min;
+  // Ten years of hours: far beyond any schedule, and far from overflowing.
+  return std::chrono::hours(std::min<int64_t>(every, 87600));
+}
+
+fs::path Account::backupTree(const BackupConfig& cfg) const { return fs::path(cfg.Dir) / lowerEmail(email_); }
+
+void Account::setBackup(const std::optional<BackupConfig>& cfg) {
+  backup_.store(cfg ? std::make_shared<const BackupConfig>(*cfg) : nullptr);
+  const std::string dir = cfg ? backupTree(*cfg).string() : "";
+  const int64_t every = cfg ? cfg->Every : 0;
+  set([&](AccountStatus& s) {
+    s.Backup.Dir = dir;
+    s.Backup.Every = every;
+  });
+  if (started_.load()) backupKick_.offer();
+}
+
+void Account::backUpNow() {
+  backupNow_.store(true);
+  backupKick_.offer();
+}
+
+void Account::runBackups(const Context& ctx) {
+  Clock& clock = e_.clock();
+  started_.store(true);
+  for (;;) {
+    microseconds pause = 1h;
+    if (auto cfg = backup_.load()) {
+      const fs::path tree = backupTree(*cfg);
+      const microseconds interval = backupInterval(cfg->Every);
+      Time newest = kZeroTime;
+      if (auto times = snapshotTimes(tree); times && !times->empty()) newest = times->front();
+      Time next = AddClamped(newest, interval);
+      if (cfg->Every == 0 && !IsZero(lastLook_)) next = AddClamped(lastLook_, 5min);
+      set([&](AccountStatus& s) {
+        s.Backup.Last = newest;
+        s.Backup.Next = next;
+      });
+      const bool asked = backupNow_.exchange(false);
+      const Time now = clock.now();
+      if (!asked && next > now) {
+        pause = std::chrono::duration_cast<microseconds>(next - now);
+      } else {
+        lastLook_ = now;
+        Result<bool> r;
+        struct stat st {};
+        if (::stat(cfg->Dir.c_str(), &st) != 0) {
+          r = std::unexpected(ErrBackupFolderMissing);
+        } else {
+          r = backUp(ctx, tree, false, [this](const std::string& phase) {
+            set([&](AccountStatus& s) {
+              s.Backup.State = "backing-up";
+              s.Backup.Phase = phase;
+            });
+          });
+        }
+        if (ctx.done()) return;
+        if (!r && Is(r.error(), ErrBackupFolderMissing)) {
+          set([&](AccountStatus& s) {
+            s.Backup.State = "waiting";
+            s.Backup.Phase.clear();
+            s.Backup.Error = r.error().text();
+          });
+          pause = 10min;
+        } else if (!r) {
+          log(fmt::format("backup: {}", r.error()));
+          set([&](AccountStatus& s) {
+            s.Backup.State = "failed";
+            s.Backup.Phase.clear();
+            s.Backup.Error = r.error().text();
+          });
+          pause = 1h;
+        } else {
+          const Time end = clock.now();
+          set([&](AccountStatus& s) {
+            s.Backup.State = "idle";
+            s.Backup.Phase.clear();
+            s.Backup.Error.clear();
+            s.Backup.Last = *r ? end : newest;
+            s.Backup.Next = AddClamped(end, interval);
+          });
+          pause = interval;
+        }
+      }
+    }
+    pause = std::clamp<microseconds>(pause, 1s, 1h);
+    if (clock.sleepFor(ctx, pause, &backupKick_) == Wake::Ended) return;
+  }
+}
+
+Result<void> Engine::SetBackup(std::string_view email, std::string_view path, int64_t every, int64_t keep) {
+  if (!path.empty()) {
+    if (auto r = chosen(path); !r) return r;
+  }
+  auto g = engineLock(mu_);
+  AccountConfig* ac = cfg_.account(email);
+  if (!ac) return Fail("no account {}", email);
+  if (path.empty()) {
+    ac->Backup.reset();
+  } else {
+    ac->Backup = BackupConfig{std::string(path), std::max<int64_t>(every, 0), keep};
+  }
+  if (auto r = saveConfig(); !r) return r;
+  if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end()) it->second->setBackup(ac->Backup);
+  return {};
+}
+
+Result<void> Engine::BackupNow(std::string_view email) {
+  auto g = engineLock(mu_);
+  auto it = accounts_.find(lowerEmail(email));
+  if (it == accounts_.end() || !it->second->started()) return Fail("{} is not syncing", email);
+  if (!it->second->backupConfig()) return Fail("choose where to back it up first");
+  it->second->backUpNow();
+  return {};
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,87 @@
+// The history task, the snapshot listing, the tree of a source, and the index rebuild that reads
+// the newest history snapshot.
+#include <algorithm>
+
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+#include "engine/snapshots.h"
+
+namespace ambervale::engine {
+using namespace std::chrono_literals;
+using std::chrono::microseconds;
+
+void Account::runHistory(const Context& ctx) {
+  Clock& clock = e_.clock();
+  const fs::path tree = store_->Dir() / "history";
+  const microseconds every = e_.options().HistoryEvery;
+  const microseconds least = std::min<microseconds>(every, 1min);
+  Time lastCheck = kZeroTime;
+  for (;;) {
+    e_.claim(store_->Dir());
+    bool fullSync = false;
+    set([&](AccountStatus& s) { fullSync = s.FullSync; });
+    const Time now = clock.now();
+    if (!fullSync || (!IsZero(lastCheck) && now - lastCheck < least)) {
+      // Every wake-up within the minute starts a fresh minute's wait.
+      if (clock.sleepFor(ctx, least, &historyKick_) == Wake::Ended) return;
+      continue;
+    }
+    lastCheck = now;
+    auto r = backUp(ctx, tree, true, [](const std::string&) {});
+    if (ctx.done()) return;
+    if (!r) log(fmt::format("history: {}", r.error()));
+    auto times = snapshotTimes(tree);
+    set([&](AccountStatus& s) {
+      s.History.Error = r ? "" : r.error().text();
+      if (times && !times->empty()) s.History.Last = times->front();
+    });
+    if (clock.sleepFor(ctx, every, &historyKick_) == Wake::Ended) return;
+  }
+}
+
+Result<void> Account::rebuild() {
+  std::map<std::string, archive::Entry> known;
+  const fs::path tree = store_->Dir() / "history";
+  if (auto times = snapshotTimes(tree); times && !times->empty()) {
+    if (auto s = full(tree, times->front())) {
+      for (auto& e : s->messages) known[e.ID] = std::move(e);
+    }
+  }
+  auto r = store_->Rebuild(known, [this](int done, int total) { progress("Reading the folder", done, total); });
+  if (!r) return std::unexpected(r.error());
+  log(fmt::format("made the index again from the folder: {} messages, {} of them as its history recorded",
+                  r->Recorded, r->Found));
+  counts();
+  return {};
+}
+
+Result<fs::path> Engine::snapshotDir(std::string_view email, std::string_view source) {
+  auto g = engineLock(mu_);
+  const AccountConfig* ac = cfg_.account(email);
+  if (!ac) return Fail("no account {}", email);
+  if (source == "history") {
+    if (ac->Dir.empty()) return Fail("it has no folder yet");
+    return fs::path(ac->Dir) / "history";
+  }
+  if (!ac->Backup) return Fail("it is not backed up");
+  return fs::path(ac->Backup->Dir) / lowerEmail(ac->Email);
+}
+
+Result<std::vector<SnapshotInfo>> Engine::Snapshots(std::string_view email) {
+  std::vector<SnapshotInfo> out;
+  for (std::string_view source : {"history", "backup"}) {
+    auto tree = snapshotDir(email, source);
+    if (!tree) continue;
+    auto rows = listSnapshots(*tree, 300);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& row : *rows) {
+      row.source = std::string(source);
+      out.push_back(std::move(row));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SnapshotInfo& a, const SnapshotInfo& b) { return a.time > b.time; });
+  return out;
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "engine/config.h"
+#include "engine/snapshot_test_support.h"
+#include "engine/snapshots.h"
+
+namespace ambervale::engine {
+namespace {
+using namespace std::chrono_literals;
+using testing::AccountRig;
+using testing::TempDir;
+
+// The history task on its own thread; every step waits until it sleeps again.
+class HistoryTask {
+ public:
+  explicit HistoryTask(AccountRig& rig) : rig_(rig) {
+    auto [ctx, cancel] = Context::Background().withCancel();
+    cancel_ = cancel;
+    const uint64_t before = rig.sleeps().begun();
+    thread_ = std::jthread([this, ctx] { rig_.account().runHistory(ctx); });
+    rig.sleeps().waitFor(before + 1);
+  }
+  ~HistoryTask() {
+    cancel_();
+    thread_.join();
+  }
+  void after(std::chrono::microseconds d) {
+    const uint64_t before = rig_.sleeps().begun();
+    rig_.clock().advance(d);
+    rig_.sleeps().waitFor(before + 1);
+  }
+  void kick() {
+    const uint64_t before = rig_.sleeps().begun();
+    rig_.account().kickHistory();
+    rig_.sleeps().waitFor(before + 1);
+  }
+
+ private:
+  AccountRig& rig_;
+  std::function<void()> cancel_;
+  std::jthread thread_;
+};
+
+TEST(HistoryTask, WaitsForTheFullSyncThenChecksAtMostOnceAMinute) {
+  AccountRig rig;
+  const fs::path tree = rig.dir() / "history";
+  rig.save(0);
+  const Time start = rig.clock().now();
+  HistoryTask task(rig);
+  // Before the first complete mail sync: nothing, whatever wakes it.
+  task.kick();
+  task.after(1min);
+  EXPECT_TRUE(snapshotTimes(tree)->empty());
+  EXPECT_TRUE(IsZero(rig.account().Status().History.Last));
+  EXPECT_TRUE(fs::exists(rig.dir() / "ambervale-owner.json"));
+
+  rig.account().set([](AccountStatus& s) { s.FullSync = true; });
+  task.kick();  // the full sync's kick: a check at once
+  const Time first = start + 1min;
+  EXPECT_EQ(*snapshotTimes(tree), std::vector<Time>{first});
+  EXPECT_EQ(rig.account().Status().History.Last, first);
+
+  // Kicks 20 s and 50 s after it: one further check, a minute after the second kick.
+  rig.clock().advance(20s);
+  rig.save(1);
+  task.kick();
+  rig.clock().advance(30s);
+  rig.save(2);
+  task.kick();
+  EXPECT_EQ(snapshotTimes(tree)->size(), 1u);
+  task.after(1min);
+  EXPECT_EQ(snapshotTimes(tree)->front(), first + 110s);
+  EXPECT_EQ(rig.account().Status().History.Last, first + 110s);
+  EXPECT_EQ(rig.account().Status().History.Error, "");
+
+  // Left alone, it looks again after five minutes; with nothing changed it writes nothing.
+  task.after(5min);
+  EXPECT_EQ(snapshotTimes(tree)->size(), 2u);
+  rig.save(3);
+  task.after(5min);
+  EXPECT_EQ(snapshotTimes(tree)->front(), first + 110s + 10min);
+}
+
+TEST(HistoryTask, AFailedCheckIsLoggedAndShown) {
+  AccountRig rig;
+  rig.save(0);
+  // A file where the history folder should be.
+  ASSERT_TRUE(WriteFileAtomic(rig.dir() / "history", "in the way"));
+  rig.account().set([](AccountStatus& s) { s.FullSync = true; });
+  HistoryTask task(rig);
+  const std::string err = rig.account().Status().History.Error;
+  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(rig.log().has("Me@Example.com: history: " + err));
+}
+
+TEST(Rebuild, TakesThreadsLabelsAndMarksFromTheNewestHistorySnapshot) {
+  AccountRig rig;
+  rig.save(0, {"INBOX", "Label_1"});
+  rig.save(1, {"SENT"});
+  rig.save(2);
+  ASSERT_TRUE(rig.store().MarkDeleted({AccountRig::id(2)}));
+  ASSERT_TRUE(*rig.backUp(rig.dir() / "history", true));
+  const auto before = rig.state().entries;
+  ASSERT_TRUE(rig.store().Close());
+  fs::remove_all(rig.dir() / "index.nosync");
+  auto fresh = archive::Store::Open(rig.dir(), rig.clock());
+  ASSERT_TRUE(fresh);
+  rig.account().setStore(*fresh);
+  auto r = rig.account().rebuild();
+  ASSERT_TRUE(r) << r.error().text();
+  auto after = (*fresh)->Entries();
+  ASSERT_TRUE(after);
+  testing::ExpectSameEntries(*after, before);
+  EXPECT_TRUE(rig.log().has("Me@Example.com: made the index again from the folder: 3 messages, 3 of them as its history recorded"));
+  EXPECT_EQ(rig.account().Status().Counts.Messages, 2);
+  (void)(*fresh)->Close();
+}
+
+// An engine over a settings file, not started; snapshots written by hand into its trees.
+struct ListRig {
+  TempDir tmp;
+  std::unique_ptr<Engine> e;
+  // accounts names the temporary folder as DIR.
+  explicit ListRig(std::string accounts) {
+    for (size_t at; (at = accounts.find("DIR")) != std::string::npos;) accounts.replace(at, 3, tmp.path().string());
+    EXPECT_TRUE(writePrivate(tmp / "support/config.json",
+                             fmt::format(R"({{"archive":"{}","accounts":{}}})", tmp.path().string(), accounts)));
+    Options o;
+    o.Support = tmp / "support";
+    auto made = Engine::New(std::move(o));
+    EXPECT_TRUE(made) << made.error().text();
+    e = std::move(*made);
+  }
+  void put(const fs::path& tree, std::string_view time, int messages) {
+    Snapshot s;
+    s.time = *ParseRFC3339(time);
+    for (int i = 0; i < messages; ++i) {
+      archive::Entry en;
+      en.ID = fmt::format("{:x}", 100 + i);
+      en.Date = i;
+      s.messages.push_back(en);
+    }
+    ASSERT_TRUE(writeGzip(tree / "snapshots" / (stampOf(s.time) + ".json.gz"), encodeSnapshot(s)));
+  }
+};
+
+TEST(Snapshots, ListsHistoryThenBackupNewestFirst) {
+  ListRig rig(R"([{"email":"Me@Example.com","dir":"DIR/acct","backup":{"dir":"DIR/usb","every":0,"keep":0}},
+                  {"email":"nofolder@example.com","dir":"","backup":{"dir":"DIR/usb","every":0,"keep":0}},
+                  {"email":"nobackup@example.com","dir":"DIR/other"},
+                  {"email":"neither@example.com","dir":""}])");
+  rig.put(rig.tmp / "acct/history", "2026-03-14T09:00:00Z", 3);
+  rig.put(rig.tmp / "acct/history", "2026-03-14T11:00:00Z", 4);
+  rig.put(rig.tmp / "usb/me@example.com", "2026-03-14T11:00:00Z", 5);
+  rig.put(rig.tmp / "usb/me@example.com", "2026-03-14T10:00:00Z", 6);
+  rig.put(rig.tmp / "usb/nofolder@example.com", "2026-03-14T10:00:00Z", 7);
+  rig.put(rig.tmp / "other/history", "2026-03-14T10:00:00Z", 8);
+
+  auto rows = rig.e->Snapshots("ME@example.com");
+  ASSERT_TRUE(rows) << rows.error().text();
+  std::vector<std::string> got;
+  for (const auto& r : *rows) got.push_back(fmt::format("{} {} {}", FormatRFC3339UTC(r.time), r.source, r.messages));
+  EXPECT_EQ(got, (std::vector<std::string>{"2026-03-14T11:00:00Z history 4", "2026-03-14T11:00:00Z backup 5",
+                                            "2026-03-14T10:00:00Z backup 6", "2026-03-14T09:00:00Z history 3"}));
+  EXPECT_EQ(rig.e->Snapshots("nofolder@example.com")->size(), 1u);
+  EXPECT_EQ(rig.e->Snapshots("nofolder@example.com")->front().source, "backup");
+  EXPECT_EQ(rig.e->Snapshots("nobackup@example.com")->front().source, "history");
+  EXPECT_TRUE(rig.e->Snapshots("neither@example.com")->empty());
+  EXPECT_TRUE(rig.e->Snapshots("nobody@example.com")->empty());
+
+  struct Case {
+    std::string email, source, want;
+  };
+  for (const auto& c : {Case{"nobody@example.com", "history", "no account nobody@example.com"},
+                        Case{"neither@example.com", "history", "it has no folder yet"},
+                        Case{"neither@example.com", "backup", "it is not backed up"},
+                        Case{"neither@example.com", "", "it is not backed up"}}) {
+    auto r = rig.e->snapshotDir(c.email, c.source);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+  EXPECT_EQ(*rig.e->snapshotDir("me@example.com", "backup"), rig.tmp / "usb/me@example.com");
+  EXPECT_EQ(*rig.e->snapshotDir("me@example.com", "history"), rig.tmp / "acct/history");
+}
+
+}  // namespace
+}  // namespace ambervale::engine
