@@ -14,38 +14,7 @@ using namespace std::chrono_literals;
 using testing::AccountRig;
 using testing::TempDir;
 
-// Runs one of the account's tasks on its own thread under a context the test ends.
-class Task {
- public:
-  Task(AccountRig& rig, void (Account::*body)(const Context&)) : rig_(rig) {
-    auto [ctx, cancel] = Context::Background().withCancel();
-    cancel_ = cancel;
-    const uint64_t before = rig.sleeps().begun();
-    thread_ = std::jthread([this, body, ctx] { (rig_.account().*body)(ctx); });
-    rig.sleeps().waitFor(before + 1);
-  }
-  ~Task() {
-    cancel_();
-    thread_.join();
-  }
-  // Moves the clock by d, which ends the task's sleep, and waits until it sleeps again.
-  void after(std::chrono::microseconds d) {
-    const uint64_t before = rig_.sleeps().begun();
-    rig_.clock().advance(d);
-    rig_.sleeps().waitFor(before + 1);
-  }
-  // Wakes the task through wake and waits until it sleeps again.
-  void wake(const std::function<void()>& wake) {
-    const uint64_t before = rig_.sleeps().begun();
-    wake();
-    rig_.sleeps().waitFor(before + 1);
-  }
-
- private:
-  AccountRig& rig_;
-  std::function<void()> cancel_;
-  std::jthread thread_;
-};
+using Task = testing::AccountTask;
 
 Time now(AccountRig& rig) { return rig.clock().now(); }
 

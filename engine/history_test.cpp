@@ -14,35 +14,13 @@ using namespace std::chrono_literals;
 using testing::AccountRig;
 using testing::TempDir;
 
-// The history task on its own thread; every step waits until it sleeps again.
-class HistoryTask {
- public:
-  explicit HistoryTask(AccountRig& rig) : rig_(rig) {
-    auto [ctx, cancel] = Context::Background().withCancel();
-    cancel_ = cancel;
-    const uint64_t before = rig.sleeps().begun();
-    thread_ = std::jthread([this, ctx] { rig_.account().runHistory(ctx); });
-    rig.sleeps().waitFor(before + 1);
-  }
-  ~HistoryTask() {
-    cancel_();
-    thread_.join();
-  }
-  void after(std::chrono::microseconds d) {
-    const uint64_t before = rig_.sleeps().begun();
-    rig_.clock().advance(d);
-    rig_.sleeps().waitFor(before + 1);
-  }
+// The history task on its own thread.
+struct HistoryTask : testing::AccountTask {
+  explicit HistoryTask(AccountRig& rig) : AccountTask(rig, &Account::runHistory), rig_(rig) {}
   void kick() {
-    const uint64_t before = rig_.sleeps().begun();
-    rig_.account().kickHistory();
-    rig_.sleeps().waitFor(before + 1);
+    wake([&] { rig_.account().kickHistory(); });
   }
-
- private:
   AccountRig& rig_;
-  std::function<void()> cancel_;
-  std::jthread thread_;
 };
 
 TEST(HistoryTask, WaitsForTheFullSyncThenChecksAtMostOnceAMinute) {

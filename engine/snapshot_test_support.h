@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,38 @@ class AccountRig {
   std::unique_ptr<Engine> engine_;
   std::shared_ptr<Account> account_;
   std::shared_ptr<archive::Store> store_;
+};
+
+// Runs one of an account's tasks on its own thread under a context the test ends; every step waits
+// until the task sleeps again.
+class AccountTask {
+ public:
+  AccountTask(AccountRig& rig, void (Account::*body)(const Context&)) : rig_(rig) {
+    auto [ctx, cancel] = Context::Background().withCancel();
+    cancel_ = cancel;
+    const uint64_t before = rig.sleeps().begun();
+    thread_ = std::jthread([this, body, ctx] { (rig_.account().*body)(ctx); });
+    rig.sleeps().waitFor(before + 1);
+  }
+  ~AccountTask() {
+    cancel_();
+    thread_.join();
+  }
+  // Moves the clock by d, which ends the task's sleep.
+  void after(std::chrono::microseconds d) {
+    wake([&] { rig_.clock().advance(d); });
+  }
+  // Wakes the task through wake.
+  void wake(const std::function<void()>& wake) {
+    const uint64_t before = rig_.sleeps().begun();
+    wake();
+    rig_.sleeps().waitFor(before + 1);
+  }
+
+ private:
+  AccountRig& rig_;
+  std::function<void()> cancel_;
+  std::jthread thread_;
 };
 
 inline void ExpectSameEntries(const std::vector<archive::Entry>& got, const std::vector<archive::Entry>& want) {
