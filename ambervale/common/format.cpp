@@ -30,6 +30,20 @@ UDate midnight(QDate day) {
   return static_cast<UDate>(day.startOfDay().toMSecsSinceEpoch());
 }
 
+// The day in the locale's best pattern for an ICU skeleton ("MMMMd"), or in fallback.
+QString bySkeleton(UDate at, const char* skeleton, const QLocale& locale, const QString& fallback) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> g(icu::DateTimePatternGenerator::createInstance(icuLocale(locale), err));
+  if (U_FAILURE(err)) return fallback;
+  icu::UnicodeString pattern = g->getBestPattern(icu::UnicodeString(skeleton), err);
+  if (U_FAILURE(err)) return fallback;
+  icu::SimpleDateFormat f(pattern, icuLocale(locale), err);
+  if (U_FAILURE(err)) return fallback;
+  icu::UnicodeString out;
+  f.format(at, out);
+  return fromIcu(out);
+}
+
 }  // namespace
 
 QString relativeTime(const QDateTime& when, const QDateTime& now, const QLocale& locale) {
@@ -70,15 +84,22 @@ QString longDate(QDate day, const QLocale& locale) {
 }
 
 QString dayAndMonth(QDate day, const QLocale& locale) {
-  UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> g(icu::DateTimePatternGenerator::createInstance(icuLocale(locale), err));
-  if (U_FAILURE(err)) return locale.toString(day, "MMMM d");
-  icu::UnicodeString pattern = g->getBestPattern(icu::UnicodeString("MMMMd"), err);
-  if (U_FAILURE(err)) return locale.toString(day, "MMMM d");
-  icu::SimpleDateFormat f(pattern, icuLocale(locale), err);
-  if (U_FAILURE(err)) return locale.toString(day, "MMMM d");
+  return bySkeleton(midnight(day), "MMMMd", locale, locale.toString(day, "MMMM d"));
+}
+
+QString shortDate(const QDateTime& when, const QDateTime& now, const QLocale& locale) {
+  const QDateTime local = when.toLocalTime();
+  const QDate day = local.date(), today = now.toLocalTime().date();
+  const auto at = static_cast<UDate>(when.toMSecsSinceEpoch());
+  if (day != today && day.year() == today.year()) {
+    return bySkeleton(at, "MMMd", locale, locale.toString(day, "MMM d"));
+  }
+  const bool isToday = day == today;
+  std::unique_ptr<icu::DateFormat> f(isToday ? icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale))
+                                             : icu::DateFormat::createDateInstance(icu::DateFormat::kShort, icuLocale(locale)));
+  if (!f) return isToday ? locale.toString(local.time(), QLocale::ShortFormat) : locale.toString(day, QLocale::ShortFormat);
   icu::UnicodeString out;
-  f.format(midnight(day), out);
+  f->format(at, out);
   return fromIcu(out);
 }
 

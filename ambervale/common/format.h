@@ -17,6 +17,9 @@ QString relativeTime(const QDateTime& when, const QDateTime& now, const QLocale&
 QString longDate(QDate day, const QLocale& locale = QLocale());
 // A day as its day of the month and full month name only ("June 12").
 QString dayAndMonth(QDate day, const QLocale& locale = QLocale());
+// A list's date column: the short time for a moment of today, day and abbreviated month for
+// another day of this year, else the numeric date; today and this year as in the local time zone.
+QString shortDate(const QDateTime& when, const QDateTime& now, const QLocale& locale = QLocale());
 // Builds year-month-day in the locale's calendar (out-of-range parts carried over as the calendar
 // does); an invalid date when the calendar cannot.
 QDate calendarDate(int year, int month, int day, const QLocale& locale = QLocale());

@@ -1,0 +1,161 @@
+// One mailbox's messages as the list shows them: pages of the worker's "search" fetched as the
+// table scrolls, the search text (waited on while typing), the three filters, the sort order sent
+// to the worker, the selection and the message opened by itself, and every action through "act".
+// QtCore only: the table view renders this model, and tests drive it without a display.
+//
+//   MailboxList list(model, {"a@x"}, inbox, [&](QStringList e) { labels.loadAll(e); });
+//   list.start();                 // the first page, newest message selected
+//   list.setSearch("from:bob");   // one search 300 ms after the last change
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QSet>
+#include <QTimer>
+
+#include "ambervale/api/mailboxes.h"
+#include "ambervale/api/messages.h"
+#include "ambervale/api/status.h"
+#include "ambervale/client/worker_model.h"
+#include "ambervale/common/keyed_task.h"
+#include "ambervale/mail/message_commands.h"
+
+namespace ambervale::mail {
+
+inline constexpr int kPage = 200;
+inline constexpr int kSearchWaitMs = 300;
+
+class MailboxList : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  using Model = client::WorkerModel<api::Status>;
+  // Reloads the sidebars of these accounts after an action, so their counts follow.
+  using ReloadSidebars = std::function<void(const QStringList& emails)>;
+
+  enum Column { fromColumn, subjectColumn, dateColumn, columnCount_ };
+  // What the cell delegates read beyond the display text.
+  enum Role {
+    idRole = Qt::UserRole + 1,  // the row's key "account|messageID"
+    unreadRole,
+    starredRole,
+    attachmentsRole,  // true when the row has attachments
+    accountRole,      // the row's account when the list covers two or more, else ""
+    snippetRole,
+  };
+
+  // How the detail pane reads: one message, several chosen, or a hint.
+  struct Detail {
+    enum Kind { message, several, hint } kind = hint;
+    QString text;                   // "<n> messages chosen", "Choose a message", "No messages"
+    std::optional<MessageRow> row;  // the one message
+    bool marksRead = false;         // the viewer marks the one message read when it is unread
+  };
+
+  MailboxList(Model& zumbrel, QStringList emails, api::Mailbox mailbox, ReloadSidebars reloadSidebars,
+              QObject* parent = nullptr);
+
+  // The list came on screen: the first load for the current query.
+  void start();
+
+  // Inputs and controls. Each change of the query reloads from the top (after the wait while the
+  // search text is not empty).
+  void setMailbox(api::Mailbox mailbox);
+  void setSearch(const QString& text);
+  void setUnread(bool on);
+  void setStarred(bool on);
+  void setAttachments(bool on);
+  // New mail for these accounts: the loaded range again from the start.
+  void arrivedChanged();
+
+  // The table's selection by row id, and the rows it names in list order.
+  void setSelection(const QSet<QString>& ids);
+  const QSet<QString>& selection() const { return selection_; }
+  std::vector<MessageRow> chosen() const;
+  // The loaded rows whose ids are in ids, in list order (a context menu's targets).
+  std::vector<MessageRow> rowsFor(const QSet<QString>& ids) const;
+
+  // Sends "act" for the rows; on success drops leaving rows from the selection, refreshes, then
+  // reloads the sidebars. Returns at once.
+  void perform(const std::vector<MessageRow>& rows, const QString& action, const QString& label);
+  Perform performer();
+  // The delete command: the chosen rows to the trash, in every mailbox.
+  void deleteChosen();
+
+  // State.
+  const std::vector<MessageRow>& rows() const { return rows_; }
+  qint64 total() const { return total_; }
+  const std::optional<QString>& opened() const { return opened_; }
+  const std::optional<QString>& problem() const { return problem_; }
+  bool loading() const;
+  const QStringList& emails() const { return emails_; }
+  const api::Mailbox& mailbox() const { return mailbox_; }
+  const QString& search() const { return search_; }
+  bool unread() const { return unread_; }
+  bool starred() const { return starred_; }
+  bool attachments() const { return attachments_; }
+  QString sortKey() const { return sortKey_; }
+  bool ascending() const { return ascending_; }
+  // Accounts, mailbox, search, filters and sort order joined with "|"; compared only for change.
+  QString query() const;
+  // "" at 0, else the grouped total and " message" / " messages".
+  QString countText(const QLocale& locale = QLocale()) const;
+  Detail detail() const;
+  // The From cells show each row's account when the list covers two or more.
+  bool showsAccounts() const { return emails_.size() >= 2; }
+
+  // The table. sort() only records the order the worker is asked for; rows are never sorted here.
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+  void sort(int column, Qt::SortOrder order) override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // The clock the Date column reads "today" from; tests pin it.
+  void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
+
+ signals:
+  // The selection, opened, problem, loading, total or a control changed.
+  void stateChanged();
+
+ private:
+  enum class Mode { top, refresh, next };
+  void queryChanged();
+  void load(Mode mode, std::function<void()> after = {});
+  void applyRows(Mode mode, std::vector<MessageRow> rows);
+  void changeSelection(QSet<QString> ids);
+  api::Search request(Mode mode) const;
+
+  Model& zumbrel_;
+  QStringList emails_;
+  api::Mailbox mailbox_;
+  ReloadSidebars reloadSidebars_;
+  std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
+
+  std::vector<MessageRow> rows_;
+  qint64 total_ = 0;
+  QSet<QString> selection_;
+  std::optional<QString> opened_;
+  std::optional<QString> problem_;
+  QString search_;
+  bool unread_ = false, starred_ = false, attachments_ = false;
+  QString sortKey_ = QStringLiteral("date");
+  bool ascending_ = false;
+
+  QString lastQuery_;
+  bool started_ = false;
+  QTimer wait_;
+  // Loads under way, per mode; a refresh or next page waits for none of them but is skipped.
+  int inFlight_[3] = {0, 0, 0};
+  // Each load from the top or refresh begins a generation; older replies are dropped.
+  common::KeyedTask generations_;
+  common::KeyedTask::Ticket current_;
+};
+
+}  // namespace ambervale::mail

@@ -1,0 +1,470 @@
+#include "ambervale/mail/mailbox_list.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/format.h"
+
+namespace ambervale::mail {
+namespace {
+
+using Fake = client::FakeWorkerModel<api::Status>;
+using nlohmann::json;
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Runs the event loop until done() or about 5 s have passed.
+template <class F>
+bool until(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+api::Mailbox inbox() {
+  api::Mailbox m;
+  m.key = "inbox";
+  m.name = "Inbox";
+  m.kind = "inbox";
+  m.label = "INBOX";
+  m.actions = {"archive", "read", "star"};
+  m.menu = {"archive", "", "read"};
+  m.leaves = {"archive", "trash", "spam"};
+  return m;
+}
+
+// A mailbox of n messages of one account, newest first: message i is dated n - i seconds after
+// the epoch; each has an even-numbered twin date so ties can be arranged by the caller.
+json rowJson(const QString& account, int i, qint64 date, bool unread = false) {
+  return {{"account", account.toStdString()},
+          {"id", "m" + std::to_string(i)},
+          {"thread", "t" + std::to_string(i)},
+          {"date", date},
+          {"from", "bob@example.com"},
+          {"sender", "Bob"},
+          {"to", "me@example.com"},
+          {"subject", i == 0 ? "" : "Subject " + std::to_string(i)},
+          {"snippet", "snippet"},
+          {"labels", json::array({"INBOX"})},
+          {"unread", unread},
+          {"starred", false},
+          {"attachments", 0},
+          {"deleted", false}};
+}
+
+// Answers "search" like the worker: the page asked for of n messages, newest first, unread ones
+// where unread(i) says so.
+void serve(Fake& m, int n, std::function<bool(int)> unread = [](int) { return false; }, QString account = "a@x") {
+  m.answerWith("search", [=](const json& b) -> Fake::Answer {
+    auto rows = json::array();
+    const int offset = b["offset"].get<int>(), limit = b["limit"].get<int>();
+    for (int i = offset; i < std::min(n, offset + limit); ++i) {
+      if (b["unread"].get<bool>() && !unread(i)) continue;
+      rows.push_back(rowJson(account, i, 1'000'000 - i, unread(i)));
+    }
+    return json{{"rows", rows}, {"total", n}};
+  });
+}
+
+struct ListTest : ::testing::Test {
+  Fake model;
+  std::vector<QStringList> sidebarReloads;
+  qint64 totalAtReload = -1;
+  std::unique_ptr<MailboxList> list;
+
+  void make(QStringList emails = {"a@x"}, api::Mailbox mailbox = inbox()) {
+    list = std::make_unique<MailboxList>(model, std::move(emails), std::move(mailbox),
+                                         [this](const QStringList& e) {
+                                           sidebarReloads.push_back(e);
+                                           totalAtReload = list->total();
+                                         });
+  }
+  std::vector<json> searches() const {
+    std::vector<json> out;
+    for (const auto& s : model.sent("search")) out.push_back(s.body);
+    return out;
+  }
+  std::pair<qint64, qint64> lastPage() const {
+    auto b = model.sent("search").back().body;
+    return {b["offset"].get<qint64>(), b["limit"].get<qint64>()};
+  }
+};
+
+TEST_F(ListTest, TheSearchRequestPerFilterAndSortOrder) {
+  api::Mailbox m = inbox();
+  m.labelName = "Work/Trips";
+  m.without = QStringList{"SPAM", "TRASH"};
+  m.deleted = true;
+  const json base = {{"email", "a@x"},     {"emails", {"a@x", "b@x"}}, {"text", ""},         {"label", "INBOX"},
+                     {"labelName", "Work/Trips"},                      {"without", {"SPAM", "TRASH"}},
+                     {"deleted", true},    {"unread", false},          {"starred", false},   {"attachments", false},
+                     {"sort", "date"},     {"ascending", false},       {"offset", 0},        {"limit", 200}};
+  struct Case {
+    const char* name;
+    std::function<void(MailboxList&)> change;
+    json changed;  // the keys that differ from base
+  };
+  const std::vector<Case> cases = {
+      {"as opened", [](MailboxList&) {}, json::object()},
+      {"unread only", [](MailboxList& l) { l.setUnread(true); }, {{"unread", true}}},
+      {"starred only", [](MailboxList& l) { l.setStarred(true); }, {{"starred", true}}},
+      {"with attachments only", [](MailboxList& l) { l.setAttachments(true); }, {{"attachments", true}}},
+      {"subject header, ascending",
+       [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); },
+       {{"sort", "subject"}, {"ascending", true}}},
+      {"from header, descending", [](MailboxList& l) { l.sort(MailboxList::fromColumn, Qt::DescendingOrder); },
+       {{"sort", "from"}}},
+      {"date header, ascending", [](MailboxList& l) { l.sort(MailboxList::dateColumn, Qt::AscendingOrder); },
+       {{"ascending", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.clearSent();
+    serve(model, 3);
+    make({"a@x", "b@x"}, m);
+    list->start();
+    settle();
+    c.change(*list);
+    settle();
+    json want = base;
+    want.update(c.changed);
+    ASSERT_FALSE(model.sent("search").empty());
+    EXPECT_EQ(model.sent("search").back().body, want);
+    EXPECT_FALSE(model.sent("search").back().showsBusy);
+    // Each change loads once, from the top.
+    EXPECT_EQ(model.sent("search").size(), c.changed.empty() ? 1u : 2u);
+  }
+  // No accounts: email "" and emails [].
+  model.clearSent();
+  make({}, m);
+  list->start();
+  EXPECT_EQ(model.sent("search").back().body["email"], "");
+  EXPECT_EQ(model.sent("search").back().body["emails"], json::array());
+}
+
+TEST_F(ListTest, PagesAsTheTableScrollsAndStopsAtTheTotal) {
+  serve(model, 450);
+  make();
+  list->start();
+  settle();
+  ASSERT_EQ(list->rowCount(), 200);
+  EXPECT_EQ(list->total(), 450);
+  const std::vector<std::pair<qint64, qint64>> pages = {{200, 200}, {400, 200}};
+  for (auto [offset, limit] : pages) {
+    ASSERT_TRUE(list->canFetchMore({}));
+    list->fetchMore({});
+    EXPECT_EQ(lastPage(), (std::pair{offset, limit}));
+    // While it is under way, the table asks for nothing more.
+    EXPECT_FALSE(list->canFetchMore({}));
+    settle();
+  }
+  EXPECT_EQ(list->rowCount(), 450);
+  EXPECT_EQ(list->data(list->index(449, MailboxList::subjectColumn)).toString(), "Subject 449");
+  const size_t sent = model.sent("search").size();
+  EXPECT_FALSE(list->canFetchMore({}));
+  list->fetchMore({});
+  settle();
+  EXPECT_EQ(model.sent("search").size(), sent);
+}
+
+TEST_F(ListTest, NewMailReloadsTheLoadedRangeAndKeepsTheSelectionStillListed) {
+  struct Case {
+    int total, pages;
+    qint64 limit;
+  };
+  for (auto c : {Case{450, 3, 450}, Case{900, 3, 600}, Case{50, 1, 200}}) {
+    SCOPED_TRACE(c.total);
+    model.clearSent();
+    serve(model, c.total);
+    make();
+    list->start();
+    settle();
+    for (int p = 1; p < c.pages; ++p) {
+      list->fetchMore({});
+      settle();
+    }
+    list->setSelection({"a@x|m3", "a@x|m5"});
+    // m5 has gone meanwhile.
+    model.answerWith("search", [](const json& b) -> Fake::Answer {
+      auto rows = json::array();
+      for (int i = 0; i < b["limit"].get<int>(); ++i) {
+        if (i != 5) rows.push_back(rowJson("a@x", i, 1'000'000 - i));
+      }
+      return json{{"rows", rows}, {"total", b["limit"]}};
+    });
+    list->arrivedChanged();
+    EXPECT_EQ(lastPage(), (std::pair<qint64, qint64>{0, c.limit}));
+    settle();
+    EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m3"});
+    EXPECT_EQ(list->rowCount(), c.limit - 1);
+  }
+}
+
+TEST_F(ListTest, OpeningSelectsTheNewestWithoutMarkingItReadThenChoosingMarksRead) {
+  // Dates out of list order, with a tie for the newest: the first of the tie opens.
+  model.answer("search", json{{"rows", {rowJson("a@x", 1, 500), rowJson("a@x", 2, 900, true),
+                                        rowJson("a@x", 3, 900, true), rowJson("a@x", 4, 100)}},
+                              {"total", 4}});
+  make();
+  list->start();
+  settle();
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m2"});
+  EXPECT_EQ(list->opened(), "a@x|m2");
+  auto d = list->detail();
+  ASSERT_EQ(d.kind, MailboxList::Detail::message);
+  EXPECT_EQ(d.row->messageID, "m2");
+  EXPECT_FALSE(d.marksRead);
+
+  list->setSelection({"a@x|m1"});
+  EXPECT_EQ(list->opened(), std::nullopt);
+  EXPECT_TRUE(list->detail().marksRead);
+  list->setSelection({"a@x|m2"});
+  EXPECT_TRUE(list->detail().marksRead);
+
+  list->setSelection({"a@x|m1", "a@x|m4", "a@x|gone"});
+  d = list->detail();
+  EXPECT_EQ(d.kind, MailboxList::Detail::several);
+  EXPECT_EQ(d.text, "2 messages chosen");
+  EXPECT_EQ(list->chosen().size(), 2u);
+  EXPECT_EQ(list->chosen()[0].messageID, "m1");
+
+  list->setSelection({});
+  d = list->detail();
+  EXPECT_EQ(d.kind, MailboxList::Detail::hint);
+  EXPECT_EQ(d.text, "Choose a message");
+}
+
+TEST_F(ListTest, AnEmptyMailboxSaysNoMessagesOnceLoaded) {
+  model.answer("search", json{{"rows", json::array()}, {"total", 0}});
+  model.hold(true);
+  make();
+  list->start();
+  EXPECT_TRUE(list->loading());
+  EXPECT_EQ(list->detail().text, "Choose a message");
+  model.deliver();
+  EXPECT_FALSE(list->loading());
+  EXPECT_EQ(list->detail().text, "No messages");
+  EXPECT_EQ(list->countText(), "");
+  EXPECT_TRUE(list->selection().isEmpty());
+  EXPECT_EQ(list->opened(), std::nullopt);
+}
+
+TEST_F(ListTest, CountTextAndCells) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates);
+  for (auto [total, text] : std::vector<std::pair<int, const char*>>{
+           {1, "1 message"}, {2, "2 messages"}, {1234, "1,234 messages"}}) {
+    serve(model, total);
+    make({"a@x", "b@x"});
+    list->start();
+    settle();
+    EXPECT_EQ(list->countText(en), text);
+  }
+  // Two accounts: the From cell carries the account; one account: not.
+  EXPECT_EQ(list->data(list->index(0, 0), MailboxList::accountRole).toString(), "a@x");
+  EXPECT_EQ(list->data(list->index(0, 0)).toString(), "Bob");
+  EXPECT_EQ(list->data(list->index(0, MailboxList::subjectColumn)).toString(), "(no subject)");
+  EXPECT_EQ(list->headerData(MailboxList::dateColumn, Qt::Horizontal).toString(), "Date");
+  make({"a@x"});
+  list->start();
+  settle();
+  EXPECT_EQ(list->data(list->index(0, 0), MailboxList::accountRole).toString(), "");
+}
+
+TEST_F(ListTest, TypingSendsOneSearchAfterTheWaitAndClearingLoadsAtOnce) {
+  serve(model, 3);
+  make();
+  list->start();
+  settle();
+  model.clearSent();
+  list->setSearch("b");
+  list->setSearch("bo");
+  list->setSearch("bob");
+  EXPECT_TRUE(searches().empty());
+  ASSERT_TRUE(until([&] { return !searches().empty(); }));
+  settle();
+  ASSERT_EQ(searches().size(), 1u);
+  EXPECT_EQ(searches()[0]["text"], "bob");
+  EXPECT_EQ(searches()[0]["offset"], 0);
+
+  list->setSearch("");
+  ASSERT_EQ(searches().size(), 2u);
+  EXPECT_EQ(searches()[1]["text"], "");
+}
+
+TEST_F(ListTest, TheRowsOfASupersededQueryAreNeverShown) {
+  serve(model, 3);
+  make();
+  model.hold(true);
+  list->start();
+  list->setUnread(true);  // supersedes the first load before its reply
+  list->arrivedChanged();  // skipped: loads are under way
+  ASSERT_EQ(model.sent("search").size(), 2u);
+  std::vector<int> seen;  // the rows shown at each reset
+  QObject::connect(list.get(), &QAbstractItemModel::modelReset, [&] { seen.push_back(list->rowCount()); });
+  model.deliver();
+  // Only the unread-only reply was applied; the first one (all three rows) was dropped.
+  EXPECT_EQ(seen, std::vector<int>{0});
+  EXPECT_FALSE(list->loading());
+
+  // A next page begun before a load from the top does not append to the new rows.
+  serve(model, 450);
+  list->setUnread(false);
+  model.deliver();
+  ASSERT_EQ(list->rowCount(), 200);
+  list->fetchMore({});
+  list->sort(MailboxList::subjectColumn, Qt::AscendingOrder);
+  model.deliver();
+  EXPECT_EQ(list->rowCount(), 200);
+}
+
+TEST_F(ListTest, AFailedSearchKeepsRowsTotalAndSelection) {
+  serve(model, 300);
+  make();
+  list->start();
+  settle();
+  list->setSelection({"a@x|m7"});
+  model.answerOnce("search", std::unexpected(client::ZumbrelError::Refused("the archive is locked")));
+  list->arrivedChanged();
+  settle();
+  EXPECT_EQ(list->problem(), "the archive is locked");
+  EXPECT_EQ(list->rowCount(), 200);
+  EXPECT_EQ(list->total(), 300);
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m7"});
+  // The next good load clears it.
+  list->arrivedChanged();
+  settle();
+  EXPECT_EQ(list->problem(), std::nullopt);
+}
+
+TEST_F(ListTest, ActingSendsActThenRefreshesThenReloadsTheSidebars) {
+  struct Case {
+    const char *action, *label;
+    bool leaves;
+  };
+  for (auto c : {Case{"archive", "", true}, Case{"star", "", false}, Case{"move", "Label_1", false}}) {
+    SCOPED_TRACE(c.action);
+    model.clearSent();
+    sidebarReloads.clear();
+    serve(model, 10);
+    model.answer("act", nullptr);
+    make({"a@x", "b@x"});
+    list->start();
+    settle();
+    list->setSelection({"a@x|m1", "a@x|m2", "a@x|m3"});
+    auto rows = list->rowsFor({"a@x|m3", "a@x|m1"});
+    model.hold(true);
+    list->performer()(rows, c.action, c.label);
+    ASSERT_EQ(model.sent("act").size(), 1u);
+    EXPECT_TRUE(model.sent("act")[0].showsBusy);
+    EXPECT_EQ(model.sent("act")[0].body,
+              (json{{"messages", {{{"account", "a@x"}, {"id", "m1"}}, {{"account", "a@x"}, {"id", "m3"}}}},
+                    {"do", c.action},
+                    {"label", c.label}}));
+    const size_t before = model.sent("search").size();
+    serve(model, 9);  // the refreshed list, after the action
+    model.deliver();  // the act, then the refresh it sends
+    EXPECT_EQ(model.sent("search").size(), before + 1);
+    EXPECT_EQ(lastPage(), (std::pair<qint64, qint64>{0, 200}));
+    const QSet<QString> left = c.leaves ? QSet<QString>{"a@x|m2"} : QSet<QString>{"a@x|m1", "a@x|m2", "a@x|m3"};
+    EXPECT_EQ(list->selection(), left);
+    EXPECT_EQ(sidebarReloads, (std::vector<QStringList>{{"a@x", "b@x"}}));
+    EXPECT_EQ(totalAtReload, 9);  // the sidebars reload once the refresh has been applied
+    model.hold(false);
+  }
+}
+
+TEST_F(ListTest, AFailedActionShowsItsErrorAndReloadsNothing) {
+  serve(model, 10);
+  model.answer("act", std::unexpected(client::ZumbrelError::Refused("no such label")));
+  make();
+  list->start();
+  settle();
+  const size_t before = model.sent("search").size();
+  list->perform(list->rowsFor({"a@x|m1"}), "label", "Label_9");
+  settle();
+  EXPECT_EQ(list->problem(), "no such label");
+  EXPECT_EQ(model.sent("search").size(), before);
+  EXPECT_TRUE(sidebarReloads.empty());
+}
+
+TEST_F(ListTest, DeleteTrashesTheChosenRowsInEveryMailbox) {
+  api::Mailbox m = inbox();
+  m.actions = {"archive"};  // no "trash" among them
+  serve(model, 10);
+  model.answer("act", nullptr);
+  make({"a@x"}, m);
+  list->start();
+  settle();
+  list->setSelection({});
+  list->deleteChosen();
+  EXPECT_TRUE(model.sent("act").empty());
+  list->setSelection({"a@x|m4", "a@x|m2", "a@x|m3"});
+  list->deleteChosen();
+  ASSERT_EQ(model.sent("act").size(), 1u);
+  const json b = model.sent("act")[0].body;
+  EXPECT_EQ(b["do"], "trash");
+  EXPECT_EQ(b["label"], "");
+  EXPECT_EQ(b["messages"], (json{{{"account", "a@x"}, {"id", "m2"}}, {{"account", "a@x"}, {"id", "m3"}},
+                                 {{"account", "a@x"}, {"id", "m4"}}}));
+}
+
+TEST_F(ListTest, ContextMenuTargetsAreTheLoadedRowsNamedInListOrder) {
+  serve(model, 10);
+  make();
+  list->start();
+  settle();
+  list->setSelection({"a@x|m1", "a@x|m2"});
+  auto outside = list->rowsFor({"a@x|m6"});
+  ASSERT_EQ(outside.size(), 1u);
+  EXPECT_EQ(outside[0].messageID, "m6");
+  EXPECT_TRUE(list->rowsFor({}).empty());
+  EXPECT_TRUE(list->rowsFor({"a@x|unknown"}).empty());
+}
+
+TEST_F(ListTest, ANewRecordForTheSamePlaceReloadsFromTheTop) {
+  serve(model, 10);
+  make();
+  list->start();
+  settle();
+  list->setSelection({"a@x|m5"});
+  api::Mailbox m = inbox();
+  m.unread = 7;
+  const QString before = list->query();
+  list->setMailbox(m);
+  EXPECT_NE(list->query(), before);
+  settle();
+  EXPECT_EQ(model.sent("search").size(), 2u);
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m0"});
+  // The same record again: no load.
+  list->setMailbox(m);
+  settle();
+  EXPECT_EQ(model.sent("search").size(), 2u);
+}
+
+TEST(ShortDate, TodayThisYearAndEarlier) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates);
+  // TZ=UTC for this binary.
+  auto at = [](const char* iso) { return QDateTime::fromString(iso, Qt::ISODate); };
+  struct Case {
+    const char *when, *now, *want;
+  };
+  const std::vector<Case> cases = {
+      {"2026-06-15T08:05:00Z", "2026-06-15T17:00:00Z", "8:05 AM"},
+      {"2026-03-03T23:59:00Z", "2026-06-15T17:00:00Z", "Mar 3"},
+      {"2025-12-20T10:00:00Z", "2026-01-02T09:00:00Z", "12/20/25"},
+      {"2026-06-14T23:59:59Z", "2026-06-15T00:00:01Z", "Jun 14"},
+  };
+  for (const auto& c : cases) {
+    QString got = common::shortDate(at(c.when), at(c.now), en);
+    got.replace(QChar(0x202F), QLatin1Char(' '));  // newer ICU writes a narrow space before AM
+    EXPECT_EQ(got, c.want) << c.when;
+  }
+}
+
+}  // namespace
+}  // namespace ambervale::mail
