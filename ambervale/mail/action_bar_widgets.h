@@ -1,0 +1,59 @@
+// The message commands on screen: the action bar (icon-only buttons and the folders menu), the
+// list's context menu and the window's shortcuts for the bar. They only render message_commands.h;
+// every click ends in the host's Perform.
+#pragma once
+
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "ambervale/mail/message_commands.h"
+
+class QHBoxLayout;
+class QMenu;
+class QShortcut;
+class QToolButton;
+
+namespace ambervale::mail {
+
+class ActionBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ActionBar(QWidget* parent = nullptr);
+
+  // Rebuilds the controls for these rows from the mailbox's actions list.
+  void show(std::vector<MessageRow> rows, const QStringList& actions, const FoldersOf& folders, Perform perform);
+  // Runs the control the word made (a shortcut's target); false when the bar has none.
+  bool trigger(const QString& word);
+  const std::vector<BarControl>& controls() const { return controls_; }
+  QToolButton* button(const QString& word) const;
+
+ private:
+  void clear();
+
+  QHBoxLayout* layout_;
+  std::vector<MessageRow> rows_;
+  std::vector<BarControl> controls_;
+  Perform perform_;
+};
+
+// The context menu's entries for these rows, added to menu.
+void fillActionMenu(QMenu& menu, const std::vector<MessageRow>& rows, const QStringList& words, Perform perform);
+
+// The bar's shortcuts, made once per window: several bars on screen would each make them
+// ambiguous, so they act on the one bar set active.
+class BarShortcuts : public QObject {
+  Q_OBJECT
+ public:
+  explicit BarShortcuts(QWidget* window);
+  void setActive(ActionBar* bar) { active_ = bar; }
+  ActionBar* active() const { return active_; }
+  const std::vector<QShortcut*>& shortcuts() const { return shortcuts_; }
+
+ private:
+  QPointer<ActionBar> active_;
+  std::vector<QShortcut*> shortcuts_;
+};
+
+}  // namespace ambervale::mail
