@@ -25,6 +25,7 @@
 namespace ambervale::engine {
 
 class Engine;
+class Sink;
 
 // Picks one side record (contacts, calendars, settings) from a status.
 using SidePicker = SideStatus AccountStatus::*;
@@ -110,6 +111,11 @@ class Account : public std::enable_shared_from_this<Account> {
   Result<void> rebuild();
   // Puts a backup setting (or none) in force and wakes the backup task.
   void setBackup(const std::optional<BackupConfig>& cfg);
+  // Writes the archive in the Takeout layout into sink (mail and settings, contacts, calendars,
+  // each phase shown in the status's export), without closing it. A missing contacts or calendar
+  // file is left out; ctx ending stops it after the mail.
+  Result<void> exportTakeout(const Context& ctx, Sink& sink);
+
   // Asks the backup task for a backup at its next turn, due or not, and wakes it.
   void backUpNow();
   // Whether start() ran, so the backup task is there to ask.

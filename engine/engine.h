@@ -48,6 +48,25 @@ struct DiskFull {
   Space space;
 };
 
+// The answer of a room check: whether the action fits above the reserve, and the alert when not.
+struct Room {
+  bool ok = false;
+  uint64_t free = 0;
+  uint64_t needed = 0;
+  uint64_t reserve = 0;
+  std::string title;
+  std::string message;
+};
+// ok, free, needed, reserve, title, message.
+nlohmann::ordered_json ToJSON(const Room& r);
+
+// The tree of a folder given for an export: <folder>/history for an account folder, else itself.
+fs::path snapshotSource(const fs::path& folder);
+// Writes the snapshot of the tree (or account folder) from, newest not after when (the newest for
+// the zero time), as a Takeout into folder: "no snapshot in %s from then", "%s is missing from the
+// backup: %w". The export's root; a failure leaves nothing of it.
+Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped);
+
 // One message of an "act" request.
 struct MessageRef {
   std::string Account;  // compared without regard to case
@@ -160,6 +179,22 @@ class Engine {
   // The tree of a source: "history" is <folder>/history, anything else the backup tree. "no
   // account %s", "it has no folder yet", "it is not backed up".
   Result<fs::path> snapshotDir(std::string_view email, std::string_view source);
+
+  // Exports and the room check (takeout_export.cpp, room_check.cpp) -------------------------
+
+  // Starts a Takeout-shaped export of the account's archive into folder (a full path of an
+  // existing folder) on a task of the engine; its progress and outcome are the status's export.
+  // "%s has no archive yet", "an export is already under way", "the export needs about %s and
+  // that disk has %s free".
+  Result<void> ExportTakeout(std::string_view email, std::string_view folder, bool zipped);
+  // Exports a snapshot of the history or backup tree (source "history"; anything else, and empty,
+  // is the backup) as ExportFromBackup does; its root.
+  Result<fs::path> ExportSnapshot(std::string_view email, std::string_view source, Time when,
+                                  std::string_view folder, bool zipped);
+  // Whether what ("backup", "export", "takeout", "location") fits on the disk of folder (of the
+  // account's own folder for a Takeout, whose paths are measured): "no account %s", "room for %q?".
+  Result<engine::Room> Room(std::string_view email, std::string_view what, std::string_view folder,
+                            const std::vector<std::string>& paths);
 
   // The account's open store: "no account %s", "%s has no archive yet".
   Result<std::shared_ptr<archive::Store>> store(std::string_view email);

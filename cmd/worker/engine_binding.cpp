@@ -105,9 +105,11 @@ class EngineService : public Service {
     if (!r) return std::unexpected(r.error());
     return Json(*r);
   }
-  Result<Json> Room(const std::string&, const std::string&, const std::string&,
-                    const std::vector<std::string>&) override {
-    return notYet("the room check");
+  Result<Json> Room(const std::string& email, const std::string& what, const std::string& folder,
+                    const std::vector<std::string>& paths) override {
+    auto r = e_->Room(email, what, folder, paths);
+    if (!r) return std::unexpected(r.error());
+    return engine::ToJSON(*r);
   }
   Result<Json> Answer(const std::string&, const std::string&, const std::string&) override {
     return notYet("answering");
@@ -119,13 +121,15 @@ class EngineService : public Service {
     for (const auto& row : *r) j.push_back(engine::ToJSON(row));
     return j;
   }
-  Result<std::string> ExportSnapshot(const std::string&, const std::string&, Time, const std::string&,
-                                     bool) override {
-    return notYet("exporting a snapshot");
+  Result<std::string> ExportSnapshot(const std::string& email, const std::string& source, Time when,
+                                     const std::string& folder, bool zipped) override {
+    auto r = e_->ExportSnapshot(email, source, when, folder, zipped);
+    if (!r) return std::unexpected(r.error());
+    return r->string();
   }
   Result<void> SetSpam(const std::string& email, bool on) override { return e_->SetSpam(email, on); }
-  Result<void> ExportTakeout(const std::string&, const std::string&, bool) override {
-    return notYet("the Takeout export");
+  Result<void> ExportTakeout(const std::string& email, const std::string& path, bool zipped) override {
+    return e_->ExportTakeout(email, path, zipped);
   }
   Result<void> SetBackup(const std::string& email, const std::string& path, int64_t every, int64_t keep) override {
     return e_->SetBackup(email, path, every, keep);

@@ -1,0 +1,100 @@
+// The room check the app makes before a backup, an export, a Takeout import or a new folder.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+#include "engine/room.h"
+#include "engine/space.h"
+#include "takeout/takeout.h"
+
+namespace ambervale::engine {
+
+nlohmann::ordered_json ToJSON(const Room& r) {
+  nlohmann::ordered_json j;
+  j["ok"] = r.ok;
+  j["free"] = r.free;
+  j["needed"] = r.needed;
+  j["reserve"] = r.reserve;
+  j["title"] = r.title;
+  j["message"] = r.message;
+  return j;
+}
+
+Result<Room> Engine::Room(std::string_view email, std::string_view what, std::string_view folder,
+                          const std::vector<std::string>& paths) {
+  std::shared_ptr<Account> a;
+  {
+    auto g = engineLock(mu_);
+    auto it = accounts_.find(lowerEmail(email));
+    if (it == accounts_.end()) return Fail("no account {}", email);
+    a = it->second;
+  }
+  const AccountStatus s = a->Status();
+  fs::path target = fs::path(folder);
+  uint64_t needed = 0;
+  std::string lead;
+  if (what == "backup" || what == "export") {
+    needed = static_cast<uint64_t>(std::max<int64_t>(s.Counts.Bytes, 0));
+    lead = what == "backup" ? "A backup of this account needs" : "The Takeout needs";
+  } else if (what == "takeout") {
+    target = s.Dir;
+    std::vector<fs::path> in(paths.begin(), paths.end());
+    auto sources = takeout::Sources(in);
+    if (!sources) return std::unexpected(sources.error());
+    for (const auto& src : *sources) needed += static_cast<uint64_t>(std::max<int64_t>(src.Size, 0));
+    lead = "The Takeout's mail needs";
+  } else if (what == "location") {
+    if (archive::IsArchive(target / lowerEmail(email))) {
+      // The archive there is adopted: nothing is copied.
+      return engine::Room{true, 0, 0, 0, "", ""};
+    }
+    needed = static_cast<uint64_t>(std::max<int64_t>(s.Needed, 0));
+    lead = "This mailbox needs";
+    std::error_code ec;
+    if (!s.Dir.empty() && fs::exists(s.Dir, ec) && !sameDisk(s.Dir, target)) {
+      auto size = treeSize(s.Dir);
+      int64_t counted = size ? *size : 0;
+      if (!size) {
+        if (const PartialSize* p = As<PartialSize>(size.error())) counted = p->bytes;
+      }
+      needed += static_cast<uint64_t>(std::max<int64_t>(counted, 0));
+      lead = "Moving this mailbox there needs";
+    }
+  } else {
+    return Fail("room for {}?", Quote(what));
+  }
+
+  // A folder still to be made is measured on the nearest folder above it that exists.
+  fs::path probe = target;
+  for (;;) {
+    struct stat st {};
+    if (probe.empty() || ::stat(probe.c_str(), &st) == 0 || probe == probe.parent_path()) break;
+    probe = probe.parent_path();
+  }
+  auto sp = opts_.DiskSpace(probe);
+  if (!sp) return std::unexpected(sp.error());
+  engine::Room r;
+  r.free = static_cast<uint64_t>(std::max<int64_t>(sp->Free, 0));
+  r.needed = needed;
+  r.reserve = static_cast<uint64_t>(kReserve);
+  // free ≥ needed + reserve, without wrapping.
+  r.ok = r.free >= r.reserve && r.free - r.reserve >= needed;
+  if (!r.ok) {
+    fs::path last = target;
+    while (last.has_parent_path() && last.filename().empty() && last != last.parent_path()) last = last.parent_path();
+    r.title = last.filename().string() + " may not have room";
+    r.message = fmt::format(
+        "{} about {}, and that disk has {} free. ambervale stops before it leaves less than {} free, and goes on "
+        "once there is room.",
+        lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))),
+        humanBytes(static_cast<int64_t>(std::min<uint64_t>(r.free, INT64_MAX))), humanBytes(kReserve));
+  }
+  return r;
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,238 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "archive/store.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/config.h"
+#include "engine/engine.h"
+#include "engine/space.h"
+#include "engine/test_support.h"
+
+namespace ambervale::engine {
+namespace {
+using namespace std::chrono_literals;
+using testing::LogLines;
+using testing::TempDir;
+
+constexpr int64_t kGiB2 = int64_t{1} << 31;
+
+// A started engine with one account whose folder holds an archive; it is not signed in, so its
+// store is open and nothing syncs.
+struct StoreRig {
+  TempDir tmp;
+  LogLines log;
+  std::mutex mu;
+  int64_t free = int64_t{1} << 40;
+  std::vector<fs::path> measured;  // guarded by mu
+  std::unique_ptr<Engine> e;
+  fs::path dir() { return tmp / "archive/me@example.com"; }
+  StoreRig() {
+    {
+      auto st = archive::Store::Open(dir());
+      EXPECT_TRUE(st);
+      for (int n = 0; n < 3; ++n) {
+        archive::MessageMeta m;
+        m.ID = fmt::format("{:x}", 0xa0 + n);
+        m.Thread = m.ID;
+        m.Labels = {"INBOX"};
+        m.Date = 1767225600000 + n;
+        EXPECT_TRUE((*st)->SaveMessage(fmt::format("Subject: {}\r\n\r\n{}\r\n", n, std::string(1000, 'x')), m));
+      }
+      (void)(*st)->Close();
+    }
+    EXPECT_TRUE(writePrivate(tmp / "support/config.json",
+                             fmt::format(R"({{"archive":"{}","accounts":[{{"email":"Me@Example.com","dir":"{}"}}]}})",
+                                         (tmp / "archive").string(), dir().string())));
+    Options o;
+    o.Support = tmp / "support";
+    o.Log = log.sink();
+    o.DiskSpace = [this](const fs::path& p) -> Result<Space> {
+      std::lock_guard l(mu);
+      measured.push_back(p);
+      return Space{free, free};
+    };
+    auto made = Engine::New(std::move(o));
+    EXPECT_TRUE(made) << made.error().text();
+    e = std::move(*made);
+    e->Start(Context::Background());
+  }
+  ~StoreRig() { e->Stop(); }
+  int64_t bytes() { return e->Status().Accounts[0].Counts.Bytes; }
+};
+
+TEST(Room, BackupAndExportKeepTheReserve) {
+  StoreRig rig;
+  const int64_t bytes = rig.bytes();
+  ASSERT_GT(bytes, 3000);
+  fs::create_directories(rig.tmp / "usb");
+  struct Case {
+    std::string what;
+    int64_t free;
+    bool ok;
+    std::string lead;
+  };
+  for (const auto& c : {Case{"backup", bytes + kGiB2, true, ""}, Case{"backup", bytes + kGiB2 - 1, false, "A backup of this account needs"},
+                        Case{"export", bytes + kGiB2 - 1, false, "The Takeout needs"}, Case{"export", int64_t{1} << 40, true, ""}}) {
+    SCOPED_TRACE(c.what + " " + std::to_string(c.free));
+    rig.free = c.free;
+    auto r = rig.e->Room("ME@example.com", c.what, (rig.tmp / "usb/new/deeper").string(), {});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->ok, c.ok);
+    EXPECT_EQ(r->free, static_cast<uint64_t>(c.free));
+    EXPECT_EQ(r->needed, static_cast<uint64_t>(bytes));
+    EXPECT_EQ(r->reserve, static_cast<uint64_t>(kGiB2));
+    if (c.ok) {
+      EXPECT_EQ(r->title, "");
+      EXPECT_EQ(r->message, "");
+    } else {
+      EXPECT_EQ(r->title, "deeper may not have room");
+      EXPECT_EQ(r->message, c.lead + " about " + humanBytes(bytes) +
+                                ", and that disk has 2.0 GB free. ambervale stops before it leaves less than 2.0 GB "
+                                "free, and goes on once there is room.");
+    }
+    // Measured on the nearest folder that exists.
+    std::lock_guard l(rig.mu);
+    EXPECT_EQ(rig.measured.back(), rig.tmp / "usb");
+  }
+  EXPECT_EQ(ToJSON(engine::Room{false, 5, 6, 7, "t", "m"}).dump(),
+            R"({"ok":false,"free":5,"needed":6,"reserve":7,"title":"t","message":"m"})");
+}
+
+TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
+  StoreRig rig;
+  rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Needed = 4096; });
+  // A folder that already holds this account's archive is adopted: nothing needed.
+  auto adopt = rig.e->Room("me@example.com", "location", (rig.tmp / "archive").string(), {});
+  ASSERT_TRUE(adopt);
+  EXPECT_EQ(ToJSON(*adopt).dump(), R"({"ok":true,"free":0,"needed":0,"reserve":0,"title":"","message":""})");
+  // The same disk: only the mailbox's measured size.
+  fs::create_directories(rig.tmp / "elsewhere");
+  auto same = rig.e->Room("me@example.com", "location", (rig.tmp / "elsewhere").string(), {});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->needed, 4096u);
+  // Another disk: the current folder's size too, and its own lead-in.
+  if (fs::is_directory("/dev/shm") && !sameDisk("/dev/shm", rig.tmp.path())) {
+    rig.free = 0;
+    auto other = rig.e->Room("me@example.com", "location", "/dev/shm", {});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->needed, 4096u + static_cast<uint64_t>(*treeSize(rig.dir())));
+    EXPECT_TRUE(other->message.starts_with("Moving this mailbox there needs about ")) << other->message;
+    rig.free = int64_t{1} << 40;
+  }
+  // A Takeout: the size of its mailboxes, on the account's own disk.
+  ASSERT_TRUE(WriteFileAtomic(rig.tmp / "All mail.mbox", "From 1@xxx Tue Mar 05 09:00:00 +0000 2024\nSubject: a\n\nb\n"));
+  auto tk = rig.e->Room("me@example.com", "takeout", "", {(rig.tmp / "All mail.mbox").string()});
+  ASSERT_TRUE(tk) << tk.error().text();
+  EXPECT_EQ(tk->needed, fs::file_size(rig.tmp / "All mail.mbox"));
+  {
+    std::lock_guard l(rig.mu);
+    EXPECT_EQ(rig.measured.back(), rig.dir());
+  }
+  fs::create_directories(rig.tmp / "empty");
+  EXPECT_FALSE(rig.e->Room("me@example.com", "takeout", "", {(rig.tmp / "empty").string()}));
+
+  struct Case {
+    std::string email, what, want;
+  };
+  for (const auto& c : {Case{"me@example.com", "bogus", R"(room for "bogus"?)"},
+                        Case{"me@example.com", "a\"b\n", R"(room for "a\"b\n"?)"},
+                        Case{"nobody@example.com", "backup", "no account nobody@example.com"}}) {
+    auto r = rig.e->Room(c.email, c.what, rig.tmp.path().string(), {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.want);
+  }
+}
+
+bool waitExport(StoreRig& rig, std::string_view state) {
+  for (int i = 0; i < 3000; ++i) {
+    if (rig.e->Status().Accounts[0].Export.State == state) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(ExportTakeout, WritesTheArchiveInTheBackgroundAndTellsTheOutcome) {
+  StoreRig rig;
+  fs::create_directories(rig.tmp / "out");
+  ASSERT_TRUE(WriteFileAtomic(rig.dir() / "contacts.vcf", "BEGIN:VCARD\r\nEND:VCARD\r\n"));
+  fs::create_directories(rig.dir() / "settings");
+  ASSERT_TRUE(WriteFileAtomic(rig.dir() / "settings/vacation.json", "{}"));
+  ASSERT_TRUE(WriteFileAtomic(rig.dir() / "settings/filters.json", "[]"));
+  ASSERT_TRUE(rig.e->ExportTakeout("Me@Example.com", (rig.tmp / "out").string(), true));
+  ASSERT_TRUE(waitExport(rig, "done"));
+  auto ex = rig.e->Status().Accounts[0].Export;
+  EXPECT_EQ(ex.Phase, "");
+  EXPECT_EQ(ex.Error, "");
+  const fs::path zip = ex.Path;
+  EXPECT_EQ(zip.parent_path(), rig.tmp / "out");
+  EXPECT_TRUE(zip.filename().string().starts_with("takeout-me@example.com-"));
+  EXPECT_EQ(zip.filename().string().size(), std::string("takeout-me@example.com-20260131-091500.zip").size());
+  EXPECT_TRUE(rig.log.has("Me@Example.com: exported a Takeout to " + zip.string()));
+
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  locale_t old = uselocale(utf8);
+  std::vector<std::string> entries;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  ASSERT_EQ(archive_read_open_filename(a, zip.c_str(), 1 << 16), ARCHIVE_OK);
+  struct archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) entries.push_back(archive_entry_pathname(e));
+  archive_read_free(a);
+  uselocale(old);
+  EXPECT_EQ(entries, (std::vector<std::string>{"Takeout/Mail/All mail Including Spam and Trash.mbox",
+                                                "Takeout/Mail/User Settings/filters.json",
+                                                "Takeout/Mail/User Settings/vacation.json",
+                                                "Takeout/Contacts/All Contacts/All Contacts.vcf"}));
+
+  // One export at a time per account.
+  rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = "exporting"; });
+  auto busy = rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), false);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().text(), "an export is already under way");
+  rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = "done"; });
+
+  // Too little room: refused, the status untouched.
+  rig.free = rig.bytes() + kGiB2 - 1;
+  auto full = rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), false);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().text(), "the export needs about " + humanBytes(rig.bytes()) + " and that disk has 2.0 GB free");
+  EXPECT_EQ(rig.e->Status().Accounts[0].Export.Path, zip.string());
+  rig.free = int64_t{1} << 40;
+
+  auto missing = rig.e->ExportTakeout("nobody@example.com", (rig.tmp / "out").string(), false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "nobody@example.com has no archive yet");
+}
+
+TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {
+  StoreRig rig;
+  fs::create_directories(rig.tmp / "out");
+  ASSERT_TRUE(WriteFileAtomic(rig.tmp / "out/mine.txt", "the user's"));
+  // A message file gone from the archive: the mbox cannot be written.
+  auto st = rig.e->store("me@example.com");
+  ASSERT_TRUE(st);
+  const auto entries = *(*st)->Entries();
+  fs::remove(rig.dir() / entries[1].Path);
+  for (bool zipped : {false, true}) {
+    ASSERT_TRUE(rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), zipped));
+    ASSERT_TRUE(waitExport(rig, "failed"));
+    auto ex = rig.e->Status().Accounts[0].Export;
+    EXPECT_NE(ex.Error.find(entries[1].ID), std::string::npos) << ex.Error;
+    EXPECT_FALSE(fs::exists(ex.Path));
+    EXPECT_TRUE(rig.log.has("Me@Example.com: export: " + ex.Error));
+    std::vector<std::string> left;
+    for (const auto& it : fs::directory_iterator(rig.tmp / "out")) left.push_back(it.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
+    rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = ""; });
+  }
+}
+
+}  // namespace
+}  // namespace ambervale::engine

@@ -1,0 +1,201 @@
+// Takeout-shaped exports: of the current archive in the background, and of any snapshot of a
+// history or backup tree on the request's own task.
+#include <algorithm>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "base/writer.h"
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "engine/folders.h"
+#include "engine/internal.h"
+#include "engine/room.h"
+#include "engine/snapshots.h"
+#include "engine/space.h"
+#include "engine/takeout_sink.h"
+
+namespace ambervale::engine {
+
+namespace {
+
+constexpr std::string_view kMbox = "Takeout/Mail/All mail Including Spam and Trash.mbox";
+
+std::string exportName(std::string_view account, Time t, bool zipped) {
+  return fmt::format("takeout-{}-{}{}", account, localStamp(t), zipped ? ".zip" : "");
+}
+
+// Writes one file whole into the sink.
+Result<void> put(Sink& sink, std::string_view name, std::string_view bytes) {
+  auto w = sink.create(name);
+  if (!w) return std::unexpected(w.error());
+  return (*w)->write(bytes);
+}
+
+bool missing(const Error& e) {
+  const Errno* n = As<Errno>(e);
+  return n && n->code == ENOENT;
+}
+
+}  // namespace
+
+Result<void> Account::exportTakeout(const Context& ctx, Sink& sink) {
+  auto st = store_;
+  if (!st) return Fail("{} has no archive yet", email_);
+  auto phase = [this](std::string_view p) { set([&](AccountStatus& s) { s.Export.Phase = std::string(p); }); };
+
+  phase("Mail");
+  auto mbox = sink.create(kMbox);
+  if (!mbox) return std::unexpected(mbox.error());
+  if (auto r = st->WriteAllMbox(**mbox); !r) return std::unexpected(r.error());
+  if (auto err = ctx.err()) return std::unexpected(*err);
+  std::vector<fs::path> settings;
+  std::error_code ec;
+  for (fs::directory_iterator it(st->Dir() / "settings", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().ends_with(".json")) settings.push_back(it->path());
+  }
+  std::sort(settings.begin(), settings.end());
+  for (const auto& p : settings) {
+    auto bytes = ReadFile(p);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto r = put(sink, "Takeout/Mail/User Settings/" + p.filename().string(), *bytes); !r) return r;
+  }
+
+  phase("Contacts");
+  for (auto [kind, name] : {std::pair{"contact", "All Contacts"}, std::pair{"other", "Other Contacts"}}) {
+    auto bytes = st->VCards(kind);
+    if (!bytes && missing(bytes.error())) continue;
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto r = put(sink, fmt::format("Takeout/Contacts/{0}/{0}.vcf", name), *bytes); !r) return r;
+  }
+
+  phase("Calendars");
+  auto cals = st->Calendars();
+  if (!cals) return std::unexpected(cals.error());
+  for (const auto& cal : *cals) {
+    auto bytes = st->ICS(cal);
+    if (!bytes && missing(bytes.error())) continue;
+    if (!bytes) return std::unexpected(bytes.error());
+    // The file name the archive gives it, which tells apart calendars of one name.
+    auto file = st->CalendarFile(cal);
+    if (!file) return std::unexpected(file.error());
+    if (auto r = put(sink, "Takeout/Calendar/" + file->filename().string(), *bytes); !r) return r;
+  }
+  return {};
+}
+
+Result<void> Engine::ExportTakeout(std::string_view email, std::string_view folder, bool zipped) {
+  if (auto r = chosen(folder); !r) return r;
+  auto g = engineLock(mu_);
+  if (!ctx_) return std::unexpected(ErrNotStarted);
+  const std::string key = lowerEmail(email);
+  auto it = accounts_.find(key);
+  if (it == accounts_.end() || !it->second->store()) return Fail("{} has no archive yet", email);
+  std::shared_ptr<Account> a = it->second;
+  std::shared_ptr<archive::Store> st = a->store();
+  auto busy = [&] { return a->Status().Export.State == "exporting"; };
+  if (busy()) return Fail("an export is already under way");
+  const fs::path root = fs::path(folder) / exportName(key, clock().now(), zipped);
+  int64_t bytes = 0;
+  if (auto c = st->Counts()) bytes = c->Bytes;
+  if (auto sp = opts_.DiskSpace(fs::path(folder)); sp && !roomIn(*sp, bytes)) {
+    return Fail("the export needs about {} and that disk has {} free", humanBytes(bytes), humanBytes(sp->Free));
+  }
+  // Tested and set in one step, so of two requests racing here only one starts.
+  bool started = false;
+  a->set([&](AccountStatus& s) {
+    if (s.Export.State == "exporting") return;
+    s.Export = ExportStatus{"exporting", "", root.string(), ""};
+    started = true;
+  });
+  if (!started) return Fail("an export is already under way");
+  Context parent = *ctx_;
+  spawn([this, a, root, zipped, parent] {
+    // The worker's context, not the account's: a restart of the account does not end it.
+    auto [ctx, cancel] = parent.withCancel();
+    auto onEnd = life_.onCancel(cancel);
+    Result<void> r = [&]() -> Result<void> {
+      auto target = ExportTarget::Begin(root, zipped);
+      if (!target) return std::unexpected(target.error());
+      auto sink = target->sink();
+      if (!sink) return std::unexpected(sink.error());
+      if (auto w = a->exportTakeout(ctx, **sink); !w) return w;
+      if (auto c = (*sink)->close(); !c) return c;
+      return target->commit();
+    }();
+    a->set([&](AccountStatus& s) {
+      s.Export.Phase.clear();
+      s.Export.State = r ? "done" : "failed";
+      s.Export.Error = r ? "" : r.error().text();
+    });
+    if (r) {
+      a->log(fmt::format("exported a Takeout to {}", root.string()));
+    } else {
+      a->log(fmt::format("export: {}", r.error()));
+    }
+  });
+  return {};
+}
+
+fs::path snapshotSource(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder / "history" / "snapshots", ec) && !fs::exists(folder / "snapshots", ec)) {
+    return folder / "history";
+  }
+  return folder;
+}
+
+Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped) {
+  const fs::path tree = snapshotSource(from);
+  if (auto r = chosen(folder.string()); !r) return std::unexpected(r.error());
+  auto times = snapshotTimes(tree);
+  if (!times) return std::unexpected(times.error());
+  auto pick = std::find_if(times->begin(), times->end(), [&](Time t) { return IsZero(when) || t <= when; });
+  if (pick == times->end()) return Fail("no snapshot in {} from then", tree.string());
+  auto snap = full(tree, *pick);
+  if (!snap) return std::unexpected(snap.error());
+
+  std::string account = lowerEmail(snap->account);
+  if (account.empty()) {
+    account = tree.filename().string();
+    if (account == "history") account = tree.parent_path().filename().string();
+  }
+  // The name comes from a tree that may lie on a foreign disk: it must stay one plain name.
+  if (auto ok = checkAddress(account); !ok || account.empty()) {
+    return Fail("the snapshot names the account {}, which cannot name an export", Quote(account));
+  }
+  const fs::path root = folder / exportName(account, snap->time, zipped);
+
+  auto target = ExportTarget::Begin(root, zipped);
+  if (!target) return std::unexpected(target.error());
+  auto sink = target->sink();
+  if (!sink) return std::unexpected(sink.error());
+  auto write = [&]() -> Result<void> {
+    auto mbox = (*sink)->create(kMbox);
+    if (!mbox) return std::unexpected(mbox.error());
+    BufferedWriter out(**mbox, 1048576);
+    for (const auto& e : snap->messages) {
+      auto raw = readMessage(tree, e);
+      if (!raw) return std::unexpected(raw.error());
+      if (auto r = archive::WriteMboxEntry(out, *raw, snap->labels, e); !r) return r;
+    }
+    if (auto r = out.flush(); !r) return r;
+    for (const auto& [path, hash] : snap->files) {
+      auto bytes = readGzip(tree / "files" / hash.substr(0, 2) / (hash + ".gz"));
+      if (!bytes) return Fail("{} is missing from the backup: {}", path, bytes.error());
+      if (auto r = put(**sink, "Takeout/" + path, *bytes); !r) return r;
+    }
+    return (*sink)->close();
+  };
+  if (auto r = write(); !r) return std::unexpected(r.error());
+  if (auto r = target->commit(); !r) return std::unexpected(r.error());
+  return root;
+}
+
+Result<fs::path> Engine::ExportSnapshot(std::string_view email, std::string_view source, Time when,
+                                        std::string_view folder, bool zipped) {
+  auto tree = snapshotDir(email, source.empty() ? "backup" : source);
+  if (!tree) return std::unexpected(tree.error());
+  return ExportFromBackup(*tree, when, fs::path(folder), zipped);
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,244 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/text.h"
+#include "engine/snapshot_test_support.h"
+#include "engine/snapshots.h"
+#include "engine/takeout_sink.h"
+
+namespace ambervale::engine {
+namespace {
+using namespace std::chrono_literals;
+using testing::AccountRig;
+using testing::TempDir;
+
+// name → bytes of every entry of a ZIP file.
+std::map<std::string, std::string> readZip(const fs::path& p) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  locale_t old = uselocale(utf8);
+  std::map<std::string, std::string> out;
+  struct archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(archive_read_open_filename(a, p.c_str(), 1 << 16), ARCHIVE_OK) << archive_error_string(a);
+  struct archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    std::string data;
+    char buf[1 << 14];
+    for (la_ssize_t n; (n = archive_read_data(a, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+    out[archive_entry_pathname(e)] = data;
+  }
+  archive_read_free(a);
+  uselocale(old);
+  return out;
+}
+
+// name → bytes of every file below root.
+std::map<std::string, std::string> readFolder(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& it : fs::recursive_directory_iterator(root)) {
+    if (it.is_regular_file()) out[fs::relative(it.path(), root).string()] = *ReadFile(it.path());
+  }
+  return out;
+}
+
+std::vector<std::string> names(const std::map<std::string, std::string>& m) {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : m) out.push_back(k);
+  return out;
+}
+
+TEST(ZipSink, EntriesOfUnknownSizeReadBackWithZip64Records) {
+  TempDir t;
+  const fs::path p = t / "x.zip";
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  auto sink = zipSink(fd);
+  ASSERT_TRUE(sink) << sink.error().text();
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += fmt::format("line {}\n", i);
+  auto w = (*sink)->create("Takeout/Mail/big.mbox");
+  ASSERT_TRUE(w);
+  for (size_t at = 0; at < big.size(); at += 4096) ASSERT_TRUE((*w)->write(std::string_view(big).substr(at, 4096)));
+  w = (*sink)->create("Takeout/Calendar/Caf\xc3\xa9.ics");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->write("BEGIN:VCALENDAR\r\n"));
+  EXPECT_FALSE((*sink)->create("Takeout/../../escape"));
+  ASSERT_TRUE((*sink)->close());
+  auto got = readZip(p);
+  EXPECT_EQ(names(got), (std::vector<std::string>{"Takeout/Calendar/Caf\xc3\xa9.ics", "Takeout/Mail/big.mbox"}));
+  EXPECT_EQ(got["Takeout/Mail/big.mbox"], big);
+  // The first local header asks for version 4.5: its sizes live in a Zip64 record.
+  auto raw = *ReadFile(p);
+  ASSERT_GT(raw.size(), 30u);
+  EXPECT_EQ(raw.substr(0, 4), std::string("PK\x03\x04", 4));
+  EXPECT_GE(static_cast<unsigned char>(raw[4]), 45);
+  EXPECT_LT(raw.size(), big.size() / 3);  // deflated
+}
+
+TEST(ExportTarget, ReplacesAnEarlierExportOnlyWhenComplete) {
+  for (bool zipped : {false, true}) {
+    SCOPED_TRACE(zipped ? "zip" : "folder");
+    TempDir t;
+    const fs::path target = t / (zipped ? "takeout-x.zip" : "takeout-x");
+    auto write = [&](std::string_view text, bool finish) -> Result<void> {
+      auto target_ = ExportTarget::Begin(target, zipped);
+      if (!target_) return std::unexpected(target_.error());
+      auto sink = target_->sink();
+      if (!sink) return std::unexpected(sink.error());
+      auto w = (*sink)->create("Takeout/a.txt");
+      if (!w) return std::unexpected(w.error());
+      if (auto r = (*w)->write(text); !r) return r;
+      if (!finish) return Fail("stopped on purpose");
+      if (auto r = (*sink)->close(); !r) return r;
+      return target_->commit();
+    };
+    auto contents = [&] { return zipped ? readZip(target) : readFolder(target); };
+    ASSERT_TRUE(write("first", true));
+    EXPECT_EQ(contents()["Takeout/a.txt"], "first");
+    EXPECT_FALSE(write("second", false));
+    EXPECT_EQ(contents()["Takeout/a.txt"], "first");
+    ASSERT_TRUE(write("third", true));
+    EXPECT_EQ(contents()["Takeout/a.txt"], "third");
+    // Nothing but the export itself is left in the folder.
+    std::vector<std::string> left;
+    for (const auto& it : fs::directory_iterator(t.path())) left.push_back(it.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{target.filename().string()});
+  }
+}
+
+// A history of two snapshots of an account with mail, labels, a deleted message, contacts and a
+// settings file, and what the archive was at each.
+struct TwoSnapshots {
+  AccountRig rig;
+  fs::path tree;
+  Time older, newer;
+  explicit TwoSnapshots(bool backup) {
+    tree = backup ? rig.root() / "usb/me@example.com" : rig.dir() / "history";
+    rig.labels({{"INBOX", "INBOX", "system"}, {"Label_1", "Work", "user"}});
+    rig.save(0, {"INBOX", "Label_1"});
+    rig.save(1);
+    rig.setting("vacation.json", R"({"enableAutoReply":false})");
+    EXPECT_TRUE(WriteFileAtomic(rig.dir() / "contacts.vcf", "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"));
+    EXPECT_TRUE(*rig.backUp(tree, !backup));
+    older = rig.clock().now();
+    rig.clock().advance(2h);
+    rig.save(2);
+    EXPECT_TRUE(rig.store().MarkDeleted({AccountRig::id(1)}));
+    rig.setting("filters.json", "[]");
+    EXPECT_TRUE(*rig.backUp(tree, !backup));
+    newer = rig.clock().now();
+  }
+};
+
+int countOf(std::string_view text, std::string_view what) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string_view::npos; at += what.size()) ++n;
+  return n;
+}
+
+TEST(ExportFromBackup, WritesTheTakeoutLayoutOfTheSnapshotAsked) {
+  TwoSnapshots h(true);
+  const fs::path out = h.rig.root() / "out";
+  fs::create_directories(out);
+  struct Case {
+    std::string what;
+    Time when;
+    bool zipped;
+    Time want;
+  };
+  for (const auto& c : {Case{"newest by the zero time", kZeroTime, true, h.newer},
+                        Case{"between the two: the older", h.older + 1h, false, h.older},
+                        Case{"exactly the newer", h.newer, false, h.newer}}) {
+    SCOPED_TRACE(c.what);
+    auto root = ExportFromBackup(h.tree, c.when, out, c.zipped);
+    ASSERT_TRUE(root) << root.error().text();
+    EXPECT_EQ(*root, out / fmt::format("takeout-me@example.com-{}{}", localStamp(c.want), c.zipped ? ".zip" : ""));
+    auto files = c.zipped ? readZip(*root) : readFolder(*root);
+    const std::string& mbox = files["Takeout/Mail/All mail Including Spam and Trash.mbox"];
+    const bool isNewer = c.want == h.newer;
+    EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), isNewer ? 3 : 2);
+    EXPECT_EQ(countOf(mbox, "Deleted in Gmail"), isNewer ? 1 : 0);
+    EXPECT_EQ(countOf(mbox, "Work"), 1);
+    EXPECT_NE(mbox.find("body 0"), std::string::npos);
+    std::vector<std::string> want = {"Takeout/Contacts/All Contacts/All Contacts.vcf",
+                                     "Takeout/Mail/All mail Including Spam and Trash.mbox",
+                                     "Takeout/Mail/User Settings/vacation.json"};
+    if (isNewer) want.insert(want.begin() + 2, "Takeout/Mail/User Settings/filters.json");
+    EXPECT_EQ(names(files), want);
+    EXPECT_EQ(files["Takeout/Mail/User Settings/vacation.json"], R"({"enableAutoReply":false})");
+    EXPECT_EQ(files["Takeout/Contacts/All Contacts/All Contacts.vcf"], "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n");
+  }
+  auto before = ExportFromBackup(h.tree, h.older - 1h, out, false);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().text(), "no snapshot in " + h.tree.string() + " from then");
+}
+
+TEST(ExportFromBackup, AnAccountFolderExportsItsHistoryWhoseFilesMayHaveMoved) {
+  TwoSnapshots h(false);
+  const fs::path out = h.rig.root() / "out";
+  fs::create_directories(out);
+  // A message file found in another month folder of the archive.
+  const archive::Entry e = h.rig.state().entries[0];
+  fs::create_directories(h.rig.dir() / "mail/1999/01");
+  fs::rename(h.rig.dir() / e.Path, h.rig.dir() / "mail/1999/01" / (e.ID + ".eml"));
+  auto root = ExportFromBackup(h.rig.dir(), kZeroTime, out, false);
+  ASSERT_TRUE(root) << root.error().text();
+  EXPECT_EQ(root->filename().string(), "takeout-me@example.com-" + localStamp(h.newer));
+  auto files = readFolder(*root);
+  EXPECT_EQ(countOf(files["Takeout/Mail/All mail Including Spam and Trash.mbox"], "\nX-GM-THRID: "), 3);
+}
+
+TEST(ExportFromBackup, AFailureLeavesNothingOfItsOwnAndAnEarlierExportIntact) {
+  TwoSnapshots h(true);
+  const fs::path out = h.rig.root() / "out";
+  fs::create_directories(out);
+  auto first = ExportFromBackup(h.tree, kZeroTime, out, true);
+  ASSERT_TRUE(first);
+  const std::string good = *ReadFile(*first);
+  auto snap = *readSnapshot(h.tree, h.newer);
+  const std::string hash = snap.files.at("Mail/User Settings/filters.json");
+  fs::remove(h.tree / "files" / hash.substr(0, 2) / (hash + ".gz"));
+  for (bool zipped : {true, false}) {
+    auto again = ExportFromBackup(h.tree, kZeroTime, out, zipped);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().text().starts_with("Mail/User Settings/filters.json is missing from the backup: "))
+        << again.error().text();
+  }
+  std::vector<std::string> left;
+  for (const auto& it : fs::directory_iterator(out)) left.push_back(it.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{first->filename().string()});
+  EXPECT_EQ(*ReadFile(*first), good);
+}
+
+TEST(ExportFromBackup, AHostileTreeWritesNothingOutsideTheExport) {
+  TempDir t;
+  const fs::path tree = t / "usb/me@example.com";
+  const fs::path out = t / "out";
+  fs::create_directories(out);
+  const std::string hash(64, 'a');
+  ASSERT_TRUE(writeGzip(tree / "files/aa" / (hash + ".gz"), "payload"));
+  struct Case {
+    std::string what, json;
+  };
+  for (const auto& c : {
+           Case{"a key climbing out", R"({"time":"2026-03-14T09:00:00Z","account":"me@example.com","files":{"../../x":")" + hash + R"("}})"},
+           Case{"an id climbing out", R"({"time":"2026-03-14T09:00:00Z","account":"me@example.com","messages":[{"i":"../../x","d":1}]})"},
+           Case{"an account climbing out", R"({"time":"2026-03-14T09:00:00Z","account":"../../evil"})"},
+       }) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree / "snapshots");
+    ASSERT_TRUE(writeGzip(tree / "snapshots/20260314T090000Z.json.gz", c.json));
+    EXPECT_FALSE(ExportFromBackup(tree, kZeroTime, out, false));
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_FALSE(fs::exists(t / "x"));
+    EXPECT_FALSE(fs::exists(t / "evil"));
+  }
+}
+
+}  // namespace
+}  // namespace ambervale::engine

@@ -1,0 +1,206 @@
+// The folder and ZIP sinks of the Takeout-shaped exports, and the exclusive place they build in.
+#include "engine/takeout_sink.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "engine/snapshots.h"
+
+namespace ambervale::engine {
+
+namespace {
+
+Error archiveError(struct archive* a, std::string_view what) {
+  const char* why = archive_error_string(a);
+  return Errorf("{}: {}", what, why ? why : "the ZIP writer failed");
+}
+
+class FileWriter final : public Writer {
+ public:
+  FileWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Result<void> write(std::string_view data) override {
+    if (auto r = WriteAll(fd_, data); !r) return Fail("writing {}: {}", name_, r.error());
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class FolderSink final : public Sink {
+ public:
+  explicit FolderSink(fs::path root) : root_(std::move(root)) {}
+  ~FolderSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Result<Writer*> create(std::string_view name) override {
+    if (auto r = finish(); !r) return std::unexpected(r.error());
+    if (!validKey(name)) return Fail("{} cannot name a file of the export", Quote(name));
+    const fs::path p = root_ / std::string(name);
+    if (auto r = MakeDirs(p.parent_path(), 0755); !r) return std::unexpected(r.error());
+    fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) return std::unexpected(SystemError(fmt::format("creating {}", p.string()), errno));
+    writer_ = std::make_unique<FileWriter>(fd_, p.string());
+    return writer_.get();
+  }
+  Result<void> close() override { return finish(); }
+
+ private:
+  Result<void> finish() {
+    if (fd_ < 0) return {};
+    const int fd = fd_;
+    fd_ = -1;
+    const bool synced = ::fdatasync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0 || !synced) return std::unexpected(SystemError("finishing a file of the export", synced ? errno : err));
+    return {};
+  }
+  fs::path root_;
+  int fd_ = -1;
+  std::unique_ptr<Writer> writer_;
+};
+
+class ZipWriter final : public Writer {
+ public:
+  explicit ZipWriter(struct archive* a) : a_(a) {}
+  Result<void> write(std::string_view data) override {
+    while (!data.empty()) {
+      const la_ssize_t n = archive_write_data(a_, data.data(), data.size());
+      if (n <= 0) return std::unexpected(archiveError(a_, "writing the ZIP file"));
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  struct archive* a_;
+};
+
+class ZipSink final : public Sink {
+ public:
+  ZipSink(int fd, struct archive* a) : fd_(fd), a_(a), writer_(a) {}
+  ~ZipSink() override {
+    if (a_) archive_write_free(a_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Result<Writer*> create(std::string_view name) override {
+    if (!validKey(name)) return Fail("{} cannot name a file of the export", Quote(name));
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname_utf8(e, std::string(name).c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_mtime(e, std::time(nullptr), 0);
+    // No size: each entry streams with a data descriptor, and Zip64 records guard against >4 GiB.
+    const int rc = archive_write_header(a_, e);
+    archive_entry_free(e);
+    if (rc != ARCHIVE_OK) return std::unexpected(archiveError(a_, fmt::format("starting {} in the ZIP file", name)));
+    return &writer_;
+  }
+  Result<void> close() override {
+    std::optional<Error> first;
+    if (archive_write_close(a_) != ARCHIVE_OK) first = archiveError(a_, "finishing the ZIP file");
+    archive_write_free(a_);
+    a_ = nullptr;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fdatasync(fd) != 0 && !first) first = SystemError("syncing the ZIP file", errno);
+    if (::close(fd) != 0 && !first) first = SystemError("closing the ZIP file", errno);
+    if (first) return std::unexpected(*first);
+    return {};
+  }
+
+ private:
+  int fd_;
+  struct archive* a_;
+  ZipWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> folderSink(const fs::path& root) { return std::make_unique<FolderSink>(root); }
+
+Result<std::unique_ptr<Sink>> zipSink(int fd) {
+  struct archive* a = archive_write_new();
+  if (!a) {
+    ::close(fd);
+    return Fail("the ZIP writer cannot start");
+  }
+  auto fail = [&](std::string_view what) -> Result<std::unique_ptr<Sink>> {
+    Error e = archiveError(a, what);
+    archive_write_free(a);
+    ::close(fd);
+    return std::unexpected(e);
+  };
+  if (archive_write_set_format_zip(a) != ARCHIVE_OK) return fail("making a ZIP file");
+  if (archive_write_set_format_option(a, "zip", "compression", "deflate") != ARCHIVE_OK) return fail("ZIP compression");
+  if (archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK) return fail("ZIP names");
+  archive_write_set_bytes_per_block(a, 1 << 16);
+  archive_write_set_bytes_in_last_block(a, 1);
+  if (archive_write_open_fd(a, fd) != ARCHIVE_OK) return fail("opening the ZIP file");
+  return std::unique_ptr<Sink>(new ZipSink(fd, a));
+}
+
+ExportTarget::ExportTarget(fs::path target, fs::path work, bool zipped, int fd)
+    : target_(std::move(target)), work_(std::move(work)), zipped_(zipped), fd_(fd) {}
+
+ExportTarget::ExportTarget(ExportTarget&& o) noexcept
+    : target_(std::move(o.target_)), work_(std::move(o.work_)), zipped_(o.zipped_), fd_(o.fd_), open_(o.open_) {
+  o.fd_ = -1;
+  o.open_ = false;
+}
+
+ExportTarget::~ExportTarget() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!open_) return;
+  std::error_code ec;
+  fs::remove_all(work_, ec);  // only the place this export made; remove_all never follows links
+}
+
+Result<ExportTarget> ExportTarget::Begin(const fs::path& target, bool zipped) {
+  const fs::path folder = target.parent_path();
+  for (int attempt = 0;; ++attempt) {
+    const fs::path work = folder / (std::string(kPartialPrefix) + target.filename().string() + "-" + HexLower(RandomBytes(4)));
+    if (zipped) {
+      const int fd = ::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd >= 0) return ExportTarget(target, work, true, fd);
+    } else if (::mkdir(work.c_str(), 0755) == 0) {
+      return ExportTarget(target, work, false, -1);
+    }
+    if (errno != EEXIST || attempt >= 8) return std::unexpected(SystemError(fmt::format("creating {}", target.string()), errno));
+  }
+}
+
+Result<std::unique_ptr<Sink>> ExportTarget::sink() {
+  if (!zipped_) return folderSink(work_);
+  if (fd_ < 0) return Fail("the ZIP file of {} is taken", target_.string());
+  const int fd = fd_;
+  fd_ = -1;
+  return zipSink(fd);
+}
+
+Result<void> ExportTarget::commit() {
+  if (::renameat2(AT_FDCWD, work_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EEXIST) return std::unexpected(SystemError(fmt::format("putting {} in place", target_.string()), errno));
+    // An earlier export of that name: swap it out, then remove it.
+    if (::renameat2(AT_FDCWD, work_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
+      return std::unexpected(SystemError(fmt::format("putting {} in place", target_.string()), errno));
+    }
+  }
+  (void)SyncFolder(target_.parent_path());
+  // work_ now holds the earlier export, if any; the destructor removes it.
+  if (!fs::exists(fs::symlink_status(work_))) open_ = false;
+  return {};
+}
+
+}  // namespace ambervale::engine
