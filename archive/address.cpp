@@ -1,4 +1,4 @@
-// The shown name of an address header, with a strict reader of one RFC 5322 address.
+// The shown name of an address header, with a strict reader of RFC 5322 addresses and lists.
 #include <optional>
 
 #include "archive/mime.h"
@@ -117,6 +117,31 @@ struct AddrParser {
 
   // (display name, address) of exactly one address.
   std::optional<std::pair<std::string, std::string>> single() {
+    auto out = mailbox();
+    if (!out) return std::nullopt;
+    skipSpace();
+    if (!s.empty()) return std::nullopt;
+    return out;
+  }
+
+  // Addresses separated by commas; empty elements are skipped.
+  std::optional<std::vector<Address>> list() {
+    std::vector<Address> out;
+    for (;;) {
+      skipSpace();
+      if (s.empty()) return out;
+      if (consume(',')) continue;
+      auto a = mailbox();
+      if (!a) return std::nullopt;
+      out.push_back({std::move(a->first), std::move(a->second)});
+      skipSpace();
+      if (s.empty()) return out;
+      if (!consume(',')) return std::nullopt;
+    }
+  }
+
+  // One address at the front of s, leaving what follows it.
+  std::optional<std::pair<std::string, std::string>> mailbox() {
     skipSpace();
     if (s.empty()) return std::nullopt;
     std::pair<std::string, std::string> out;
@@ -135,8 +160,6 @@ struct AddrParser {
       if (!consume('>')) return std::nullopt;
       out.second = *inner;
     }
-    skipSpace();
-    if (!s.empty()) return std::nullopt;
     return out;
   }
 };
@@ -148,6 +171,18 @@ std::string_view trimSet(std::string_view s, std::string_view set) {
 }
 
 }  // namespace
+
+std::optional<std::vector<Address>> ParseAddressList(std::string_view text) {
+  AddrParser p{text};
+  return p.list();
+}
+
+std::optional<Address> ParseAddress(std::string_view text) {
+  AddrParser p{text};
+  auto a = p.single();
+  if (!a) return std::nullopt;
+  return Address{std::move(a->first), std::move(a->second)};
+}
 
 std::string DisplayName(std::string_view text) {
   AddrParser p{text};

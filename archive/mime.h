@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,11 +70,23 @@ std::string htmlText(std::string_view html);
 // Replaces named, decimal and hexadecimal character references by their characters.
 std::string UnescapeHTML(std::string_view s);
 
+struct Address {
+  std::string Name;  // decoded display name; empty when there is none
+  std::string Addr;  // local@domain
+};
+// An RFC 5322 address list (display names, quoted strings, encoded words, empty elements); none
+// when it does not parse. ParseAddress reads exactly one address.
+std::optional<std::vector<Address>> ParseAddressList(std::string_view text);
+std::optional<Address> ParseAddress(std::string_view text);
+
 // The shown name of an address header: the display name, else the address.
 std::string DisplayName(std::string_view text);
 
 // The platform's first (sorted) file-name extension for a media type, with its dot; "" when none.
 std::string ExtensionFor(std::string_view mediaType);
+// The media type of a file-name extension (with its dot, any case), text types with
+// "; charset=utf-8"; "" when the tables have none.
+std::string TypeByExtension(std::string_view ext);
 
 void to_json(nlohmann::json& j, const Attachment& a);
 void to_json(nlohmann::ordered_json& j, const Attachment& a);

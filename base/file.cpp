@@ -96,6 +96,59 @@ Result<std::string> ReadFile(const fs::path& path) {
   return out;
 }
 
+namespace {
+
+std::string sizeText(int64_t n) {
+  if (n >= (1 << 20) && n % (1 << 20) == 0) return fmt::format("{} MB", n >> 20);
+  return fmt::format("{} bytes", n);
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const fs::path& path, int64_t maxBytes, bool followLinks) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (!followLinks) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ELOOP && !followLinks) return Fail("not a regular file");
+    return std::unexpected(SystemError("open " + path.string(), errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(SystemError("stat " + path.string(), e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("not a regular file");
+  }
+  if (st.st_size > maxBytes) {
+    ::close(fd);
+    return Fail("larger than {}", sizeText(maxBytes));
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(SystemError("read " + path.string(), e));
+    }
+    if (n == 0) break;
+    if (static_cast<int64_t>(out.size()) + n > maxBytes) {  // it grew while being read
+      ::close(fd);
+      return Fail("larger than {}", sizeText(maxBytes));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 Result<void> MakeDirs(const fs::path& dir, mode_t mode) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};

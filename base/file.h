@@ -31,6 +31,11 @@ Result<void> SyncFolder(const std::filesystem::path& dir);
 // The whole file. Fails with an Errno payload (ENOENT for a missing file).
 Result<std::string> ReadFile(const std::filesystem::path& path);
 
+// A file from outside: opened without blocking (a FIFO or device is never waited on), then taken
+// only when fstat shows a regular file of at most maxBytes ("not a regular file", "larger than
+// 35 MB"). With followLinks false a symbolic link is refused too. Errors keep errno as payload.
+Result<std::string> ReadRegularFile(const std::filesystem::path& path, int64_t maxBytes, bool followLinks = true);
+
 // Writes all of data to fd, retrying short writes and EINTR.
 Result<void> WriteAll(int fd, std::string_view data);
 

@@ -22,6 +22,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/compose.h"
 #include "engine/config.h"
 #include "engine/folders.h"
 #include "engine/mailboxes.h"
@@ -206,6 +207,15 @@ class Engine {
   // Checks the paths and the account, then restarts the account with the import of the paths as
   // its mail loop's first step; the import runs there, later, followed by the usual sync.
   Result<void> ImportTakeout(std::string_view email, const std::vector<fs::path>& paths);
+
+  // Outgoing mail (answer.cpp) ----------------------------------------------------------------
+
+  // Composes the draft and sends it through Gmail (300 s; the engine's end cuts it short), then wakes the
+  // account's loops so the sent message reaches the archive; the sent message's id.
+  Result<std::string> Send(std::string_view email, const Draft& d);
+  // The starting draft of "reply", "replyAll" or "forward" to an archived message; a forward's
+  // attachments are written out as files.
+  Result<engine::Answer> Answer(std::string_view email, std::string_view id, std::string_view kind);
 
 
   const Options& options() const { return opts_; }

@@ -85,7 +85,18 @@ class EngineService : public Service {
     if (!r) return std::unexpected(r.error());
     return r->string();
   }
-  Result<std::string> Send(const std::string&, const Draft&) override { return notYet("sending mail"); }
+  // Outgoing mail.
+  Result<std::string> Send(const std::string& email, const Draft& d) override {
+    engine::Draft draft{.To = d.to, .Cc = d.cc, .Bcc = d.bcc, .Subject = d.subject, .Text = d.text,
+                        .Files = d.files, .InReplyTo = d.inReplyTo, .References = d.references,
+                        .Thread = d.thread};
+    return e_->Send(email, draft);
+  }
+  Result<Json> Answer(const std::string& email, const std::string& id, const std::string& kind) override {
+    auto r = e_->Answer(email, id, kind);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+  }
   Result<Json> Contacts(const std::string&, const std::string&) override { return notYet("contacts"); }
   Result<Json> Card(const std::string&, const std::string&) override { return notYet("contacts"); }
   Result<std::string> SaveContact(const std::string&, const ContactEdit&) override {
@@ -110,9 +121,6 @@ class EngineService : public Service {
     auto r = e_->Room(email, what, folder, paths);
     if (!r) return std::unexpected(r.error());
     return engine::ToJSON(*r);
-  }
-  Result<Json> Answer(const std::string&, const std::string&, const std::string&) override {
-    return notYet("answering");
   }
   Result<Json> Snapshots(const std::string& email) override {
     auto r = e_->Snapshots(email);

@@ -1,0 +1,90 @@
+// Sending a draft through Gmail, and the starting drafts of replies and forwards.
+#include <set>
+
+#include "base/text.h"
+#include "engine/account.h"
+#include "engine/compose.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+
+namespace ambervale::engine {
+
+using namespace std::chrono_literals;
+
+Result<std::string> Engine::Send(std::string_view email, const Draft& d) {
+  std::shared_ptr<Account> a;
+  Context base = life_;
+  {
+    auto l = engineLock(mu_);
+    if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end()) a = it->second;
+    if (ctx_) base = *ctx_;
+  }
+  std::shared_ptr<google::Client> client = a ? a->client() : nullptr;
+  if (!client) return Fail("{} is not signed in", email);
+
+  auto raw = compose(email, clock().now(), d);
+  if (!raw) return std::unexpected(raw.error());
+  auto [ctx, cancel] = base.withTimeout(300s);
+  // Ending the engine ends the send as well.
+  auto life = life_.onCancel(cancel);
+  auto sent = client->Send(ctx, *raw, d.Thread);
+  cancel();
+  if (!sent) return std::unexpected(sent.error());
+  a->log(fmt::format("sent {} to {}", Quote(d.Subject), d.To));
+  a->SyncNow();
+  return sent->id;
+}
+
+Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view id, std::string_view kind) {
+  auto st = store(email);
+  if (!st) return std::unexpected(st.error());
+  auto v = (*st)->Message(id);
+  if (!v) return std::unexpected(v.error());
+  const std::string date = answerDate(FromUnixMillis(v->row.Date));
+
+  engine::Answer out;
+  Draft& d = out.draft;
+  if (kind == "reply" || kind == "replyAll") {
+    d.To = v->ReplyTo.empty() ? v->row.From : v->ReplyTo;
+    if (kind == "replyAll") {
+      std::set<std::string> seen{ToLowerUnicode(email)};
+      for (const auto& a : parseList(d.To)) seen.insert(ToLowerUnicode(a.Addr));
+      for (const auto& a : parseList(v->row.To + ", " + v->Cc)) {
+        if (!seen.insert(ToLowerUnicode(a.Addr)).second) continue;
+        if (!d.Cc.empty()) d.Cc += ", ";
+        d.Cc += canonical(a);
+      }
+    }
+    d.Subject = prefixed("Re:", v->row.Subject);
+    d.Text = "\n\nOn " + date + ", " + archive::DisplayName(v->row.From) + " wrote:\n";
+    std::string_view text = v->Text;
+    for (bool first = true;; first = false) {
+      size_t nl = text.find('\n');
+      if (!first) d.Text += '\n';
+      d.Text += "> ";
+      d.Text += text.substr(0, nl);
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+    d.InReplyTo = v->MessageID;
+    d.References = std::string(TrimSpace(v->References + " " + v->MessageID));
+    d.Thread = v->row.Thread;
+  } else if (kind == "forward") {
+    d.Subject = prefixed("Fwd:", v->row.Subject);
+    d.Text = "\n\n---------- Forwarded message ----------\nFrom: " + v->row.From + "\nDate: " + date +
+             "\nSubject: " + v->row.Subject + "\nTo: " + v->row.To + "\n\n" + v->Text;
+    for (const auto& att : v->AttachmentList) {
+      if (att.Inline) continue;
+      auto path = AttachmentFile(email, id, att.Index);
+      if (!path) return std::unexpected(path.error());
+      d.Files.push_back(path->string());
+      out.names[path->string()] = att.Name;
+    }
+  } else {
+    return Fail("no answer called {}", Quote(kind));
+  }
+  d.FilesNull = d.Files.empty();
+  return out;
+}
+
+}  // namespace ambervale::engine

@@ -1,0 +1,231 @@
+// Sending through the fake Gmail until the message is in the archive, and the drafts of replies,
+// replies to all and forwards of archived messages.
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "engine/sync_test_support.h"
+#include "testing/fakegoogle/mailbox.h"
+
+namespace ambervale::engine {
+namespace {
+
+using testing::kEmail;
+using testing::SyncRig;
+
+// The engine's local zone: one hour east of UTC.
+class LocalZone {
+ public:
+  LocalZone() {
+    ::setenv("TZ", "XYZ-1", 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+};
+
+const char* kPlans =
+    "From: Sam Sender <sam@example.org>\r\n"
+    "To: me@example.com, Rita <r2@example.org>\r\n"
+    "Cc: r3@example.org, R2@Example.ORG, ME@example.com\r\n"
+    "Subject: Plans\r\n"
+    "Date: Tue, 05 Mar 2024 08:07:03 +0000\r\n"
+    "Message-ID: <p1@example.org>\r\n"
+    "References: <p0@example.org>\r\n"
+    "\r\n"
+    "line one\r\n\r\nline three\r\n";
+
+const char* kListMail =
+    "From: Poster <poster@example.org>\r\n"
+    "Reply-To: The List <list@example.org>\r\n"
+    "To: list@example.org\r\n"
+    "Subject: RE: Meeting\r\n"
+    "Date: Wed, 06 Mar 2024 10:00:00 +0000\r\n"
+    "Message-ID: <l1@example.org>\r\n"
+    "\r\n"
+    "see you\r\n";
+
+const char* kPhotos =
+    "From: Ann <ann@example.org>\r\n"
+    "To: me@example.com\r\n"
+    "Subject: Fw: photos\r\n"
+    "Date: Thu, 07 Mar 2024 23:30:00 +0000\r\n"
+    "Message-ID: <f1@example.org>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"B\"\r\n"
+    "\r\n"
+    "--B\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "\r\n"
+    "two files\r\n"
+    "--B\r\n"
+    "Content-Type: image/png\r\n"
+    "Content-Disposition: inline\r\n"
+    "Content-ID: <logo>\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "iVBORw0KGgo=\r\n"
+    "--B\r\n"
+    "Content-Type: application/pdf; name=\"a.pdf\"\r\n"
+    "Content-Disposition: attachment; filename=\"a.pdf\"\r\n"
+    "\r\n"
+    "PDF-A\r\n"
+    "--B\r\n"
+    "Content-Type: text/plain; name=\"b.txt\"\r\n"
+    "Content-Disposition: attachment; filename=\"b.txt\"\r\n"
+    "\r\n"
+    "text b\r\n"
+    "--B--\r\n";
+
+class Answers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plans = rig.mail().add(kPlans, {"INBOX"});
+    list = rig.mail().add(kListMail, {"INBOX"});
+    photos = rig.mail().add(kPhotos, {"INBOX"});
+    ::setenv("TMPDIR", rig.root().c_str(), 1);
+    rig.start();
+    ASSERT_TRUE(rig.waitSynced());
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+
+  LocalZone zone;
+  SyncRig rig;
+  std::string plans, list, photos;
+};
+
+// The message text keeps the archived line ends; lines are quoted at each line feed.
+TEST_F(Answers, ReplyAndReplyAll) {
+  auto thread = rig.mail().message(plans)->threadId;
+  struct Case {
+    std::string id, kind, to, cc, subject, text, inReplyTo, references, thread;
+  } cases[] = {
+      {plans, "reply", "Sam Sender <sam@example.org>", "", "Re: Plans",
+       "\n\nOn 5 March 2024 at 09:07, Sam Sender wrote:\n> line one\r\n> \r\n> line three\r\n> ", "<p1@example.org>",
+       "<p0@example.org> <p1@example.org>", thread},
+      // Each other recipient once, whatever its case; never the account itself nor the one answered.
+      {plans, "replyAll", "Sam Sender <sam@example.org>", "\"Rita\" <r2@example.org>, <r3@example.org>", "Re: Plans",
+       "\n\nOn 5 March 2024 at 09:07, Sam Sender wrote:\n> line one\r\n> \r\n> line three\r\n> ", "<p1@example.org>",
+       "<p0@example.org> <p1@example.org>", thread},
+      // The Reply-To is answered, and a subject with the prefix in another case keeps it.
+      {list, "replyAll", "The List <list@example.org>", "", "RE: Meeting",
+       "\n\nOn 6 March 2024 at 11:00, Poster wrote:\n> see you\r\n> ", "<l1@example.org>", "<l1@example.org>",
+       rig.mail().message(list)->threadId},
+  };
+  for (const auto& c : cases) {
+    auto a = rig.engine().Answer(kEmail, c.id, c.kind);
+    ASSERT_TRUE(a) << c.kind << ": " << a.error().text();
+    const Draft& d = a->draft;
+    EXPECT_EQ(d.To, c.to) << c.kind;
+    EXPECT_EQ(d.Cc, c.cc) << c.kind;
+    EXPECT_EQ(d.Bcc, "");
+    EXPECT_EQ(d.Subject, c.subject);
+    EXPECT_EQ(d.Text, c.text) << c.kind;
+    EXPECT_EQ(d.InReplyTo, c.inReplyTo);
+    EXPECT_EQ(d.References, c.references);
+    EXPECT_EQ(d.Thread, c.thread);
+    EXPECT_TRUE(d.Files.empty());
+    EXPECT_TRUE(a->names.empty());
+    nlohmann::ordered_json j = *a;
+    EXPECT_TRUE(j["files"].is_null());
+  }
+}
+
+TEST_F(Answers, ForwardWritesOutTheAttachmentsButNotTheInlineImage) {
+  auto a = rig.engine().Answer(kEmail, photos, "forward");
+  ASSERT_TRUE(a) << a.error().text();
+  const Draft& d = a->draft;
+  EXPECT_EQ(d.Subject, "Fwd: Fw: photos");
+  EXPECT_EQ(d.Text,
+            "\n\n---------- Forwarded message ----------\nFrom: Ann <ann@example.org>\nDate: 8 March 2024 at 00:30\n"
+            "Subject: Fw: photos\nTo: me@example.com\n\ntwo files");
+  EXPECT_EQ(d.To, "");
+  EXPECT_EQ(d.InReplyTo, "");
+  EXPECT_EQ(d.Thread, "");
+  ASSERT_EQ(d.Files.size(), 2u);
+  EXPECT_EQ(a->names.size(), 2u);
+  EXPECT_EQ(a->names.at(d.Files[0]), "a.pdf");
+  EXPECT_EQ(a->names.at(d.Files[1]), "b.txt");
+  EXPECT_EQ(*ReadFile(d.Files[0]), "PDF-A");
+  EXPECT_EQ(*ReadFile(d.Files[1]), "text b");
+  EXPECT_TRUE(d.Files[0].starts_with((rig.root() / "ambervale-attachments").string())) << d.Files[0];
+}
+
+TEST_F(Answers, Refusals) {
+  struct Case {
+    std::string email, id, kind, err;
+  } cases[] = {
+      {kEmail, plans, "Reply", "no answer called \"Reply\""},
+      {kEmail, plans, "", "no answer called \"\""},
+      {kEmail, "nope", "reply", "no message nope"},
+      {"else@example.com", plans, "reply", "no account else@example.com"},
+  };
+  for (const auto& c : cases) {
+    auto a = rig.engine().Answer(c.email, c.id, c.kind);
+    ASSERT_FALSE(a) << c.kind;
+    EXPECT_EQ(a.error().text(), c.err);
+  }
+}
+
+TEST_F(Answers, ASentReplyJoinsTheThreadAndReachesTheArchive) {
+  auto a = rig.engine().Answer(kEmail, plans, "replyAll");
+  ASSERT_TRUE(a);
+  Draft d = a->draft;
+  d.Text = "Fine with me.\n" + d.Text;
+  auto id = rig.engine().Send(kEmail, d);
+  ASSERT_TRUE(id) << id.error().text();
+
+  auto sent = rig.mail().message(*id);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->threadId, rig.mail().message(plans)->threadId);
+  EXPECT_NE(std::ranges::find(sent->labels, "SENT"), sent->labels.end());
+  EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "To"), "\"Sam Sender\" <sam@example.org>");
+  EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "In-Reply-To"), "<p1@example.org>");
+  EXPECT_TRUE(rig.log().has("me@example.com: sent \"Re: Plans\" to Sam Sender <sam@example.org>"));
+
+  // Sending woke the mail loop: the message arrives without waiting for the next round.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  Result<archive::View> v = Fail("not yet");
+  while (std::chrono::steady_clock::now() < until) {
+    v = rig.engine().Message(kEmail, *id);
+    if (v) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->row.Subject, "Re: Plans");
+  EXPECT_EQ(v->Text.substr(0, 15), "Fine with me.\r\n");
+  EXPECT_EQ(*ReadFile(v->Path), sent->raw);
+}
+
+TEST_F(Answers, SendRefusals) {
+  rig.google().inject("POST", ".*/messages/send", fakegoogle::Fault::Status(500));
+  struct Case {
+    std::string email;
+    Draft d;
+    std::string err;
+  } cases[] = {
+      {"else@example.com", {.To = "a@x"}, "else@example.com is not signed in"},
+      {kEmail, {.Subject = "x"}, "who is it to?"},
+  };
+  for (const auto& c : cases) {
+    auto id = rig.engine().Send(c.email, c.d);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().text(), c.err);
+  }
+  // Gmail failing: asked once (never again, it may have sent), the error returned, nothing logged.
+  auto before = rig.mail().size();
+  auto id = rig.engine().Send(kEmail, {.To = "a@x", .Subject = "once"});
+  ASSERT_FALSE(id);
+  EXPECT_EQ(rig.mail().size(), before);
+  int sends = 0;
+  for (const auto& r : rig.google().log()) sends += r.path.find("/messages/send") != std::string::npos;
+  EXPECT_EQ(sends, 1);
+  for (const auto& line : rig.log().lines()) EXPECT_EQ(line.find("sent \"once\""), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace ambervale::engine
