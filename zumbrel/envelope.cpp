@@ -209,6 +209,55 @@ Result<Envelope> DecodeEnvelope(std::string_view line) {
   return env;
 }
 
+std::optional<uint64_t> SalvageID(std::string_view line) {
+  size_t i = 0;
+  auto space = [&] {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+  };
+  space();
+  if (i >= line.size() || line[i] != '{') return std::nullopt;
+  ++i;
+  int depth = 1;
+  bool wantKey = true;
+  while (i < line.size() && depth > 0) {
+    char c = line[i];
+    if (c == '"') {
+      size_t start = ++i;
+      while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+      if (i >= line.size()) return std::nullopt;
+      std::string_view text = line.substr(start, i - start);
+      ++i;
+      if (depth == 1 && wantKey) {
+        wantKey = false;
+        if (text != "id") continue;
+        space();
+        if (i >= line.size() || line[i] != ':') return std::nullopt;
+        ++i;
+        space();
+        uint64_t v = 0;
+        size_t digits = 0;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+          uint64_t d = static_cast<uint64_t>(line[i] - '0');
+          if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+          v = v * 10 + d;
+          ++i;
+          ++digits;
+        }
+        if (digits == 0 || (digits > 1 && line[i - digits] == '0')) return std::nullopt;
+        space();
+        if (i < line.size() && line[i] != ',' && line[i] != '}') return std::nullopt;
+        return v;
+      }
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') --depth;
+    else if (c == ',' && depth == 1) wantKey = true;
+    ++i;
+  }
+  return std::nullopt;
+}
+
 std::string JSONString(std::string_view s) {
   return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -38,6 +38,10 @@ struct Envelope {
 // ignored; `null` leaves a member empty (but `p` keeps the bytes "null").
 Result<Envelope> DecodeEnvelope(std::string_view line);
 
+// The `id` of a line DecodeEnvelope refused (too deep, invalid UTF-8, a bad member), read without
+// validating the rest: the top-level member "id" holding an unsigned integer; nullopt otherwise.
+std::optional<uint64_t> SalvageID(std::string_view line);
+
 // The envelope as one compact JSON line with its line feed. Invalid UTF-8 in texts is replaced;
 // a payload holding a line break is compacted first.
 std::string EncodeEnvelope(const Envelope& env);

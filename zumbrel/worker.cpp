@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <stdexcept>
+#include <system_error>
 #include <unistd.h>
 
 #include "base/file.h"
@@ -11,6 +13,33 @@
 #include "zumbrel/host.h"
 
 namespace zumbrel {
+
+namespace detail {
+
+void refuseNUL(const nlohmann::json& v, const char* key) {
+  if (v.is_string()) {
+    if (v.get_ref<const std::string&>().find('\0') != std::string::npos) {
+      throw std::invalid_argument(fmt::format("member {} holds a NUL character", key));
+    }
+  } else if (v.is_structured()) {
+    for (const auto& x : v) refuseNUL(x, key);
+  }
+}
+
+int64_t strictInteger(const nlohmann::json& v, const char* key, int64_t min, int64_t max) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u <= static_cast<uint64_t>(max)) return static_cast<int64_t>(u);
+  } else if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    if (i >= min && i <= max) return i;
+  } else if (!v.is_number()) {
+    throw std::invalid_argument(fmt::format("member {} is {}, not a number", key, v.type_name()));
+  }
+  throw std::invalid_argument(fmt::format("member {} is {}, not an integer from {} to {}", key, v.dump(), min, max));
+}
+
+}  // namespace detail
 
 void WorkerOptions::RegisterFlags(FlagSet& flags) {
   flags.Bool("json", &JSON, "emit the event stream as JSON on stdout");
@@ -156,6 +185,55 @@ void Worker::runRequest(Envelope req) {
   write(reply);
 }
 
+void Worker::accept(Envelope req) {
+  std::unique_lock l(tasksMu_);
+  done_.clear();  // threads that have finished: joining them is immediate
+  ++inFlight_;
+  const int cap = opts_.MaxRequests > 0 ? opts_.MaxRequests : 64;
+  if (running_ >= cap) {
+    queued_.push_back(std::move(req));
+    return;
+  }
+  auto it = requests_.emplace(requests_.end());
+  ++running_;
+  // Held apart from the thread's function, so a thread that does not start leaves it here.
+  auto held = std::make_shared<Envelope>(std::move(req));
+  try {
+    std::function<void()> fn = [this, it, held] { serveFrom(std::move(*held), it); };
+    *it = opts_.StartThread ? opts_.StartThread(std::move(fn)) : std::jthread(std::move(fn));
+  } catch (const std::system_error& e) {
+    requests_.erase(it);
+    --running_;
+    if (running_ > 0) {  // a running thread takes it in turn
+      queued_.push_back(std::move(*held));
+      return;
+    }
+    --inFlight_;
+    tasksCv_.notify_all();
+    l.unlock();
+    std::string text = std::string("cannot start the request: ") + e.what();
+    write(Envelope{.t = std::string(kReply), .id = held->id, .e = text});
+    logLine(text);
+  }
+}
+
+void Worker::serveFrom(Envelope req, std::list<std::jthread>::iterator self) {
+  for (;;) {
+    runRequest(std::move(req));
+    std::lock_guard l(tasksMu_);
+    --inFlight_;
+    tasksCv_.notify_all();
+    if (queued_.empty()) {
+      --running_;
+      // Hand our own thread object over to be joined by the reader later.
+      done_.splice(done_.end(), requests_, self);
+      return;
+    }
+    req = std::move(queued_.front());
+    queued_.pop_front();
+  }
+}
+
 Result<void> Worker::Serve() {
   if (state_) {
     emitState(opts_.StateInterval > std::chrono::nanoseconds(0) ? opts_.StateInterval
@@ -176,21 +254,14 @@ Result<void> Worker::Serve() {
     if (!*line) break;
     auto env = DecodeEnvelope(**line);
     if (!env) {
+      // A caller waits for the answer to an id it sent; tell it, when the id can be read.
+      if (auto id = SalvageID(**line); id && *id != 0) {
+        write(Envelope{.t = std::string(kReply), .id = *id, .e = "cannot read the request: " + env.error().text()});
+      }
       Log("ignoring an unreadable request: {}", env.error());
       continue;
     }
-    std::lock_guard l(tasksMu_);
-    done_.clear();  // threads that have finished: joining them is immediate
-    ++inFlight_;
-    auto it = requests_.emplace(requests_.end());
-    *it = std::jthread([this, it, req = std::move(*env)]() mutable {
-      runRequest(std::move(req));
-      std::lock_guard l(tasksMu_);
-      // Hand our own thread object over to be joined by the reader later.
-      done_.splice(done_.end(), requests_, it);
-      --inFlight_;
-      tasksCv_.notify_all();
-    });
+    accept(std::move(*env));
   }
   cancel_();
   {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,11 @@ struct WorkerOptions {
   bool ShowVersion = false;  // -version
   // How long the end of input waits for running handlers.
   std::chrono::nanoseconds DrainLimit = std::chrono::seconds(5);
+  // Requests handled at once; the rest wait their turn in arrival order. 0 or less: 64.
+  int MaxRequests = 0;
+  // Starts a thread for fn; throws std::system_error when the system has none to give. Tests
+  // replace it to make that happen.
+  std::function<std::jthread(std::function<void()>)> StartThread;
   ambervale::Clock* clock = nullptr;  // the state push and Every; the real clock when null
 
   // Adds -json, -quiet and -version.
@@ -106,6 +113,10 @@ class Worker {
   explicit Worker(WorkerOptions opts);
   void emitState(std::chrono::nanoseconds interval);
   void runRequest(Envelope req);
+  // Runs req now when fewer than MaxRequests run, else queues it.
+  void accept(Envelope req);
+  // A request thread: req, then queued ones until none is left.
+  void serveFrom(Envelope req, std::list<std::jthread>::iterator self);
   ambervale::Clock& clock() const;
 
   WorkerOptions opts_;
@@ -122,7 +133,9 @@ class Worker {
 
   std::mutex tasksMu_;
   std::condition_variable tasksCv_;
-  int inFlight_ = 0;              // guarded by tasksMu_
+  int inFlight_ = 0;              // guarded by tasksMu_: running and queued requests
+  int running_ = 0;               // guarded by tasksMu_: request threads
+  std::deque<Envelope> queued_;   // guarded by tasksMu_
   std::list<std::jthread> done_;  // guarded by tasksMu_: finished request threads to join
   std::list<std::jthread> requests_;  // guarded by tasksMu_
   std::list<std::jthread> loops_;     // state push and Every; joined at destruction
@@ -133,13 +146,29 @@ class Worker {
 // error, so only envelopes reach the envelope stream.
 std::unique_ptr<Worker> NewWorker(WorkerOptions opts);
 
+namespace detail {
+// Throws for a text anywhere in v that holds NUL: a path or name cut at it would check one thing
+// and store another.
+void refuseNUL(const nlohmann::json& v, const char* key);
+// v as an integer of [min, max]; throws for a fraction, an exponent form or a number out of range.
+int64_t strictInteger(const nlohmann::json& v, const char* key, int64_t min, int64_t max);
+}  // namespace detail
+
 // Reads `key` of a request object into out; a missing key or null leaves out alone. Throws the
-// JSON library's error for a value of the wrong type.
+// JSON library's error for a value of the wrong type, and for a text holding NUL or an integer
+// field given a number that is not an integer in its range.
 template <class T>
 void Field(const nlohmann::json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
-  it->get_to(out);
+  detail::refuseNUL(*it, key);
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    static_assert(sizeof(T) <= sizeof(int64_t) && std::is_signed_v<T>, "integer fields are signed");
+    out = static_cast<T>(detail::strictInteger(*it, key, std::numeric_limits<T>::min(),
+                                               std::numeric_limits<T>::max()));
+  } else {
+    it->get_to(out);
+  }
 }
 
 namespace detail {

@@ -1,10 +1,14 @@
 #include "zumbrel/worker.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <latch>
+#include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -154,7 +158,10 @@ TEST(Serve, AnswersEachRequestLine) {
     }
   }
   // Payloads that do not fit the record.
-  for (std::string p : {R"({"text":5})", "[1]", R"("s")"}) {
+  // Numbers that are not integers in range, and texts holding NUL, are as unreadable.
+  for (std::string p : {R"({"text":5})", "[1]", R"("s")", R"({"n":1.5})", R"({"n":1e19})", R"({"n":2e0})",
+                        R"({"n":9223372036854775808})", R"({"n":-9223372036854775809})", R"({"n":"3"})",
+                        R"({"text":"a\u0000b"})"}) {
     SCOPED_TRACE(p);
     s.send(R"({"n":"echo","id":20,"p":)" + p + "}\n");
     auto reply = DecodeEnvelope(s.out());
@@ -163,6 +170,90 @@ TEST(Serve, AnswersEachRequestLine) {
     EXPECT_EQ(reply->e.rfind("cannot read a echo request: ", 0), 0u) << reply->e;
     EXPECT_EQ(reply->p, "");
   }
+  s.closeInput();
+  s.join();
+  EXPECT_TRUE(s.result);
+}
+
+TEST(Serve, UnreadableRequestsWithAReadableIdAreAnswered) {
+  struct Case {
+    std::string line;
+    std::string error;  // what the reply's error begins with
+  } cases[] = {
+      {R"({"n":"echo","id":30,"p":)" + std::string(600, '[') + std::string(600, ']') + "}",
+       "cannot read the request: nesting too deep"},
+      {"{\"n\":\"ec\xFFho\",\"id\":31}", "cannot read the request: "},
+  };
+  Served s;
+  s.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    s.send(c.line + "\n");
+    auto reply = DecodeEnvelope(s.out());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->t, "reply");
+    EXPECT_EQ(reply->id, std::stoull(c.line.substr(c.line.rfind("\"id\":") + 5)));
+    EXPECT_EQ(reply->e.rfind(c.error, 0), 0u) << reply->e;
+    EXPECT_EQ(s.log().rfind("ignoring an unreadable request: ", 0), 0u);
+  }
+  EXPECT_EQ(SalvageID(R"({"a":{"id":5},"b":["id",6],"id" : 9 })"), 9u);
+  EXPECT_EQ(SalvageID(R"({"id":"9"})"), std::nullopt);
+  EXPECT_EQ(SalvageID(R"({"id":09})"), std::nullopt);
+  EXPECT_EQ(SalvageID(R"({"id":99999999999999999999})"), std::nullopt);
+  EXPECT_EQ(SalvageID(R"([{"id":1}])"), std::nullopt);
+}
+
+TEST(Serve, BoundsTheRequestsHandledAtOnce) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int now = 0, most = 0;
+  bool open = false;
+  Served s([](WorkerOptions& o) { o.MaxRequests = 2; },
+           [&](Worker& w) {
+             Handle<EchoReq, NoResult>(w, "hold", [&](const Context&, const EchoReq&) -> Result<NoResult> {
+               std::unique_lock l(mu);
+               most = std::max(most, ++now);
+               cv.notify_all();
+               cv.wait(l, [&] { return open; });
+               --now;
+               return NoResult{};
+             });
+           });
+  s.start();
+  for (int i = 1; i <= 6; ++i) s.send(fmt::format("{{\"n\":\"hold\",\"id\":{}}}\n", i));
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return now == 2; });
+  }
+  std::this_thread::sleep_for(50ms);  // room for a third to start, were it allowed
+  {
+    std::lock_guard l(mu);
+    EXPECT_EQ(most, 2);
+    open = true;
+  }
+  cv.notify_all();
+  std::set<std::string> replies;
+  for (int i = 1; i <= 6; ++i) replies.insert(s.out());
+  EXPECT_EQ(replies.size(), 6u);
+  EXPECT_EQ(most, 2);
+}
+
+TEST(Serve, ARequestWithoutAThreadIsAnsweredAndServingGoesOn) {
+  std::atomic<int> starts = 0;
+  Served s([&](WorkerOptions& o) {
+    o.StartThread = [&](std::function<void()> fn) {
+      if (++starts == 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      return std::jthread(std::move(fn));
+    };
+  });
+  s.start();
+  s.send("{\"n\":\"none\",\"id\":1}\n");
+  auto reply = DecodeEnvelope(s.out());
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, 1u);
+  EXPECT_EQ(reply->e.rfind("cannot start the request: ", 0), 0u) << reply->e;
+  s.send("{\"n\":\"none\",\"id\":2}\n");
+  EXPECT_EQ(s.out(), R"({"t":"reply","id":2})");
   s.closeInput();
   s.join();
   EXPECT_TRUE(s.result);
