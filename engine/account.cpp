@@ -119,7 +119,11 @@ void Account::start(const Context& ctx) {
   launch(ctx, [this](const Context& c) { runBackups(c); }, true);
   static constexpr SidePicker kSides[3] = {&AccountStatus::Contacts, &AccountStatus::Calendars,
                                            &AccountStatus::Settings};
+  const Work kept[3] = {[this](const Context& c) { return syncContacts(c); },
+                        [this](const Context& c) { return syncCalendars(c); },
+                        [this](const Context& c) { return syncSettings(c); }};
   for (int i = 0; i < 3; ++i) {
+    if (!sideWork_[i]) sideWork_[i] = kept[i];
     launch(ctx, [this, i](const Context& c) { runSide(c, side_[i], kSides[i], sideWork_[i]); }, true);
   }
   // The waiter: done once all seven tasks have ended.

@@ -83,7 +83,7 @@ class Account : public std::enable_shared_from_this<Account> {
   void log(const std::string& text) const;
 
   // Puts the work of the mail pass and of the three side loops in place (before the loops run);
-  // an empty one leaves its loop waiting for the end.
+  // an empty one is the account's own sync.
   void setWork(Work mail, Work contacts, Work calendars, Work settings);
 
   // The step the mail loop runs once before its first pass (a Takeout import).
@@ -124,6 +124,23 @@ class Account : public std::enable_shared_from_this<Account> {
   std::shared_ptr<const BackupConfig> backupConfig() const { return backup_.load(); }
   // The account's backup tree under a setting: <dir>/<lower-case address>.
   std::filesystem::path backupTree(const BackupConfig& cfg) const;
+
+  // Contacts, calendars and settings (contacts_sync.cpp, calendar_sync.cpp, settings_sync.cpp) -----
+
+  // The side loops' work: copies contacts and other contacts (with photos), every calendar's
+  // events, and the Gmail settings into the archive; passes are incremental by sync token.
+  Result<void> syncContacts(const Context& ctx);
+  Result<void> syncCalendars(const Context& ctx);
+  Result<void> syncSettings(const Context& ctx);
+  // The contact groups of the last contacts sync: resource name → shown name; never null.
+  std::shared_ptr<const std::map<std::string, std::string>> groups() const;
+  // Brings the stored photo of a person in line with the photo its JSON names; fetch failures keep
+  // the stored one.
+  void contactPhoto(const Context& ctx, const std::string& resourceName, std::string_view person);
+  // Rewrites contacts.vcf (a failure is logged) and refreshes the counts.
+  void writeContacts();
+  // Rewrites one calendar's iCalendar file (a failure is logged) and refreshes the counts.
+  void writeCalendar(std::string_view calendarId);
 
   // Pauses of the loops after n failures in a row (n ≥ 1).
   static std::chrono::microseconds mailRetry(int n);
@@ -167,6 +184,18 @@ class Account : public std::enable_shared_from_this<Account> {
   Result<void> importTakeout(const Context& ctx, const std::vector<std::filesystem::path>& paths);
   Time labelsAt_ = kZeroTime;  // the last label refresh; the mail loop's thread only
 
+  // One page of contacts of a kind: (context, sync token, page token).
+  using PeopleReader =
+      std::function<Result<google::People>(const Context&, std::string_view, std::string_view)>;
+  // One pass over a contact kind ("contact", "other"); a full pass for an empty token. The number
+  // of changes; the sync token is stored only once the pass completed.
+  Result<int> contactsPass(const Context& ctx, std::string_view kind, const PeopleReader& read,
+                           std::string_view token);
+  // One pass over a calendar's events, like contactsPass.
+  Result<int> eventsPass(const Context& ctx, std::string_view token, const archive::Calendar& cal);
+  mutable std::mutex groupsMu_;
+  std::shared_ptr<const std::map<std::string, std::string>> groups_;  // guarded by groupsMu_
+
   Engine& e_;
   const std::string email_;
   std::shared_ptr<archive::Store> store_;
@@ -191,7 +220,7 @@ class Account : public std::enable_shared_from_this<Account> {
   std::atomic<double> keptLimit_{0};
   std::function<Result<void>(const Context&, Account&)> then_;  // the run-once step
   Work mailWork_;     // tests put their own mail pass here; empty: syncMail
-  Work sideWork_[3];  // tests put their own side work here; empty: nothing to do yet
+  Work sideWork_[3];  // tests put their own side work here; empty: the account's own sync
 
   std::mutex tasksMu_;
   std::vector<std::jthread> tasks_;  // guarded by tasksMu_

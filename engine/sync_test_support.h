@@ -51,6 +51,8 @@ class SyncRig {
 
   fakegoogle::FakeGoogle& google() { return google_; }
   fakegoogle::Mailbox& mail() { return *account_.mail; }
+  fakegoogle::Contacts& contacts() { return *account_.contacts; }
+  fakegoogle::Calendars& calendars() { return *account_.calendars; }
   LogLines& log() { return log_; }
   std::filesystem::path dir() const { return tmp_ / "archive" / kEmail; }
   // The folder that holds the engine's support folder and the archive.
@@ -115,6 +117,19 @@ class SyncRig {
   // Waits for the end of a round that succeeded after since.
   bool waitSynced(Time since = kZeroTime) {
     return waitFor([&](const AccountStatus& s) { return s.State == "idle" && s.LastSync > since; });
+  }
+  // Starts, waits until the mail loop and the three side loops each ended one round, and stops.
+  void syncAll() {
+    const Time since = Clock::Real().now();
+    start();
+    auto settled = [&](const SideStatus& s) {
+      return s.State == "retrying" || s.State == "needs-sign-in" || s.State == "signed-out" ||
+             (s.State == "idle" && s.LastSync >= since);
+    };
+    waitFor([&](const AccountStatus& s) {
+      return s.State == "idle" && settled(s.Contacts) && settled(s.Calendars) && settled(s.Settings);
+    });
+    stop();
   }
   // Starts, waits for one good round, and stops.
   void syncOnce() {

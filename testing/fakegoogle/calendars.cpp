@@ -32,6 +32,13 @@ void Calendars::addCalendar(const std::string& id, json entry) {
   calendars_[id].entry = std::move(e);
 }
 
+bool Calendars::removeCalendar(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (calendars_.erase(id) == 0) return false;
+  std::erase(calendarOrder_, id);
+  return true;
+}
+
 std::string Calendars::addLocked(Calendar& c, json event) {
   std::string id = event.contains("id") && event["id"].is_string() ? event["id"].get<std::string>()
                                                                   : "";

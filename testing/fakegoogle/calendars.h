@@ -22,6 +22,8 @@ class Calendars {
 
   // Adds a calendar-list entry (its id is set); replaces one with the same id.
   void addCalendar(const std::string& id, nlohmann::ordered_json entry);
+  // Drops a calendar from the list with its events; false when it is not there.
+  bool removeCalendar(const std::string& id);
   // Adds an event (an empty id makes one); returns its id; empty for an unknown calendar.
   std::string addEvent(const std::string& calendarId, nlohmann::ordered_json event);
   // Marks an event cancelled; false when it is not there.

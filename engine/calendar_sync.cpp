@@ -1,0 +1,97 @@
+// The calendar list and every calendar's events kept current in the archive, pass by pass with the
+// Calendar API's sync tokens, and each changed calendar's iCalendar file rewritten.
+#include <filesystem>
+#include <set>
+
+#include "engine/account.h"
+#include "engine/engine.h"
+#include "google/gmail_records.h"
+
+namespace ambervale::engine {
+
+namespace {
+
+std::string tokenKey(std::string_view calendarId) { return "syncToken.calendar." + std::string(calendarId); }
+
+}  // namespace
+
+Result<void> Account::syncCalendars(const Context& ctx) {
+  sideProgress(&AccountStatus::Calendars, "Calendars", 0);
+  auto entries = client_->Calendars(ctx);
+  if (!entries) return std::unexpected(entries.error());
+  auto removed = store_->SetCalendars(*entries);
+  if (!removed) return std::unexpected(removed.error());
+  // A calendar that comes back is read in full.
+  for (const std::string& id : *removed) (void)store_->Set(tokenKey(id), "");
+  auto cals = store_->Calendars();
+  if (!cals) return std::unexpected(cals.error());
+  std::optional<Error> remembered;
+  for (const archive::Calendar& cal : *cals) {
+    auto token = store_->Get(tokenKey(cal.ID));
+    if (!token) return std::unexpected(token.error());
+    auto changed = eventsPass(ctx, *token, cal);
+    if (!changed && changed.error().is(google::ErrSyncTokenExpired)) changed = eventsPass(ctx, "", cal);
+    if (!changed) {
+      const Error& err = changed.error();
+      if (google::Revoked(err) || google::NotAllowed(err) || ctx.done()) return std::unexpected(err);
+      log(fmt::format("calendar {}: {}", cal.Name(), err));
+      remembered = err;
+      continue;
+    }
+    bool write = *changed > 0;
+    if (!write) {
+      auto file = store_->CalendarFile(cal);
+      std::error_code ec;
+      write = !file || !std::filesystem::exists(store_->Dir() / *file, ec) || ec;
+    }
+    if (write) {
+      if (auto r = store_->WriteICS(cal); !r) return std::unexpected(r.error());
+    }
+  }
+  if (remembered) return std::unexpected(*remembered);
+  return {};
+}
+
+Result<int> Account::eventsPass(const Context& ctx, std::string_view token, const archive::Calendar& cal) {
+  std::set<std::string> seen;
+  int changes = 0;
+  std::string page, nextSync;
+  google::PageTokens pages;
+  const std::string name = cal.Name();
+  for (;;) {
+    sideProgress(&AccountStatus::Calendars, name, static_cast<int64_t>(seen.size()));
+    auto got = client_->Events(ctx, cal.ID, token, page);
+    if (!got) return std::unexpected(got.error());
+    for (const std::string& raw : got->items) {
+      auto ev = google::DecodeEvent(raw);
+      if (!ev || ev->id.empty()) continue;
+      seen.insert(ev->id);
+      // Cancelled events are stored too: that is how deletions and cancelled instances arrive.
+      if (auto r = store_->SaveEvent(cal.ID, raw); !r) return std::unexpected(r.error());
+      ++changes;
+    }
+    nextSync = got->nextSyncToken;
+    if (got->nextPageToken.empty()) break;
+    if (auto r = pages.advance(got->nextPageToken); !r) return std::unexpected(r.error());
+    page = got->nextPageToken;
+  }
+  if (token.empty()) {
+    auto removed = store_->DeleteEventsExcept(cal.ID, seen);
+    if (!removed) return std::unexpected(removed.error());
+    changes += *removed;
+  }
+  if (auto r = store_->Set(tokenKey(cal.ID), nextSync); !r) return std::unexpected(r.error());
+  return changes;
+}
+
+void Account::writeCalendar(std::string_view calendarId) {
+  auto cals = store_->Calendars();
+  if (!cals) return;
+  for (const archive::Calendar& cal : *cals) {
+    if (cal.ID != calendarId) continue;
+    if (auto r = store_->WriteICS(cal); !r) log(fmt::format("calendar {}: {}", cal.Name(), r.error()));
+  }
+  counts();
+}
+
+}  // namespace ambervale::engine
