@@ -17,7 +17,7 @@ namespace {
 
 const char kUsage[] =
     "usage: ambervale-fake-google [--seed DIR] [--email ADDRESS] [--quota UNITS] [--port 0]\n"
-    "                             [--address-file PATH]\n"
+    "                             [--address-file PATH] [--people]\n"
     "       ambervale-fake-google --generate DIR [--count N] [--random SEED] [--small]\n"
     "                             [--email ADDRESS]\n"
     "\n"
@@ -26,6 +26,7 @@ const char kUsage[] =
     "  --quota UNITS       Gmail quota units per minute; 0 for none (the default)\n"
     "  --port 0            listen on a port the system chooses (the only choice)\n"
     "  --address-file PATH also write the address to PATH\n"
+    "  --people            also serve a few contacts (with photos) and two calendars\n"
     "  --generate DIR      write a seed mailbox of --count (300) varied messages and exit;\n"
     "                      --small leaves out the few messages of one to two megabytes\n";
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   using namespace ambervale;
   std::string seed, email = "me@example.com", generate, addressFile;
   long long quota = 0, port = 0, count = 300, random = 1;
-  bool small = false;
+  bool small = false, people = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&](std::string& out) {
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     else if (a == "--count") ok = integer(count);
     else if (a == "--random") ok = integer(random);
     else if (a == "--small") small = true;
+    else if (a == "--people") people = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
     }
     fmt::print(stderr, "ambervale-fake-google: {} messages from {}\n", *n, seed);
   }
+  if (people) fakegoogle::SeedPeopleAndCalendars(account, email, Clock::Real().now());
   google.setQuota(static_cast<int>(std::min(quota, 1000000000LL)));
   if (!addressFile.empty()) {
     auto ok = WriteFileAtomic(addressFile, google.base() + "\n", WriteOptions{.mode = 0644});

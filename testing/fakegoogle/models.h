@@ -27,4 +27,9 @@ struct Account {
 };
 Account ServeAccount(FakeGoogle& g, const std::string& email);
 
+// A small address book and two calendars for trying the worker by hand: four contacts (three
+// with photos, one in a contact group), one other contact, and besides the primary calendar a
+// second one, with timed, all-day and repeating events around now.
+void SeedPeopleAndCalendars(Account& a, const std::string& email, Time now);
+
 }  // namespace ambervale::fakegoogle
