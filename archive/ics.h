@@ -130,6 +130,7 @@ struct SeriesTimes {
   Time start = kZeroTime, end = kZeroTime;
   bool allDay = false;
   std::vector<std::string> recurrence;
+  std::string zone;  // the name of the zone the start was read in (Zone::Named reads it back)
   std::optional<Error> err;
 };
 

@@ -79,6 +79,7 @@ archive::SeriesTimes Store::SeriesTimes(std::string_view calendarID, std::string
   res.recurrence = ev->recurrence;
   res.start = start->t;
   res.allDay = start->allDay;
+  res.zone = start->zone.name();
   auto end = at(*ev->end, local);
   if (!end) {
     res.err = end.error();

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/config.h"
+#include "engine/edits.h"
 #include "engine/status.h"
 #include "google/client.h"
 
@@ -141,6 +142,9 @@ class Account : public std::enable_shared_from_this<Account> {
   void writeContacts();
   // Rewrites one calendar's iCalendar file (a failure is logged) and refreshes the counts.
   void writeCalendar(std::string_view calendarId);
+  // The event edit settled against the stored series: a new series' rule, a whole series moved
+  // by as much as its occurrence was (event_edits.cpp).
+  Result<EventEdit> resolve(const EventEdit& edit);
 
   // Pauses of the loops after n failures in a row (n ≥ 1).
   static std::chrono::microseconds mailRetry(int n);

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "engine/compose.h"
 #include "engine/config.h"
+#include "engine/edits.h"
 #include "engine/folders.h"
 #include "engine/mailboxes.h"
 #include "engine/snapshots.h"
@@ -217,6 +218,27 @@ class Engine {
   // attachments are written out as files.
   Result<engine::Answer> Answer(std::string_view email, std::string_view id, std::string_view kind);
 
+  // Contacts and calendars (contact_edits.cpp, event_edits.cpp) --------------------------------
+  // Edits go to Google first (60 s), then into the archive from Google's answer, then the file.
+
+  // The app's contact list, filtered by a search text.
+  Result<std::vector<archive::ContactRow>> Contacts(std::string_view email, std::string_view query);
+  // The stored person JSON and photo bytes of a resource name.
+  Result<std::pair<std::string, std::string>> Contact(std::string_view email, std::string_view resourceName);
+  Result<ContactCard> Card(std::string_view email, std::string_view resourceName);
+  // Creates (no resource name) or updates a contact; the person JSON Google answered.
+  Result<std::string> SaveContact(std::string_view email, const ContactEdit& edit);
+  Result<void> DeleteContact(std::string_view email, std::string_view resourceName);
+  Result<std::vector<archive::CalendarInfo>> Calendars(std::string_view email);
+  // The occurrences between two instants (at most 400 days) of the calendars named, or of all.
+  Result<std::vector<archive::Occurrence>> Occurrences(std::string_view email, Time from, Time to,
+                                                       const std::vector<std::string>& calendars);
+  // Saves a new event, one event or occurrence, or a whole series; the event JSON Google answered.
+  Result<std::string> SaveEvent(std::string_view email, const EventEdit& edit);
+  // Deletes an event, an occurrence (its instance id) or a series, and keeps it as cancelled.
+  Result<void> DeleteEvent(std::string_view email, std::string_view calendarId, std::string_view eventId,
+                           bool notify);
+
 
   const Options& options() const { return opts_; }
   const fs::path& support() const { return opts_.Support; }
@@ -258,6 +280,8 @@ class Engine {
   Result<Config> loadConfig();
   Result<void> saveConfig();  // mu_ held
   void setCurrent(std::string_view name);
+  // The context requests derive their deadlines from: the engine's, once started.
+  Context requestContext();
 
   // Account lifecycle (mu_ held).
   using Step = std::function<Result<void>(const Context&, Account&)>;

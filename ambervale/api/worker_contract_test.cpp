@@ -200,6 +200,10 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
     account.mail->add(message(n, n == 6), n % 2 ? std::vector<std::string>{"INBOX", "UNREAD"}
                                                 : std::vector<std::string>{"INBOX", work});
   }
+  account.contacts->addContact({{"names", {{{"displayName", "Ada Lovelace"}, {"givenName", "Ada"}}}},
+                                {"emailAddresses", {{{"value", "ada@example.org"}, {"type", "work"}}}},
+                                {"birthdays", {{{"date", {{"month", 12}, {"day", 10}}}}}},
+                                {"photos", {{{"url", account.contacts->addPhoto("picture")}}}}});
   std::filesystem::create_directories(home_ / "Ambervale");
   Worker w(home_, google.base());
   const QString archive = QString::fromStdString((home_ / "Ambervale").string());
@@ -282,7 +286,8 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
   if (auto calendars = check(CalendarsList{.email = me}); calendars) {
     QStringList ids;
     for (const auto& c : *calendars) ids.push_back(c.id);
-    check(OccurrencesList{.email = me, .from = 0, .to = 4102444800000, .calendars = ids});
+    // At most 400 days at a time.
+    check(OccurrencesList{.email = me, .from = 1796083200000, .to = 1796083200000 + 31LL * 86400000, .calendars = ids});
   }
   if (auto snapshots = check(SnapshotsList{.email = me}); snapshots && !snapshots->empty()) {
     const auto& s = (*snapshots)[0];

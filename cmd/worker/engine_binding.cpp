@@ -97,19 +97,80 @@ class EngineService : public Service {
     if (!r) return std::unexpected(r.error());
     return Json(*r);
   }
-  Result<Json> Contacts(const std::string&, const std::string&) override { return notYet("contacts"); }
-  Result<Json> Card(const std::string&, const std::string&) override { return notYet("contacts"); }
-  Result<std::string> SaveContact(const std::string&, const ContactEdit&) override {
-    return notYet("contact edits");
+  // Contacts and calendars.
+  Result<Json> Contacts(const std::string& email, const std::string& query) override {
+    auto r = e_->Contacts(email, query);
+    if (!r) return std::unexpected(r.error());
+    Json j = Json::array();
+    for (const auto& c : *r) j.push_back(c);
+    return j;
   }
-  Result<void> DeleteContact(const std::string&, const std::string&) override { return notYet("contact edits"); }
-  Result<Json> Calendars(const std::string&) override { return notYet("calendars"); }
-  Result<Json> Occurrences(const std::string&, Time, Time, const std::vector<std::string>&) override {
-    return notYet("calendars");
+  Result<Json> Card(const std::string& email, const std::string& resourceName) override {
+    auto r = e_->Card(email, resourceName);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
   }
-  Result<std::string> SaveEvent(const std::string&, const EventEdit&) override { return notYet("event edits"); }
-  Result<void> DeleteEvent(const std::string&, const std::string&, const std::string&, bool) override {
-    return notYet("event edits");
+  Result<std::string> SaveContact(const std::string& email, const ContactEdit& edit) override {
+    engine::ContactEdit ce{edit.resourceName, edit.etag,   edit.prefix, edit.given, edit.middle,
+                           edit.family,       edit.suffix, edit.nickname};
+    auto typed = [](const std::vector<Typed>& in) {
+      std::vector<engine::Typed> out;
+      for (const auto& t : in) out.push_back({t.value, t.type});
+      return out;
+    };
+    ce.emails = typed(edit.emails);
+    ce.phones = typed(edit.phones);
+    ce.urls = typed(edit.urls);
+    for (const auto& a : edit.addresses) {
+      ce.addresses.push_back({a.type, a.street, a.city, a.region, a.postalCode, a.country});
+    }
+    ce.organization = edit.organization;
+    ce.department = edit.department;
+    ce.title = edit.title;
+    ce.birthday = edit.birthday;
+    ce.notes = edit.notes;
+    return e_->SaveContact(email, ce);
+  }
+  Result<void> DeleteContact(const std::string& email, const std::string& resourceName) override {
+    return e_->DeleteContact(email, resourceName);
+  }
+  Result<Json> Calendars(const std::string& email) override {
+    auto r = e_->Calendars(email);
+    if (!r) return std::unexpected(r.error());
+    Json j = Json::array();
+    for (const auto& c : *r) j.push_back(c);
+    return j;
+  }
+  Result<Json> Occurrences(const std::string& email, Time from, Time to,
+                           const std::vector<std::string>& calendars) override {
+    auto r = e_->Occurrences(email, from, to, calendars);
+    if (!r) return std::unexpected(r.error());
+    Json j = Json::array();
+    for (const auto& o : *r) j.push_back(o);
+    return j;
+  }
+  Result<std::string> SaveEvent(const std::string& email, const EventEdit& edit) override {
+    engine::EventEdit ee;
+    ee.calendar = edit.calendar;
+    ee.id = edit.id;
+    ee.summary = edit.summary;
+    ee.location = edit.location;
+    ee.description = edit.description;
+    ee.allDay = edit.allDay;
+    ee.start = edit.start;
+    ee.end = edit.end;
+    ee.timeZone = edit.timeZone;
+    ee.recurrence = edit.recurrence;
+    ee.notify = edit.notify;
+    ee.repeats = edit.repeats;
+    ee.through = edit.through;
+    ee.series = edit.series;
+    ee.was = edit.was;
+    return e_->SaveEvent(email, ee);
+  }
+  Result<void> DeleteEvent(const std::string& email, const std::string& calendar, const std::string& id,
+                           bool notify) override {
+    return e_->DeleteEvent(email, calendar, id, notify);
   }
   Result<Json> Mailboxes(const std::vector<std::string>& emails) override {
     auto r = e_->Mailboxes(emails);

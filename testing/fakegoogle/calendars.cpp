@@ -151,27 +151,57 @@ ApiReply Calendars::insert(Calendar& c, const ApiRequest& r) {
   return ApiReply{200, rendered(s.body, s.seq).dump()};
 }
 
+Calendars::Stored* Calendars::findOrInstance(Calendar& c, const std::string& id) {
+  if (auto it = c.events.find(id); it != c.events.end()) return &it->second;
+  const size_t at = id.rfind('_');
+  if (at == std::string::npos || at == 0) return nullptr;
+  auto series = c.events.find(id.substr(0, at));
+  if (series == c.events.end() || !series->second.body.contains("recurrence")) return nullptr;
+  const std::string s = id.substr(at + 1);
+  json original;
+  if (s.size() == 16 && s[8] == 'T' && s[15] == 'Z') {
+    original["dateTime"] = s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + "T" + s.substr(9, 2) +
+                           ":" + s.substr(11, 2) + ":" + s.substr(13, 2) + "Z";
+  } else if (s.size() == 8) {
+    original["date"] = s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2);
+  } else {
+    return nullptr;
+  }
+  json e;
+  e["kind"] = "calendar#event";
+  e["id"] = id;
+  e["status"] = "confirmed";
+  for (const char* k : {"summary", "location", "description", "start", "end"}) {
+    if (series->second.body.contains(k)) e[k] = series->second.body[k];
+  }
+  e["recurringEventId"] = series->first;
+  e["originalStartTime"] = original;
+  c.events[id] = Stored{std::move(e), ++seq_};
+  c.order.push_back(id);
+  return &c.events[id];
+}
+
 ApiReply Calendars::patch(Calendar& c, const std::string& id, const ApiRequest& r) {
   json body = json::parse(r.body, nullptr, false);
   if (!body.is_object()) return BadRequestReply("Invalid JSON payload received.");
-  auto it = c.events.find(id);
-  if (it == c.events.end()) return NotFoundReply();
+  Stored* it = findOrInstance(c, id);
+  if (!it) return NotFoundReply();
   for (auto m = body.begin(); m != body.end(); ++m) {
     if (m.key() == "id" || m.key() == "kind" || m.key() == "etag") continue;
-    if (m.value().is_null()) it->second.body.erase(m.key());
-    else it->second.body[m.key()] = m.value();
+    if (m.value().is_null()) it->body.erase(m.key());
+    else it->body[m.key()] = m.value();
   }
-  it->second.seq = ++seq_;
-  return ApiReply{200, rendered(it->second.body, it->second.seq).dump()};
+  it->seq = ++seq_;
+  return ApiReply{200, rendered(it->body, it->seq).dump()};
 }
 
 ApiReply Calendars::remove(Calendar& c, const std::string& id) {
-  auto it = c.events.find(id);
-  if (it == c.events.end()) return NotFoundReply();
-  if (it->second.body.value("status", "") == "cancelled")
+  Stored* it = findOrInstance(c, id);
+  if (!it) return NotFoundReply();
+  if (it->body.value("status", "") == "cancelled")
     return ErrorReply(410, "Resource has been deleted", "deleted");
-  it->second.body["status"] = "cancelled";
-  it->second.seq = ++seq_;
+  it->body["status"] = "cancelled";
+  it->seq = ++seq_;
   return ApiReply{204, ""};
 }
 

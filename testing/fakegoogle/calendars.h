@@ -47,6 +47,9 @@ class Calendars {
   };
 
   std::string addLocked(Calendar& c, nlohmann::ordered_json event);
+  // The stored event of id; an instance id of a stored series ("<series>_20260105T090000Z" or
+  // "<series>_20260105") is made into an exception of that series first. Null when neither.
+  Stored* findOrInstance(Calendar& c, const std::string& id);
   ApiReply list(const ApiRequest& r);
   ApiReply events(Calendar& c, const ApiRequest& r);
   ApiReply insert(Calendar& c, const ApiRequest& r);

@@ -170,6 +170,10 @@ ApiReply Contacts::update(const std::string& rn, const ApiRequest& r) {
   std::lock_guard lock(mu_);
   auto it = people_.find(rn);
   if (it == people_.end() || it->second.deleted) return NotFoundReply();
+  // Like Google: an update that names an etag must name the current one.
+  if (body.contains("etag") && body["etag"] != render(rn, it->second)["etag"])
+    return ErrorReply(400, "Request person.etag is different than the current person.etag. Clear local cache and get the latest person.",
+                      "", "FAILED_PRECONDITION");
   size_t pos = 0;
   while (pos <= fields.size()) {
     size_t comma = fields.find(',', pos);

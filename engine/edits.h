@@ -1,0 +1,94 @@
+// The records of the contact and calendar screens and the pure steps behind their edits: the
+// contact card read from a stored person, the editor's form turned into a People person, and the
+// event editor's form turned into a Calendar event body.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace ambervale::engine {
+
+// Contacts ------------------------------------------------------------------------------------
+
+struct Typed {
+  std::string value, type;
+};
+
+struct PostalAddress {
+  std::string type, street, city, region, postalCode, country;
+};
+
+// The contact editor's form.
+struct ContactEdit {
+  std::string resourceName, etag, prefix, given, middle, family, suffix, nickname;
+  std::vector<Typed> emails, phones, urls;
+  std::vector<PostalAddress> addresses;
+  std::string organization, department, title, birthday, notes;
+
+  // The People person for this form; empty lists are kept so that they clear the field at Google.
+  Result<std::string> person() const;
+};
+
+struct CardField {
+  std::string label, value, kind;
+};
+
+// What the contact screen shows of one contact.
+struct ContactCard {
+  std::string name, subtitle;
+  std::vector<CardField> fields;
+  std::optional<std::string> photo;  // the picture's bytes; null in JSON when there is none
+  ContactEdit edit;
+};
+
+void to_json(nlohmann::ordered_json& j, const Typed& t);
+void to_json(nlohmann::ordered_json& j, const PostalAddress& a);
+void to_json(nlohmann::ordered_json& j, const ContactEdit& e);
+void to_json(nlohmann::ordered_json& j, const CardField& f);
+void to_json(nlohmann::ordered_json& j, const ContactCard& c);
+
+// The card of a stored person JSON, without its photo; the decoding error for text that is not a
+// person.
+Result<ContactCard> card(std::string_view person);
+
+// A People date as shown: "1990-06-12", "--06-12" without a year, "" without month or day.
+std::string iso(int64_t year, int64_t month, int64_t day);
+
+// "1990-06-12" (a real date) or "--06-12" (checked against a leap year) as its integer parts.
+Result<std::map<std::string, int>> parseBirthday(std::string_view text);
+
+// Calendars -----------------------------------------------------------------------------------
+
+// The event editor's form; times as texts (a date for all-day, else RFC 3339 with an offset).
+struct EventEdit {
+  std::string calendar, id, summary, location, description;
+  bool allDay = false;
+  std::string start, end, timeZone;
+  std::optional<std::vector<std::string>> recurrence;  // absent: none sent; empty: sent empty
+  bool notify = false;
+  std::string repeats;
+  bool through = false;
+  std::string series;
+  int64_t was = 0;  // the edited occurrence's scheduled start, ms since 1970; 0 when not known
+
+  // The Calendar API body for this (settled) edit.
+  Result<std::string> json() const;
+};
+
+// An instance id "<series>_20260105T090000Z" or "<series>_20260105": the series id and the
+// occurrence's original start as {"dateTime": …} in UTC or {"date": …}.
+struct Instance {
+  std::string series;
+  nlohmann::ordered_json originalStart;
+};
+std::optional<Instance> splitInstance(std::string_view id);
+
+}  // namespace ambervale::engine
