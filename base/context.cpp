@@ -140,4 +140,27 @@ bool Context::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_varia
   return true;
 }
 
+void ContextMutex::lock() {
+  std::unique_lock l(mu_);
+  cv_.wait(l, [&] { return !held_; });
+  held_ = true;
+}
+
+void ContextMutex::unlock() {
+  {
+    std::lock_guard l(mu_);
+    held_ = false;
+  }
+  cv_.notify_all();
+}
+
+Result<void> ContextMutex::lock(const Context& ctx) {
+  std::unique_lock l(mu_);
+  if (!ctx.wait(l, cv_, [&] { return !held_; })) {
+    return std::unexpected(ctx.err().value_or(ErrDeadlineExceeded));
+  }
+  held_ = true;
+  return {};
+}
+
 }  // namespace ambervale

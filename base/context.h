@@ -73,4 +73,19 @@ class Context {
   std::shared_ptr<detail::ContextState> state_;
 };
 
+// A mutex whose lock can also be waited for under a context, so that a wait behind a long holder
+// ends with the context's error instead of lasting for ever. Usable with std::unique_lock.
+class ContextMutex {
+ public:
+  void lock();
+  void unlock();
+  // Takes the mutex, or answers the context's error when the context ends first.
+  Result<void> lock(const Context& ctx);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;  // guarded by mu_
+};
+
 }  // namespace ambervale

@@ -31,6 +31,33 @@ TEST(Context, DeadlineEnds) {
   EXPECT_TRUE(Is(*ctx.err(), ErrDeadlineExceeded));
 }
 
+TEST(ContextMutex, AWaitEndsWithItsContext) {
+  ContextMutex mu;
+  std::unique_lock held(mu);
+  auto [late, c1] = Context::Background().withTimeout(30ms);
+  auto r = mu.lock(late);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
+  auto [stopped, stop] = Context::Background().withCancel();
+  std::jthread canceller([stop = stop] {
+    std::this_thread::sleep_for(20ms);
+    stop();
+  });
+  r = mu.lock(stopped);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+  // Released while a waiter waits: the waiter gets it.
+  std::jthread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    held.unlock();
+  });
+  auto [ctx, c2] = Context::Background().withTimeout(10s);
+  EXPECT_TRUE(mu.lock(ctx));
+  releaser.join();
+  mu.unlock();
+  std::lock_guard again(mu);  // free once more
+}
+
 TEST(WakeQueue, OneSlotDropsExtraOffers) {
   WakeQueue q;
   q.offer();

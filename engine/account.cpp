@@ -67,6 +67,11 @@ double saneBudget(double v) {
 }
 }  // namespace
 
+void Account::limitLearned(double unitsAMinute) {
+  log(fmt::format("Gmail allows this account about {:.0f} messages a minute; downloading at that", unitsAMinute / 20));
+  noteLimit();
+}
+
 void Account::noteLimit() {
   if (!client_) return;
   const double learned = saneBudget(client_->Limit());

@@ -64,6 +64,9 @@ class Account : public std::enable_shared_from_this<Account> {
   void counts();
   // The client's learned budget into limit; kept in the store when it moved by more than 1 %.
   void noteLimit();
+  // The client learned a budget of unitsAMinute from a refusal: logged as messages a minute, then
+  // noteLimit.
+  void limitLearned(double unitsAMinute);
   // noteLimit, then the free space of the store's volume.
   void updateFree();
 
@@ -175,8 +178,15 @@ class Account : public std::enable_shared_from_this<Account> {
   Result<void> fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total);
   // One message saved under id; one Gmail no longer has is marked deleted.
   Result<void> fetchOne(const Context& ctx, const std::string& id);
+  // What the newest history snapshot of the folder recorded, by message id; empty without one.
+  std::map<std::string, archive::Entry> historyEntries();
   // "-in:spam" unless spam is kept.
   std::string listQuery() const;
+  // Lists the whole mailbox (listQuery, spam and trash included) page by page: progress(phase,
+  // listed so far, total) before each page, take(page) answers the count listed so far. A page
+  // token given twice ends it with an error rather than listing for ever.
+  Result<void> listAll(const Context& ctx, std::string_view phase, int64_t total,
+                       const std::function<int64_t(const google::MessagePage&)>& take);
   // Sets needed (and the space note, logged, when it will not fit above the reserve).
   void forecast(int64_t n);
   // errDiskFull when the store's disk has less than bytes + the reserve; unknown room is room.
@@ -204,7 +214,7 @@ class Account : public std::enable_shared_from_this<Account> {
   const std::string email_;
   std::shared_ptr<archive::Store> store_;
   std::shared_ptr<google::Client> client_;
-  std::mutex changing_;  // orders the incremental mail sync against mail actions
+  ContextMutex changing_;  // orders the incremental mail sync against mail actions
   WakeQueue historyKick_;
   WakeQueue kick_;
   WakeQueue side_[3];  // contacts, calendars, settings

@@ -55,6 +55,7 @@ Result<std::unique_ptr<Engine>> Engine::New(Options o) {
   if (o.ContactsEvery <= 0us) o.ContactsEvery = 15min;
   if (o.WaitEvery <= 0us) o.WaitEvery = 10s;
   if (o.HistoryEvery <= 0us) o.HistoryEvery = 5min;
+  if (o.ActWithin <= 0us) o.ActWithin = 120s;
   if (o.Exports.empty()) o.Exports = HomeDir() / "Downloads";
   if (!o.Hosts) o.Hosts = google::Hosts::Google();
   if (!o.Clk) o.Clk = &Clock::Real();
@@ -74,6 +75,7 @@ Result<std::unique_ptr<Engine>> Engine::New(Options o) {
   auto cfg = e->loadConfig();
   if (!cfg) return Fail("reading the settings: {}", cfg.error());
   e->cfg_ = std::move(*cfg);
+  e->root_.store(std::make_shared<const fs::path>(e->cfg_.Archive));
   e->setCurrent(e->cfg_.Speed);
   auto creds = google::LoadCredentials(e->ClientFile());
   if (creds) {
@@ -99,7 +101,13 @@ Result<Config> Engine::loadConfig() {
   return ParseConfig(*text);
 }
 
-Result<void> Engine::saveConfig() { return writePrivate(configPath(), EncodeConfig(cfg_)); }
+Result<void> Engine::saveConfig() {
+  // Whatever changed in memory is in force, also when the file cannot be written.
+  root_.store(std::make_shared<const fs::path>(cfg_.Archive));
+  return writePrivate(configPath(), EncodeConfig(cfg_));
+}
+
+fs::path Engine::archiveRoot() const { return *root_.load(); }
 
 Config Engine::config() {
   auto l = engineLock(mu_);

@@ -99,6 +99,7 @@ struct Options {
   int Fetchers = 0;                             // 0: the speed's
   std::chrono::microseconds WaitEvery{0};       // 10 s
   std::chrono::microseconds HistoryEvery{0};    // 5 min
+  std::chrono::microseconds ActWithin{0};       // 120 s: a mail action at Gmail, lock wait included
   fs::path Exports;                             // ~/Downloads
   std::function<Result<Space>(const fs::path&)> DiskSpace;                        // diskSpace
   std::function<Result<void>(const Context&, const google::OAuthToken&)> Revoke;  // google::Revoke
@@ -260,6 +261,8 @@ class Engine {
   // Whether an account folder can be used now; archiveRoot (the configured one) is created when
   // it is the missing parent and is not where external disks are mounted.
   Result<void> ready(const fs::path& folder, const fs::path& archiveRoot);
+  // The archive root as configured now; read without the engine mutex.
+  fs::path archiveRoot() const;
 
   // Tokens and settings --------------------------------------------------------------------------
 
@@ -305,6 +308,7 @@ class Engine {
   std::shared_ptr<google::Login> login_;                      // guarded by mu_
   std::string signInDir_;                                     // guarded by mu_
   std::atomic<const Speed*> current_{&kSpeeds[0]};
+  std::atomic<std::shared_ptr<const fs::path>> root_;  // cfg_.Archive, for account tasks
   std::once_flag meOnce_;
   Owner me_;  // set once under meOnce_
 

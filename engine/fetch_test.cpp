@@ -1,7 +1,9 @@
 #include "engine/fetch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -121,13 +123,36 @@ TEST(Download, TheFirstFailureStopsTheRest) {
   EXPECT_EQ(rec.fetched.size(), 6u);
 }
 
-TEST(Download, TwoWorkersFailingTogetherAnswerOneError) {
+TEST(Download, TwoWorkersFailingTogetherAnswerTheFirstError) {
+  // m0 and m1 are in flight together; m0 fails first, m1 fails with an error of its own only once
+  // the first one has ended the download.
   Recorder rec;
-  rec.fetch = [](const std::string& id) -> Result<void> { return Fail("failed {}", id); };
   auto steps = rec.steps();
-  auto r = download(Context::Background(), idsOf(50), 0, 50, 8, 1, steps);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool m1InFlight = false;
+  std::vector<std::string> handed;
+  steps.fetchOne = [&](const Context& ctx, const std::string& id) -> Result<void> {
+    std::unique_lock l(mu);
+    if (auto e = ctx.err()) return std::unexpected(*e);  // an id left in the hand-out at the end
+    handed.push_back(id);
+    if (id == "m0") {
+      cv.wait_for(l, 30s, [&] { return m1InFlight; });
+      return Fail("failed m0");
+    }
+    if (id == "m1") {
+      m1InFlight = true;
+      cv.notify_all();
+      ctx.waitUntil(l, cv, std::chrono::steady_clock::now() + 30s, [] { return false; });
+      return Fail("failed m1 {}", ctx.done() ? "after the end" : "while the download still ran");
+    }
+    return {};
+  };
+  auto r = download(Context::Background(), idsOf(50), 0, 50, 2, 1, steps);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("failed m")) << r.error().text();
+  EXPECT_EQ(r.error().text(), "failed m0");
+  std::ranges::sort(handed);
+  EXPECT_EQ(handed, (std::vector<std::string>{"m0", "m1"}));  // nothing fetched after the failure
 }
 
 TEST(Download, DiskFullAtFiftyStopsIt) {

@@ -195,6 +195,66 @@ TEST(FolderWait, AnAccountWhoseFolderComesBackStartsByItself) {
   (*e)->Stop();
 }
 
+TEST(Rebuild, ReadsTheFolderWithProgressThenLogsAndCounts) {
+  FolderRig rig;
+  const fs::path dir = rig.tmp / "Ambervale/a@example.com";
+  ASSERT_TRUE(MakeDirs(dir / "mail/2026/12", 0700));
+  for (int i = 0; i < 450; ++i) {
+    ASSERT_TRUE(writeAtomic(dir / fmt::format("mail/2026/12/m{}.eml", i),
+                            fmt::format("From: a@example.org\r\nSubject: {}\r\nDate: Tue, 01 Dec 2026 10:00:00 +0000\r\n\r\nbody\r\n", i)));
+  }
+  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
+                           fmt::format(R"({{"archive":"{}","accounts":[{{"email":"a@example.com","dir":"{}"}}]}})",
+                                       (rig.tmp / "Ambervale").string(), dir.string())));
+  Options o;
+  o.Support = rig.tmp / "support";
+  o.Log = rig.log.sink();
+  o.Clk = &rig.clock;
+  auto e = Engine::New(o);
+  ASSERT_TRUE(e);
+  (*e)->Start(Context::Background());
+  auto a = (*e)->running("a@example.com");  // signed out: its store is open and no task runs
+  ASSERT_TRUE(a && a->store());
+  EXPECT_EQ(*a->store()->Get("rebuild"), "1");
+  ASSERT_TRUE(a->rebuild());
+  AccountStatus s = a->Status();
+  EXPECT_EQ(s.Phase, "Reading the folder");
+  EXPECT_EQ(s.State, "syncing");
+  EXPECT_EQ(s.Done, 400);  // reported every 200 files
+  EXPECT_EQ(s.Total, 450);
+  EXPECT_EQ(s.Counts.Messages, 450);
+  EXPECT_TRUE(rig.log.has("a@example.com: made the index again from the folder: 450 messages, 0 of them as its "
+                          "history recorded"));
+  (*e)->Stop();
+}
+
+TEST(FolderWait, EachLookUsesTheArchiveRootAsConfiguredThen) {
+  FolderRig rig;
+  const fs::path root = rig.tmp / "Mail";
+  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
+                           fmt::format(R"({{"archive":"/x","accounts":[{{"email":"a@example.com","dir":"{}"}}]}})",
+                                       (root / "a@example.com").string())));
+  Options o;
+  o.Support = rig.tmp / "support";
+  o.Log = rig.log.sink();
+  o.Clk = &rig.clock;
+  auto e = Engine::New(o);
+  ASSERT_TRUE(e);
+  (*e)->Start(Context::Background());
+  auto waiting = (*e)->running("a@example.com");
+  EXPECT_EQ(waiting->Status().State, "unavailable");
+  // The folder's parent becomes the archive root and goes away again: a missing root is made.
+  ASSERT_TRUE(MakeDirs(root, 0700));
+  ASSERT_TRUE((*e)->SetArchive(root));
+  std::filesystem::remove(root);
+  rig.clock.waitForSleepers(1);
+  rig.clock.advance(10s);
+  while ((*e)->running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(rig.log.has("a@example.com: its folder is back"));
+  EXPECT_TRUE(std::filesystem::is_directory(root));
+  (*e)->Stop();
+}
+
 TEST(FolderWait, StoppingEndsTheWait) {
   FolderRig rig;
   ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",

@@ -123,8 +123,7 @@ Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
   client->SetLimited([weak](double budget) {
     auto acc = weak.lock();
     if (!acc) return;
-    acc->log(fmt::format("Gmail allows this account about {:.0f} messages a minute; downloading at that", budget / 20));
-    acc->noteLimit();
+    acc->limitLearned(budget);
   });
   a.client_ = std::move(client);
   return {};
@@ -133,16 +132,16 @@ Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
 void Engine::waitFor(const std::shared_ptr<Account>& a, const std::string& key) {
   auto [c, cancel] = ctx_->withCancel();
   a->cancel_ = cancel;
-  const fs::path root = cfg_.Archive;
   std::weak_ptr<Account> weak = a;
-  a->launch(c, [this, acc = a.get(), weak, key, root](const Context& ctx) {
+  a->launch(c, [this, acc = a.get(), weak, key](const Context& ctx) {
     // A ticker: looks are due at fixed steps from the start, however long a look takes.
     Time next = clock().now();
     for (;;) {
       next = AddClamped(next, opts_.WaitEvery);
       if (clock().sleepUntil(ctx, next) == Wake::Ended) break;
       const std::string dir = acc->Status().Dir;
-      if (ready(dir, root)) {
+      // The root as configured at this look: a new one set during the wait counts.
+      if (ready(dir, archiveRoot())) {
         restartLater(key, weak);
         break;
       }

@@ -109,8 +109,13 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
     Account& acc = **a;
     const auto& list = ids[key];
     {
-      std::lock_guard changing(acc.changing_);
-      auto [ctx, cancel] = base.withTimeout(120s);
+      // The deadline also bounds the wait behind an incremental pass that holds the lock.
+      auto [ctx, cancel] = base.withTimeout(opts_.ActWithin);
+      if (auto l = acc.changing_.lock(ctx); !l) {
+        cancel();
+        return l;
+      }
+      std::unique_lock changing(acc.changing_, std::adopt_lock);
       Result<void> done;
       if (action == "trash" || action == "untrash") {
         done = acc.client()->Trash(ctx, list, action == "untrash");

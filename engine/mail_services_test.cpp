@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "base/text.h"
 #include "engine/sync_test_support.h"
 
 namespace ambervale::engine {
@@ -22,7 +26,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 struct Running {
   SyncRig rig;
   std::vector<std::string> ids;
-  Running(int n = 3) {
+  explicit Running(int n = 3, const std::function<void(Options&)>& tune = {}) {
+    if (tune) tune(rig.options());
     for (int i = 0; i < n; ++i) ids.push_back(rig.mail().add(TestMessage(i), {"INBOX", "UNREAD"}));
     rig.start();
     EXPECT_TRUE(rig.waitSynced());
@@ -107,6 +112,55 @@ TEST(Act, AccountsInFirstSeenOrderStopAtOneNotSignedIn) {
   EXPECT_EQ(r.archived(r.ids[1]), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
 }
 
+// Holds Gmail's history answers until let go, so that an incremental pass keeps its change lock.
+class HeldHistory {
+ public:
+  explicit HeldHistory(SyncRig& rig) {
+    rig.google().route("GET", ".*/history", 2,
+                       [s = s_, mail = &rig.mail()](const fakegoogle::Request&, fakegoogle::Call&) {
+                         std::unique_lock l(s->mu);
+                         s->entered = true;
+                         s->cv.notify_all();
+                         s->cv.wait_for(l, std::chrono::seconds(60), [&] { return s->let; });
+                         return fakegoogle::Response::Json({{"historyId", std::to_string(mail->historyId())}});
+                       });
+  }
+  ~HeldHistory() { letGo(); }
+  bool waitEntered() {
+    std::unique_lock l(s_->mu);
+    return s_->cv.wait_for(l, std::chrono::seconds(60), [&] { return s_->entered; });
+  }
+  void letGo() {
+    std::lock_guard l(s_->mu);
+    s_->let = true;
+    s_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, let = false;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
+};
+
+TEST(Act, TheDeadlineAlsoBoundsTheWaitBehindAnIncrementalPass) {
+  Running r(1, [](Options& o) { o.ActWithin = std::chrono::milliseconds(300); });
+  HeldHistory held(r.rig);
+  r.rig.google().clearLog();
+  r.rig.engine().SyncNow(kEmail);
+  ASSERT_TRUE(held.waitEntered());
+  auto e = r.rig.engine().Act({{kEmail, r.ids[0]}}, "star", "");
+  ASSERT_FALSE(e);
+  EXPECT_TRUE(Is(e.error(), ErrDeadlineExceeded)) << e.error().text();
+  EXPECT_EQ(r.rig.google().count("POST", ".*"), 0);  // Gmail was never asked
+  EXPECT_EQ(r.archived(r.ids[0]), (std::vector<std::string>{"INBOX", "UNREAD"}));
+  held.letGo();
+  ASSERT_TRUE(r.rig.engine().Act({{kEmail, r.ids[0]}}, "star", ""));
+  EXPECT_EQ(r.archived(r.ids[0]), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+}
+
 TEST(MailServices, ReadSearchLabelsAndAttachments) {
   SyncRig rig;
   const std::string withFile = rig.mail().add(
@@ -115,7 +169,8 @@ TEST(MailServices, ReadSearchLabelsAndAttachments) {
       "see attached\r\n--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment; "
       "filename=\"notes.txt\"\r\n\r\nhello file\r\n--b--\r\n",
       {"INBOX"});
-  rig.mail().add(TestMessage(7), {"INBOX", "UNREAD"});
+  const std::string work = rig.mail().labelId("Work");
+  rig.mail().add(TestMessage(7), {"INBOX", "UNREAD", work});
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
   Engine& e = rig.engine();
@@ -145,12 +200,34 @@ TEST(MailServices, ReadSearchLabelsAndAttachments) {
   EXPECT_EQ(found->Total, 1);
 
   auto labels = e.Labels(kEmail);
-  ASSERT_TRUE(labels);
+  ASSERT_TRUE(labels) << labels.error().text();
+  std::map<std::string, archive::LabelCount> byId;
+  std::vector<std::string> names;
+  for (const auto& l : *labels) {
+    byId[l.ID] = l;
+    names.push_back(ToLowerUnicode(l.Name));
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(names)) << "sorted by lower-cased name";
+  struct Want {
+    std::string id, name, type;
+    int64_t total, unread;
+  };
+  for (const auto& w : {Want{"INBOX", "INBOX", "system", 2, 1}, Want{"UNREAD", "UNREAD", "system", 1, 1},
+                        Want{work, "Work", "user", 1, 1}, Want{"STARRED", "STARRED", "system", 0, 0}}) {
+    SCOPED_TRACE(w.id);
+    ASSERT_TRUE(byId.contains(w.id));
+    const auto& l = byId[w.id];
+    EXPECT_EQ(l.Name, w.name);
+    EXPECT_EQ(l.Type, w.type);
+    EXPECT_EQ(l.Total, w.total);
+    EXPECT_EQ(l.Unread, w.unread);
+  }
   auto sidebar = e.Mailboxes({kEmail});
   ASSERT_TRUE(sidebar);
   EXPECT_EQ(sidebar->mailboxes[0].unread, 1);  // the one unread message in the inbox
 
   for (const auto& err : {e.Message("nobody@example.com", withFile).error().text(),
+                          e.Labels("nobody@example.com").error().text(),
                           e.Mailboxes({"nobody@example.com"}).error().text()}) {
     EXPECT_EQ(err, "no account nobody@example.com");
   }

@@ -19,6 +19,23 @@ uint64_t parseHistoryId(std::string_view text) {
 
 std::string Account::listQuery() const { return keepSpam_.load() ? "" : "-in:spam"; }
 
+Result<void> Account::listAll(const Context& ctx, std::string_view phase, int64_t total,
+                              const std::function<int64_t(const google::MessagePage&)>& take) {
+  const std::string q = listQuery();
+  std::string token;
+  google::PageTokens seen;
+  int64_t listed = 0;
+  for (;;) {
+    progress(phase, listed, total);
+    auto page = client_->ListMessages(ctx, q, true, token);
+    if (!page) return std::unexpected(page.error());
+    listed = take(*page);
+    if (page->nextPageToken.empty()) return {};
+    if (auto r = seen.advance(page->nextPageToken); !r) return r;
+    token = page->nextPageToken;
+  }
+}
+
 Result<void> Account::syncMail(const Context& ctx) {
   if (!store_ || !client_) return Fail("the account has no archive or no sign-in");
   Clock& clock = e_.clock();

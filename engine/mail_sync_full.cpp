@@ -24,24 +24,15 @@ Result<void> Account::fullSync(const Context& ctx) {
   // The listing: id → thread, and what to download, in Gmail's order.
   std::unordered_map<std::string, std::string> listed;
   std::vector<std::string> wanted;
-  {
-    const std::string q = listQuery();
-    std::string token;
-    google::PageTokens seen;
-    for (;;) {
-      progress("Listing messages", static_cast<int64_t>(listed.size()), profile->messagesTotal);
-      auto page = client_->ListMessages(ctx, q, true, token);
-      if (!page) return std::unexpected(page.error());
-      for (const auto& m : page->messages) {
-        if (!listed.emplace(m.id, m.threadId).second) continue;  // listed twice: once is enough
-        auto k = known->find(m.id);
-        if (k == known->end() || !k->second) wanted.push_back(m.id);
-      }
-      if (page->nextPageToken.empty()) break;
-      if (auto r = seen.advance(page->nextPageToken); !r) return std::unexpected(r.error());
-      token = page->nextPageToken;
+  auto l = listAll(ctx, "Listing messages", profile->messagesTotal, [&](const google::MessagePage& page) {
+    for (const auto& m : page.messages) {
+      if (!listed.emplace(m.id, m.threadId).second) continue;  // listed twice: once is enough
+      auto k = known->find(m.id);
+      if (k == known->end() || !k->second) wanted.push_back(m.id);
     }
-  }
+    return static_cast<int64_t>(listed.size());
+  });
+  if (!l) return l;
 
   if (!known->empty()) {
     auto labels = labelsNow(ctx);

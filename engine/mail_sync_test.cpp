@@ -94,9 +94,35 @@ TEST(MailSync, StoredSpamIsNotMarkedDeletedWhileSpamIsLeftOut) {
   seed(rig, 1, 600);
   rig.mail().forgetHistoryBefore(rig.mail().historyId());
   rig.syncOnce();
-  for (const auto& e : rig.entries()) {
-    if (e.ID == spam) EXPECT_FALSE(e.Deleted);
+  rig.expectArchiveIsMailbox({}, {spam});
+}
+
+TEST(MailSync, ALostIndexIsMadeAgainFromTheFiles) {
+  SyncRig rig;
+  auto ids = seed(rig, 40);
+  rig.syncOnce();
+  for (const char* f : {"ambervale.db", "ambervale.db-wal", "ambervale.db-shm"}) {
+    std::filesystem::remove(rig.dir() / "index.nosync" / f);
   }
+  {
+    // The engine's opening of the folder finds a fresh index over the files and asks for a rebuild.
+    auto st = openStore(rig.dir(), Clock::Real());
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_EQ(*(*st)->Get("rebuild"), "1");
+    (void)(*st)->Close();
+  }
+  rig.google().clearLog();
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  AccountStatus s = rig.status();
+  EXPECT_EQ(s.Counts.Messages, 40);
+  EXPECT_EQ(s.Words.Line, "Up to date");
+  rig.stop();
+  EXPECT_TRUE(rig.log().has("me@example.com: made the index again from the folder: 40 messages, 0 of them as its "
+                            "history recorded"));
+  EXPECT_EQ(rig.google().count("GET", ".*/messages/.+"), 0);  // nothing downloaded again
+  EXPECT_EQ(rig.state("rebuild"), "0");
+  rig.expectArchiveIsMailbox();
 }
 
 TEST(MailSync, AFailedDownloadKeepsTheHistoryCursor) {

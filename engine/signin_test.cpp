@@ -135,6 +135,38 @@ TEST(SignIn, ATokenWithoutRefreshTokenAddsNothing) {
   EXPECT_TRUE(rig.log.lines().back().starts_with("signing in: ")) << rig.log.lines().back();
 }
 
+TEST(SignIn, NotFinishedInTimeAddsNothing) {
+  SignInRig rig;
+  // The sign-in's time runs out with the engine's context, here soon instead of in ten minutes.
+  rig.e->Stop();
+  auto [soon, cancel] = Context::Background().withTimeout(300ms);
+  rig.e->Start(soon);
+  ASSERT_TRUE(rig.e->StartSignIn("", (rig.tmp / "archive").string()));
+  eventually([&] { return !rig.e->Status().SignIn.Waiting; });
+  EXPECT_EQ(rig.e->Status().SignIn.Error, "the sign-in was not finished in time");
+  EXPECT_TRUE(rig.log.has("signing in: the sign-in was not finished in time"));
+  EXPECT_TRUE(rig.e->Status().Accounts.empty());
+  EXPECT_FALSE(std::filesystem::exists(rig.tmp / "support/tokens/me@example.com.json"));
+  rig.e->Stop();
+  cancel();
+}
+
+TEST(SignIn, ALearnedBudgetIsLoggedAndShownAsMessagesAMinute) {
+  SignInRig rig;
+  rig.signIn((rig.tmp / "archive").string());
+  auto a = rig.e->running(kMe);
+  ASSERT_TRUE(a && a->client());
+  a->client()->SetLimit(3000);
+  a->limitLearned(3000);
+  EXPECT_TRUE(rig.log.has("Me@Example.com: Gmail allows this account about 150 messages a minute; downloading at that"));
+  EXPECT_EQ(a->Status().Limit, 150);
+  // The text rounds to a whole number; the status keeps the whole messages.
+  a->client()->SetLimit(3015);
+  a->limitLearned(3015);
+  EXPECT_TRUE(rig.log.has("Me@Example.com: Gmail allows this account about 151 messages a minute; downloading at that"));
+  EXPECT_EQ(a->Status().Limit, 150);
+}
+
 TEST(SignIn, CancelledOrReplacedSignInsChangeNothing) {
   SignInRig rig;
   auto first = rig.e->StartSignIn("", "");
@@ -198,6 +230,18 @@ TEST(Accounts, RemoveGivesTheSignInBackAndForgetsIt) {
   auto cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
   EXPECT_TRUE(cfg->Accounts.empty());
   EXPECT_NE(ReadFile(rig.tmp / "support/config.json")->find("\"accounts\": []"), std::string::npos);
+}
+
+TEST(Accounts, RemoveLogsARefusedRevocationAndIsDoneAnyway) {
+  SignInRig rig;
+  rig.signIn((rig.tmp / "archive").string());
+  rig.google.inject("POST", "/revoke", fakegoogle::Fault::Status(503));
+  ASSERT_TRUE(rig.e->RemoveAccount(kMe));
+  EXPECT_TRUE(rig.e->Status().Accounts.empty());
+  EXPECT_TRUE(ParseConfig(*ReadFile(rig.tmp / "support/config.json"))->Accounts.empty());
+  const std::string want = "Me@Example.com: giving the sign-in back to Google: revoking: 503 Service Unavailable";
+  eventually([&] { return rig.log.has(want); });
+  EXPECT_TRUE(rig.google.revoked().empty());
 }
 
 TEST(Accounts, RemoveWithoutATokenRevokesNothing) {

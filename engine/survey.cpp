@@ -69,16 +69,12 @@ std::vector<size_t> samplePositions(size_t n) {
 Result<std::pair<int64_t, int64_t>> Account::measure(const Context& ctx) {
   auto profile = client_->Profile(ctx);
   if (!profile) return std::unexpected(profile.error());
-  const std::string query = keepSpam_.load() ? "" : "-in:spam";
   std::vector<std::string> ids;
-  std::string page;
-  do {
-    progress("Counting messages", static_cast<int64_t>(ids.size()), profile->messagesTotal);
-    auto p = client_->ListMessages(ctx, query, true, page);
-    if (!p) return std::unexpected(p.error());
-    for (auto& m : p->messages) ids.push_back(std::move(m.id));
-    page = p->nextPageToken;
-  } while (!page.empty());
+  auto listed = listAll(ctx, "Counting messages", profile->messagesTotal, [&](const google::MessagePage& page) {
+    for (const auto& m : page.messages) ids.push_back(m.id);
+    return static_cast<int64_t>(ids.size());
+  });
+  if (!listed) return std::unexpected(listed.error());
   const int64_t n = static_cast<int64_t>(ids.size());
   set([&](AccountStatus& s) { s.InGmail = n; });
   if (n == 0) return std::pair<int64_t, int64_t>{0, 0};

@@ -157,9 +157,11 @@ class SyncRig {
   }
 
   // The archive holds every message of the mailbox (spam only when kept) exactly once, with its
-  // thread, labels and bytes; every other row is marked deleted and keeps its file. With the
-  // engine stopped.
-  void expectArchiveIsMailbox(const std::set<std::string>& alsoDeleted = {}) {
+  // thread, labels and bytes; every other row is marked deleted and keeps its file. While spam is
+  // not kept, only the spam in storedSpam (stored before it became spam, or while spam was kept)
+  // may be in the archive. With the engine stopped.
+  void expectArchiveIsMailbox(const std::set<std::string>& alsoDeleted = {},
+                              const std::set<std::string>& storedSpam = {}) {
     std::map<std::string, archive::Entry> rows;
     for (auto& e : entries()) {
       EXPECT_TRUE(rows.emplace(e.ID, e).second) << "twice: " << e.ID;
@@ -169,7 +171,14 @@ class SyncRig {
       auto m = *mail().message(id);
       const bool spam = std::ranges::find(m.labels, "SPAM") != m.labels.end();
       auto it = rows.find(id);
-      if (spam && !spam_) continue;
+      if (spam && !spam_) {
+        if (storedSpam.contains(id)) {
+          EXPECT_TRUE(it != rows.end() && !it->second.Deleted) << "stored spam lost or marked deleted: " << id;
+        } else {
+          EXPECT_EQ(it, rows.end()) << "spam downloaded while spam is not kept: " << id;
+        }
+        continue;
+      }
       ++live;
       if (it == rows.end()) {
         ADD_FAILURE() << "missing from the archive: " << id;
@@ -194,10 +203,9 @@ class SyncRig {
       ++deleted;
     }
     for (const auto& id : alsoDeleted) EXPECT_TRUE(rows.contains(id) && rows[id].Deleted) << id;
-    size_t spamKept = rows.size() - live - deleted;  // stored spam while spam is not kept
-    if (spam_) {
-      EXPECT_EQ(spamKept, 0u);
-    }
+    size_t spamStored = 0;
+    for (const auto& id : storedSpam) spamStored += rows.contains(id) && mail().message(id) ? 1 : 0;
+    EXPECT_EQ(rows.size(), live + deleted + (spam_ ? 0 : spamStored)) << "rows of messages the mailbox never had";
   }
 
  private:

@@ -1,0 +1,324 @@
+// The archive survives the worker being killed at any moment: the real ambervale-worker runs
+// against the fake Google of this process, keeps its sign-in in a private Secret Service, and is
+// killed with SIGKILL at several points of a full and of an incremental sync; after a restart the
+// archive holds exactly the mailbox.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/file.h"
+#include "engine/sync_test_support.h"
+#include "google/token.h"
+#include "internal/keychain/keychain.h"
+#include "zumbrel/envelope.h"
+#include "zumbrel/host.h"
+#include "zumbrel/process.h"
+
+namespace ambervale::worker {
+namespace {
+namespace fs = std::filesystem;
+using engine::testing::kEmail;
+using engine::testing::SyncRig;
+using engine::testing::TestMessage;
+
+const std::string kWorker = AMBERVALE_WORKER;
+
+// The full path of a program on PATH; empty when there is none.
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    fs::path p = fs::path(dir) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return "";
+}
+
+// Reads a stream to its end on a thread of its own, handing each line to fn.
+class Lines {
+ public:
+  Lines(int fd, std::function<void(std::string_view)> fn)
+      : thread_([fd, fn = std::move(fn)] {
+          std::string buf;
+          char chunk[4096];
+          ssize_t n;
+          while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
+            buf.append(chunk, static_cast<size_t>(n));
+            for (size_t i; (i = buf.find('\n')) != std::string::npos; buf.erase(0, i + 1)) {
+              fn(std::string_view(buf).substr(0, i));
+            }
+          }
+          ::close(fd);
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// SIGKILL and reap a child this test started.
+void killChild(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  pid = -1;
+}
+
+// A private session bus with an unlocked keyring in it: the Secret Service the worker keeps its
+// sign-in in, as on a desktop. Makes the home folders below home.
+class SecretService {
+ public:
+  explicit SecretService(const fs::path& home) {
+    for (const char* d : {"home", "data/ambervale", "cache", "config", "run"}) EXPECT_TRUE(MakeDirs(home / d, 0700));
+    ::chmod((home / "run").c_str(), 0700);
+    const std::string bus = onPath("dbus-daemon"), keyring = onPath("gnome-keyring-daemon"),
+                      send = onPath("dbus-send");
+    if (bus.empty() || keyring.empty() || send.empty()) {
+      why_ = "dbus-daemon, gnome-keyring-daemon or dbus-send is not installed";
+      return;
+    }
+    auto b = zumbrel::Spawn(bus, {"--session", "--nofork", "--nopidfile", "--print-address=1"}, "",
+                            zumbrel::Environment());
+    if (!b) {
+      why_ = b.error().text();
+      return;
+    }
+    bus_ = b->pid;
+    ::close(b->in);
+    std::string line;
+    char c;
+    while (::read(b->out, &c, 1) == 1 && c != '\n') line += c;
+    address_ = line;
+    // A daemon whose streams are closed would die of the first line it writes.
+    drains_.emplace_back(std::make_unique<Lines>(b->out, [](std::string_view) {}));
+    drains_.emplace_back(std::make_unique<Lines>(b->err, [](std::string_view) {}));
+    env_ = env(home);
+    auto k = zumbrel::Spawn(keyring, {"--foreground", "--unlock", "--components=secrets"}, "", env_);
+    if (!k) {
+      why_ = k.error().text();
+      return;
+    }
+    keyring_ = k->pid;
+    (void)WriteAll(k->in, "ambervale-test");
+    ::close(k->in);
+    drains_.emplace_back(std::make_unique<Lines>(k->out, [](std::string_view) {}));
+    drains_.emplace_back(std::make_unique<Lines>(k->err, [this](std::string_view l) {
+      std::lock_guard g(mu_);
+      said_ += std::string(l) + "\n";
+    }));
+    for (int i = 0; i < 200 && why_.empty(); ++i) {
+      auto q = zumbrel::Spawn(send, {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+                              "", env_);
+      if (!q) break;
+      ::close(q->in);
+      ::close(q->err);
+      std::string answer;
+      while (::read(q->out, &c, 1) == 1) answer += c;
+      ::close(q->out);
+      int st = 0;
+      ::waitpid(q->pid, &st, 0);
+      if (answer.find("boolean true") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::lock_guard g(mu_);
+    why_ = "the keyring never joined the bus: " + said_;
+  }
+  ~SecretService() {
+    killChild(keyring_);
+    killChild(bus_);
+    drains_.clear();
+  }
+  // Empty when it runs.
+  const std::string& why() const { return why_; }
+  // The environment of a program of this desktop, its home folders below home.
+  std::vector<std::string> env(const fs::path& home) const {
+    auto e = zumbrel::Environment();
+    for (const char* name : {"ZUMBREL_SERVE", "ZUMBREL_HOST", "HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS", "AMBERVALE_CLIENT_ID",
+                             "AMBERVALE_CLIENT_SECRET", "AMBERVALE_GOOGLE_BASE"}) {
+      e = zumbrel::Without(e, name);
+    }
+    e.push_back("HOME=" + (home / "home").string());
+    e.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    e.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    e.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    e.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    e.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+    return e;
+  }
+
+ private:
+  std::string why_;
+  std::string address_;
+  std::vector<std::string> env_;
+  pid_t bus_ = -1, keyring_ = -1;
+  std::mutex mu_;
+  std::string said_;  // the keyring's messages; guarded by mu_
+  std::vector<std::unique_ptr<Lines>> drains_;
+};
+
+// One run of ambervale-worker; its status events tell when its sync has finished.
+class Worker {
+ public:
+  Worker(const std::vector<std::string>& env) {
+    auto c = zumbrel::Spawn(kWorker, {"-quiet"}, "", env);
+    EXPECT_TRUE(c) << c.error().text();
+    if (!c) return;
+    pid_ = c->pid;
+    in_ = c->in;  // kept open: the end of its input would stop it
+    out_.emplace(c->out, [this](std::string_view line) { event(line); });
+    err_.emplace(c->err, [this](std::string_view line) {
+      std::lock_guard l(mu_);
+      lastLog_ = line;
+    });
+  }
+  ~Worker() { kill(); }
+  // The account is idle after a finished round.
+  bool synced() const { return synced_.load(); }
+  std::string lastState() {
+    std::lock_guard l(mu_);
+    return state_ + " " + error_ + " " + lastLog_;
+  }
+  void kill() {
+    killChild(pid_);
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    out_.reset();
+    err_.reset();
+  }
+
+ private:
+  void event(std::string_view line) {
+    auto env = zumbrel::DecodeEnvelope(line);
+    if (!env || env->t != "event") return;
+    auto j = nlohmann::json::parse(env->p, nullptr, false);
+    if (!j.is_object() || !j["accounts"].is_array() || j["accounts"].empty()) return;
+    const auto& a = j["accounts"][0];
+    std::lock_guard l(mu_);
+    state_ = a.value("state", "");
+    error_ = a.value("error", "");
+    if (state_ == "idle" && a.value("lastSync", "") != "0001-01-01T00:00:00Z") synced_ = true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  std::atomic<bool> synced_{false};
+  std::mutex mu_;
+  std::string state_, error_, lastLog_;  // guarded by mu_
+  std::optional<Lines> out_, err_;
+};
+
+// Waits (bounded) until pred holds.
+bool eventually(const std::function<bool()>& pred) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The rig: the fake mailbox and archive checks of the engine's tests, the worker's home folders
+// beside them, its settings pointing at the same archive, and its first sign-in as a token file
+// that the worker moves into the keyring.
+class KillRig {
+ public:
+  KillRig() : keyring_(rig_.root()) {
+    const fs::path home = rig_.root();
+    const fs::path support = home / "data/ambervale";
+    EXPECT_TRUE(engine::writePrivate(support / "config.json", *ReadFile(home / "support/config.json")));
+    EXPECT_TRUE(engine::writePrivate(support / "client_secret.json", *ReadFile(home / "support/client_secret.json")));
+    auto t = rig_.google().issueToken();
+    google::OAuthToken tok;
+    tok.accessToken = t.accessToken;
+    tok.tokenType = "Bearer";
+    tok.refreshToken = t.refreshToken;
+    tok.expiry = AddClamped(Clock::Real().now(), std::chrono::hours(1));
+    keychain::Item file;
+    file.File = (support / "tokens" / (std::string(kEmail) + ".json")).string();
+    file.FileOnly = true;
+    EXPECT_TRUE(MakeDirs(support / "tokens", 0700));
+    EXPECT_TRUE(file.Save(google::TokenToJSON(tok)));
+    env_ = keyring_.env(home);
+    env_.push_back("AMBERVALE_GOOGLE_BASE=" + rig_.google().base());
+    env_.push_back("ZUMBREL_SERVE=1");
+  }
+  SyncRig& rig() { return rig_; }
+  const std::string& why() const { return keyring_.why(); }
+
+  int downloads() { return rig_.google().count("GET", ".*/users/me/messages/[0-9a-f]+"); }
+
+  // Starts the worker, kills it once point holds.
+  void killWhen(const std::function<bool()>& point, std::string_view what) {
+    SCOPED_TRACE(what);
+    Worker w(env_);
+    EXPECT_TRUE(eventually(point)) << "never reached: " << what << "; the worker is " << w.lastState();
+    w.kill();
+  }
+  void syncToTheEnd() {
+    Worker w(env_);
+    ASSERT_TRUE(eventually([&] { return w.synced(); })) << "the worker never finished; it is " << w.lastState();
+    w.kill();  // killed while idle, too
+  }
+
+ private:
+  SyncRig rig_;
+  SecretService keyring_;
+  std::vector<std::string> env_;
+};
+
+TEST(WorkerKilled, AtSeveralPointsEndsWithExactlyTheMailbox) {
+  KillRig k;
+  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  SyncRig& rig = k.rig();
+  std::vector<std::string> ids;
+  const std::string work = rig.mail().labelId("Work");
+  for (int i = 0; i < 150; ++i) {
+    ids.push_back(rig.mail().add(TestMessage(i, 100 + 500 * (i % 9)), i % 4 ? std::vector<std::string>{"INBOX"}
+                                                                             : std::vector<std::string>{"INBOX", work}));
+  }
+  rig.highBudget();
+
+  // A full sync: during the listing, early in the downloads, in the middle, near the end.
+  k.killWhen([&] { return rig.google().count("GET", ".*/users/me/messages") > 0; }, "listing");
+  for (int more : {5, 30, 60}) {
+    const int base = k.downloads();
+    k.killWhen([&] { return k.downloads() >= base + more; }, "downloading");
+  }
+  k.syncToTheEnd();
+  rig.expectArchiveIsMailbox();
+  EXPECT_EQ(rig.state("fullSync"), "1");
+  // The sign-in moved from its file into the keyring at the first start.
+  EXPECT_FALSE(fs::exists(rig.root() / "data/ambervale/tokens" / (std::string(kEmail) + ".json")));
+
+  // An incremental sync: new mail, deletions and label changes, killed while reading the history
+  // and while downloading.
+  for (int i = 0; i < 60; ++i) rig.mail().add(TestMessage(1000 + i, 200), {"INBOX", "UNREAD"});
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.mail().remove(ids[i]));
+  for (int i = 10; i < 20; ++i) ASSERT_TRUE(rig.mail().modify(ids[i], {"STARRED"}, {"INBOX"}));
+  const int history = rig.google().count("GET", ".*/history");
+  k.killWhen([&] { return rig.google().count("GET", ".*/history") > history; }, "history");
+  const int base = k.downloads();
+  k.killWhen([&] { return k.downloads() >= base + 25; }, "incremental downloads");
+  k.syncToTheEnd();
+  std::set<std::string> gone(ids.begin(), ids.begin() + 10);
+  rig.expectArchiveIsMailbox(gone);
+  EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
+}
+
+}  // namespace
+}  // namespace ambervale::worker
