@@ -34,6 +34,21 @@ struct FolderRig {
     }
     e = std::move(*made);
   }
+  // A started engine over the support folder whose one account keeps its archive in dir.
+  std::unique_ptr<Engine> started(const std::string& archive, const fs::path& dir) {
+    EXPECT_TRUE(writePrivate(tmp / "support/config.json",
+                             fmt::format(R"({{"archive":"{}","accounts":[{{"email":"a@example.com","dir":"{}"}}]}})",
+                                         archive, dir.string())));
+    Options o;
+    o.Support = tmp / "support";
+    o.Log = log.sink();
+    o.Clk = &clock;
+    auto made = Engine::New(o);
+    EXPECT_TRUE(made);
+    if (!made) return nullptr;
+    (*made)->Start(Context::Background());
+    return std::move(*made);
+  }
   void ownedBy(const fs::path& folder, std::string machine, std::string name, std::chrono::minutes ago) {
     Owner o{std::move(machine), std::move(name), clock.now() - ago};
     ASSERT_TRUE(writeAtomic(folder / "ambervale-owner.json", EncodeOwner(o, true)));
@@ -167,32 +182,24 @@ TEST(OpenStore, AFreshIndexOverMailFilesAsksForARebuild) {
 TEST(FolderWait, AnAccountWhoseFolderComesBackStartsByItself) {
   FolderRig rig;
   const fs::path disk = rig.tmp / "disk";
-  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
-                           fmt::format(R"({{"archive":"/x","accounts":[{{"email":"a@example.com","dir":"{}"}}]}})",
-                                       (disk / "Ambervale/a@example.com").string())));
-  Options o;
-  o.Support = rig.tmp / "support";
-  o.Log = rig.log.sink();
-  o.Clk = &rig.clock;
-  auto e = Engine::New(o);
+  auto e = rig.started("/x", disk / "Ambervale/a@example.com");
   ASSERT_TRUE(e);
-  (*e)->Start(Context::Background());
-  AccountStatus s = (*e)->Status().Accounts[0];
+  AccountStatus s = e->Status().Accounts[0];
   EXPECT_EQ(s.State, "unavailable");
   EXPECT_EQ(s.Words.Line, "Waiting for its folder");
-  auto waiting = (*e)->running("a@example.com");
+  auto waiting = e->running("a@example.com");
   rig.clock.waitForSleepers(1);
   rig.clock.advance(10s);  // a look while the disk is still away changes nothing
   rig.clock.waitForSleepers(1);
-  EXPECT_EQ((*e)->running("a@example.com"), waiting);
+  EXPECT_EQ(e->running("a@example.com"), waiting);
   ASSERT_TRUE(MakeDirs(disk / "Ambervale", 0700));
   rig.clock.advance(10s);
-  while ((*e)->running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
+  while (e->running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(rig.log.has("a@example.com: its folder is back"));
-  s = (*e)->Status().Accounts[0];
+  s = e->Status().Accounts[0];
   EXPECT_EQ(s.State, "signed-out");  // it opened its folder; no token yet
   EXPECT_TRUE(std::filesystem::exists(disk / "Ambervale/a@example.com/ambervale-owner.json"));
-  (*e)->Stop();
+  e->Stop();
 }
 
 TEST(Rebuild, ReadsTheFolderWithProgressThenLogsAndCounts) {
@@ -203,17 +210,9 @@ TEST(Rebuild, ReadsTheFolderWithProgressThenLogsAndCounts) {
     ASSERT_TRUE(writeAtomic(dir / fmt::format("mail/2026/12/m{}.eml", i),
                             fmt::format("From: a@example.org\r\nSubject: {}\r\nDate: Tue, 01 Dec 2026 10:00:00 +0000\r\n\r\nbody\r\n", i)));
   }
-  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
-                           fmt::format(R"({{"archive":"{}","accounts":[{{"email":"a@example.com","dir":"{}"}}]}})",
-                                       (rig.tmp / "Ambervale").string(), dir.string())));
-  Options o;
-  o.Support = rig.tmp / "support";
-  o.Log = rig.log.sink();
-  o.Clk = &rig.clock;
-  auto e = Engine::New(o);
+  auto e = rig.started((rig.tmp / "Ambervale").string(), dir);
   ASSERT_TRUE(e);
-  (*e)->Start(Context::Background());
-  auto a = (*e)->running("a@example.com");  // signed out: its store is open and no task runs
+  auto a = e->running("a@example.com");  // signed out: its store is open and no task runs
   ASSERT_TRUE(a && a->store());
   EXPECT_EQ(*a->store()->Get("rebuild"), "1");
   ASSERT_TRUE(a->rebuild());
@@ -225,34 +224,26 @@ TEST(Rebuild, ReadsTheFolderWithProgressThenLogsAndCounts) {
   EXPECT_EQ(s.Counts.Messages, 450);
   EXPECT_TRUE(rig.log.has("a@example.com: made the index again from the folder: 450 messages, 0 of them as its "
                           "history recorded"));
-  (*e)->Stop();
+  e->Stop();
 }
 
 TEST(FolderWait, EachLookUsesTheArchiveRootAsConfiguredThen) {
   FolderRig rig;
   const fs::path root = rig.tmp / "Mail";
-  ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
-                           fmt::format(R"({{"archive":"/x","accounts":[{{"email":"a@example.com","dir":"{}"}}]}})",
-                                       (root / "a@example.com").string())));
-  Options o;
-  o.Support = rig.tmp / "support";
-  o.Log = rig.log.sink();
-  o.Clk = &rig.clock;
-  auto e = Engine::New(o);
+  auto e = rig.started("/x", root / "a@example.com");
   ASSERT_TRUE(e);
-  (*e)->Start(Context::Background());
-  auto waiting = (*e)->running("a@example.com");
+  auto waiting = e->running("a@example.com");
   EXPECT_EQ(waiting->Status().State, "unavailable");
   // The folder's parent becomes the archive root and goes away again: a missing root is made.
   ASSERT_TRUE(MakeDirs(root, 0700));
-  ASSERT_TRUE((*e)->SetArchive(root));
+  ASSERT_TRUE(e->SetArchive(root));
   std::filesystem::remove(root);
   rig.clock.waitForSleepers(1);
   rig.clock.advance(10s);
-  while ((*e)->running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
+  while (e->running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(rig.log.has("a@example.com: its folder is back"));
   EXPECT_TRUE(std::filesystem::is_directory(root));
-  (*e)->Stop();
+  e->Stop();
 }
 
 TEST(FolderWait, StoppingEndsTheWait) {
