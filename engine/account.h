@@ -178,8 +178,6 @@ class Account : public std::enable_shared_from_this<Account> {
   Result<void> fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total);
   // One message saved under id; one Gmail no longer has is marked deleted.
   Result<void> fetchOne(const Context& ctx, const std::string& id);
-  // What the newest history snapshot of the folder recorded, by message id; empty without one.
-  std::map<std::string, archive::Entry> historyEntries();
   // "-in:spam" unless spam is kept.
   std::string listQuery() const;
   // Lists the whole mailbox (listQuery, spam and trash included) page by page: progress(phase,
