@@ -1,5 +1,7 @@
 // The search index: what a recorded message puts into the full-text table, and the catch-up of
 // messages not yet indexed.
+#include <optional>
+
 #include "archive/db.h"
 #include "archive/store.h"
 #include "base/file.h"
@@ -35,7 +37,8 @@ Store::IndexRow Store::indexRow(std::string_view raw, bool parse) {
   r.h = headers(raw);
   r.parsed = parse;
   if (!parse) return r;
-  if (auto p = Parse(raw)) {
+  // Only the names and the count of attachments are indexed: their bytes are left undecoded.
+  if (auto p = Parse(raw, false)) {
     r.body = std::string(CutUTF8(p->Text, kBodyCap));
     for (const auto& a : p->Attachments) {
       if (a.Inline) continue;
@@ -96,6 +99,7 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
   {
     auto l = lock();
     if (!l) return std::unexpected(l.error());
+    // Found through the partial index of pending rows, not a scan of the table.
     auto st = db::Stmt::Prepare(db_, "SELECT id, path FROM messages WHERE indexed = 0 LIMIT ?");
     if (!st) return std::unexpected(st.error());
     st->bind(1, static_cast<int64_t>(n));
@@ -106,28 +110,47 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
       batch.emplace_back(st->text(0), st->text(1));
     }
   }
+  // Files are read and parsed without the lock; the whole batch is then written in one
+  // transaction, so user requests wait at most for one batch's writes.
+  std::vector<std::optional<IndexRow>> rows;
+  rows.reserve(batch.size());
+  std::optional<Error> cancelled;
   for (const auto& [id, rel] : batch) {
-    if (auto e = ctx.err()) return std::unexpected(*e);
-    // Files are read and parsed without the lock; only the writes hold it.
+    if (auto e = ctx.err()) {
+      cancelled = *e;
+      break;
+    }
     auto raw = ReadFile(dir_ / rel);
     if (!raw) {
-      // Marked done so that every call makes progress; it has no full-text row.
-      auto l = lock();
-      if (!l) return std::unexpected(l.error());
-      if (auto st = db::Stmt::Prepare(db_, "UPDATE messages SET indexed = 1 WHERE id = ?")) {
-        st->bind(1, id);
-        (void)st->run();
+      rows.emplace_back();  // marked done so that every call makes progress
+      continue;
+    }
+    rows.emplace_back(indexRow(*raw));
+  }
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  std::optional<Error> failed;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string& id = batch[i].first;
+    if (!rows[i]) {
+      // It has no full-text row; an error of this update is ignored.
+      if (auto st = stmts_->get(db_, "UPDATE messages SET indexed = 1 WHERE id = ?")) {
+        (*st)->bind(1, id);
+        (void)(*st)->run();
       }
       continue;
     }
-    IndexRow r = indexRow(*raw);
-    auto l = lock();
-    if (!l) return std::unexpected(l.error());
-    auto tx = db::Tx::Begin(db_);
-    if (!tx) return std::unexpected(tx.error());
-    if (auto w = writeIndex(id, r); !w) return std::unexpected(w.error());
-    if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+    // A message whose index entry cannot be written stays pending; the others go on.
+    auto sp = db::Savepoint::Begin(db_);
+    Result<void> w = sp ? writeIndex(id, *rows[i]) : Result<void>(std::unexpected(sp.error()));
+    if (w) w = sp->release();
+    if (!w && !failed) failed = w.error();
   }
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  if (cancelled) return std::unexpected(*cancelled);
+  if (failed) return std::unexpected(*failed);
   return static_cast<int>(batch.size());
 }
 

@@ -223,8 +223,34 @@ Result<void> Store::recordIn(std::string_view relPath, std::string_view raw, con
                  h.Recipients, UnescapeHTML(meta.Snippet), meta.Deleted, now(),
                  meta.Source.empty() ? std::string_view("gmail") : std::string_view(meta.Source));
   if (auto r = (*st)->run(); !r) return r;
+  {
+    auto rid = stmts_->get(db_, "SELECT rowid FROM messages WHERE id = ?");
+    if (!rid) return std::unexpected(rid.error());
+    (*rid)->bind(1, meta.ID);
+    auto row = (*rid)->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      if (auto r = setLabelRows((*rid)->int64(0), LabelSet(meta.Labels), meta.Deleted); !r) return r;
+    }
+  }
   if (!indexing) return {};
   return writeIndex(meta.ID, *pre);
+}
+
+Result<void> Store::setLabelRows(int64_t rowid, std::string_view set, bool deleted) {
+  auto del = stmts_->get(db_, "DELETE FROM message_labels WHERE message = ?");
+  if (!del) return std::unexpected(del.error());
+  (*del)->bind(1, rowid);
+  if (auto r = (*del)->run(); !r) return r;
+  auto ins = stmts_->get(
+      db_, "INSERT OR IGNORE INTO message_labels (label, deleted, message) VALUES (?, ?, ?)");
+  if (!ins) return std::unexpected(ins.error());
+  for (const auto& id : SplitLabels(set)) {
+    (*ins)->reset();
+    (*ins)->bindAll(id, deleted, rowid);
+    if (auto r = (*ins)->run(); !r) return r;
+  }
+  return {};
 }
 
 Result<std::map<std::string, bool>> Store::Known() {
@@ -262,22 +288,45 @@ Result<bool> Store::Has(std::string_view id) {
 Result<bool> Store::SetLabels(std::string_view id, const std::vector<std::string>& labels) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
-  auto st = db::Stmt::Prepare(db_, "UPDATE messages SET labels = ?, deleted = 0 WHERE id = ?");
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  auto st = db::Stmt::Prepare(db_, "UPDATE messages SET labels = ?, deleted = 0 WHERE id = ? RETURNING rowid");
   if (!st) return std::unexpected(st.error());
-  st->bindAll(LabelSet(labels), id);
+  std::string set = LabelSet(labels);
+  st->bindAll(set, id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  int64_t rowid = st->int64(0);
   if (auto r = st->run(); !r) return std::unexpected(r.error());
-  return st->changes() > 0;
+  if (auto r = setLabelRows(rowid, set, false); !r) return std::unexpected(r.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return true;
 }
 
 Result<void> Store::MarkDeleted(const std::vector<std::string>& ids) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
-  auto st = db::Stmt::Prepare(db_, "UPDATE messages SET deleted = 1 WHERE id = ?");
+  auto st = db::Stmt::Prepare(db_, "UPDATE messages SET deleted = 1 WHERE id = ? RETURNING rowid");
   if (!st) return std::unexpected(st.error());
+  auto rows = db::Stmt::Prepare(db_, "UPDATE message_labels SET deleted = 1 WHERE message = ?");
+  if (!rows) return std::unexpected(rows.error());
   for (const auto& id : ids) {
+    // Each id on its own: the ones before a failure stay flagged.
+    auto tx = db::Tx::Begin(db_);
+    if (!tx) return std::unexpected(tx.error());
     st->reset();
     st->bind(1, id);
-    if (auto r = st->run(); !r) return r;
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      int64_t rowid = st->int64(0);
+      if (auto r = st->run(); !r) return r;
+      rows->reset();
+      rows->bind(1, rowid);
+      if (auto r = rows->run(); !r) return r;
+    }
+    if (auto c = tx->commit(); !c) return c;
   }
   return {};
 }
@@ -334,7 +383,9 @@ Result<void> Store::AdjustLabels(const std::vector<std::string>& ids,
                                  const std::vector<std::string>& remove) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
-  auto read = db::Stmt::Prepare(db_, "SELECT labels FROM messages WHERE id = ?");
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  auto read = db::Stmt::Prepare(db_, "SELECT labels, rowid, deleted FROM messages WHERE id = ?");
   if (!read) return std::unexpected(read.error());
   auto write = db::Stmt::Prepare(db_, "UPDATE messages SET labels = ? WHERE id = ?");
   if (!write) return std::unexpected(write.error());
@@ -344,6 +395,8 @@ Result<void> Store::AdjustLabels(const std::vector<std::string>& ids,
     auto row = read->step();
     if (!row || !*row) continue;
     std::vector<std::string> list = SplitLabels(read->text(0));
+    int64_t rowid = read->int64(1);
+    bool deleted = read->int64(2) != 0;
     read->reset();
     std::unordered_set<std::string> set(list.begin(), list.end());
     for (const auto& r : remove) set.erase(r);
@@ -355,10 +408,12 @@ Result<void> Store::AdjustLabels(const std::vector<std::string>& ids,
       if (set.erase(x) > 0) kept.push_back(x);
     }
     write->reset();
-    write->bindAll(LabelSet(kept), id);
+    std::string text = LabelSet(kept);
+    write->bindAll(text, id);
     if (auto r = write->run(); !r) return r;
+    if (auto r = setLabelRows(rowid, text, deleted); !r) return r;
   }
-  return {};
+  return tx->commit();
 }
 
 Result<std::vector<LabelCount>> Store::LabelCounts() {

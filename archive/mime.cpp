@@ -128,12 +128,14 @@ class Splitter {
 std::string decode(std::string_view encoding, std::string_view body) {
   std::string enc = ToLowerASCII(TrimSpace(encoding));
   if (enc == "base64") {
-    std::string clean;
-    clean.reserve(body.size());
+    std::string clean(body.size(), '\0');
+    size_t n = 0;
     for (char c : body) {
-      if (c != '\t' && c != '\n' && c != '\r' && c != ' ') clean += c;
+      if (c != '\t' && c != '\n' && c != '\r' && c != ' ') clean[n++] = c;
     }
+    clean.resize(n);
     std::string out;
+    out.reserve(n / 4 * 3 + 3);
     if (DecodeBase64(clean, true, out)) return out;
     std::string_view unpadded(clean);
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
@@ -143,6 +145,7 @@ std::string decode(std::string_view encoding, std::string_view body) {
   }
   if (enc == "quoted-printable") {
     std::string out;
+    out.reserve(body.size());
     if (DecodeQuotedPrintable(body, out) || !out.empty()) return out;
     return std::string(body);
   }
@@ -158,7 +161,7 @@ std::string trimCID(std::string_view s) {
 
 class Reader {
  public:
-  explicit Reader(Parsed& out) : out_(out) {}
+  Reader(Parsed& out, bool attachmentData) : out_(out), attachmentData_(attachmentData) {}
 
   void part(const Header& header, std::string_view body, int depth) {
     if (depth > kMaxDepth) return;
@@ -177,7 +180,9 @@ class Reader {
       while (split.next(h, b)) part(h, b, depth + 1);
       return;
     }
-    std::string data = decode(header.get("Content-Transfer-Encoding"), body);
+    // Bodies are decoded only where they are read: a later text part of a kind already read, or a
+    // file when its bytes are not wanted, is never decoded.
+    auto data = [&] { return decode(header.get("Content-Transfer-Encoding"), body); };
     std::string disposition;
     MediaType cd;
     if (auto d = ParseMediaType(header.get("Content-Disposition")); d) {
@@ -191,7 +196,7 @@ class Reader {
     if (!file && ct.type == "message/rfc822") {
       Parsed inner;
       // The enclosed message continues the depth of its part: one budget for all nesting.
-      if (!parseAt(data, depth + 1, inner)) return;
+      if (!parseAt(data(), depth + 1, inner, attachmentData_)) return;
       out_.Text += "\n";
       out_.Text += inner.Text;
       for (auto& a : inner.Attachments) {
@@ -201,22 +206,22 @@ class Reader {
       return;
     }
     if (!file && ct.type == "text/plain") {
-      if (out_.Text.empty()) out_.Text = ToUTF8(ct.params["charset"], data);
+      if (out_.Text.empty()) out_.Text = ToUTF8(ct.params["charset"], data());
       return;
     }
     if (!file && ct.type == "text/html") {
-      if (out_.HTML.empty()) out_.HTML = ToUTF8(ct.params["charset"], data);
+      if (out_.HTML.empty()) out_.HTML = ToUTF8(ct.params["charset"], data());
       return;
     }
-    attach(name, ct.type, header, disposition, std::move(data));
+    attach(name, ct.type, header, disposition, attachmentData_ ? data() : std::string());
   }
 
-  static Result<void> parseAt(std::string_view raw, int depth, Parsed& out) {
+  static Result<void> parseAt(std::string_view raw, int depth, Parsed& out, bool attachmentData) {
     size_t bodyStart = 0;
     auto h = ReadHeaderAt(raw, bodyStart);
     if (!h) return std::unexpected(h.error());
     out.header = std::move(*h);
-    Reader r(out);
+    Reader r(out, attachmentData);
     r.part(out.header, raw.substr(std::min(bodyStart, raw.size())), depth);
     if (out.Text.empty() && !out.HTML.empty()) out.Text = htmlText(out.HTML);
     return {};
@@ -237,6 +242,7 @@ class Reader {
   }
 
   Parsed& out_;
+  bool attachmentData_;
 };
 
 }  // namespace
@@ -248,9 +254,9 @@ Result<const Attachment*> Parsed::AttachmentData(int n) const {
   return Fail("no attachment {}", n);
 }
 
-Result<Parsed> Parse(std::string_view raw) {
+Result<Parsed> Parse(std::string_view raw, bool attachmentData) {
   Parsed p;
-  if (auto r = Reader::parseAt(raw, 0, p); !r) return std::unexpected(r.error());
+  if (auto r = Reader::parseAt(raw, 0, p, attachmentData); !r) return std::unexpected(r.error());
   return p;
 }
 

@@ -47,7 +47,9 @@ struct Parsed {
 
 // Parses a message. Fails only when the header block cannot be read; everything below it is read
 // as far as it goes. Nesting (multipart and enclosed messages alike) deeper than 20 is ignored.
-Result<Parsed> Parse(std::string_view raw);
+// Without attachmentData the attachments keep their names and kinds but no bytes (Size 0), which
+// spares decoding them when only their names are wanted.
+Result<Parsed> Parse(std::string_view raw, bool attachmentData = true);
 
 // Reads the header block of raw (unfolded, undecoded); fails when there is none to read.
 Result<Header> ReadHeader(std::string_view raw);

@@ -65,6 +65,21 @@ CREATE TABLE IF NOT EXISTS contact_photos (
 );
 )sql";
 
+// Indexes over added columns, made once those columns exist, and the message-label table: one
+// row per label of a message's label set (with its deleted flag), written in the transaction that
+// writes the set, so label searches and their counts need not read every set.
+inline constexpr const char* kAddedIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS messages_pending ON messages(indexed) WHERE indexed = 0;
+CREATE INDEX IF NOT EXISTS messages_order ON messages(deleted, internal_date, id);
+CREATE TABLE IF NOT EXISTS message_labels (
+  label TEXT NOT NULL COLLATE NOCASE,
+  deleted INTEGER NOT NULL,
+  message INTEGER NOT NULL,
+  PRIMARY KEY (label, deleted, message)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS message_labels_message ON message_labels(message);
+)sql";
+
 struct AddedColumn {
   const char* name;
   const char* definition;

@@ -44,17 +44,35 @@ std::string upperUnicode(std::string_view s) {
   return out;
 }
 
+// The conditions of one search. Each has two forms: one for a plan led by the matches (a set of
+// rowids made once), one tested row by row while the date order is walked.
 struct Sql {
-  std::string where;
+  struct Cond {
+    std::string set, walk;
+  };
+  std::vector<Cond> conds;
   std::vector<std::variant<int64_t, std::string>> args;
-  void add(std::string cond) {
-    if (!where.empty()) where += " AND ";
-    where += cond;
-  }
+  // What the fast counts need to know.
+  int labelConds = 0, textConds = 0;
+  bool labelLike = false;
+
+  void add(std::string cond) { conds.push_back({cond, cond}); }
   template <class T>
   void add(std::string cond, T arg) {
     add(std::move(cond));
     args.emplace_back(std::move(arg));
+  }
+  void add2(std::string set, std::string walk, std::string arg) {
+    conds.push_back({std::move(set), std::move(walk)});
+    args.emplace_back(std::move(arg));
+  }
+  std::string where(bool walking) const {
+    std::string out;
+    for (const auto& c : conds) {
+      if (!out.empty()) out += " AND ";
+      out += walking ? c.walk : c.set;
+    }
+    return out;
   }
   void bind(db::Stmt& st, int from = 1) const {
     int i = from;
@@ -64,6 +82,10 @@ struct Sql {
     }
   }
 };
+
+// Above this many matches a page by date walks the date order and stops at its window instead of
+// sorting every match.
+constexpr int64_t kWalkAbove = 1000;
 
 }  // namespace
 
@@ -92,6 +114,45 @@ std::string labelID(std::string_view text, const std::map<std::string, std::stri
   return upperUnicode(text);
 }
 
+namespace {
+
+// A label condition with the rows of the label-set test `labels LIKE '% id %'`. The message-label
+// table gives the same rows, and fast, unless the id holds "%" or a blank, or a "_" of it could
+// stand for the blank between two labels (some label matches the id up to that "_"): those keep
+// the test on the text.
+void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& id) {
+  bool plain = id.find_first_of("%_") == std::string::npos;
+  bool text = id.find_first_of("% ") != std::string::npos;
+  for (size_t k = id.find('_'); !text && k != std::string::npos; k = id.find('_', k + 1)) {
+    auto st = stmts.get(db, "SELECT 1 FROM message_labels WHERE label LIKE ? LIMIT 1");
+    if (!st) {
+      text = true;
+      break;
+    }
+    (*st)->bind(1, std::string_view(id).substr(0, k));
+    text = (*st)->step().value_or(true);
+  }
+  if (text) {
+    sql.add("m.labels LIKE ?", LabelPattern(id));
+    sql.labelConds += 2;  // no fast count
+    return;
+  }
+  sql.labelConds++;
+  if (plain) {
+    sql.add2("m.rowid IN (SELECT message FROM message_labels WHERE label = ?)",
+             "EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label = ? AND l.deleted = m.deleted "
+             "AND l.message = m.rowid)",
+             id);
+    return;
+  }
+  sql.labelLike = true;
+  sql.add2("m.rowid IN (SELECT message FROM message_labels WHERE label LIKE ?)",
+           "EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label LIKE ? AND l.message = m.rowid)",
+           id);
+}
+
+}  // namespace
+
 Result<Results> Store::Search(const Query& q) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
@@ -118,7 +179,10 @@ Result<Results> Store::Search(const Query& q) {
     if (v.empty()) continue;
     std::string lv = ToLowerASCII(v);
     if (k == "is") {
-      if (lv == "read") sql.add("m.labels NOT LIKE ?", LabelPattern("UNREAD"));
+      if (lv == "read") {
+        sql.add("m.labels NOT LIKE ?", LabelPattern("UNREAD"));
+        sql.labelConds += 2;
+      }
       else if (lv == "unread") unread = true;
       else if (lv == "starred") starred = true;
     } else if (k == "has") {
@@ -132,13 +196,13 @@ Result<Results> Store::Search(const Query& q) {
     } else if (k == "filename") {
       terms.push_back("attachments:" + ftsWords(v));
     } else if (k == "in" || k == "label") {
-      sql.add("m.labels LIKE ?", LabelPattern(labelID(v, names)));
+      labelCondition(db_, *stmts_, sql, labelID(v, names));
     } else {
       terms.push_back(ftsWords(std::string_view(whole.data(), whole.size())));
     }
   }
 
-  if (!q.Label.empty()) sql.add("m.labels LIKE ?", LabelPattern(q.Label));
+  if (!q.Label.empty()) labelCondition(db_, *stmts_, sql, q.Label);
   if (!q.LabelName.empty()) {
     const std::string* id = nullptr;
     for (const auto& [lid, name] : names) {
@@ -148,26 +212,61 @@ Result<Results> Store::Search(const Query& q) {
       }
     }
     if (!id) return Results{};
-    sql.add("m.labels LIKE ?", LabelPattern(*id));
+    labelCondition(db_, *stmts_, sql, *id);
   }
   for (const auto& w : q.Without) sql.add("m.labels NOT LIKE ?", LabelPattern(w));
-  if (unread) sql.add("m.labels LIKE ?", LabelPattern("UNREAD"));
-  if (starred) sql.add("m.labels LIKE ?", LabelPattern("STARRED"));
-  if (attachments) sql.add("m.attachments > 0");
+  if (!q.Without.empty()) sql.labelConds += 2;
+  if (unread) labelCondition(db_, *stmts_, sql, "UNREAD");
+  if (starred) labelCondition(db_, *stmts_, sql, "STARRED");
+  if (attachments) {
+    sql.add("m.attachments > 0");
+    sql.labelConds += 2;
+  }
   // Full-text rows share their message's rowid (see index), so the match needs no look-up of
   // the stored id column.
-  std::string from = "messages AS m";
+  std::string match;
   if (!terms.empty()) {
-    std::string match = terms[0];
+    match = terms[0];
     for (size_t i = 1; i < terms.size(); ++i) match += " AND " + terms[i];
+    // The matches are gathered once even on a walk: a probe of the full-text table per row
+    // costs far more than the set.
     sql.add("m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)", match);
+    sql.textConds++;
   }
 
+  // The total, exact. One label alone is counted in the label table; words alone are counted in
+  // the full-text table, less the matches on the other side of the deleted flag.
   Results res;
   {
-    auto st = db::Stmt::Prepare(db_, "SELECT count(*) FROM " + from + " WHERE " + sql.where);
+    int64_t deleted = q.Deleted ? 1 : 0;
+    std::string countSql;
+    std::vector<std::variant<int64_t, std::string>> countArgs;
+    if (sql.textConds == 0 && sql.labelConds == 1) {
+      const std::string& last = std::get<std::string>(sql.args.back());
+      countSql = sql.labelLike ? "SELECT count(DISTINCT message) FROM message_labels WHERE label LIKE ?2 AND deleted = ?1"
+                               : "SELECT count(*) FROM message_labels WHERE label = ?2 AND deleted = ?1";
+      countArgs = {deleted, last};
+    } else if (sql.textConds == 1 && sql.labelConds == 0) {
+      std::string other =
+          "SELECT count(*) FROM messages AS m INDEXED BY messages_order WHERE m.deleted = 1 AND "
+          "EXISTS (SELECT 1 FROM search WHERE search MATCH ?1 AND rowid = m.rowid)";
+      countSql = q.Deleted ? other
+                           : "SELECT (SELECT count(*) FROM search WHERE search MATCH ?1) - (" + other + ")";
+      countArgs = {match};
+    }
+    auto st = countSql.empty()
+                  ? db::Stmt::Prepare(db_, "SELECT count(*) FROM messages AS m WHERE " + sql.where(false))
+                  : db::Stmt::Prepare(db_, countSql);
     if (!st) return Fail("search: {}", st.error());
-    sql.bind(*st);
+    if (countSql.empty()) {
+      sql.bind(*st);
+    } else {
+      int i = 1;
+      for (const auto& a : countArgs) {
+        if (const auto* n = std::get_if<int64_t>(&a)) st->bind(i++, *n);
+        else st->bind(i++, std::get<std::string>(a));
+      }
+    }
     auto row = st->step();
     if (!row) return Fail("search: {}", row.error());
     if (*row) res.Total = st->int64(0);
@@ -180,11 +279,13 @@ Result<Results> Store::Search(const Query& q) {
   else if (q.Sort == "subject") order = fmt::format("m.subject COLLATE NOCASE {0}, m.id {0}", dir);
   else order = fmt::format("m.internal_date {0}, m.id {0}", dir);
   int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
+  bool walking = q.Sort != "from" && q.Sort != "subject" && res.Total > kWalkAbove;
+  std::string from = walking ? "messages AS m INDEXED BY messages_order" : "messages AS m";
 
   auto st = db::Stmt::Prepare(db_,
                               "SELECT m.id, m.thread_id, m.internal_date, m.sender, m.recipients, "
                               "m.subject, m.snippet, m.labels, m.attachments, m.deleted FROM " +
-                                  from + " WHERE " + sql.where + " ORDER BY " + order +
+                                  from + " WHERE " + sql.where(walking) + " ORDER BY " + order +
                                   " LIMIT ? OFFSET ?");
   if (!st) return std::unexpected(st.error());
   sql.bind(*st);

@@ -99,7 +99,7 @@ Result<void> migrate(sqlite3* db) {
     auto r = db::Exec(db, fmt::format("ALTER TABLE messages ADD COLUMN {} {}", c.name, c.definition));
     if (!r) return r;
   }
-  return {};
+  return db::Exec(db, kAddedIndexes);
 }
 
 // Full-text rows written elsewhere may not share their message's rowid; those are dropped once
@@ -124,6 +124,37 @@ Result<void> alignSearchRows(sqlite3* db) {
       !r) {
     return r;
   }
+  return tx->commit();
+}
+
+// Fills the message-label table from the label sets once; user_version 2 records that it is kept.
+Result<void> fillLabelRows(sqlite3* db) {
+  {
+    auto st = db::Stmt::Prepare(db, "PRAGMA user_version");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row && st->int64(0) >= 2) return {};
+  }
+  auto tx = db::Tx::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = db::Exec(db, "DELETE FROM message_labels"); !r) return r;
+  auto read = db::Stmt::Prepare(db, "SELECT rowid, labels, deleted FROM messages");
+  if (!read) return std::unexpected(read.error());
+  auto ins = db::Stmt::Prepare(
+      db, "INSERT OR IGNORE INTO message_labels (label, deleted, message) VALUES (?, ?, ?)");
+  if (!ins) return std::unexpected(ins.error());
+  for (;;) {
+    auto row = read->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    for (const auto& id : SplitLabels(read->text(1))) {
+      ins->reset();
+      ins->bindAll(id, read->int64(2), read->int64(0));
+      if (auto r = ins->run(); !r) return r;
+    }
+  }
+  if (auto r = db::Exec(db, "PRAGMA user_version = 2"); !r) return r;
   return tx->commit();
 }
 
@@ -176,6 +207,10 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
     return Fail("updating {}: {}", dbPath.string(), r.error());
   }
   if (auto r = alignSearchRows(*db); !r) {
+    sqlite3_close_v2(*db);
+    return Fail("updating {}: {}", dbPath.string(), r.error());
+  }
+  if (auto r = fillLabelRows(*db); !r) {
     sqlite3_close_v2(*db);
     return Fail("updating {}: {}", dbPath.string(), r.error());
   }
@@ -288,10 +323,21 @@ Result<void> Store::SetThread(std::string_view id, std::string_view thread,
                               const std::vector<std::string>& labels) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
-  auto st = db::Stmt::Prepare(db_, "UPDATE messages SET thread_id = ?, labels = ? WHERE id = ?");
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  auto st = db::Stmt::Prepare(
+      db_, "UPDATE messages SET thread_id = ?, labels = ? WHERE id = ? RETURNING rowid, deleted");
   if (!st) return std::unexpected(st.error());
-  st->bindAll(thread, LabelSet(labels), id);
-  return st->run();
+  std::string set = LabelSet(labels);
+  st->bindAll(thread, set, id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row) {
+    int64_t rowid = st->int64(0), deleted = st->int64(1);
+    if (auto r = st->run(); !r) return r;
+    if (auto r = setLabelRows(rowid, set, deleted != 0); !r) return r;
+  }
+  return tx->commit();
 }
 
 }  // namespace ambervale::archive

@@ -358,6 +358,9 @@ class Store {
   Result<void> recordIn(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
                         const IndexRow* pre);
   Result<void> index(std::string_view id, std::string_view raw);
+  // Makes the message's rows in message_labels those of its label set; inside the transaction
+  // that writes the set.
+  Result<void> setLabelRows(int64_t rowid, std::string_view set, bool deleted);
   Result<void> writeIndex(std::string_view id, const IndexRow& r);
 
   // One SaveMessage call waiting for its group (messages.cpp).

@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::vector<std::string> readMessages(const fs::path& dir) {
+// The message files below dir (maildir tmp/ folders and dot-files left out), in name order.
+std::vector<fs::path> messageFiles(const fs::path& dir) {
   std::vector<fs::path> paths;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -40,12 +41,7 @@ std::vector<std::string> readMessages(const fs::path& dir) {
     if (it->is_regular_file() && !name.starts_with(".")) paths.push_back(it->path());
   }
   std::sort(paths.begin(), paths.end());
-  std::vector<std::string> out;
-  out.reserve(paths.size());
-  for (const auto& p : paths) {
-    if (auto r = ReadFile(p)) out.push_back(std::move(*r));
-  }
-  return out;
+  return paths;
 }
 
 // A date per message spread over twenty years, so files fill many month folders.
@@ -66,8 +62,8 @@ int64_t peakRSSMB() {
 }
 
 int index(const fs::path& maildir, const fs::path& keep) {
-  auto msgs = readMessages(maildir);
-  if (msgs.empty()) {
+  auto files = messageFiles(maildir);
+  if (files.empty()) {
     fmt::print(stderr, "no messages in {}\n", maildir.string());
     return 1;
   }
@@ -79,16 +75,17 @@ int index(const fs::path& maildir, const fs::path& keep) {
   }
   (*s)->SetIndexOnRecord(false);
   (*s)->SetFileSync([](const std::vector<int>&) -> Result<void> { return {}; });
-  for (size_t i = 0; i < msgs.size(); ++i) {
-    if (auto r = (*s)->SaveMessage(msgs[i], {.ID = idOf(i), .Labels = {"INBOX"}, .Date = dateOf(i)}); !r) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto raw = ReadFile(files[i]);
+    if (!raw) continue;
+    bytes += raw->size();
+    if (auto r = (*s)->SaveMessage(*raw, {.ID = idOf(i), .Labels = {"INBOX"}, .Date = dateOf(i)}); !r) {
       fmt::print(stderr, "save: {}\n", r.error().text());
       return 1;
     }
   }
-  size_t bytes = 0;
-  for (auto& m : msgs) bytes += m.size();
-  msgs = {};
-  msgs.shrink_to_fit();
+  int64_t rssBefore = peakRSSMB();
   auto start = Clock::now();
   int64_t done = 0;
   for (;;) {
@@ -102,14 +99,19 @@ int index(const fs::path& maildir, const fs::path& keep) {
   }
   double secs = since(start);
   fmt::print("parse+index: {:.0f} messages/s\n", done / secs);
-  fmt::print("  ({} messages, {:.0f} MB, {:.2f} s, peak RSS {} MB)\n", done, bytes / 1e6, secs, peakRSSMB());
+  fmt::print("  ({} messages, {:.0f} MB, {:.2f} s; peak RSS {} MB, {} MB before indexing)\n", done,
+             bytes / 1e6, secs, peakRSSMB(), rssBefore);
   (void)(*s)->Close();
   if (keep.empty()) fs::remove_all(dir);
   return 0;
 }
 
 int save(const fs::path& maildir) {
-  auto msgs = readMessages(maildir);
+  // Read before the clock starts: the figure is the store's, not the source folder's.
+  std::vector<std::string> msgs;
+  for (const auto& f : messageFiles(maildir)) {
+    if (auto r = ReadFile(f)) msgs.push_back(std::move(*r));
+  }
   if (msgs.empty()) {
     fmt::print(stderr, "no messages in {}\n", maildir.string());
     return 1;
