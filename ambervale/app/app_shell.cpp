@@ -22,7 +22,7 @@ AppShell::AppShell() {
   loginItem_ = std::make_unique<LoginItem>(*autostart_);
   menu_ = std::make_unique<MenuBarMenu>(*model_, [this] { openMain(); }, [this] { quit(); });
 
-  window_ = new MainWindow(*model_, *updater_, [this] { quit(); });
+  window_ = new MainWindow(*model_, *updater_, *loginItem_, [this] { quit(); });
   tray_ = std::make_unique<TrayMenu>(*model_, *menu_);
   tray_->show();
   window_->show();
@@ -36,7 +36,7 @@ AppShell::AppShell() {
 AppShell::~AppShell() { delete window_.data(); }
 
 void AppShell::openMain() {
-  if (!window_) window_ = new MainWindow(*model_, *updater_, [this] { quit(); });
+  if (!window_) window_ = new MainWindow(*model_, *updater_, *loginItem_, [this] { quit(); });
   window_->reopen();
 }
 

@@ -87,6 +87,7 @@ Detail MainRouting::detail(const std::optional<Place>& place, const api::Status&
     return nullptr;
   };
   if (!place || place->kind == Place::Kind::status) {
+    d.accountPage = true;
     const api::Account* a = nullptr;
     if (auto e = place ? place->email() : std::nullopt) a = byEmail(*e);
     if (!a && !status.accounts.empty()) a = &status.accounts.front();

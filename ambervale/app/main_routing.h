@@ -35,7 +35,7 @@ struct Detail {
   api::Mailbox mailbox;                 // mailbox
   qint64 arrived = 0;                   // mailbox: messages plus deleted of its accounts
   qint64 changed = 0;                   // contacts: the contact count; calendar: all events
-  bool framed() const { return kind == Kind::chooseLocation || kind == Kind::accountDetail || kind == Kind::nothing; }
+  bool accountPage = false;             // shown inside the notices frame (empty without accounts)
 };
 
 // The notices above a framed screen, top to bottom; the activity log always follows the content.
@@ -78,6 +78,7 @@ class MainRouting : public QObject {
   // A status that brings the split view back runs it again; while set-up, first-account or
   // progress screens show, nothing loads or moves.
   void splitShown();
+  bool splitOnScreen() const { return splitShown_; }
 
   bool loginNoteDismissed() const;
   void dismissLoginNote();

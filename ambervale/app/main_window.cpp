@@ -1,19 +1,81 @@
 #include "ambervale/app/main_window.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QShowEvent>
+#include <QToolBar>
+#include <QVBoxLayout>
 
+#include "ambervale/app/setup_screens.h"
 #include "ambervale/app/texts.h"
+#include "ambervale/common/ports_widgets.h"
 
 namespace ambervale::app {
 
-MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, std::function<void()> quit, QWidget* parent)
-    : QMainWindow(parent), model_(model), updater_(updater) {
+using mail::Tab;
+
+namespace {
+
+QWidget* busyScreen() {
+  auto* w = new QWidget;
+  auto* v = new QVBoxLayout(w);
+  auto* bar = new QProgressBar;
+  bar->setRange(0, 0);
+  bar->setMaximumWidth(240);
+  v->addStretch();
+  v->addWidget(bar, 0, Qt::AlignCenter);
+  v->addStretch();
+  return w;
+}
+
+// A title over the state line; the account page and the mail, contacts and calendar views have
+// their own screens, which take this place when they exist.
+QWidget* titled(const QString& title, const QString& line) {
+  auto* w = new QWidget;
+  auto* v = new QVBoxLayout(w);
+  v->setContentsMargins(24, 24, 24, 24);
+  auto* t = new QLabel(title);
+  QFont f = t->font();
+  f.setPointSizeF(f.pointSizeF() * 1.3);
+  f.setWeight(QFont::DemiBold);
+  t->setFont(f);
+  t->setTextFormat(Qt::PlainText);
+  t->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  v->addWidget(t);
+  if (!line.isEmpty()) {
+    auto* l = new QLabel(line);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(l);
+  }
+  v->addStretch();
+  return w;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem& loginItem, std::function<void()> quit,
+                       WindowPorts ports, QWidget* parent)
+    : QMainWindow(parent), model_(model), updater_(updater), loginItem_(loginItem) {
   setObjectName(QString::fromUtf8(text::kMainWindow));
   setWindowTitle(QString::fromUtf8(text::kWindowTitle));
+  setMinimumSize(kMinWidth, kMinHeight);
   resize(kWindowWidth, kWindowHeight);
+
+  if (!ports.panels) ownPanels_ = std::make_unique<common::DialogPanels>(this);
+  if (!ports.workspace) ownWorkspace_ = std::make_unique<common::DesktopWorkspace>();
+  if (!ports.settings) ownSettings_ = std::make_unique<QSettings>();
+  panels_ = ports.panels ? ports.panels : ownPanels_.get();
+  workspace_ = ports.workspace ? ports.workspace : ownWorkspace_.get();
+  routing_ = std::make_unique<MainRouting>(model_, ports.settings ? *ports.settings : *ownSettings_, [this] {
+    reopen();
+    QApplication::setActiveWindow(this);
+  });
+  toolbar_ = std::make_unique<Toolbar>(*routing_, *panels_, *workspace_);
 
   QMenu* appMenu = menuBar()->addMenu(QString::fromUtf8(text::kAppName));
   appMenu->addAction(QStringLiteral("About ambervale"), this, [this] {
@@ -23,56 +85,211 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, std::funct
   checkForUpdates_ = appMenu->addAction(QString::fromUtf8(text::kCheckForUpdates), &updater_,
                                         &UpdaterViewModel::checkForUpdates);
   checkForUpdates_->setEnabled(updater_.canCheckForUpdates());
-  connect(&updater_, &UpdaterViewModel::canCheckForUpdatesChanged, this,
-          [this] { checkForUpdates_->setEnabled(updater_.canCheckForUpdates()); });
   appMenu->addSeparator();
   QAction* quitAction = appMenu->addAction(QString::fromUtf8(text::kQuit));
   quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   connect(quitAction, &QAction::triggered, this, [quit] { quit(); });
 
   stack_ = new QStackedWidget(this);
-  auto* busy = new QWidget;
-  auto* busyLayout = new QVBoxLayout(busy);
-  auto* bar = new QProgressBar;
-  bar->setRange(0, 0);
-  bar->setMaximumWidth(240);
-  busyLayout->addStretch();
-  busyLayout->addWidget(bar, 0, Qt::AlignCenter);
-  busyLayout->addStretch();
-  stack_->addWidget(busy);
-
-  accounts_ = new QWidget;
-  auto* outer = new QVBoxLayout(accounts_);
-  outer->setContentsMargins(24, 24, 24, 24);
-  lines_ = new QVBoxLayout;
-  lines_->setSpacing(10);
-  outer->addLayout(lines_);
-  outer->addStretch();
-  stack_->addWidget(accounts_);
+  outerFrame_ = new NoticesFrame(*routing_, loginItem_, *workspace_);
+  stack_->addWidget(outerFrame_);
+  split_ = new QSplitter(Qt::Horizontal);
+  split_->setChildrenCollapsible(false);
+  sidebar_ = new SidebarView;
+  sidebar_->setMinimumWidth(kSidebarMin);
+  sidebar_->setMaximumWidth(kSidebarMax);
+  detail_ = new QStackedWidget;
+  accountFrame_ = new NoticesFrame(*routing_, loginItem_, *workspace_);
+  detail_->addWidget(accountFrame_);
+  split_->addWidget(sidebar_);
+  split_->addWidget(detail_);
+  split_->setStretchFactor(1, 1);
+  split_->setSizes({kSidebarDefault, kWindowWidth - kSidebarDefault});
+  stack_->addWidget(split_);
   setCentralWidget(stack_);
+  buildToolbar();
 
-  connect(&model_, &client::WorkerModelBase::changed, this, [this] { render(); });
+  connect(sidebar_, &SidebarView::chosen, routing_.get(), [this](std::optional<mail::Place> p) { routing_->select(p); });
+  connect(routing_.get(), &MainRouting::placeChanged, this, [this] {
+    sidebar_->setPlace(routing_->place());
+    renderDetail(true);
+    render();
+  });
+  connect(routing_.get(), &MainRouting::tabChanged, this, [this] {
+    appeared_.clear();  // a new list: its sections come into view again
+    sidebar_->render({});
+    render();
+  });
+  connect(&model_, &client::WorkerModelBase::changed, this, &MainWindow::render);
+  connect(&routing_->labelStore(), &mail::LabelStore::sidebarsChanged, this, &MainWindow::render);
+  connect(&updater_, &UpdaterViewModel::canCheckForUpdatesChanged, this, &MainWindow::render);
+  connect(&loginItem_, &LoginItem::changed, this, &MainWindow::render);
   render();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildToolbar() {
+  auto* bar = addToolBar(QStringLiteral("toolbar"));
+  bar->setObjectName(QStringLiteral("toolbar"));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  auto spacer = [] {
+    auto* s = new QWidget;
+    s->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return s;
+  };
+  bar->addWidget(spacer());
+  tabs_ = new QButtonGroup(this);
+  tabs_->setExclusive(true);
+  for (Tab t : mail::kTabs) {
+    auto* b = new QToolButton;
+    b->setText(mail::rawValue(t));
+    b->setCheckable(true);
+    b->setChecked(t == Tab::mail);
+    tabs_->addButton(b, static_cast<int>(t));
+    bar->addWidget(b);
+  }
+  connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { routing_->setTab(static_cast<Tab>(id)); });
+  bar->addWidget(spacer());
+
+  auto action = [&](const char* title, const char* symbol, const char* help) {
+    QAction* a = bar->addAction(common::icon(QString::fromLatin1(symbol)), QString::fromUtf8(title));
+    a->setToolTip(QString::fromUtf8(help));
+    return a;
+  };
+  newMessage_ = action(text::kNewMessage, "square.and.pencil", text::kNewMessageHelp);
+  newMessage_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  newMessage_->setShortcutContext(Qt::WindowShortcut);
+  connect(newMessage_, &QAction::triggered, this, [this] { toolbar_->newMessage(); });
+  syncNow_ = action(text::kSyncNow, "arrow.triangle.2.circlepath", text::kSyncNowHelp);
+  connect(syncNow_, &QAction::triggered, this, [this] { toolbar_->syncNow(); });
+  addAccount_ = action(text::kAddAccount, "person.badge.plus", text::kAddAccountHelp);
+  connect(addAccount_, &QAction::triggered, this, [this] { toolbar_->signIn(); });
+
+  auto* more = new QMenu(this);
+  more->setObjectName(QStringLiteral("More"));
+  more->addAction(QString::fromUtf8(text::kChooseClient), this, [this] { toolbar_->chooseClient(); });
+  more->addAction(QString::fromUtf8(text::kDefaultFolder), this, [this] { toolbar_->chooseArchive(); });
+  more->addSeparator();
+  QMenu* speed = more->addMenu(QString::fromUtf8(text::kDownloadSpeed));
+  speeds_ = new QActionGroup(this);
+  speeds_->setExclusive(true);
+  for (const auto& p : kSpeeds) {
+    QAction* a = speed->addAction(QString::fromUtf8(p.title));
+    a->setCheckable(true);
+    a->setData(QString::fromLatin1(p.value));
+    speeds_->addAction(a);
+    connect(a, &QAction::triggered, this, [this, v = QString::fromLatin1(p.value)] {
+      toolbar_->setSpeed(v);
+      render();  // the mark follows the status, not the click
+    });
+  }
+  more->addSeparator();
+  openAtLogin_ = more->addAction(QString::fromUtf8(text::kOpenAtLogin));
+  openAtLogin_->setCheckable(true);
+  connect(openAtLogin_, &QAction::triggered, this, [this](bool on) { loginItem_.set(on); });
+  moreCheck_ = more->addAction(QString::fromUtf8(text::kCheckForUpdates), this, [this] {
+    reopen();
+    updater_.checkForUpdates();
+  });
+  auto* moreButton = new QToolButton;
+  moreButton->setObjectName(QStringLiteral("MoreButton"));
+  moreButton->setText(QString::fromUtf8(text::kMore));
+  moreButton->setIcon(common::icon(QStringLiteral("ellipsis.circle")));
+  moreButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  moreButton->setPopupMode(QToolButton::InstantPopup);
+  moreButton->setMenu(more);
+  bar->addWidget(moreButton);
+}
+
+QWidget* MainWindow::screen() const {
+  if (stack_->currentWidget() == outerFrame_) return outerFrame_->content();
+  return detail_->currentWidget() == accountFrame_ ? accountFrame_->content() : placeView_;
 }
 
 void MainWindow::render() {
   const auto& s = model_.state();
-  if (!s) {
-    stack_->setCurrentIndex(0);
+  const Screen sc = routing_->screen();
+
+  const ToolbarState t = toolbar_->state(loginItem_.enabled(), updater_.canCheckForUpdates());
+  for (auto* b : tabs_->buttons()) b->setEnabled(t.tabs);
+  if (auto* b = tabs_->button(static_cast<int>(routing_->tab())); b && !b->isChecked()) b->setChecked(true);
+  newMessage_->setEnabled(t.newMessage);
+  syncNow_->setEnabled(t.syncNow);
+  addAccount_->setEnabled(t.addAccount);
+  for (QAction* a : speeds_->actions()) a->setChecked(a->data().toString() == t.speed);
+  openAtLogin_->setChecked(t.loginEnabled);
+  moreCheck_->setEnabled(t.canCheckForUpdates);
+  checkForUpdates_->setEnabled(t.canCheckForUpdates);
+
+  if (sc != Screen::split) {
+    if (outerScreen_ != sc) {
+      outerScreen_ = sc;
+      QWidget* content = sc == Screen::progress ? busyScreen()
+                         : sc == Screen::setup  ? static_cast<QWidget*>(new Setup([this] { toolbar_->chooseClient(); }, *workspace_))
+                                                : static_cast<QWidget*>(new FirstAccount([this] { toolbar_->signIn(); }));
+      outerFrame_->setContent(content);
+    }
+    stack_->setCurrentWidget(outerFrame_);
     return;
   }
-  while (QLayoutItem* item = lines_->takeAt(0)) {
-    delete item->widget();
-    delete item;
+  outerScreen_.reset();
+  if (stack_->currentWidget() != split_) {
+    stack_->setCurrentWidget(split_);
+    appeared_.clear();
   }
-  for (const auto& row : MenuBarMenu::rows(s, model_.problem())) {
-    if (row.kind != MenuBarMenu::Kind::line) continue;
-    auto* label = new QLabel(row.text);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lines_->addWidget(label);
+  if (!routing_->splitOnScreen()) routing_->splitShown();
+  const SidebarContent rows = sidebarRows(*s, routing_->tab(), routing_->labelStore());
+  for (const auto& load : rows.loads) {
+    const QString key = mail::sidebarKey(load);
+    if (appeared_.contains(key)) continue;
+    appeared_.insert(key);
+    routing_->labelStore().load(load, model_);
   }
-  stack_->setCurrentIndex(1);
+  sidebar_->render(rows.sections);
+  sidebar_->setPlace(routing_->place());
+  renderDetail(false);
+}
+
+void MainWindow::renderDetail(bool placeMoved) {
+  const auto& s = model_.state();
+  if (!s || routing_->screen() != Screen::split) return;
+  const Detail d = routing_->detail();
+  if (d.accountPage) {
+    // The account page keeps its state while account pages follow one another.
+    const QString title = d.account ? d.account->email : QString();
+    const QString line = d.account ? (d.kind == Detail::Kind::chooseLocation ? d.archive : d.account->line) : QString();
+    auto* label = accountFrame_->content() ? accountFrame_->content()->findChild<QLabel*>() : nullptr;
+    if (accountKind_ != d.kind || !label || label->text() != title) {
+      accountKind_ = d.kind;
+      accountFrame_->setContent(d.kind == Detail::Kind::nothing ? new QWidget : titled(title, line));
+    } else if (auto labels = accountFrame_->content()->findChildren<QLabel*>(); labels.size() > 1) {
+      if (labels[1]->text() != line) labels[1]->setText(line);
+    }
+    detail_->setCurrentWidget(accountFrame_);
+    return;
+  }
+  accountKind_.reset();
+  if (placeMoved || !placeView_) {
+    // Another place: its view starts afresh.
+    if (placeView_) {
+      detail_->removeWidget(placeView_);
+      placeView_->deleteLater();
+    }
+    QString title;
+    if (d.kind == Detail::Kind::mailbox) title = d.mailbox.name;
+    else if (d.kind == Detail::Kind::contacts) title = QString::fromUtf8(text::kContacts);
+    else title = QString::fromUtf8(text::kCalendars);
+    placeView_ = d.kind == Detail::Kind::nothing ? new QWidget : titled(title, d.emails.join(QStringLiteral(", ")));
+    detail_->addWidget(placeView_);
+  }
+  detail_->setCurrentWidget(placeView_);
+}
+
+void MainWindow::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  loginItem_.refresh();
 }
 
 void MainWindow::reopen() {

@@ -1,33 +1,89 @@
-// The window "main": titled "ambervale", 1200 × 760, with the application menu. Its content
-// shows a busy indicator until the first status and then each account's one-line state.
+// The window "main": titled "ambervale", 1200 × 760 (at least 820 × 520), with the application
+// menu and the toolbar. Its content follows the status: a busy indicator until the first one, the
+// set-up screen, the first-account screen, then the sidebar and the detail of the selection.
+// Every rule lives in MainRouting, Toolbar and sidebarRows(); this only renders them.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include <QActionGroup>
+#include <QButtonGroup>
 #include <QLabel>
 #include <QMainWindow>
+#include <QSettings>
+#include <QSplitter>
 #include <QStackedWidget>
-#include <QVBoxLayout>
+#include <QToolButton>
 
+#include "ambervale/app/login_item.h"
+#include "ambervale/app/main_routing.h"
 #include "ambervale/app/menu_bar_menu.h"
+#include "ambervale/app/notices_frame.h"
+#include "ambervale/app/sidebar_view.h"
+#include "ambervale/app/toolbar.h"
 #include "ambervale/app/updater.h"
 
 namespace ambervale::app {
 
+// What the window reaches outside itself; absent ones take the desktop's forms.
+struct WindowPorts {
+  common::Panels* panels = nullptr;
+  common::Workspace* workspace = nullptr;
+  QSettings* settings = nullptr;
+};
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  MainWindow(StatusModel& model, UpdaterViewModel& updater, std::function<void()> quit, QWidget* parent = nullptr);
+  MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem& loginItem, std::function<void()> quit,
+             WindowPorts ports = {}, QWidget* parent = nullptr);
+  ~MainWindow() override;
   // Shows and fronts the window (also after it was closed).
   void reopen();
   QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+  MainRouting& routing() { return *routing_; }
+  Toolbar& toolbarActions() { return *toolbar_; }
+  SidebarView* sidebar() const { return sidebar_; }
+  QWidget* screen() const;  // what the content shows now
+
+ protected:
+  void showEvent(QShowEvent* e) override;
 
  private:
+  void buildToolbar();
   void render();
+  void renderDetail(bool placeMoved);
   StatusModel& model_;
   UpdaterViewModel& updater_;
+  LoginItem& loginItem_;
+  std::unique_ptr<common::Panels> ownPanels_;
+  std::unique_ptr<common::Workspace> ownWorkspace_;
+  std::unique_ptr<QSettings> ownSettings_;
+  common::Panels* panels_;
+  common::Workspace* workspace_;
+  std::unique_ptr<MainRouting> routing_;
+  std::unique_ptr<Toolbar> toolbar_;
+
   QStackedWidget* stack_ = nullptr;
-  QWidget* accounts_ = nullptr;
-  QVBoxLayout* lines_ = nullptr;
+  NoticesFrame* outerFrame_ = nullptr;
+  std::optional<Screen> outerScreen_;
+  QSplitter* split_ = nullptr;
+  SidebarView* sidebar_ = nullptr;
+  QStackedWidget* detail_ = nullptr;
+  NoticesFrame* accountFrame_ = nullptr;
+  QWidget* placeView_ = nullptr;
+  std::optional<Detail::Kind> accountKind_;
+  QSet<QString> appeared_;  // sidebar keys whose sections came into view in this list
+
   QAction* checkForUpdates_ = nullptr;
+  QButtonGroup* tabs_ = nullptr;
+  QAction* newMessage_ = nullptr;
+  QAction* syncNow_ = nullptr;
+  QAction* addAccount_ = nullptr;
+  QActionGroup* speeds_ = nullptr;
+  QAction* openAtLogin_ = nullptr;
+  QAction* moreCheck_ = nullptr;
 };
 
 }  // namespace ambervale::app

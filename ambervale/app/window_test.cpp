@@ -8,9 +8,17 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+
 #include "ambervale/app/main_window.h"
+#include "ambervale/app/setup_screens.h"
 #include "ambervale/app/tray.h"
 #include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/recording_ports.h"
+#include "ambervale/mail/sidebar_fixture.h"
 
 namespace ambervale::app {
 namespace {
@@ -19,6 +27,26 @@ void keep(QWidget& w, const char* name) {
   QDir().mkpath(AMBERVALE_SCREENS);
   w.grab().save(QString(AMBERVALE_SCREENS) + "/" + name + ".png");
 }
+
+namespace fx = mail::fixture;
+
+void settle() {
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+// A window over scripted ports and its own user defaults and autostart folder.
+struct Rig {
+  QTemporaryDir dir;
+  QSettings settings{dir.filePath("defaults.ini"), QSettings::IniFormat};
+  XdgAutostart autostart{dir.filePath("config"), "/bin/true"};
+  LoginItem loginItem{autostart};
+  client::FakeWorkerModel<api::Status> model;
+  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
+  common::ScriptedPanels panels;
+  common::RecordingWorkspace workspace;
+  int quits = 0;
+  MainWindow window{model, updater, loginItem, [this] { ++quits; }, {&panels, &workspace, &settings}};
+};
 
 api::Status twoAccounts() {
   api::Status s;
@@ -41,17 +69,17 @@ QStringList texts(QMenu& m) {
 }
 
 TEST(MainWindow, OpensTitledWithTheApplicationMenu) {
-  client::FakeWorkerModel<api::Status> model;
-  UpdaterViewModel updater(std::make_unique<NoFeedUpdater>());
-  int quits = 0;
-  MainWindow w(model, updater, [&] { ++quits; });
+  Rig rig;
+  auto& w = rig.window;
+  auto& model = rig.model;
+  int& quits = rig.quits;
   w.show();
   EXPECT_EQ(w.objectName(), "main");
   EXPECT_EQ(w.windowTitle(), "ambervale");
   EXPECT_EQ(w.size(), QSize(1200, 760));
-  auto* stack = w.findChild<QStackedWidget*>();
-  ASSERT_TRUE(stack);
-  EXPECT_TRUE(qobject_cast<QProgressBar*>(stack->currentWidget()->findChild<QProgressBar*>()));
+  EXPECT_EQ(w.minimumSize(), QSize(820, 520));
+  ASSERT_TRUE(w.screen());
+  EXPECT_TRUE(w.screen()->findChild<QProgressBar*>());
   keep(w, "main-waiting");
 
   ASSERT_FALSE(w.menuBar()->actions().isEmpty());
@@ -61,14 +89,96 @@ TEST(MainWindow, OpensTitledWithTheApplicationMenu) {
   app->actions()[3]->trigger();
   EXPECT_EQ(quits, 1);
 
-  model.publish(twoAccounts());
-  QStringList shown;
-  for (auto* l : stack->currentWidget()->findChildren<QLabel*>()) shown << l->text();
-  EXPECT_EQ(shown, (QStringList{"ada@example.com: Up to date", "bob@example.org: Downloading 1,200 of 48,000 messages"}));
-  keep(w, "main-accounts");
   w.close();
   w.reopen();
   EXPECT_TRUE(w.isVisible());
+}
+
+TEST(MainWindow, SetUpThenFirstAccountThenTheSplitView) {
+  Rig rig;
+  auto& w = rig.window;
+  rig.model.answer("setClient", nullptr);
+  rig.model.answer("signIn", nlohmann::json{{"url", "https://accounts.example/o"}});
+  w.show();
+  rig.model.publish(fx::status({}, /*client=*/false));
+  auto* setup = qobject_cast<app::Setup*>(w.screen());
+  ASSERT_TRUE(setup);
+  keep(w, "main-setup");
+  rig.panels.answers = {QStringList{"/tmp/client_secret.json"}};
+  QTest::keyClick(setup, Qt::Key_Return);
+  ASSERT_EQ(rig.model.sent("setClient").size(), 1u);
+  EXPECT_EQ(rig.model.sent("setClient")[0].body, (nlohmann::json{{"path", "/tmp/client_secret.json"}}));
+  setup->openConsole();
+  EXPECT_EQ(rig.workspace.opened, std::vector<QString>{"https://console.cloud.google.com/auth/clients"});
+
+  rig.model.publish(fx::status({}));
+  auto* first = qobject_cast<FirstAccount*>(w.screen());
+  ASSERT_TRUE(first);
+  keep(w, "main-first-account");
+  QTest::keyClick(first, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(rig.model.sent("signIn").size(), 1u);
+  EXPECT_EQ(rig.workspace.opened.back(), "https://accounts.example/o");
+
+  rig.model.answer("mailboxes", fx::sidebar());
+  auto one = fx::status({fx::account("ada@example.com")});
+  one.accounts[0].line = "Up to date";
+  rig.model.publish(one);
+  settle();
+  EXPECT_EQ(w.routing().place(), mail::Place::mailbox(mail::Scope::of("ada@example.com"),
+                                                      api::Sidebar::fromJson(fx::sidebar())->mailboxes[0]));
+  EXPECT_EQ(w.sidebar()->selectedPlace(), w.routing().place());
+}
+
+TEST(MainWindow, ASidebarRebuildKeepsSelectionExpansionAndScroll) {
+  Rig rig;
+  auto& w = rig.window;
+  rig.model.answer("mailboxes", fx::sidebar());
+  w.resize(900, 520);
+  w.show();
+  rig.model.publish(fx::status({fx::account("ada@example.com"), fx::account("bob@example.org"), fx::account("dee@example.net"), fx::account("eve@example.net"), fx::account("fay@example.net")}));
+  settle();
+  SidebarView* sb = w.sidebar();
+  // Open every "Folders" group but bob's, and choose ada's label three levels down.
+  ASSERT_TRUE(sb->indexOf({"ada@example.com", "folders"}).isValid());
+  sb->expandAll();
+  sb->collapse(sb->indexOf({"bob@example.org", "folders"}));
+  QModelIndex acme = sb->indexOf({"ada@example.com", "folders", "Work", "Work/Clients", "Work/Clients/Acme"});
+  ASSERT_TRUE(acme.isValid());
+  sb->setCurrentIndex(acme);
+  ASSERT_TRUE(w.routing().place());
+  const mail::Place chosen = *w.routing().place();
+  EXPECT_EQ(chosen.box.label, "Work/Clients/Acme");
+  settle();
+  keep(w, "main-sidebar");
+  ASSERT_GT(sb->verticalScrollBar()->maximum(), 0) << sb->height();
+  sb->verticalScrollBar()->setValue(sb->verticalScrollBar()->maximum());
+  const int scroll = sb->verticalScrollBar()->value();
+  const int rebuilds = sb->rebuilds();
+  keep(w, "main-sidebar");
+
+  // Only counts change: the items are updated in place.
+  rig.model.answer("mailboxes", fx::sidebar(8));
+  auto more = fx::status({fx::account("ada@example.com"), fx::account("bob@example.org"), fx::account("dee@example.net"), fx::account("eve@example.net"), fx::account("fay@example.net")});
+  more.accounts[0].counts.messages = 4;
+  rig.model.publish(more);
+  settle();
+  EXPECT_EQ(sb->rebuilds(), rebuilds);
+  EXPECT_EQ(sb->indexOf({"ada@example.com", "inbox"}).data(Qt::UserRole + 1).toLongLong(), 8);
+
+  // A new account changes the shape: the items are rebuilt, and selection, expansion and scroll stay.
+  auto three = more;
+  // Not the last account, so the selection stays where the user put it.
+  three.accounts.insert(three.accounts.begin(), fx::account("cy@example.net", "", "choosing"));
+  rig.model.publish(three);
+  settle();
+  EXPECT_GT(sb->rebuilds(), rebuilds);
+  EXPECT_EQ(sb->selectedPlace(), chosen);
+  EXPECT_EQ(w.routing().place(), chosen);
+  EXPECT_TRUE(sb->isExpanded(sb->indexOf({"ada@example.com", "folders"})));
+  EXPECT_FALSE(sb->isExpanded(sb->indexOf({"bob@example.org", "folders"})));
+  EXPECT_EQ(sb->verticalScrollBar()->value(), std::min(scroll, sb->verticalScrollBar()->maximum()));
+  EXPECT_GT(scroll, 0);
 }
 
 TEST(TrayMenu, RendersTheRowsAndRunsTheirActions) {

@@ -21,6 +21,12 @@ IconName iconFor(const QString& symbol) {
       {"folder", {"folder", ""}},
       {"person.2", {"x-office-address-book", ""}},
       {"calendar", {"x-office-calendar", ""}},
+      {"square.and.pencil", {"mail-message-new", ""}},
+      {"person.badge.plus", {"contact-new", ""}},
+      {"ellipsis.circle", {"open-menu", ""}},
+      {"exclamationmark.triangle", {"dialog-warning", ""}},
+      {"envelope.badge.person.crop", {"mail-message-new", ""}},
+      {"person.crop.circle", {"avatar-default", ""}},
       {"ambervale", {"ambervale", ":/ambervale/icons/ambervale.svg"}},
   };
   auto it = icons.find(symbol);

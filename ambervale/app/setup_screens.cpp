@@ -1,0 +1,145 @@
+#include "ambervale/app/setup_screens.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "ambervale/app/texts.h"
+#include "ambervale/common/ports_widgets.h"
+
+namespace ambervale::app {
+
+QString consoleClientsUrl() {
+  return QStringLiteral("https://") + QString::fromLatin1(kConsoleHost) + QString::fromLatin1(text::kConsoleClientsPath);
+}
+
+namespace {
+
+QLabel* title(const char* t) {
+  auto* l = new QLabel(QString::fromUtf8(t));
+  QFont f = l->font();
+  f.setPointSizeF(f.pointSizeF() * 1.45);
+  f.setWeight(QFont::DemiBold);
+  l->setFont(f);
+  return l;
+}
+
+QLabel* secondary(const QString& t) {
+  auto* l = new QLabel(t);
+  l->setWordWrap(true);
+  l->setTextFormat(Qt::PlainText);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
+  l->setPalette(p);
+  return l;
+}
+
+// One numbered step: the number in the accent colour on the first line of its wrapping text.
+QWidget* step(int n, const QString& text) {
+  auto* row = new QWidget;
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(8);
+  auto* number = new QLabel(QString::number(n));
+  QFont f = number->font();
+  f.setWeight(QFont::DemiBold);
+  number->setFont(f);
+  QPalette p = number->palette();
+  p.setColor(QPalette::WindowText, p.color(QPalette::Highlight));
+  number->setPalette(p);
+  auto* body = new QLabel(text);
+  body->setTextFormat(Qt::PlainText);
+  body->setWordWrap(true);
+  h->addWidget(number, 0, Qt::AlignTop);
+  h->addWidget(body, 1, Qt::AlignTop);
+  return row;
+}
+
+// Centres inner in all the space it is given, with 32 of padding.
+void centre(QWidget* outer, QWidget* inner) {
+  auto* v = new QVBoxLayout(outer);
+  v->setContentsMargins(32, 32, 32, 32);
+  v->addStretch();
+  v->addWidget(inner, 0, Qt::AlignHCenter);
+  v->addStretch();
+}
+
+}  // namespace
+
+Setup::Setup(std::function<void()> chooseClient, common::Workspace& workspace, QWidget* parent)
+    : QWidget(parent), workspace_(workspace) {
+  setObjectName(QStringLiteral("Setup"));
+  auto* stack = new QWidget;
+  stack->setMaximumWidth(560);
+  auto* v = new QVBoxLayout(stack);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(14);
+  v->addWidget(title(text::kSetupTitle));
+  v->addWidget(secondary(QString::fromUtf8(text::kSetupText)));
+  auto* steps = new QVBoxLayout;
+  steps->setSpacing(6);
+  const QString texts[] = {
+      QString::fromUtf8(text::kStep1Before) + QString::fromLatin1(kConsoleHost) + QString::fromUtf8(text::kStep1After),
+      QString::fromUtf8(text::kStep2), QString::fromUtf8(text::kStep3), QString::fromUtf8(text::kStep4)};
+  for (int i = 0; i < 4; ++i) steps->addWidget(step(i + 1, texts[i]));
+  v->addLayout(steps);
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 6, 0, 0);
+  button_ = new QPushButton(QString::fromUtf8(text::kChooseClientFile));
+  button_->setDefault(true);
+  connect(button_, &QPushButton::clicked, this, [chooseClient] { chooseClient(); });
+  auto* link = new QPushButton(QString::fromUtf8(text::kOpenConsole));
+  link->setFlat(true);
+  link->setFocusPolicy(Qt::NoFocus);
+  link->setCursor(Qt::PointingHandCursor);
+  link->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; }"));
+  connect(link, &QPushButton::clicked, this, &Setup::openConsole);
+  buttons->addWidget(button_);
+  buttons->addWidget(link);
+  buttons->addStretch();
+  v->addLayout(buttons);
+  centre(this, stack);
+}
+
+void Setup::openConsole() { workspace_.openUrl(QUrl(consoleClientsUrl())); }
+
+FirstAccount::FirstAccount(std::function<void()> signIn, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("FirstAccount"));
+  auto* stack = new QWidget;
+  auto* v = new QVBoxLayout(stack);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(12);
+  auto* symbol = new QLabel;
+  symbol->setPixmap(common::icon(QString::fromLatin1(text::kFirstAccountIcon)).pixmap(40, 40));
+  v->addWidget(symbol, 0, Qt::AlignHCenter);
+  v->addWidget(title(text::kFirstAccountTitle), 0, Qt::AlignHCenter);
+  auto* explain = secondary(QString::fromUtf8(text::kFirstAccountText));
+  explain->setAlignment(Qt::AlignHCenter);
+  explain->setMaximumWidth(440);
+  explain->setMinimumWidth(300);
+  v->addWidget(explain, 0, Qt::AlignHCenter);
+  v->addSpacing(4);
+  button_ = new QPushButton(QString::fromUtf8(text::kSignInWithGoogle));
+  button_->setDefault(true);
+  connect(button_, &QPushButton::clicked, this, [signIn] { signIn(); });
+  v->addWidget(button_, 0, Qt::AlignHCenter);
+  centre(this, stack);
+}
+
+// Return presses the screen's button, wherever the focus is inside it.
+static bool pressesDefault(QKeyEvent* e, QPushButton* button) {
+  if (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter) return false;
+  button->click();
+  return true;
+}
+
+void Setup::keyPressEvent(QKeyEvent* e) {
+  if (!pressesDefault(e, button_)) QWidget::keyPressEvent(e);
+}
+
+void FirstAccount::keyPressEvent(QKeyEvent* e) {
+  if (!pressesDefault(e, button_)) QWidget::keyPressEvent(e);
+}
+
+}  // namespace ambervale::app

@@ -1,0 +1,97 @@
+#include "ambervale/app/sidebar_rows.h"
+
+#include "ambervale/app/texts.h"
+
+namespace ambervale::app {
+
+using mail::Place;
+using mail::Scope;
+using Kind = SidebarRow::Kind;
+
+bool SidebarRow::sameShape(const SidebarRow& o) const {
+  if (kind != o.kind || id != o.id || place.has_value() != o.place.has_value() || children.size() != o.children.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (!children[i].sameShape(o.children[i])) return false;
+  }
+  return true;
+}
+
+std::vector<SidebarRow> folderGroup(const std::vector<api::Folder>& folders, const Scope& scope) {
+  std::vector<SidebarRow> rows;
+  for (const auto& f : folders) {
+    SidebarRow r{Kind::folder, f.path, f.name, {}, QStringLiteral("folder"), f.unread, std::nullopt, {}};
+    if (f.mailbox) r.place = Place::mailbox(scope, *f.mailbox);
+    if (auto kids = f.kids()) r.children = folderGroup(*kids, scope);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+namespace {
+
+void addSidebar(SidebarRow& section, const api::Sidebar& s, const Scope& scope) {
+  for (const auto& m : s.mailboxes) {
+    section.children.push_back({Kind::mailbox, m.key, m.name, {}, m.systemImage(), m.unread, Place::mailbox(scope, m), {}});
+  }
+  if (!s.folders.empty()) {
+    section.children.push_back({Kind::folders, QStringLiteral("folders"), QString::fromUtf8(text::kFolders), {},
+                                QStringLiteral("folder"), 0, std::nullopt, folderGroup(s.folders, scope)});
+  }
+}
+
+SidebarRow section(const QString& id, const QString& title) {
+  return {Kind::section, id, title, {}, {}, 0, std::nullopt, {}};
+}
+
+}  // namespace
+
+SidebarContent sidebarRows(const api::Status& status, mail::Tab tab, const mail::LabelStore& labels) {
+  SidebarContent out;
+  const QStringList ready = mail::readyEmails(status);
+  switch (tab) {
+    case mail::Tab::mail: {
+      if (ready.size() >= 2) {
+        SidebarRow all = section(QStringLiteral("*"), QString::fromUtf8(text::kAllAccounts));
+        out.loads.push_back(ready);
+        if (const auto* s = labels.sidebar(mail::sidebarKey(ready))) addSidebar(all, *s, Scope::all());
+        out.sections.push_back(std::move(all));
+      }
+      for (const auto& a : status.accounts) {
+        SidebarRow sec = section(a.email, a.email);
+        out.loads.push_back({a.email});
+        sec.children.push_back({Kind::account, a.email, a.email, a.line, QStringLiteral("person.crop.circle"), 0,
+                                Place::status(a.email), {}});
+        if (a.state != QLatin1String("choosing") && !a.dir.isEmpty()) {
+          if (const auto* s = labels.sidebar(a.email)) addSidebar(sec, *s, Scope::of(a.email));
+        }
+        out.sections.push_back(std::move(sec));
+      }
+      break;
+    }
+    case mail::Tab::contacts: {
+      SidebarRow sec = section(QStringLiteral("contacts"), QString::fromUtf8(text::kContacts));
+      for (const auto& e : ready) {
+        sec.children.push_back({Kind::contacts, e, e, {}, QStringLiteral("person.2"), 0, Place::contacts(e), {}});
+      }
+      out.sections.push_back(std::move(sec));
+      break;
+    }
+    case mail::Tab::calendar: {
+      SidebarRow sec = section(QStringLiteral("calendars"), QString::fromUtf8(text::kCalendars));
+      if (ready.size() >= 2) {
+        sec.children.push_back({Kind::calendar, QString(), QString::fromUtf8(text::kAllAccounts), {},
+                                QStringLiteral("calendar"), 0, Place::calendar(QString()), {}});
+      }
+      for (const auto& e : ready) {
+        sec.children.push_back({Kind::calendar, e, e, {}, QStringLiteral("calendar"), 0, Place::calendar(e), {}});
+      }
+      out.sections.push_back(std::move(sec));
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace ambervale::app

@@ -1,0 +1,39 @@
+// The sidebar's rows for a tab: sections, account rows, mailboxes and the "Folders" outline with
+// their badges and the place each selectable row stands for, and the sets of accounts whose
+// sidebars the shown sections ask the cache to load.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "ambervale/api/status.h"
+#include "ambervale/mail/navigation.h"
+#include "ambervale/mail/sidebar_cache.h"
+
+namespace ambervale::app {
+
+struct SidebarRow {
+  enum class Kind { section, account, mailbox, folders, folder, contacts, calendar };
+  Kind kind = Kind::section;
+  QString id;        // stable within its parent: the account's e-mail, the mailbox key, the folder path
+  QString text;      // shown verbatim
+  QString subtitle;  // the account row's state line
+  QString symbol;
+  qint64 badge = 0;  // shown when not 0
+  std::optional<mail::Place> place;  // none: not selectable
+  std::vector<SidebarRow> children;
+  bool operator==(const SidebarRow&) const = default;
+  // The same rows in the same places; only texts, counts and places' records may differ.
+  bool sameShape(const SidebarRow& o) const;
+};
+
+struct SidebarContent {
+  std::vector<SidebarRow> sections;
+  std::vector<QStringList> loads;  // in the order the sections ask
+};
+
+SidebarContent sidebarRows(const api::Status& status, mail::Tab tab, const mail::LabelStore& labels);
+// The outline of folders, every selectable row tagged with scope.
+std::vector<SidebarRow> folderGroup(const std::vector<api::Folder>& folders, const mail::Scope& scope);
+
+}  // namespace ambervale::app

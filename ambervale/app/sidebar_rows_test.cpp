@@ -1,0 +1,90 @@
+#include "ambervale/app/sidebar_rows.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "ambervale/client/fake_worker_model.h"
+#include "ambervale/mail/sidebar_fixture.h"
+
+namespace ambervale::app {
+namespace {
+
+using mail::Place;
+using mail::Scope;
+using mail::Tab;
+using Kind = SidebarRow::Kind;
+namespace fx = mail::fixture;
+
+// One line per row: depth, kind letter, text, badge and whether it can be selected.
+QStringList outline(const std::vector<SidebarRow>& rows, int depth = 0) {
+  QStringList out;
+  for (const auto& r : rows) {
+    static const char* kinds = "SAMFfcC";
+    QString line = QString(depth * 2, ' ') + kinds[static_cast<int>(r.kind)] + " " + r.text;
+    if (r.badge) line += " (" + QString::number(r.badge) + ")";
+    if (r.place) line += " *";
+    out << line;
+    out << outline(r.children, depth + 1);
+  }
+  return out;
+}
+
+class SidebarRowsTest : public ::testing::Test {
+ protected:
+  void cache(const std::vector<QStringList>& sets, nlohmann::json reply = fx::sidebar()) {
+    model.answer("mailboxes", reply);
+    for (const auto& s : sets) store.load(s, model);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  client::FakeWorkerModel<api::Status> model;
+  mail::LabelStore store;
+};
+
+TEST_F(SidebarRowsTest, OneReadyAccount) {
+  cache({{"a@x"}});
+  auto s = fx::status({fx::account("a@x")});
+  auto c = sidebarRows(s, Tab::mail, store);
+  EXPECT_EQ(outline(c.sections), (QStringList{
+      "S a@x", "  A a@x *", "  M Inbox (3) *", "  M Starred *", "  F Folders",
+      "    f Work *", "      f Clients (12)", "        f Acme (12) *"}));
+  EXPECT_EQ(c.loads, (std::vector<QStringList>{{"a@x"}}));
+  EXPECT_EQ(c.sections[0].children[0].place, Place::status("a@x"));
+  EXPECT_EQ(c.sections[0].children[1].place->scope, Scope::of("a@x"));
+  EXPECT_EQ(c.sections[0].children[3].children[0].children[0].children[0].place->box.label, "Work/Clients/Acme");
+  EXPECT_EQ(outline(sidebarRows(s, Tab::calendar, store).sections), (QStringList{"S Calendars", "  C a@x *"}));
+  EXPECT_EQ(outline(sidebarRows(s, Tab::contacts, store).sections), (QStringList{"S Contacts", "  c a@x *"}));
+}
+
+TEST_F(SidebarRowsTest, SeveralAccountsWithOneStillChoosing) {
+  cache({{"a@x"}, {"b@y"}, {"a@x", "b@y"}, {"n@x"}}, fx::sidebar(5, /*withFolders=*/false));
+  auto s = fx::status({fx::account("a@x"), fx::account("n@x", "/d/n", "choosing"), fx::account("b@y")});
+  auto c = sidebarRows(s, Tab::mail, store);
+  EXPECT_EQ(outline(c.sections), (QStringList{
+      "S All Accounts", "  M Inbox (5) *", "  M Starred *",
+      "S a@x", "  A a@x *", "  M Inbox (5) *", "  M Starred *",
+      "S n@x", "  A n@x *",
+      "S b@y", "  A b@y *", "  M Inbox (5) *", "  M Starred *"}));
+  EXPECT_EQ(c.loads, (std::vector<QStringList>{{"a@x", "b@y"}, {"a@x"}, {"n@x"}, {"b@y"}}));
+  EXPECT_EQ(c.sections[0].children[0].place, Place::mailbox(Scope::all(), api::Sidebar::fromJson(fx::sidebar())->mailboxes[0]));
+  EXPECT_EQ(outline(sidebarRows(s, Tab::calendar, store).sections),
+            (QStringList{"S Calendars", "  C All Accounts *", "  C a@x *", "  C b@y *"}));
+  EXPECT_EQ(sidebarRows(s, Tab::calendar, store).sections[0].children[0].place, Place::calendar(""));
+  EXPECT_EQ(outline(sidebarRows(s, Tab::contacts, store).sections), (QStringList{"S Contacts", "  c a@x *", "  c b@y *"}));
+  EXPECT_TRUE(sidebarRows(s, Tab::contacts, store).loads.empty());
+}
+
+TEST_F(SidebarRowsTest, UncachedSectionsShowTheirHeadOnlyAndCountsKeepTheShape) {
+  auto s = fx::status({fx::account("a@x"), fx::account("b@y")});
+  auto bare = sidebarRows(s, Tab::mail, store);
+  EXPECT_EQ(outline(bare.sections), (QStringList{"S All Accounts", "S a@x", "  A a@x *", "S b@y", "  A b@y *"}));
+  cache({{"a@x"}});
+  auto before = sidebarRows(s, Tab::mail, store);
+  cache({{"a@x"}}, fx::sidebar(9));
+  auto after = sidebarRows(s, Tab::mail, store);
+  EXPECT_NE(before.sections, after.sections);
+  for (size_t i = 0; i < after.sections.size(); ++i) EXPECT_TRUE(after.sections[i].sameShape(before.sections[i]));
+  EXPECT_FALSE(bare.sections[1].sameShape(after.sections[1]));
+}
+
+}  // namespace
+}  // namespace ambervale::app
