@@ -132,7 +132,10 @@ void NoticesFrame::setContent(QWidget* content) {
   if (content_ == content) return;
   delete content_;
   content_ = content;
-  if (content_) contentBox_->addWidget(content_);
+  if (content_) {
+    contentBox_->addWidget(content_);
+    content_->show();  // a child added to a shown frame stays hidden otherwise
+  }
 }
 
 void NoticesFrame::refresh() {

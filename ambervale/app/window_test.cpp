@@ -103,6 +103,7 @@ TEST(MainWindow, SetUpThenFirstAccountThenTheSplitView) {
   rig.model.publish(fx::status({}, /*client=*/false));
   auto* setup = qobject_cast<app::Setup*>(w.screen());
   ASSERT_TRUE(setup);
+  EXPECT_TRUE(setup->button()->isVisible());
   keep(w, "main-setup");
   rig.panels.answers = {QStringList{"/tmp/client_secret.json"}};
   QTest::keyClick(setup, Qt::Key_Return);
@@ -114,6 +115,7 @@ TEST(MainWindow, SetUpThenFirstAccountThenTheSplitView) {
   rig.model.publish(fx::status({}));
   auto* first = qobject_cast<FirstAccount*>(w.screen());
   ASSERT_TRUE(first);
+  EXPECT_TRUE(first->button()->isVisible());
   keep(w, "main-first-account");
   QTest::keyClick(first, Qt::Key_Return);
   settle();
