@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "archive/store.h"
+#include "bench/bench_account.h"
 #include "base/file.h"
 #include "engine/config.h"
 #include "engine/engine.h"
@@ -56,32 +57,12 @@ int main(int argc, char** argv) {
   }
   google.setQuota(quota);
 
-  const fs::path dir = tmp / "archive" / kEmail;
-  (void)engine::writePrivate(tmp / "support/client_secret.json",
-                             R"({"installed":{"client_id":"bench.apps.googleusercontent.com","client_secret":"s"}})");
-  (void)MakeDirs(tmp / "archive", 0700);
-  (void)engine::writeAtomic(tmp / "support/config.json",
-                            fmt::format(R"({{"archive":"{}","accounts":[{{"email":"{}","dir":"{}"}}]}})",
-                                        (tmp / "archive").string(), kEmail, dir.string()));
-  if (quota == 0) {
-    // No quota to learn: start from a budget far above what the machine can do.
-    auto st = archive::Store::Open(dir);
-    if (!st) return die(st.error().text());
-    (void)(*st)->Set("quotaLimit", "10000000");
-    (void)(*st)->Close();
-  }
-
-  engine::Options o;
-  o.Support = tmp / "support";
-  o.Exports = tmp / "exports";
-  o.Hosts = *google::Hosts::FromBase(google.base());
-  o.Log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-  auto e = engine::Engine::New(o);
+  // No quota to learn: start from a budget far above what the machine can do.
+  auto dir = bench::prepareAccount(tmp, kEmail, quota == 0);
+  if (!dir) return die(dir.error().text());
+  auto e = bench::signedInEngine(tmp, kEmail, google,
+                                 [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   if (!e) return die(e.error().text());
-  auto issued = google.issueToken();
-  google::OAuthToken tok{issued.accessToken, "Bearer", issued.refreshToken,
-                         AddClamped(Clock::Real().now(), std::chrono::hours(2)), {}};
-  if (auto r = (*e)->saveToken(kEmail, tok); !r) return die(r.error().text());
 
   const auto start = std::chrono::steady_clock::now();
   const int64_t unitsBefore = google.unitsCharged();
@@ -100,7 +81,7 @@ int main(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int64_t units = google.unitsCharged() - unitsBefore;
   (*e)->Stop();
-  if (auto st = archive::Store::Open(dir); st) {
+  if (auto st = archive::Store::Open(*dir); st) {
     if (auto c = (*st)->Counts(); c) stored = c->Messages;
     (void)(*st)->Close();
   }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "archive/mbox.h"
+#include "bench/bench_account.h"
 #include "archive/store.h"
 #include "base/file.h"
 #include "base/writer.h"
@@ -95,19 +96,8 @@ int main(int argc, char** argv) {
   }
   const double takeoutMB = static_cast<double>(fs::file_size(mbox)) / 1048576;
 
-  const fs::path dir = tmp / "archive" / kEmail;
-  (void)engine::writePrivate(tmp / "support/client_secret.json",
-                             R"({"installed":{"client_id":"bench.apps.googleusercontent.com","client_secret":"s"}})");
-  (void)MakeDirs(tmp / "archive", 0700);
-  (void)engine::writeAtomic(tmp / "support/config.json",
-                            fmt::format(R"({{"archive":"{}","accounts":[{{"email":"{}","dir":"{}"}}]}})",
-                                        (tmp / "archive").string(), kEmail, dir.string()));
-  {
-    auto st = archive::Store::Open(dir);
-    if (!st) return die(st.error().text());
-    (void)(*st)->Set("quotaLimit", "10000000");
-    (void)(*st)->Close();
-  }
+  auto dir = bench::prepareAccount(tmp, kEmail, true);
+  if (!dir) return die(dir.error().text());
   // The mail sync is held at its first call, so the archive fills from the Takeout alone.
   fakegoogle::Fault hold = fakegoogle::Fault::Google(400, "badRequest", "held by the benchmark");
   hold.times = -1;
@@ -115,20 +105,11 @@ int main(int argc, char** argv) {
 
   std::mutex mu;
   std::string summary;
-  engine::Options o;
-  o.Support = tmp / "support";
-  o.Exports = tmp / "exports";
-  o.Hosts = *google::Hosts::FromBase(google.base());
-  o.Log = [&](const std::string& line) {
+  auto e = bench::signedInEngine(tmp, kEmail, google, [&](const std::string& line) {
     std::lock_guard l(mu);
     if (line.find(": Takeout: ") != std::string::npos) summary = line;
-  };
-  auto e = engine::Engine::New(o);
+  });
   if (!e) return die(e.error().text());
-  auto issued = google.issueToken();
-  google::OAuthToken tok{issued.accessToken, "Bearer", issued.refreshToken,
-                         AddClamped(Clock::Real().now(), std::chrono::hours(2)), {}};
-  if (auto r = (*e)->saveToken(kEmail, tok); !r) return die(r.error().text());
   (*e)->Start(Context::Background());
   for (;;) {
     auto s = (*e)->Status();
@@ -159,7 +140,7 @@ int main(int argc, char** argv) {
   (*e)->Stop();
   if (!error.empty()) return die(error);
   int64_t stored = 0;
-  if (auto st = archive::Store::Open(dir); st) {
+  if (auto st = archive::Store::Open(*dir); st) {
     if (auto c = (*st)->Counts(); c) stored = c->Messages;
     (void)(*st)->Close();
   }

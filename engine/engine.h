@@ -240,6 +240,13 @@ class Engine {
   Result<void> DeleteEvent(std::string_view email, std::string_view calendarId, std::string_view eventId,
                            bool notify);
 
+  // Archive location (location.cpp) ----------------------------------------------------------
+
+  // Keeps the account's archive in <folder>/<lower-cased address>: adopts an archive already there,
+  // renames the folder on one disk, or copies it across disks in the background while the account
+  // shows "moving"; the account then starts again in the folder its settings name.
+  Result<void> SetLocation(std::string_view email, std::string_view folder);
+
 
   const Options& options() const { return opts_; }
   const fs::path& support() const { return opts_.Support; }
@@ -297,6 +304,9 @@ class Engine {
 
   // Restarts requested by account tasks run here, on a thread of the engine, never on the task.
   void restartLater(std::string key, std::weak_ptr<Account> which);
+  // The move task of SetLocation: moves the files, records the new folder and starts the account.
+  void moveArchive(const fs::path& from, const fs::path& to, const std::shared_ptr<Account>& holder,
+                   const std::string& key, const std::string& email);
 
   Options opts_;
   std::optional<Context> ctx_;  // guarded by mu_; set by Start

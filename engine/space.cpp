@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 namespace ambervale::engine {
@@ -40,9 +42,14 @@ Result<int64_t> treeSize(const std::filesystem::path& folder) {
 }
 
 bool sameDisk(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev;
+  auto da = device(a), db = device(b);
+  return da && db && *da == *db;
+}
+
+Result<uint64_t> device(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("examining " + path.string(), errno));
+  return static_cast<uint64_t>(st.st_dev);
 }
 
 }  // namespace ambervale::engine

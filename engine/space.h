@@ -29,5 +29,7 @@ struct PartialSize {
 Result<int64_t> treeSize(const std::filesystem::path& folder);
 // True when both paths can be examined and lie on the same device.
 bool sameDisk(const std::filesystem::path& a, const std::filesystem::path& b);
+// The device number of the disk that holds path, or the error of looking it up.
+Result<uint64_t> device(const std::filesystem::path& path);
 
 }  // namespace ambervale::engine

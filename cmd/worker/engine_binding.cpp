@@ -38,7 +38,9 @@ class EngineService : public Service {
   Result<void> RemoveAccount(const std::string& email) override { return e_->RemoveAccount(email); }
   Result<void> SetPaused(const std::string& email, bool paused) override { return e_->SetPaused(email, paused); }
   void SyncNow(const std::string& email) override { e_->SyncNow(email); }
-  Result<void> SetLocation(const std::string&, const std::string&) override { return notYet("moving an archive"); }
+  Result<void> SetLocation(const std::string& email, const std::string& path) override {
+    return e_->SetLocation(email, path);
+  }
   Result<void> ImportTakeout(const std::string& email, const std::vector<std::string>& paths) override {
     return e_->ImportTakeout(email, std::vector<std::filesystem::path>(paths.begin(), paths.end()));
   }

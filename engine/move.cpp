@@ -1,0 +1,202 @@
+#include "engine/move.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/space.h"
+
+namespace ambervale::engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file descriptor closed on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+Error sysError(std::string_view what, const fs::path& p, int code) {
+  return SystemError(fmt::format("{} {}", what, p.string()), code);
+}
+
+// Syncs the file system that holds path, so what was written there is on the disk.
+Result<void> syncDisk(const fs::path& path) {
+  Fd d{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd < 0) return std::unexpected(sysError("opening", path, errno));
+  if (::syncfs(d.fd) != 0) return std::unexpected(sysError("syncing", path, errno));
+  return {};
+}
+
+// Makes a folder with exactly the given permission bits (the file-creation mask left aside).
+Result<void> makeFolder(const fs::path& p, mode_t mode) {
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sysError("making", p, errno));
+  if (::chmod(p.c_str(), mode) != 0) return std::unexpected(sysError("making", p, errno));
+  return {};
+}
+
+struct Walk {
+  const Context& ctx;
+  const CopyProgress& progress;
+  int64_t total = 0;
+
+  Result<void> folder(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return std::unexpected(sysError("reading", from, errno));
+    if (auto r = makeFolder(to, st.st_mode & 07777); !r) return r;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    if (ec) return std::unexpected(sysError("reading", from, ec.value()));
+    std::ranges::sort(names);
+    for (const std::string& name : names) {
+      if (auto e = ctx.err()) return std::unexpected(*e);
+      const fs::path src = from / name, dst = to / name;
+      struct stat es {};
+      if (::lstat(src.c_str(), &es) != 0) return std::unexpected(sysError("reading", src, errno));
+      if (S_ISDIR(es.st_mode)) {
+        if (auto r = folder(src, dst); !r) return r;
+      } else if (S_ISREG(es.st_mode)) {
+        auto n = copyFile(src, dst);
+        if (n) {
+          total += *n;
+        } else if (const auto* c = n.error().as<CopiedBytes>()) {
+          total += c->bytes;
+        }
+        if (progress) progress(total);
+        if (!n) return std::unexpected(n.error());
+      }
+      // Links, pipes, sockets and devices stay behind.
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+fs::path workFolder(const fs::path& to) {
+  fs::path clean = to.lexically_normal();
+  if (!clean.has_filename() && clean.has_parent_path()) clean = clean.parent_path();
+  return clean.parent_path() / (".partial-" + clean.filename().string());
+}
+
+Result<int64_t> copyFile(const fs::path& from, const fs::path& to) {
+  int64_t copied = 0;
+  const fs::path partial = fs::path(to.string() + ".partial");
+  auto fail = [&](Error e) -> Result<int64_t> {
+    ::unlink(partial.c_str());
+    return std::unexpected(Error::WithPayload(e.text(), CopiedBytes{copied}).withCause(e));
+  };
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (in.fd < 0) return std::unexpected(sysError("opening", from, errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(sysError("reading", from, errno));
+  Fd out{::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+  if (out.fd < 0) return std::unexpected(sysError("creating", partial, errno));
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(sysError("creating", partial, errno));
+  // The kernel copies where it can; otherwise through a buffer (left uninitialised: it is written
+  // before it is read).
+  for (;;) {
+    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, size_t{1} << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (n < 0) return fail(sysError("writing", partial, errno));
+    if (n == 0) {
+      if (::close(out.release()) != 0) return fail(sysError("writing", partial, errno));
+      if (::rename(partial.c_str(), to.c_str()) != 0) return fail(sysError("renaming", partial, errno));
+      return copied;
+    }
+    copied += n;
+  }
+  constexpr size_t kBuf = size_t{256} << 10;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBuf);
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf.get(), kBuf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(sysError("reading", from, errno));
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out.fd, buf.get() + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(sysError("writing", partial, errno));
+      off += w;
+      copied += w;
+    }
+  }
+  if (::close(out.release()) != 0) return fail(sysError("writing", partial, errno));
+  if (::rename(partial.c_str(), to.c_str()) != 0) return fail(sysError("renaming", partial, errno));
+  return copied;
+}
+
+Result<void> copyTree(const Context& ctx, const fs::path& from, const fs::path& to, const CopyProgress& progress) {
+  Walk w{ctx, progress};
+  return w.folder(from, to);
+}
+
+bool crossDevice(const Error& e) {
+  const Errno* n = e.as<Errno>();
+  return n && n->code == EXDEV;
+}
+
+bool same(std::string_view a, std::string_view b) {
+  auto clean = [](std::string_view s) {
+    std::string p = fs::path(s).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+  };
+  return clean(a) == clean(b);
+}
+
+Result<bool> move(const Context& ctx, const fs::path& from, const fs::path& to, const CopyProgress& progress,
+                  const RenameFunc& rename) {
+  const RenameFunc& mv = rename ? rename : RenameFunc([](const char* a, const char* b) { return ::rename(a, b); });
+  if (mv(from.c_str(), to.c_str()) == 0) return false;
+  const Error renamed = SystemError(fmt::format("moving {} to {}", from.string(), to.string()), errno);
+  if (!crossDevice(renamed)) return std::unexpected(renamed);
+
+  auto size = treeSize(from);
+  if (!size) return std::unexpected(size.error());
+  // A copy an earlier move left unfinished is never used: it starts afresh.
+  const fs::path work = workFolder(to);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (ec) return std::unexpected(sysError("removing", work, ec.value()));
+  auto dropCopy = [&](Error e) -> Result<bool> {
+    std::error_code rec;
+    fs::remove_all(work, rec);
+    return std::unexpected(std::move(e));
+  };
+  if (auto r = copyTree(ctx, from, work, progress); !r) return dropCopy(r.error());
+  auto copied = treeSize(work);
+  if (!copied) return dropCopy(copied.error());
+  if (*copied != *size) return dropCopy(Errorf("the copy is {} bytes and the original {}", *copied, *size));
+  // The copy reaches the disk before it takes the archive's name, and well before the original goes.
+  if (auto r = syncDisk(work); !r) return dropCopy(r.error());
+  if (::rename(work.c_str(), to.c_str()) != 0) return dropCopy(sysError("renaming", work, errno));
+  // The new name too; the copy is complete and synced whatever this answers.
+  if (Fd parent{::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; parent.fd >= 0) {
+    (void)::fsync(parent.fd);
+  }
+  return true;
+}
+
+}  // namespace ambervale::engine
