@@ -100,7 +100,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 std::map<std::string, std::string> archiveFiles(const fs::path& dir) {
   auto t = tree(dir);
   std::erase_if(t, [](const auto& kv) {
-    return kv.first.starts_with("index.nosync") || kv.first.ends_with("ambervale-owner.json");
+    return kv.first.starts_with("index.nosync") || kv.first.starts_with("history/") ||
+           kv.first.ends_with("ambervale-owner.json");
   });
   return t;
 }
