@@ -168,33 +168,6 @@ fs::path DefaultArchive() { return HomeDir() / "Ambervale"; }
 
 namespace {
 
-// Writes data through a fresh exclusive temporary tmp (a stale one is removed first), then
-// renames it over path.
-Result<void> writeVia(const fs::path& path, const fs::path& tmp, std::string_view data, mode_t mode) {
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(SystemError("open " + tmp.string(), errno));
-  auto fail = [&](Error e) -> Result<void> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (::fchmod(fd, mode) != 0) return fail(SystemError("chmod " + tmp.string(), errno));
-  if (auto w = WriteAll(fd, data); !w) return fail(w.error());
-  if (::fsync(fd) != 0) return fail(SystemError("sync " + tmp.string(), errno));
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(SystemError("close " + tmp.string(), e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(SystemError("rename " + tmp.string() + " " + path.string(), e));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<void> writePrivate(const fs::path& path, std::string_view data) {
@@ -202,14 +175,12 @@ Result<void> writePrivate(const fs::path& path, std::string_view data) {
   if (!dir.empty()) {
     if (auto m = MakeDirs(dir, 0700); !m) return m;
   }
-  fs::path tmp = path;
-  tmp += ".tmp";
-  return writeVia(path, tmp, data, 0600);
+  // Each write has a temporary of its own: two at once never share (or remove) one.
+  return WriteFileAtomic(path, data, {.mode = 0600, .tempPrefix = "." + path.filename().string() + ".tmp-"});
 }
 
 Result<void> writeAtomic(const fs::path& path, std::string_view data) {
-  fs::path tmp = path.parent_path() / (".partial-" + path.filename().string());
-  return writeVia(path, tmp, data, 0644);
+  return WriteFileAtomic(path, data, {.mode = 0644, .tempPrefix = ".partial-" + path.filename().string() + "-"});
 }
 
 }  // namespace ambervale::engine

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/file.h"
 #include "engine/config.h"
 #include "engine/test_support.h"
@@ -100,7 +105,32 @@ TEST(PrivateFiles, WritePrivateMakesPrivateFolderAndFile) {
   EXPECT_EQ(modeOf(file), 0600u);
   ASSERT_TRUE(writePrivate(file, "two"));
   EXPECT_EQ(*ReadFile(file), "two");
-  EXPECT_FALSE(std::filesystem::exists(tmp / "support/tokens/a@b.json.tmp"));
+  // No temporary is left beside it.
+  std::vector<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(tmp / "support/tokens")) names.push_back(f.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"a@b.json"});
+}
+
+TEST(PrivateFiles, WritesAtOnceEachUseTheirOwnTemporary) {
+  TempDir tmp;
+  for (auto write : {&writePrivate, &writeAtomic}) {
+    const auto file = tmp / "same.json";
+    std::atomic<int> failed = 0;
+    {
+      std::vector<std::jthread> writers;
+      for (int i = 0; i < 50; ++i) {
+        writers.emplace_back([&, i] {
+          if (!write(file, "writer " + std::to_string(i))) ++failed;
+        });
+      }
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(ReadFile(file)->rfind("writer ", 0), 0u);
+    size_t entries = 0;
+    for (const auto& f : std::filesystem::directory_iterator(tmp.path())) entries += f.is_regular_file();
+    EXPECT_EQ(entries, 1u);
+    std::filesystem::remove(file);
+  }
 }
 
 TEST(PrivateFiles, StaleTemporaryOrPlantedLinkIsNeverFollowed) {
@@ -119,12 +149,12 @@ TEST(PrivateFiles, WriteAtomicReplacesThroughPartialFile) {
   TempDir tmp;
   const auto file = tmp / "x.json";
   ASSERT_TRUE(writeAtomic(file, "old"));
-  // A leftover partial file from a crash is replaced, not appended to.
+  // A leftover partial file from a crash is never written into or renamed over the file.
   ASSERT_TRUE(writeAtomic(tmp / ".partial-x.json", "leftover junk"));
   ASSERT_TRUE(writeAtomic(file, "new"));
   EXPECT_EQ(*ReadFile(file), "new");
   EXPECT_EQ(modeOf(file), 0644u);
-  EXPECT_FALSE(std::filesystem::exists(tmp / ".partial-x.json"));
+  EXPECT_EQ(*ReadFile(tmp / ".partial-x.json"), "leftover junk");
   EXPECT_FALSE(writeAtomic(tmp / "missing/x.json", "no folder"));
 }
 

@@ -26,6 +26,11 @@ Result<Space> diskSpace(const fs::path& path) {
   return s;
 }
 
+namespace {
+// A client_secret.json is a few hundred bytes.
+constexpr int64_t kMaxClientFile = 1 << 20;
+}  // namespace
+
 Engine::Engine(Options opts) : opts_(std::move(opts)) {
   auto [life, end] = Context::Background().withCancel();
   life_ = life;
@@ -159,7 +164,8 @@ Status Engine::Status() {
 }
 
 Result<void> Engine::SetClient(const fs::path& path) {
-  auto bytes = ReadFile(path);
+  // A path from outside: never a FIFO or device to wait on or read without end.
+  auto bytes = ReadRegularFile(path, kMaxClientFile, false);
   if (!bytes) return std::unexpected(bytes.error());
   auto creds = google::ParseClientSecret(*bytes);
   if (!creds) return std::unexpected(creds.error());

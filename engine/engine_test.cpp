@@ -1,5 +1,9 @@
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/file.h"
@@ -142,6 +146,57 @@ TEST(EngineSettings, SetClientKeepsTheFileAndPutsTheClientInForce) {
   ASSERT_EQ(::stat((*e)->ClientFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(log.has("OAuth client id-1.apps added"));
+}
+
+TEST(EngineSettings, SetClientReadsOnlyASmallRegularFile) {
+  TempDir tmp;
+  ::unsetenv("AMBERVALE_CLIENT_ID");
+  auto e = Engine::New(optionsIn(tmp));
+  ASSERT_TRUE(e);
+  const std::string good = R"({"installed":{"client_id":"id-1.apps","client_secret":"s"}})";
+  ASSERT_TRUE(writeAtomic(tmp / "good.json", good));
+  ASSERT_EQ(::mkfifo((tmp / "pipe.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink(tmp / "good.json", tmp / "link.json");
+  ASSERT_TRUE(writeAtomic(tmp / "big.json", std::string(2 << 20, ' ') + good));
+  struct Case {
+    std::string path, err;
+  } cases[] = {
+      {"/dev/zero", "not a regular file"},            // never ends
+      {(tmp / "pipe.json").string(), "not a regular file"},  // never answers
+      {(tmp / "link.json").string(), "not a regular file"},
+      {(tmp / "big.json").string(), "larger than 1 MB"},
+  };
+  for (const auto& c : cases) {
+    auto r = (*e)->SetClient(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().text(), c.err);
+  }
+  EXPECT_FALSE((*e)->Status().Client);
+}
+
+TEST(EngineSettings, ConcurrentSetClientsAllSucceed) {
+  TempDir tmp;
+  ::unsetenv("AMBERVALE_CLIENT_ID");
+  auto e = Engine::New(optionsIn(tmp));
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(writeAtomic(tmp / "good.json", R"({"installed":{"client_id":"id-1.apps","client_secret":"s"}})"));
+  std::atomic<int> failed = 0;
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < 40; ++i) {
+      callers.emplace_back([&] {
+        if (!(*e)->SetClient(tmp / "good.json")) ++failed;
+      });
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE((*e)->Status().Client);
+  // Nothing is left beside the file.
+  int files = 0;
+  for (const auto& f : std::filesystem::directory_iterator((*e)->ClientFile().parent_path())) {
+    files += f.path().filename().string().find("client_secret.json") != std::string::npos;
+  }
+  EXPECT_EQ(files, 1);
 }
 
 TEST(EngineTokens, FileModeAndKeychainModePlaces) {
