@@ -47,8 +47,9 @@ int64_t dateOf(std::string_view raw, std::string_view rel, Clock& clock) {
 }
 
 // Collects the .eml files below dir, folder by folder in byte order, never entering index.nosync
-// or a linked folder.
-Result<void> walk(const fs::path& dir, std::vector<fs::path>& out) {
+// or a linked folder. Only regular files count: a FIFO would block the read for ever; the others
+// are counted in skipped.
+Result<void> walk(const fs::path& dir, std::vector<fs::path>& out, int& skipped) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -63,15 +64,21 @@ Result<void> walk(const fs::path& dir, std::vector<fs::path>& out) {
     if (ec) return std::unexpected(SystemError("reading " + e.path().string(), ec.value()));
     if (fs::is_directory(st)) {
       if (name == "index.nosync") continue;
-      if (auto r = walk(e.path(), out); !r) return r;
+      if (auto r = walk(e.path(), out, skipped); !r) return r;
       continue;
     }
-    if (name.size() > 4 && name.ends_with(".eml") && name[0] != '.') out.push_back(e.path());
+    if (name.size() > 4 && name.ends_with(".eml") && name[0] != '.') {
+      if (fs::is_regular_file(st)) out.push_back(e.path());
+      else ++skipped;
+    }
   }
   return {};
 }
 
 }  // namespace
+
+// Far above any message Gmail keeps; a bound all the same.
+constexpr int64_t kMaxMessageFile = 1LL << 30;
 
 Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries,
                                      const std::function<void(int, int)>& progress) {
@@ -81,13 +88,17 @@ Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries
   fs::path mail = dir_ / "mail";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(mail, ec))) {
-    if (auto r = walk(mail, files); !r) return std::unexpected(r.error());
+    if (auto r = walk(mail, files, counts.Skipped); !r) return std::unexpected(r.error());
   }
   int n = static_cast<int>(files.size());
   for (int i = 0; i < n; ++i) {
     if (progress && i % 200 == 0) progress(i, n);
-    auto raw = ReadFile(files[i]);
-    if (!raw) continue;
+    // Read without blocking and as a regular file still: it may have changed since the walk.
+    auto raw = ReadRegularFile(files[i], kMaxMessageFile, false);
+    if (!raw) {
+      counts.Skipped++;
+      continue;
+    }
     std::string rel = files[i].lexically_relative(dir_).generic_string();
     std::string name = files[i].filename().string();
     MessageMeta meta;

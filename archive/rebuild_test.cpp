@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "archive/db.h"
 #include "archive/store.h"
@@ -75,6 +76,21 @@ TEST(Rebuild, ProgressEvery200Files) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Recorded, 450);
   EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{0, 450}, {200, 450}, {400, 450}}));
+}
+
+TEST(Rebuild, TakesOnlyRegularFilesAndCountsTheRest) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  WriteText(t / "mail/2021/03/good.eml", "Subject: good\n\n");
+  WriteText(t / "elsewhere.eml", "Subject: outside\n\n");
+  // A FIFO would block the read for ever; a link may point anywhere.
+  ASSERT_EQ(::mkfifo((t / "mail/2021/03/pipe.eml").c_str(), 0600), 0);
+  fs::create_symlink(t / "elsewhere.eml", t / "mail/2021/03/link.eml");
+  auto r = s->Rebuild({});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Recorded, 1);
+  EXPECT_EQ(r->Skipped, 2);
+  EXPECT_EQ(rows(*s).size(), 1u);
 }
 
 }  // namespace

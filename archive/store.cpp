@@ -2,7 +2,10 @@
 // the counts and the thread refresh.
 #include "archive/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +37,10 @@ fs::path withSuffix(const fs::path& p, std::string_view suffix) {
 // Index folder, its attributes, and the move of an index from its old place beside mail/.
 Result<void> prepareIndex(const fs::path& dir, const fs::path& dbPath) {
   fs::path indexDir = dbPath.parent_path();
-  if (auto r = MakeDirs(indexDir, 0755); !r) return r;
+  if (auto r = MakeDirs(indexDir, 0700); !r) return r;
+  // The index holds every subject, address and body: its folder is this user's alone, also when
+  // an older version made it open to others.
+  (void)::chmod(indexDir.c_str(), 0700);
   // Sync tools read these to leave the index alone; a file system without user attributes
   // simply does without.
   for (const char* name : kIgnoreAttributes) (void)::setxattr(indexDir.c_str(), name, "1", 1, 0);
@@ -57,6 +63,12 @@ Result<void> prepareIndex(const fs::path& dir, const fs::path& dbPath) {
 }
 
 Result<sqlite3*> openDB(const fs::path& path) {
+  // SQLite gives its -wal and -shm files the mode of the database file: make that 0600 first.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(SystemError("opening " + path.string(), errno));
+  (void)::fchmod(fd, 0600);
+  ::close(fd);
+  for (std::string_view s : {"-wal", "-shm"}) (void)::chmod(withSuffix(path, s).c_str(), 0600);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {

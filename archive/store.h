@@ -157,6 +157,7 @@ struct View {
 struct RebuildCounts {
   int Recorded = 0;
   int Found = 0;
+  int Skipped = 0;  // .eml names that are not regular files, or could not be read
 };
 
 class Store {
@@ -188,7 +189,7 @@ class Store {
   Result<std::pair<int64_t, int64_t>> EventCount();
   // Makes the message rows and the search index again from the files under mail/. entries (from a
   // snapshot) give thread, labels, date and deleted flag; progress(i, n) is called every 200 files.
-  // Unreadable files are skipped. A recording error ends it; the counts so far ride on that error
+  // Files that are not regular or cannot be read are skipped (and counted). A recording error ends it; the counts so far ride on that error
   // (As<RebuildCounts>).
   Result<RebuildCounts> Rebuild(const std::map<std::string, Entry>& entries,
                                 const std::function<void(int, int)>& progress = {});

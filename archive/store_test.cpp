@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <atomic>
@@ -67,6 +68,31 @@ TEST(Open, FreshFolderGetsEveryTableAndSixteenColumns) {
   auto again = Store::Open(t.path());
   ASSERT_TRUE(again);
   EXPECT_FALSE((*again)->Fresh());
+}
+
+TEST(Open, TheIndexIsPrivateToItsUser) {
+  TempDir t;
+  auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  // An index left open to others by an older version becomes private too.
+  ASSERT_TRUE(MakeDirs(t / "index.nosync", 0755));
+  ::chmod((t / "index.nosync").c_str(), 0755);
+  {
+    auto s = Store::Open(t.path());
+    ASSERT_TRUE(s);
+    ASSERT_TRUE((*s)->Close());
+  }
+  ::chmod((t / "index.nosync/ambervale.db").c_str(), 0644);
+  auto s = Store::Open(t.path());
+  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_TRUE((*s)->Set("k", "v"));  // the write-ahead log and its index exist while open
+  EXPECT_EQ(modeOf(t / "index.nosync"), 0700u);
+  for (auto name : {"ambervale.db", "ambervale.db-wal", "ambervale.db-shm"}) {
+    EXPECT_EQ(modeOf(t / "index.nosync" / name), 0600u) << name;
+  }
 }
 
 TEST(Open, OldDatabaseGainsTheAddedColumnsWithDefaults) {

@@ -52,6 +52,10 @@ Result<void> Account::rebuild() {
   if (!r) return std::unexpected(r.error());
   log(fmt::format("made the index again from the folder: {} messages, {} of them as its history recorded",
                   r->Recorded, r->Found));
+  if (r->Skipped > 0) {
+    log(fmt::format("rebuilding the index skipped {} files that are not regular or could not be read",
+                    r->Skipped));
+  }
   counts();
   return {};
 }
