@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -170,6 +173,32 @@ TEST(MailLoop, OutcomesPausesAndLog) {
                                  "a@example.com: " + diskFull.text(),
                                  "a@example.com: sync failed, trying again in 30s: boom",
                                  "a@example.com: refresh: Google has withdrawn the sign-in; sign in again"}));
+  cancel();
+}
+
+TEST(MailLoop, ADiskThatFillsDuringASyncPausesAsDiskFull) {
+  Rig rig;
+  Account a(*rig.e, "a@example.com");
+  Script sc;
+  sc.clock = &rig.clock;
+  // A real ENOSPC: /dev/full refuses every write with it.
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  auto w = WriteAll(full, "x");
+  ::close(full);
+  ASSERT_FALSE(w);
+  sc.results = {std::unexpected(Errorf("saving m1: {}", w.error()))};
+  a.setWork(sc.work(), nullptr, nullptr, nullptr);
+  auto [ctx, cancel] = Context::Background().withCancel();
+  std::jthread loop([&, ctx = ctx] { a.run(ctx); });
+  sc.waitCalls(1);
+  rig.clock.waitForSleepers(1);
+  AccountStatus s = a.Status();
+  EXPECT_EQ(s.State, "disk-full");
+  EXPECT_EQ(s.Error.rfind("paused: ", 0), 0u) << s.Error;
+  EXPECT_EQ(s.NextSync, rig.clock.now() + 5min);
+  ASSERT_EQ(rig.log.lines().size(), 1u);
+  EXPECT_EQ(rig.log.lines()[0], "a@example.com: " + s.Error);
   cancel();
 }
 

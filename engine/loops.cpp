@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
+#include "engine/room.h"
 
 namespace ambervale::engine {
 using namespace std::chrono_literals;
@@ -38,6 +39,14 @@ void Account::run(const Context& ctx) {
     Result<void> r = work(ctx);
     if (ctx.done()) return;
     microseconds pause = e_.options().MailEvery;
+    if (!r && !r.error().as<DiskFull>() && outOfSpace(r.error())) {
+      // The disk filled before the reserve check saw it: the same paused state, not a retry.
+      Space space;
+      if (store_) {
+        if (auto sp = e_.options().DiskSpace(store_->Dir())) space = *sp;
+      }
+      r = std::unexpected(errDiskFull(space).withCause(r.error()));
+    }
     if (!r && r.error().as<DiskFull>()) {
       bool already = false;
       set([&](AccountStatus& s) { already = s.State == "disk-full"; });

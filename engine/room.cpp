@@ -1,10 +1,14 @@
 // Disk room: the reserve, the disk-full error and the account's measuring steps.
 #include "engine/room.h"
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
 
+#include "archive/db.h"
 #include "engine/account.h"
 #include "engine/space.h"
 
@@ -21,6 +25,12 @@ Error errDiskFull(const Space& space) {
                   "this account to another disk",
                   humanBytes(std::max<int64_t>(space.Free, 0)), humanBytes(kReserve)),
       DiskFull{space});
+}
+
+bool outOfSpace(const Error& err) {
+  if (const Errno* n = err.as<Errno>(); n && (n->code == ENOSPC || n->code == EDQUOT)) return true;
+  const auto* c = err.as<archive::db::SqliteCode>();
+  return c && (c->code & 0xff) == SQLITE_FULL;
 }
 
 Result<void> roomIn(const Space& space, int64_t bytes) {

@@ -21,6 +21,8 @@ inline constexpr int64_t kDefaultMessageSize = 76800;
 // "paused: <free> free on the disk, and ambervale leaves 2.0 GB free; ..." with a DiskFull payload
 // (found again anywhere in a chain with As<DiskFull>).
 Error errDiskFull(const Space& space);
+// Whether an error comes from a write the disk had no room for (ENOSPC, EDQUOT, SQLITE_FULL).
+bool outOfSpace(const Error& err);
 // Success when space.Free is at least bytes + the reserve, else errDiskFull. Never overflows.
 Result<void> roomIn(const Space& space, int64_t bytes);
 // The forecast's warning when need does not fit above the reserve of free; empty when it does.
