@@ -11,18 +11,31 @@
 using namespace ambervale;
 
 namespace {
-std::shared_ptr<archive::Store> store() {
-  static std::shared_ptr<archive::Store> s = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("search-fuzz-" + std::to_string(::getpid()));
+// One small store per process, its folder removed when the fuzzer exits.
+struct Scratch {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("search-fuzz-" + std::to_string(::getpid()));
+  std::shared_ptr<archive::Store> st;
+  Scratch() {
     std::filesystem::remove_all(dir);
-    auto st = archive::Store::Open(dir);
-    if (!st) __builtin_trap();
-    (void)(*st)->SetLabelNames({{"Label_1", "work", "user"}, {"INBOX", "INBOX", "system"}});
-    (void)(*st)->SaveMessage("From: Ann <a@x>\nTo: b@y\nSubject: lunch plans\n\nnoon works",
-                             {.ID = "m1", .Labels = {"INBOX", "UNREAD", "Label_1"}, .Date = 1});
-    return *st;
-  }();
-  return s;
+    auto s = archive::Store::Open(dir);
+    if (!s) __builtin_trap();
+    st = *s;
+    (void)st->SetLabelNames({{"Label_1", "work", "user"}, {"INBOX", "INBOX", "system"}});
+    (void)st->SaveMessage("From: Ann <a@x>\nTo: b@y\nSubject: lunch plans\n\nnoon works",
+                          {.ID = "m1", .Labels = {"INBOX", "UNREAD", "Label_1"}, .Date = 1});
+  }
+  ~Scratch() {
+    (void)st->Close();
+    st.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+std::shared_ptr<archive::Store> store() {
+  static Scratch s;
+  return s.st;
 }
 }  // namespace
 

@@ -31,13 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The scanner agrees with an independent parser (which alone checks UTF-8 and surrogates).
+  // That parser takes NUL for the end of its input, and refuses numbers past a double (8e999)
+  // that are valid JSON: such inputs say nothing about ours.
+  if (in.find('\0') != std::string_view::npos) return 0;
+  nlohmann::json whole;
+  bool theirs = true;
+  try {
+    whole = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::out_of_range&) {
+    return 0;
+  } catch (const nlohmann::json::exception&) {
+    theirs = false;
+  }
   bool ours = zumbrel::IsOneJSONValue(in);
-  bool theirs = nlohmann::json::accept(in);
   if (theirs) check(ours);
   if (ours && ambervale::IsValidUTF8(in) && in.find("\\u") == std::string_view::npos) check(theirs);
-  if (theirs) {
-    std::string compact = zumbrel::CompactJSON(in);
-    check(nlohmann::json::parse(compact) == nlohmann::json::parse(in));
-  }
+  if (theirs) check(nlohmann::json::parse(zumbrel::CompactJSON(in)) == whole);
   return 0;
 }
