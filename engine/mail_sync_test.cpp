@@ -104,6 +104,8 @@ TEST(MailSync, ALostIndexIsMadeAgainFromTheFiles) {
   for (const char* f : {"ambervale.db", "ambervale.db-wal", "ambervale.db-shm"}) {
     std::filesystem::remove(rig.dir() / "index.nosync" / f);
   }
+  // The history task may have taken a snapshot meanwhile; without it no message is known beforehand.
+  std::filesystem::remove_all(rig.dir() / "history");
   {
     // The engine's opening of the folder finds a fresh index over the files and asks for a rebuild.
     auto st = openStore(rig.dir(), Clock::Real());

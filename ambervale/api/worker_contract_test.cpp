@@ -291,6 +291,7 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
   }
   if (auto snapshots = check(SnapshotsList{.email = me}); snapshots && !snapshots->empty()) {
     const auto& s = (*snapshots)[0];
+    std::filesystem::create_directories(home_ / "exports");  // an export goes into a folder that exists
     check(ExportSnapshot{.email = me, .source = s.source.value_or("backup"), .time = s.time,
                          .path = QString::fromStdString((home_ / "exports").string()), .zipped = false});
   }

@@ -16,6 +16,16 @@ QString consoleClientsUrl() {
 
 namespace {
 
+constexpr int kSetupWidth = 560;
+constexpr int kExplainWidth = 440;
+
+// A wrapping label in a centred column gets only its one-line height from the layout; give it its
+// width and the height its text needs at that width.
+void fit(QLabel* l, int width) {
+  l->setFixedWidth(width);
+  l->setMinimumHeight(l->heightForWidth(width));
+}
+
 QLabel* title(const char* t) {
   auto* l = new QLabel(QString::fromUtf8(t));
   QFont f = l->font();
@@ -51,6 +61,7 @@ QWidget* step(int n, const QString& text) {
   auto* body = new QLabel(text);
   body->setTextFormat(Qt::PlainText);
   body->setWordWrap(true);
+  fit(body, kSetupWidth - h->spacing() - number->sizeHint().width());
   h->addWidget(number, 0, Qt::AlignTop);
   h->addWidget(body, 1, Qt::AlignTop);
   return row;
@@ -71,12 +82,14 @@ Setup::Setup(std::function<void()> chooseClient, common::Workspace& workspace, Q
     : QWidget(parent), workspace_(workspace) {
   setObjectName(QStringLiteral("Setup"));
   auto* stack = new QWidget;
-  stack->setMaximumWidth(560);
+  stack->setFixedWidth(kSetupWidth);
   auto* v = new QVBoxLayout(stack);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(14);
   v->addWidget(title(text::kSetupTitle));
-  v->addWidget(secondary(QString::fromUtf8(text::kSetupText)));
+  auto* intro = secondary(QString::fromUtf8(text::kSetupText));
+  fit(intro, kSetupWidth);
+  v->addWidget(intro);
   auto* steps = new QVBoxLayout;
   steps->setSpacing(6);
   const QString texts[] = {
@@ -116,8 +129,7 @@ FirstAccount::FirstAccount(std::function<void()> signIn, QWidget* parent) : QWid
   v->addWidget(title(text::kFirstAccountTitle), 0, Qt::AlignHCenter);
   auto* explain = secondary(QString::fromUtf8(text::kFirstAccountText));
   explain->setAlignment(Qt::AlignHCenter);
-  explain->setMaximumWidth(440);
-  explain->setMinimumWidth(300);
+  fit(explain, kExplainWidth);
   v->addWidget(explain, 0, Qt::AlignHCenter);
   v->addSpacing(4);
   button_ = new QPushButton(QString::fromUtf8(text::kSignInWithGoogle));

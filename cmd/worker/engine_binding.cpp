@@ -1,5 +1,5 @@
 // Where the sync engine is bound into the worker: each request of the table goes to the engine's
-// operation of that name. Requests whose engine work is not built yet answer that plainly.
+// operation of that name.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -12,10 +12,6 @@
 
 namespace ambervale::worker {
 namespace {
-
-std::unexpected<Error> notYet(std::string_view what) {
-  return std::unexpected(Error(fmt::format("{} is not available in this build", what)));
-}
 
 class EngineService : public Service {
  public:
