@@ -17,7 +17,7 @@ QString defaultConfigHome() {
   return home;
 }
 
-// A desktop entry's Exec value with the program quoted as the specification of such files asks.
+// A desktop entry's Exec value with the program quoted the way desktop-entry files require.
 QString quoted(const QString& program) {
   QString q = program;
   for (const char* c : {"\\", "\"", "`", "$"}) q.replace(QLatin1String(c), QLatin1String("\\") + QLatin1String(c));
