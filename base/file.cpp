@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "base/crypto.h"
 
@@ -76,10 +77,17 @@ Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, const 
   return {};
 }
 
-Result<std::string> ReadFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("open " + path.string(), errno));
+namespace {
+
+std::string sizeText(int64_t n) {
+  if (n >= (1 << 20) && n % (1 << 20) == 0) return fmt::format("{} MB", n >> 20);
+  return fmt::format("{} bytes", n);
+}
+
+// Reads fd to its end and closes it; a file that grows past maxBytes while being read fails.
+Result<std::string> readAll(int fd, const fs::path& path, int64_t maxBytes, size_t expected) {
   std::string out;
+  out.reserve(expected);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -90,20 +98,23 @@ Result<std::string> ReadFile(const fs::path& path) {
       return std::unexpected(SystemError("read " + path.string(), e));
     }
     if (n == 0) break;
+    if (static_cast<int64_t>(out.size()) + n > maxBytes) {
+      ::close(fd);
+      return Fail("larger than {}", sizeText(maxBytes));
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return out;
 }
 
-namespace {
-
-std::string sizeText(int64_t n) {
-  if (n >= (1 << 20) && n % (1 << 20) == 0) return fmt::format("{} MB", n >> 20);
-  return fmt::format("{} bytes", n);
-}
-
 }  // namespace
+
+Result<std::string> ReadFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("open " + path.string(), errno));
+  return readAll(fd, path, std::numeric_limits<int64_t>::max(), 0);
+}
 
 Result<std::string> ReadRegularFile(const fs::path& path, int64_t maxBytes, bool followLinks) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -127,26 +138,7 @@ Result<std::string> ReadRegularFile(const fs::path& path, int64_t maxBytes, bool
     ::close(fd);
     return Fail("larger than {}", sizeText(maxBytes));
   }
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(SystemError("read " + path.string(), e));
-    }
-    if (n == 0) break;
-    if (static_cast<int64_t>(out.size()) + n > maxBytes) {  // it grew while being read
-      ::close(fd);
-      return Fail("larger than {}", sizeText(maxBytes));
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return readAll(fd, path, maxBytes, static_cast<size_t>(st.st_size));
 }
 
 Result<void> MakeDirs(const fs::path& dir, mode_t mode) {
