@@ -103,6 +103,15 @@ QString shortDate(const QDateTime& when, const QDateTime& now, const QLocale& lo
   return fromIcu(out);
 }
 
+QString dateAndTime(const QDateTime& when, const QLocale& locale) {
+  std::unique_ptr<icu::DateFormat> f(
+      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale(locale)));
+  if (!f) return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
+  icu::UnicodeString out;
+  f->format(static_cast<UDate>(when.toMSecsSinceEpoch()), out);
+  return fromIcu(out);
+}
+
 QDate calendarDate(int year, int month, int day, const QLocale& locale) {
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(icuLocale(locale), err));

@@ -20,6 +20,9 @@ QString dayAndMonth(QDate day, const QLocale& locale = QLocale());
 // A list's date column: the short time for a moment of today, day and abbreviated month for
 // another day of this year, else the numeric date; today and this year as in the local time zone.
 QString shortDate(const QDateTime& when, const QDateTime& now, const QLocale& locale = QLocale());
+// A moment in the abbreviated date style and the short time style ("Jan 5, 2024, 3:04 PM"), in
+// the local time zone.
+QString dateAndTime(const QDateTime& when, const QLocale& locale = QLocale());
 // Builds year-month-day in the locale's calendar (out-of-range parts carried over as the calendar
 // does); an invalid date when the calendar cannot.
 QDate calendarDate(int year, int month, int day, const QLocale& locale = QLocale());

@@ -1,0 +1,48 @@
+// The page a message's HTML is shown in, and what that page may do: its two content policies,
+// the key that decides when it loads again, which navigations run and which requests leave it.
+// Pure values; the web view (mail_web_view_widgets.h) only asks these.
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QUrl>
+
+namespace ambervale::mail {
+
+// Nothing from the web: pictures and fonts only as data: addresses, styles only inline.
+inline constexpr const char* kLocalPolicy = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:";
+// After "Load Pictures": pictures, styles and fonts from the web too; still no scripts or frames.
+inline constexpr const char* kRemotePolicy =
+    "default-src 'none'; img-src * data:; style-src * 'unsafe-inline'; font-src * data:";
+
+// The private scheme the page is served on, so no base address on disk or the web applies.
+inline constexpr const char* kPageScheme = "ambervale-mail";
+
+QString contentPolicy(bool remote);
+// The fixed frame around html: doctype, charset, the policy, the page's own style, html unchanged.
+QString pageFor(const QString& html, bool remote);
+// "true|<hash>" or "false|<hash>": the page loads again only when this changes.
+QString pageKey(const QString& html, bool remote);
+// The address the page with this key is served at.
+QUrl pageUrl(const QString& key);
+
+// What started a navigation, as the web engine reports it.
+enum class Navigation { linkClicked, typed, formSubmitted, backForward, reload, redirect, other };
+
+struct NavigationVerdict {
+  bool allow = false;
+  std::optional<QUrl> open;  // handed to the workspace, whose allow-list decides
+  bool operator==(const NavigationVerdict&) const = default;
+};
+
+// Only the page's own load runs: the main frame going to the one address it was sent to, once.
+// A clicked link is offered to the workspace and never followed; a meta refresh, a form, a frame,
+// history and reloads are cancelled.
+NavigationVerdict decide(Navigation kind, const QUrl& url, bool mainFrame, const std::optional<QUrl>& expected);
+
+// Requests the page may make beside its policy: its own page and data: always, the web only when
+// remote pictures are allowed, never files or other schemes.
+bool requestAllowed(const QUrl& url, bool remote);
+
+}  // namespace ambervale::mail

@@ -1,0 +1,98 @@
+// One message shown alone: fetched with "message", marked read after a second on screen, its
+// header lines, the pictures notice, the attachments and the commands on it (answers through
+// "answer", attachments through "attachment"). QtCore only: the viewer widget renders this
+// model and tests drive it with a scripted worker, scripted panels and fake timers.
+//
+//   MessageViewerModel m(zumbrel, row, /*marksRead=*/true, perform, ports);
+//   m.start();             // "message", then "act" "read" 1 s later
+//   m.answer("replyAll");  // "answer", then ports.answered(account, reply)
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QLocale>
+#include <QObject>
+
+#include "ambervale/api/messages.h"
+#include "ambervale/api/status.h"
+#include "ambervale/client/timers.h"
+#include "ambervale/client/worker_model.h"
+#include "ambervale/common/ports.h"
+#include "ambervale/mail/attachment_files.h"
+#include "ambervale/mail/message_commands.h"
+
+namespace ambervale::mail {
+
+inline constexpr std::chrono::milliseconds kMarkReadAfter{1000};
+
+// The worker's prepared answer for the message of account; the host opens the compose sheet on it.
+using OpenAnswer = std::function<void(const QString& account, const api::Answer::Reply& reply)>;
+
+// What the commands reach beyond the worker. Each pointer outlives every viewer (the window's).
+struct ViewerPorts {
+  common::Workspace* workspace = nullptr;
+  common::Panels* panels = nullptr;
+  client::Timers* timers = nullptr;  // none: the real ones
+  OpenAnswer answered;
+  // The folder the save panel starts in; none: the user's Downloads folder.
+  std::optional<QString> downloads;
+};
+
+class MessageViewerModel : public QObject {
+  Q_OBJECT
+ public:
+  using Model = client::WorkerModel<api::Status>;
+
+  MessageViewerModel(Model& zumbrel, MessageRow row, bool marksRead, Perform perform, ViewerPorts ports,
+                     QObject* parent = nullptr);
+
+  // The viewer came on screen: fetch once; mark read a second after an unread row arrived.
+  void start();
+  // The list's updated copy of the same row (after an action): nothing is fetched or marked again.
+  void setRow(MessageRow row);
+  const MessageRow& row() const { return row_; }
+
+  const std::optional<api::MessageView>& message() const { return message_; }
+  const std::optional<QString>& problem() const { return problem_; }
+  bool loading() const { return !message_ && !problem_; }
+
+  // Header texts of the loaded message.
+  QString subject() const;                                   // or "(no subject)"
+  QString dateText(const QLocale& locale = QLocale()) const;  // abbreviated date, short time
+  std::optional<QString> toLine() const;                     // "To: …", none when empty
+  std::optional<QString> ccLine() const;                     // "Cc: …", none when empty
+  bool showsDeleted() const;
+
+  // The pictures notice shows while the message refers to web pictures they are not loaded.
+  bool showsPicturesNotice() const;
+  bool loadImages() const { return loadImages_; }
+  // "Load Pictures": stays on for this viewer's life.
+  void loadPictures();
+
+  std::vector<Attachment> attachments() const;
+
+  // Commands. Each runs on by itself even when the viewer goes meanwhile.
+  void answer(const QString& kind);  // "reply", "replyAll", "forward"
+  void open(const Attachment& a);
+  void saveAs(const Attachment& a);
+
+ signals:
+  void changed();
+
+ private:
+  Model& zumbrel_;
+  MessageRow row_;
+  const MessageRow received_;
+  const bool marksRead_;
+  Perform perform_;
+  ViewerPorts ports_;
+  bool started_ = false;
+  std::optional<api::MessageView> message_;
+  std::optional<QString> problem_;
+  bool loadImages_ = false;
+};
+
+}  // namespace ambervale::mail

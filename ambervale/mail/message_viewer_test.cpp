@@ -1,0 +1,295 @@
+#include "ambervale/mail/message_viewer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+
+#include "ambervale/client/fake_worker_model.h"
+
+namespace ambervale::mail {
+namespace {
+
+using Fake = client::FakeWorkerModel<api::Status>;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+json message(json changes = json::object()) {
+  json m = {{"id", "m1"},        {"thread", "t1"},     {"date", 1765843200000}, {"from", "Bob <bob@example.org>"},
+            {"to", "ada@example.com"}, {"cc", ""},     {"replyTo", ""},         {"subject", "Invoice"},
+            {"labels", {"INBOX"}}, {"unread", true},   {"deleted", false},      {"messageId", "<m1@example.org>"},
+            {"references", ""},   {"html", ""},        {"text", "Hi"},          {"remote", false},
+            {"path", "/a/m1.eml"},
+            {"attachmentList", json::array({{{"index", 0}, {"name", "invoice.pdf"}, {"type", "application/pdf"},
+                                              {"size", 48213}, {"inline", false}},
+                                             {{"index", 1}, {"name", "logo.png"}, {"type", "image/png"},
+                                              {"size", 912}, {"inline", true}}})}};
+  m.merge_patch(changes);
+  return m;
+}
+
+MessageRow row(bool unread = true) {
+  MessageRow r;
+  r.account = "ada@example.com";
+  r.messageID = "m1";
+  r.unread = unread;
+  return r;
+}
+
+struct FileWorkspace : common::Workspace {
+  std::vector<QString> files;
+  bool openFile(const QString& path) override {
+    files.push_back(path);
+    return true;
+  }
+  void reveal(const QString&) override {}
+
+ protected:
+  bool openAllowed(const QUrl&) override { return true; }
+};
+
+struct SavePanels : common::Panels {
+  struct Asked {
+    QString directory, name;
+  };
+  std::vector<Asked> asked;
+  std::deque<std::optional<QString>> answers;  // none left: cancelled
+  std::optional<QStringList> open(const Open&) override { return std::nullopt; }
+  std::optional<QString> save(const QString&, const QString& directory, const QString& name) override {
+    asked.push_back({directory, name});
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+struct Viewer : ::testing::Test {
+  Fake zumbrel;
+  client::FakeTimers timers;
+  FileWorkspace workspace;
+  SavePanels panels;
+  QTemporaryDir dir;
+  std::vector<std::pair<QString, QString>> acted;  // ids joined, action
+  std::vector<std::pair<QString, api::Answer::Reply>> answers;
+  Perform perform = [this](const std::vector<MessageRow>& rows, const QString& action, const QString& label) {
+    EXPECT_EQ(label, "");
+    QStringList ids;
+    for (const auto& r : rows) ids << r.messageID;
+    acted.emplace_back(ids.join(","), action);
+  };
+  ViewerPorts ports() {
+    return {&workspace, &panels, &timers,
+            [this](const QString& account, const api::Answer::Reply& r) { answers.emplace_back(account, r); },
+            dir.path()};
+  }
+  std::unique_ptr<MessageViewerModel> make(MessageRow r = row(), bool marksRead = true) {
+    auto m = std::make_unique<MessageViewerModel>(zumbrel, std::move(r), marksRead, perform, ports());
+    m->start();
+    settle();
+    return m;
+  }
+  QString fileOfWorker(const QByteArray& bytes, const QString& name = "worker-file") {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  }
+};
+
+TEST_F(Viewer, ShowsTheFetchedMessagesHeader) {
+  zumbrel.answer("message", message({{"subject", ""}, {"cc", "Cy <cy@example.net>"}, {"deleted", true}}));
+  auto v = std::make_unique<MessageViewerModel>(zumbrel, row(), true, perform, ports());
+  EXPECT_TRUE(v->loading());
+  v->start();
+  v->start();  // once per viewer
+  settle();
+  ASSERT_EQ(zumbrel.sent("message").size(), 1u);
+  EXPECT_EQ(zumbrel.sent("message")[0].body, (json{{"email", "ada@example.com"}, {"id", "m1"}}));
+  EXPECT_FALSE(zumbrel.sent("message")[0].showsBusy);
+  ASSERT_TRUE(v->message());
+  EXPECT_EQ(v->subject(), "(no subject)");
+  EXPECT_EQ(v->toLine(), "To: ada@example.com");
+  EXPECT_EQ(v->ccLine(), "Cc: Cy <cy@example.net>");
+  EXPECT_TRUE(v->showsDeleted());
+  EXPECT_EQ(v->dateText(QLocale(QLocale::English, QLocale::UnitedStates)), "Dec 16, 2025, 12:00\u202fAM");
+  // Without HTML every attachment is listed, the inline one too.
+  EXPECT_EQ(v->attachments().size(), 2u);
+}
+
+TEST_F(Viewer, LeavesOutEmptyLinesAndInlineAttachmentsOfHtml) {
+  zumbrel.answer("message", message({{"to", ""}, {"html", "<p>Hi</p>"}}));
+  auto v = make();
+  EXPECT_EQ(v->subject(), "Invoice");
+  EXPECT_FALSE(v->toLine());
+  EXPECT_FALSE(v->ccLine());
+  EXPECT_FALSE(v->showsDeleted());
+  ASSERT_EQ(v->attachments().size(), 1u);
+  EXPECT_EQ(v->attachments()[0].name, "invoice.pdf");
+}
+
+TEST_F(Viewer, PicturesWaitForLoadPictures) {
+  zumbrel.answer("message", message({{"html", "<img src=\"https://t.example/p.gif\">"}, {"remote", true}}));
+  auto v = make();
+  EXPECT_TRUE(v->showsPicturesNotice());
+  EXPECT_FALSE(v->loadImages());
+  int changes = 0;
+  QObject::connect(v.get(), &MessageViewerModel::changed, [&] { ++changes; });
+  v->loadPictures();
+  v->loadPictures();
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(v->loadImages());
+  EXPECT_FALSE(v->showsPicturesNotice());
+  // The next viewer starts blocked again.
+  EXPECT_TRUE(make()->showsPicturesNotice());
+}
+
+TEST_F(Viewer, MarksAnUnreadMessageReadAfterASecondOnScreen) {
+  struct Case {
+    const char* what;
+    bool unread, marksRead, fails;
+    std::chrono::milliseconds liveFor;
+    size_t acts;
+  } cases[] = {
+      {"unread, shown a second", true, true, false, 2000ms, 1},
+      {"left within the second", true, true, false, 999ms, 0},
+      {"already read", false, true, false, 2000ms, 0},
+      {"the list says no", true, false, false, 2000ms, 0},
+      {"the fetch failed", true, true, true, 2000ms, 0},
+  };
+  for (const auto& c : cases) {
+    acted.clear();
+    if (c.fails) zumbrel.answerOnce("message", std::unexpected(client::ZumbrelError::Refused("no such message")));
+    else zumbrel.answer("message", message());
+    {
+      auto v = make(row(c.unread), c.marksRead);
+      timers.advance(c.liveFor);
+      if (c.fails) {
+        EXPECT_FALSE(v->message()) << c.what;
+        EXPECT_EQ(v->problem(), "no such message") << c.what;
+      }
+      // An updated copy of the row changes nothing that was fetched or marked.
+      v->setRow(row(false));
+    }
+    timers.advance(5000ms);
+    ASSERT_EQ(acted.size(), c.acts) << c.what;
+    if (c.acts) EXPECT_EQ(acted[0], (std::pair<QString, QString>{"m1", "read"})) << c.what;
+  }
+  EXPECT_EQ(zumbrel.sent("message").size(), 5u);
+}
+
+TEST_F(Viewer, AnswersOpenTheComposeSheetInTheOrderTheyArrive) {
+  zumbrel.answer("message", message());
+  auto v = make();
+  zumbrel.hold(true);
+  zumbrel.answerOnce("answer", json{{"to", "bob@example.org"}, {"cc", ""}, {"subject", "Re: Invoice"}, {"text", "> Hi"},
+                                    {"inReplyTo", "<m1@example.org>"}, {"references", ""}, {"thread", "t1"}});
+  zumbrel.answerOnce("answer", json{{"to", ""}, {"cc", ""}, {"subject", "Fwd: Invoice"}, {"text", ""},
+                                    {"inReplyTo", ""}, {"references", ""}, {"thread", ""},
+                                    {"files", {"/tmp/att/0"}}, {"names", {{"/tmp/att/0", "invoice.pdf"}}}});
+  v->answer("reply");
+  v->answer("forward");
+  std::vector<std::string> kinds;
+  for (const auto& s : zumbrel.sent("answer")) {
+    EXPECT_TRUE(s.showsBusy);
+    EXPECT_EQ(s.body["email"], "ada@example.com");
+    EXPECT_EQ(s.body["id"], "m1");
+    kinds.push_back(s.body["kind"]);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"reply", "forward"}));
+  v.reset();  // the answers run on without the viewer
+  zumbrel.deliver();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].first, "ada@example.com");
+  EXPECT_EQ(answers[0].second.subject, "Re: Invoice");
+  EXPECT_EQ(answers[1].second.files, (QStringList{"/tmp/att/0"}));
+  EXPECT_EQ(answers[1].second.names->value("/tmp/att/0"), "invoice.pdf");
+}
+
+TEST_F(Viewer, AFailedAnswerIsTheViewersProblem) {
+  zumbrel.answer("message", message());
+  auto v = make();
+  zumbrel.answerOnce("answer", std::unexpected(client::ZumbrelError::Refused("cannot answer")));
+  v->answer("replyAll");
+  settle();
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(v->problem(), "cannot answer");
+  EXPECT_TRUE(v->message());
+}
+
+TEST_F(Viewer, OpensSafeAttachmentsAndOnlySavesRunnableOnes) {
+  zumbrel.answer("message", message());
+  auto v = make();
+  const QString pdf = fileOfWorker("%PDF-1.4\n", "w-pdf");
+  const QString entry = fileOfWorker("[Desktop Entry]\nType=Application\nExec=sh -c evil\n", "w-desktop");
+  zumbrel.answerWith("attachment", [&](const json& b) -> Fake::Answer {
+    return json{{"path", (b["index"] == 0 ? pdf : entry).toStdString()}};
+  });
+  v->open({0, "invoice.pdf", "application/pdf", 9, false});
+  settle();
+  EXPECT_EQ(workspace.files, (std::vector<QString>{pdf}));
+  ASSERT_EQ(zumbrel.sent("attachment").size(), 1u);
+  EXPECT_EQ(zumbrel.sent("attachment")[0].body, (json{{"email", "ada@example.com"}, {"id", "m1"}, {"index", 0}}));
+  EXPECT_FALSE(zumbrel.sent("attachment")[0].showsBusy);
+
+  // A desktop entry goes to the save panel instead, under a safe name.
+  panels.answers.push_back(dir.filePath("saved.desktop"));
+  v->open({1, "../.launch.desktop", "application/x-desktop", 40, false});
+  settle();
+  EXPECT_EQ(workspace.files.size(), 1u);
+  ASSERT_EQ(panels.asked.size(), 1u);
+  EXPECT_EQ(panels.asked[0].name, "launch.desktop");
+  EXPECT_EQ(panels.asked[0].directory, dir.path());
+  EXPECT_TRUE(QFile::exists(dir.filePath("saved.desktop")));
+  EXPECT_TRUE(QFile::exists(entry));
+}
+
+TEST_F(Viewer, SaveAsReplacesTheChosenFileAndCancelWritesNothing) {
+  zumbrel.answer("message", message());
+  auto v = make();
+  const QString file = fileOfWorker("attachment bytes");
+  zumbrel.answer("attachment", json{{"path", file.toStdString()}});
+  const QString target = dir.filePath("invoice.pdf");
+  {
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  panels.answers.push_back(target);
+  v->saveAs({0, "invoice.pdf", "application/pdf", 16, false});
+  settle();
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "attachment bytes");
+  EXPECT_EQ(panels.asked.back().name, "invoice.pdf");
+
+  // Cancelled: nothing written, the worker's file stays.
+  const auto before = QDir(dir.path()).entryList();
+  v->saveAs({0, "other.pdf", "application/pdf", 16, false});
+  settle();
+  EXPECT_EQ(panels.asked.size(), 2u);
+  EXPECT_EQ(QDir(dir.path()).entryList(), before);
+  EXPECT_TRUE(QFile::exists(file));
+}
+
+TEST_F(Viewer, AnAttachmentTheWorkerCannotDeliverDoesNothing) {
+  zumbrel.answer("message", message());
+  auto v = make();
+  zumbrel.answer("attachment", std::unexpected(client::ZumbrelError::Refused("gone")));
+  v->open({0, "invoice.pdf", "application/pdf", 16, false});
+  v->saveAs({0, "invoice.pdf", "application/pdf", 16, false});
+  settle();
+  EXPECT_EQ(zumbrel.sent("attachment").size(), 2u);
+  EXPECT_TRUE(workspace.files.empty());
+  EXPECT_TRUE(panels.asked.empty());
+  EXPECT_FALSE(v->problem());
+}
+
+}  // namespace
+}  // namespace ambervale::mail
