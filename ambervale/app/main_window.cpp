@@ -12,6 +12,7 @@
 #include "ambervale/app/setup_screens.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"
+#include "ambervale/mail/mailbox_view_widgets.h"
 
 namespace ambervale::app {
 
@@ -277,12 +278,22 @@ void MainWindow::renderDetail(bool placeMoved) {
       detail_->removeWidget(placeView_);
       placeView_->deleteLater();
     }
-    QString title;
-    if (d.kind == Detail::Kind::mailbox) title = d.mailbox.name;
-    else if (d.kind == Detail::Kind::contacts) title = QString::fromUtf8(text::kContacts);
-    else title = QString::fromUtf8(text::kCalendars);
-    placeView_ = d.kind == Detail::Kind::nothing ? new QWidget : titled(title, d.emails.join(QStringLiteral(", ")));
+    if (d.kind == Detail::Kind::mailbox) {
+      // The mailbox screen, with its search field in the toolbar while it is shown.
+      auto* v = new mail::MailboxView(model_, routing_->labelStore(), d.emails, d.mailbox, d.arrived);
+      if (auto* bar = findChild<QToolBar*>(QStringLiteral("toolbar"))) v->placeSearch(bar);
+      placeView_ = v;
+    } else {
+      QString title;
+      if (d.kind == Detail::Kind::contacts) title = QString::fromUtf8(text::kContacts);
+      else title = QString::fromUtf8(text::kCalendars);
+      placeView_ = d.kind == Detail::Kind::nothing ? new QWidget : titled(title, d.emails.join(QStringLiteral(", ")));
+    }
     detail_->addWidget(placeView_);
+  } else if (auto* v = qobject_cast<mail::MailboxView*>(placeView_)) {
+    // The same mailbox: a new record of it (name, count) and new mail.
+    v->setMailbox(d.mailbox);
+    v->setArrived(d.arrived);
   }
   detail_->setCurrentWidget(placeView_);
 }

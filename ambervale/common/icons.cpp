@@ -28,6 +28,16 @@ IconName iconFor(const QString& symbol) {
       {"envelope.badge.person.crop", {"mail-message-new", ""}},
       {"person.crop.circle", {"avatar-default", ""}},
       {"ambervale", {"ambervale", ":/ambervale/icons/ambervale.svg"}},
+      // The message list and its action bar.
+      {"circle.fill", {"mail-unread", ""}},
+      {"paperclip", {"mail-attachment", ""}},
+      {"star.fill", {"starred", ""}},
+      {"star.slash", {"non-starred", ""}},
+      {"envelope.open", {"mail-read", ""}},
+      {"envelope.badge", {"mail-unread", ""}},
+      {"exclamationmark.octagon", {"mail-mark-junk", ""}},
+      {"checkmark.shield", {"mail-mark-notjunk", ""}},
+      {"arrow.uturn.backward", {"edit-undo", ""}},
   };
   auto it = icons.find(symbol);
   if (it != icons.end()) return *it;

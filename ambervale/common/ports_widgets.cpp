@@ -61,7 +61,30 @@ void DesktopWorkspace::reveal(const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
+// Without a desktop theme (a bare X server, the offscreen platform) Qt looks only in "hicolor",
+// which holds none of these names: the system's icon folders and Adwaita serve then.
+void useSystemThemeWithoutDesktop() {
+  const QString theme = QIcon::themeName();
+  if (!theme.isEmpty() && theme != QStringLiteral("hicolor")) return;
+  QStringList paths = QIcon::themeSearchPaths();
+  QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  if (dataDirs.isEmpty()) dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+  for (const QString& d : dataDirs) {
+    const QString icons = d + QStringLiteral("/icons");
+    if (!paths.contains(icons) && QFileInfo(icons).isDir()) paths.append(icons);
+  }
+  QIcon::setThemeSearchPaths(paths);
+  for (const QString& p : paths) {
+    if (QFileInfo(p + QStringLiteral("/Adwaita/index.theme")).isFile()) {
+      QIcon::setThemeName(QStringLiteral("Adwaita"));
+      return;
+    }
+  }
+}
+
 QIcon icon(const QString& symbol) {
+  static const bool themed = (useSystemThemeWithoutDesktop(), true);
+  (void)themed;
   IconName n = iconFor(symbol);
   QIcon fallback = n.bundled.isEmpty() ? QIcon() : QIcon(n.bundled);
   if (n.theme.isEmpty()) return fallback;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QScopeGuard>
 #include <nlohmann/json.hpp>
 
 #include "ambervale/common/format.h"
@@ -165,6 +166,8 @@ void MailboxList::load(Mode mode, std::function<void()> after) {
 }
 
 void MailboxList::applyRows(Mode mode, std::vector<MessageRow> rows) {
+  applying_ = true;
+  const auto done = qScopeGuard([this] { applying_ = false; });
   const int old = static_cast<int>(rows_.size());
   const int now = old + (mode == Mode::next ? static_cast<int>(rows.size()) : 0);
   if (mode == Mode::next) {
@@ -230,6 +233,11 @@ std::vector<MessageRow> MailboxList::rowsFor(const QSet<QString>& ids) const {
 }
 
 std::vector<MessageRow> MailboxList::chosen() const { return rowsFor(selection_); }
+
+std::vector<MessageRow> MailboxList::menuRows(const std::optional<QString>& clicked) const {
+  if (!clicked) return {};
+  return rowsFor(selection_.contains(*clicked) ? selection_ : QSet<QString>{*clicked});
+}
 
 void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& action, const QString& label) {
   api::Act act;

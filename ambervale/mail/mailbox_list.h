@@ -29,6 +29,23 @@ namespace ambervale::mail {
 inline constexpr int kPage = 200;
 inline constexpr int kSearchWaitMs = 300;
 
+// The screen's arithmetic, in points: the list pane (least, default), the detail pane's least
+// width, and each column's least and default width (From, Subject, Date).
+inline constexpr int kListMinWidth = 280, kListWidth = 440, kDetailMinWidth = 320;
+struct ColumnWidth {
+  int least, normal;
+};
+inline constexpr ColumnWidth kColumnWidths[] = {{90, 150}, {140, 320}, {70, 90}};
+inline constexpr const char* kSearchPrompt = "Search: words, from:, to:, subject:, has:attachment";
+
+// The title bar's three filter toggles, in order: unread, starred, with attachments.
+struct FilterToggle {
+  const char* symbol;
+  const char* tip;
+};
+inline constexpr FilterToggle kFilterToggles[] = {
+    {"circle.fill", "Unread only"}, {"star", "Starred only"}, {"paperclip", "With attachments only"}};
+
 class MailboxList : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -77,6 +94,9 @@ class MailboxList : public QAbstractTableModel {
   std::vector<MessageRow> chosen() const;
   // The loaded rows whose ids are in ids, in list order (a context menu's targets).
   std::vector<MessageRow> rowsFor(const QSet<QString>& ids) const;
+  // The context menu's rows for a click on this row id: the whole choice when the row belongs to
+  // it, else that row alone; none for a click on empty space.
+  std::vector<MessageRow> menuRows(const std::optional<QString>& clicked) const;
 
   // Sends "act" for the rows; on success drops leaving rows from the selection, refreshes, then
   // reloads the sidebars. Returns at once.
@@ -91,6 +111,8 @@ class MailboxList : public QAbstractTableModel {
   const std::optional<QString>& opened() const { return opened_; }
   const std::optional<QString>& problem() const { return problem_; }
   bool loading() const;
+  // True while a reply is being applied: the table's own selection changes then are not the user's.
+  bool applying() const { return applying_; }
   const QStringList& emails() const { return emails_; }
   const api::Mailbox& mailbox() const { return mailbox_; }
   const QString& search() const { return search_; }
@@ -150,6 +172,7 @@ class MailboxList : public QAbstractTableModel {
 
   QString lastQuery_;
   bool started_ = false;
+  bool applying_ = false;
   QTimer wait_;
   // Loads under way, per mode; a refresh or next page waits for none of them but is skipped.
   int inFlight_[3] = {0, 0, 0};

@@ -1,0 +1,538 @@
+#include "ambervale/mail/mailbox_view_widgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QShowEvent>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ambervale/common/format.h"
+#include "ambervale/common/ports_widgets.h"
+
+namespace ambervale::mail {
+namespace {
+
+const QColor kOrange(255, 149, 0);
+const QColor kYellow(255, 204, 0);
+
+QColor secondary(const QPalette& p) { return p.color(QPalette::PlaceholderText); }
+
+QFont scaled(QFont f, double by, QFont::Weight w = QFont::Normal) {
+  f.setPointSizeF(f.pointSizeF() * by);
+  f.setWeight(w);
+  return f;
+}
+
+QLabel* plain(const QString& text) {
+  auto* l = new QLabel(text);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+QFrame* divider() {
+  auto* f = new QFrame;
+  f->setFrameShape(QFrame::HLine);
+  f->setFrameShadow(QFrame::Plain);
+  QPalette p = f->palette();
+  p.setColor(QPalette::WindowText, p.color(QPalette::Mid));
+  f->setPalette(p);
+  return f;
+}
+
+// The three cells as the list draws them: From (unread dot, sender, the account under it when the
+// list covers several), Subject (star, subject, snippet, paperclip) and Date.
+class CellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    o.text.clear();
+    const QWidget* w = option.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &o, p, w);
+
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette& pal = option.palette;
+    const QColor fg = pal.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const QColor dim = selected ? fg : secondary(pal);
+    const bool unread = index.data(MailboxList::unreadRole).toBool();
+    QFont regular = option.font;
+    QFont strong = regular;
+    strong.setWeight(unread ? QFont::DemiBold : QFont::Normal);
+    QRect r = option.rect.adjusted(6, 0, -6, 0);
+    p->save();
+    p->setClipRect(option.rect);
+    switch (index.column()) {
+      case MailboxList::fromColumn: {
+        const int dot = 7;
+        if (unread) {
+          p->setRenderHint(QPainter::Antialiasing);
+          p->setPen(Qt::NoPen);
+          p->setBrush(selected ? fg : pal.color(QPalette::Highlight));
+          p->drawEllipse(QRect(r.left(), r.center().y() - dot / 2, dot, dot));
+        }
+        r.setLeft(r.left() + dot + 5);
+        const QString account = index.data(MailboxList::accountRole).toString();
+        const QString sender = index.data(Qt::DisplayRole).toString();
+        p->setPen(fg);
+        p->setFont(strong);
+        if (account.isEmpty()) {
+          p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(strong).elidedText(sender, Qt::ElideRight, r.width()));
+        } else {
+          QFont small = scaled(regular, 0.82);
+          const int h1 = QFontMetrics(strong).height(), h2 = QFontMetrics(small).height();
+          const int top = r.center().y() - (h1 + h2) / 2;
+          p->drawText(QRect(r.left(), top, r.width(), h1), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(strong).elidedText(sender, Qt::ElideRight, r.width()));
+          p->setFont(small);
+          p->setPen(dim);
+          p->drawText(QRect(r.left(), top + h1, r.width(), h2), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(small).elidedText(account, Qt::ElideRight, r.width()));
+        }
+        break;
+      }
+      case MailboxList::subjectColumn: {
+        QFont caption = scaled(regular, 0.85);
+        int x = r.left();
+        if (index.data(MailboxList::starredRole).toBool()) {
+          p->setFont(caption);
+          p->setPen(kYellow);
+          const QString star = QStringLiteral("★");
+          p->drawText(QRect(x, r.top(), r.width(), r.height()), Qt::AlignVCenter | Qt::AlignLeft, star);
+          x += QFontMetrics(caption).horizontalAdvance(star) + 4;
+        }
+        int right = r.right();
+        if (index.data(MailboxList::attachmentsRole).toBool()) {
+          const QIcon clip = common::icon(QStringLiteral("paperclip"));
+          const int s = 12;
+          clip.paint(p, QRect(right - s + 1, r.center().y() - s / 2, s, s));
+          right -= s + 4;
+        }
+        const QString subject = index.data(Qt::DisplayRole).toString();
+        QFontMetrics sm(strong);
+        const int room = std::max(0, right - x + 1);
+        const QString shown = sm.elidedText(subject, Qt::ElideRight, room);
+        p->setFont(strong);
+        p->setPen(fg);
+        p->drawText(QRect(x, r.top(), room, r.height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+        x += sm.horizontalAdvance(shown) + 4;
+        const QString snippet = index.data(MailboxList::snippetRole).toString().simplified();
+        if (x < right && !snippet.isEmpty()) {
+          p->setFont(regular);
+          p->setPen(dim);
+          p->drawText(QRect(x, r.top(), right - x + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(regular).elidedText(snippet, Qt::ElideRight, right - x + 1));
+        }
+        break;
+      }
+      default: {
+        p->setFont(regular);
+        p->setPen(dim);
+        p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
+                    QFontMetrics(regular).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, r.width()));
+      }
+    }
+    p->restore();
+  }
+};
+
+}  // namespace
+
+MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStringList emails, api::Mailbox mailbox,
+                         qint64 arrived, QWidget* parent)
+    : QSplitter(Qt::Horizontal, parent), zumbrel_(zumbrel), labels_(labels), arrived_(arrived) {
+  setObjectName(QStringLiteral("MailboxView"));
+  setChildrenCollapsible(false);
+  list_ = std::make_unique<MailboxList>(zumbrel_, std::move(emails), std::move(mailbox),
+                                        [this](const QStringList& e) { labels_.loadAll(e, zumbrel_); });
+  folders_ = [this](const QString& email) { return labels_.folders(email); };
+
+  search_ = new QLineEdit;
+  search_->setObjectName(QStringLiteral("MailSearch"));
+  search_->setPlaceholderText(QString::fromUtf8(kSearchPrompt));
+  search_->setClearButtonEnabled(true);
+  search_->setMinimumWidth(220);
+  search_->setMaximumWidth(360);
+  connect(search_, &QLineEdit::textChanged, list_.get(), &MailboxList::setSearch);
+
+  // The list pane: the title bar, a divider, the bar while something is chosen, the table.
+  auto* left = new QWidget;
+  left->setMinimumWidth(kListMinWidth);
+  auto* lv = new QVBoxLayout(left);
+  lv->setContentsMargins(0, 0, 0, 0);
+  lv->setSpacing(0);
+  auto* titleBar = new QWidget;
+  auto* th = new QHBoxLayout(titleBar);
+  th->setContentsMargins(12, 7, 12, 7);
+  th->setSpacing(10);
+  name_ = plain(QString());
+  name_->setFont(scaled(font(), 1.0, QFont::DemiBold));
+  count_ = plain(QString());
+  count_->setFont(scaled(font(), 0.85));
+  QPalette cp = count_->palette();
+  cp.setColor(QPalette::WindowText, secondary(cp));
+  count_->setPalette(cp);
+  th->addWidget(name_);
+  th->addWidget(count_);
+  th->addStretch(1);
+  for (int i = 0; i < 3; ++i) {
+    auto* b = new QToolButton;
+    b->setObjectName(QString::fromLatin1(kFilterToggles[i].symbol));
+    b->setCheckable(true);
+    b->setAutoRaise(true);
+    b->setIcon(common::icon(QString::fromLatin1(kFilterToggles[i].symbol)));
+    b->setIconSize(QSize(14, 14));
+    b->setText(QString::fromUtf8(kFilterToggles[i].tip));
+    b->setToolTip(QString::fromUtf8(kFilterToggles[i].tip));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toggles_[i] = b;
+    th->addWidget(b);
+  }
+  connect(toggles_[0], &QToolButton::toggled, list_.get(), &MailboxList::setUnread);
+  connect(toggles_[1], &QToolButton::toggled, list_.get(), &MailboxList::setStarred);
+  connect(toggles_[2], &QToolButton::toggled, list_.get(), &MailboxList::setAttachments);
+  lv->addWidget(titleBar);
+  lv->addWidget(divider());
+
+  listBarBox_ = new QWidget;
+  auto* bv = new QVBoxLayout(listBarBox_);
+  bv->setContentsMargins(0, 0, 0, 0);
+  bv->setSpacing(0);
+  listBar_ = new ActionBar;
+  auto* barRow = new QHBoxLayout;
+  barRow->setContentsMargins(0, 0, 0, 0);
+  barRow->addWidget(listBar_);
+  barRow->addStretch(1);
+  bv->addLayout(barRow);
+  bv->addWidget(divider());
+  listBarBox_->setVisible(false);
+  lv->addWidget(listBarBox_);
+
+  // The table, with the problem line over it.
+  auto* tableBox = new QWidget;
+  auto* grid = new QGridLayout(tableBox);
+  grid->setContentsMargins(0, 0, 0, 0);
+  table_ = new QTableView;
+  table_->setObjectName(QStringLiteral("MessageTable"));
+  table_->setModel(list_.get());
+  table_->setItemDelegate(new CellDelegate(table_));
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setShowGrid(false);
+  table_->setWordWrap(false);
+  table_->setFrameShape(QFrame::NoFrame);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->verticalHeader()->hide();
+  const int line = fontMetrics().height();
+  table_->verticalHeader()->setDefaultSectionSize(list_->showsAccounts() ? line * 2 + 8 : line + 10);
+  QHeaderView* header = table_->horizontalHeader();
+  header->setHighlightSections(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setMinimumSectionSize(kColumnWidths[MailboxList::dateColumn].least);
+  header->resizeSection(MailboxList::fromColumn, kColumnWidths[MailboxList::fromColumn].normal);
+  header->resizeSection(MailboxList::dateColumn, kColumnWidths[MailboxList::dateColumn].normal);
+  // Subject takes the width the pane leaves; the others keep their least widths when dragged.
+  header->setSectionResizeMode(MailboxList::subjectColumn, QHeaderView::Stretch);
+  connect(header, &QHeaderView::sectionResized, this, [header](int i, int, int size) {
+    if (i >= 0 && i < MailboxList::columnCount_ && size < kColumnWidths[i].least) {
+      header->resizeSection(i, kColumnWidths[i].least);
+    }
+  });
+  header->setSortIndicator(MailboxList::dateColumn, Qt::DescendingOrder);
+  table_->setSortingEnabled(true);
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    if (auto menu = menuAt(pos)) menu->exec(table_->viewport()->mapToGlobal(pos));
+  });
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &MailboxView::tableSelectionChanged);
+  delete_ = new QAction(QStringLiteral("Delete"), table_);
+  delete_->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
+  delete_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(delete_, &QAction::triggered, list_.get(), &MailboxList::deleteChosen);
+  table_->addAction(delete_);
+  grid->addWidget(table_, 0, 0);
+  problem_ = plain(QString());
+  problem_->setObjectName(QStringLiteral("Problem"));
+  problem_->setWordWrap(true);
+  problem_->setAlignment(Qt::AlignCenter);
+  problem_->setMargin(11);
+  problem_->setAutoFillBackground(true);
+  QPalette pp = problem_->palette();
+  pp.setColor(QPalette::WindowText, kOrange);
+  pp.setColor(QPalette::Window, pp.color(QPalette::Window));
+  problem_->setPalette(pp);
+  problem_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+  problem_->setVisible(false);
+  grid->addWidget(problem_, 0, 0, Qt::AlignCenter);
+  lv->addWidget(tableBox, 1);
+
+  // The detail pane.
+  auto* right = new QWidget;
+  right->setObjectName(QStringLiteral("MailDetail"));
+  right->setMinimumWidth(kDetailMinWidth);
+  right->setAutoFillBackground(true);
+  QPalette rp = right->palette();
+  rp.setColor(QPalette::Window, rp.color(QPalette::Base));
+  right->setPalette(rp);
+  detailLayout_ = new QVBoxLayout(right);
+  detailLayout_->setContentsMargins(0, 0, 0, 0);
+
+  addWidget(left);
+  addWidget(right);
+  setStretchFactor(0, 0);
+  setStretchFactor(1, 1);
+  setSizes({kListWidth, 10000});
+
+  // The bar's shortcuts once for the screen; they act on the chosen messages.
+  shortcuts_ = new BarShortcuts(this);
+  shortcuts_->setActive(listBar_);
+
+  connect(list_.get(), &MailboxList::stateChanged, this, &MailboxView::changed);
+  connect(&labels_, &LabelStore::sidebarsChanged, this, [this] {
+    barShown_.clear();
+    detailShown_.clear();
+    changed();
+  });
+  render();
+}
+
+MailboxView::~MailboxView() {
+  // The field lives in the toolbar while placed there; it goes with this view.
+  if (searchAction_) delete searchAction_.data();
+  else delete search_;
+}
+
+void MailboxView::setMakeViewer(MakeViewer make) {
+  makeViewer_ = std::move(make);
+  detailShown_.clear();
+  changed();
+}
+
+void MailboxView::setMailbox(api::Mailbox mailbox) {
+  const QString before = list_->query();
+  list_->setMailbox(std::move(mailbox));
+  if (list_->query() == before) return;
+  barShown_.clear();
+  detailShown_.clear();
+  changed();
+}
+
+void MailboxView::setArrived(qint64 arrived) {
+  if (arrived == arrived_) return;
+  arrived_ = arrived;
+  list_->arrivedChanged();
+}
+
+void MailboxView::placeSearch(QToolBar* toolbar) {
+  if (!toolbar || searchAction_) return;
+  searchAction_ = toolbar->addWidget(search_);
+}
+
+void MailboxView::showEvent(QShowEvent* e) {
+  QSplitter::showEvent(e);
+  if (searchAction_) searchAction_->setVisible(true);
+  list_->start();
+}
+
+// A view taken off screen (another place chosen) takes its field out of the toolbar at once.
+void MailboxView::hideEvent(QHideEvent* e) {
+  QSplitter::hideEvent(e);
+  if (searchAction_ && !e->spontaneous()) searchAction_->setVisible(false);
+}
+
+// The table's selection follows at once; the rest is drawn on the next turn, so a control that
+// started the change is never rebuilt under its own click.
+void MailboxView::changed() {
+  syncSelection();
+  if (renderQueued_) return;
+  renderQueued_ = true;
+  QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+}
+
+void MailboxView::syncSelection() {
+  QItemSelectionModel* sm = table_->selectionModel();
+  QSet<QString> shown;
+  for (const QModelIndex& i : sm->selectedRows()) shown.insert(i.data(MailboxList::idRole).toString());
+  const QSet<QString>& want = list_->selection();
+  if (shown == want) return;
+  syncing_ = true;
+  QItemSelection sel;
+  int first = -1;
+  for (int r = 0; r < list_->rowCount(); ++r) {
+    if (!want.contains(list_->rows()[static_cast<size_t>(r)].key())) continue;
+    if (first < 0) first = r;
+    sel.select(list_->index(r, 0), list_->index(r, MailboxList::columnCount_ - 1));
+  }
+  sm->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (first >= 0) sm->setCurrentIndex(list_->index(first, 0), QItemSelectionModel::NoUpdate);
+  syncing_ = false;
+}
+
+void MailboxView::tableSelectionChanged() {
+  if (syncing_ || list_->applying()) return;
+  QSet<QString> ids;
+  for (const QModelIndex& i : table_->selectionModel()->selectedRows()) {
+    ids.insert(i.data(MailboxList::idRole).toString());
+  }
+  list_->setSelection(ids);
+}
+
+std::unique_ptr<QMenu> MailboxView::menuAt(const QPoint& viewportPos) {
+  const QModelIndex at = table_->indexAt(viewportPos);
+  std::optional<QString> clicked;
+  if (at.isValid()) clicked = at.data(MailboxList::idRole).toString();
+  auto rows = list_->menuRows(clicked);
+  if (rows.empty()) return nullptr;
+  auto menu = std::make_unique<QMenu>(this);
+  fillActionMenu(*menu, rows, list_->mailbox().menu, list_->performer());
+  return menu;
+}
+
+namespace {
+
+// A signature of rows as the bars read them: ids, unread, starred and labels.
+QString signature(const std::vector<MessageRow>& rows) {
+  QStringList parts;
+  for (const auto& r : rows) {
+    parts << r.key() + (r.unread ? QStringLiteral("|u") : QString()) + (r.starred ? QStringLiteral("|s") : QString()) +
+                 QStringLiteral("|") + r.labels.join(QLatin1Char(','));
+  }
+  return parts.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+void MailboxView::render() {
+  renderQueued_ = false;
+  name_->setText(list_->mailbox().name);
+  count_->setText(list_->countText());
+  const auto chosen = list_->chosen();
+  listBarBox_->setVisible(!list_->selection().isEmpty());
+  const QString bar = signature(chosen) + QStringLiteral("#") + list_->mailbox().actions.join(QLatin1Char(','));
+  if (bar != barShown_) {
+    barShown_ = bar;
+    listBar_->show(chosen, list_->mailbox().actions, folders_, list_->performer());
+  }
+  const auto& problem = list_->problem();
+  problem_->setVisible(problem.has_value());
+  problem_->setText(problem.value_or(QString()));
+  if (problem) {
+    // Its own width up to the table's, wrapping beyond.
+    const int room = std::max(120, table_->width() - 24);
+    const int wants = problem_->fontMetrics().horizontalAdvance(*problem) + 2 * problem_->margin() + 4;
+    problem_->setFixedWidth(std::min(room, wants));
+  }
+  renderDetail();
+}
+
+void MailboxView::renderDetail() {
+  const MailboxList::Detail d = list_->detail();
+  // One message keeps its viewer while it stays the one; the others follow their rows and texts.
+  QString key;
+  switch (d.kind) {
+    case MailboxList::Detail::message: key = QStringLiteral("message:") + d.row->key(); break;
+    case MailboxList::Detail::several:
+      key = QStringLiteral("several:") + signature(list_->chosen()) + QStringLiteral("#") +
+            list_->mailbox().actions.join(QLatin1Char(','));
+      break;
+    case MailboxList::Detail::hint: key = QStringLiteral("hint:") + d.text; break;
+  }
+  if (key == detailShown_ && detailContent_) return;
+  detailShown_ = key;
+  if (detailContent_) {
+    detailLayout_->removeWidget(detailContent_);
+    detailContent_->deleteLater();
+  }
+  QWidget* content = nullptr;
+  switch (d.kind) {
+    case MailboxList::Detail::message: {
+      ViewerArgs a{*d.row, list_->mailbox(), list_->performer(), d.marksRead};
+      content = makeViewer_ ? makeViewer_(a) : summary(a);
+      break;
+    }
+    case MailboxList::Detail::several: {
+      content = new QWidget;
+      auto* v = new QVBoxLayout(content);
+      v->setSpacing(12);
+      v->addStretch(1);
+      auto* n = plain(d.text);
+      n->setObjectName(QStringLiteral("Chosen"));
+      n->setFont(scaled(font(), 1.25));
+      v->addWidget(n, 0, Qt::AlignHCenter);
+      auto* bar = new ActionBar;
+      bar->setObjectName(QStringLiteral("ChosenBar"));
+      bar->show(list_->chosen(), list_->mailbox().actions, folders_, list_->performer());
+      bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+      v->addWidget(bar, 0, Qt::AlignHCenter);
+      v->addStretch(1);
+      break;
+    }
+    case MailboxList::Detail::hint: {
+      content = new QWidget;
+      auto* v = new QVBoxLayout(content);
+      auto* h = plain(d.text);
+      h->setObjectName(QStringLiteral("Hint"));
+      QPalette p = h->palette();
+      QColor c = secondary(p);
+      c.setAlphaF(0.6);
+      p.setColor(QPalette::WindowText, c);
+      h->setPalette(p);
+      v->addWidget(h, 0, Qt::AlignCenter);
+      break;
+    }
+  }
+  detailContent_ = content;
+  detailLayout_->addWidget(content);
+}
+
+// One message without a viewer: its subject, sender, date, its action bar and snippet.
+QWidget* MailboxView::summary(const ViewerArgs& a) {
+  auto* w = new QWidget;
+  w->setObjectName(QStringLiteral("MessageSummary"));
+  auto* v = new QVBoxLayout(w);
+  v->setContentsMargins(20, 16, 20, 16);
+  v->setSpacing(6);
+  auto* top = new QHBoxLayout;
+  auto* subject = plain(a.row.subject.isEmpty() ? QStringLiteral("(no subject)") : a.row.subject);
+  subject->setWordWrap(true);
+  subject->setFont(scaled(font(), 1.3, QFont::DemiBold));
+  subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  top->addWidget(subject, 1);
+  auto* bar = new ActionBar;
+  bar->show({a.row}, a.mailbox.actions, folders_, a.perform);
+  top->addWidget(bar, 0, Qt::AlignTop);
+  v->addLayout(top);
+  auto* from = plain(a.row.from.isEmpty() ? a.row.sender : a.row.from);
+  from->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  v->addWidget(from);
+  auto* date = plain(QLocale().toString(QDateTime::fromMSecsSinceEpoch(a.row.date), QLocale::ShortFormat));
+  QPalette p = date->palette();
+  p.setColor(QPalette::WindowText, secondary(p));
+  date->setPalette(p);
+  v->addWidget(date);
+  v->addWidget(divider());
+  auto* body = plain(a.row.snippet);
+  body->setWordWrap(true);
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  v->addWidget(body);
+  v->addStretch(1);
+  return w;
+}
+
+}  // namespace ambervale::mail

@@ -1,0 +1,110 @@
+// The mailbox screen, the main window's detail column for a mailbox: on the left the title bar
+// (name, count, the three filters), the action bar while messages are chosen and the table of
+// messages; on the right the one chosen message, the number chosen with their action bar, or a
+// hint. Every rule is MailboxList's; this only renders it and hands it the user's input.
+//
+//   auto* v = new MailboxView(model, labels, {"a@x"}, inbox, arrived);
+//   v->setMakeViewer(makeMessageViewer);  // what shows one chosen message
+//   v->placeSearch(toolbar);              // the search field in the window's toolbar
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QPointer>
+#include <QSplitter>
+
+#include "ambervale/mail/action_bar_widgets.h"
+#include "ambervale/mail/mailbox_list.h"
+#include "ambervale/mail/sidebar_cache.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QTableView;
+class QToolBar;
+class QToolButton;
+class QVBoxLayout;
+class QAction;
+
+namespace ambervale::mail {
+
+// What the detail pane gives the widget that shows one chosen message (the message viewer).
+struct ViewerArgs {
+  MessageRow row;
+  api::Mailbox mailbox;
+  Perform perform;
+  bool marksRead = false;  // mark the message read when it is unread
+};
+// Makes that widget afresh for each message shown alone; the pane owns it.
+using MakeViewer = std::function<QWidget*(const ViewerArgs&)>;
+
+class MailboxView : public QSplitter {
+  Q_OBJECT
+ public:
+  MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStringList emails, api::Mailbox mailbox,
+              qint64 arrived, QWidget* parent = nullptr);
+  ~MailboxView() override;
+
+  // The widget for one chosen message; without one the pane shows the message's summary.
+  void setMakeViewer(MakeViewer make);
+  // A new record for the same place (another name or count), and the window's arrival number.
+  void setMailbox(api::Mailbox mailbox);
+  void setArrived(qint64 arrived);
+  // Moves the search field into the window's toolbar for as long as this view lives.
+  void placeSearch(QToolBar* toolbar);
+
+  MailboxList& list() { return *list_; }
+  QLineEdit* searchField() const { return search_; }
+  QTableView* table() const { return table_; }
+  QLabel* countLabel() const { return count_; }
+  QToolButton* toggle(int i) const { return toggles_[i]; }
+  QLabel* problemLine() const { return problem_; }
+  ActionBar* listBar() const { return listBar_; }
+  // What the detail pane shows now: the viewer, the several-chosen stack or the hint.
+  QWidget* detailContent() const { return detailContent_; }
+  // The context menu for a click at this point of the table's viewport; none on empty space.
+  std::unique_ptr<QMenu> menuAt(const QPoint& viewportPos);
+  // The delete command of the table (Delete and Backspace).
+  QAction* deleteAction() const { return delete_; }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
+ private:
+  void changed();
+  void render();
+  void syncSelection();
+  void tableSelectionChanged();
+  void renderDetail();
+  QWidget* summary(const ViewerArgs& a);
+
+  MailboxList::Model& zumbrel_;
+  LabelStore& labels_;
+  std::unique_ptr<MailboxList> list_;
+  qint64 arrived_;
+  MakeViewer makeViewer_;
+  FoldersOf folders_;
+
+  QLineEdit* search_ = nullptr;
+  QPointer<QAction> searchAction_;
+  QLabel* name_ = nullptr;
+  QLabel* count_ = nullptr;
+  QToolButton* toggles_[3] = {};
+  QWidget* listBarBox_ = nullptr;
+  ActionBar* listBar_ = nullptr;
+  QTableView* table_ = nullptr;
+  QLabel* problem_ = nullptr;
+  QAction* delete_ = nullptr;
+  BarShortcuts* shortcuts_ = nullptr;
+  QVBoxLayout* detailLayout_ = nullptr;
+  QWidget* detailContent_ = nullptr;
+
+  bool syncing_ = false;
+  bool renderQueued_ = false;
+  QString barShown_;     // the rows and labels the list's bar was built for
+  QString detailShown_;  // what the detail pane was built for
+};
+
+}  // namespace ambervale::mail

@@ -1,0 +1,311 @@
+#include "ambervale/mail/mailbox_view_widgets.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "ambervale/client/fake_worker_model.h"
+
+namespace ambervale::mail {
+namespace {
+
+using Fake = client::FakeWorkerModel<api::Status>;
+using nlohmann::json;
+
+template <class F>
+bool until(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+void settle() {
+  for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
+}
+
+api::Mailbox inbox() {
+  api::Mailbox m;
+  m.key = "inbox";
+  m.name = "Inbox";
+  m.kind = "inbox";
+  m.label = "INBOX";
+  m.actions = {"archive", "trash", "read", "star", "folders"};
+  m.menu = {"archive", "", "read", "unread", "", "inbox"};
+  m.leaves = {"archive", "trash", "spam"};
+  return m;
+}
+
+const char* kSenders[] = {"Ada Lovelace", "Grace Hopper", "Alan Turing", "Edsger Dijkstra", "Barbara Liskov",
+                          "Donald Knuth", "Margaret Hamilton", "Ken Thompson"};
+const char* kSubjects[] = {"Quarterly report", "Lunch on Friday?", "Your invoice 2291", "Re: the garden plans",
+                           "Photos from the trip", "", "Meeting notes", "Flight itinerary"};
+
+// Message i of an account: the newest first, one hour apart, every third unread, every fifth
+// starred, every fourth with an attachment.
+json rowJson(const QString& account, int i, qint64 newest) {
+  return {{"account", account.toStdString()},
+          {"id", "m" + std::to_string(i)},
+          {"thread", "t" + std::to_string(i)},
+          {"date", newest - qint64(i) * 3'600'000},
+          {"from", std::string(kSenders[i % 8]) + " <x@example.org>"},
+          {"sender", kSenders[i % 8]},
+          {"to", "me@example.com"},
+          {"subject", kSubjects[i % 8]},
+          {"snippet", "A short look at what the message says, number " + std::to_string(i)},
+          {"labels", json::array({"INBOX"})},
+          {"unread", i % 3 == 0},
+          {"starred", i % 5 == 0},
+          {"attachments", i % 4 == 0 ? 1 : 0},
+          {"deleted", false}};
+}
+
+struct ViewTest : ::testing::Test {
+  Fake model;
+  LabelStore labels;
+  std::unique_ptr<MailboxView> view;
+  std::vector<ViewerArgs> viewers;
+  qint64 newest = QDateTime::currentMSecsSinceEpoch();
+
+  // A worker with n messages; with a text, only the subjects that hold it match.
+  void serve(int n, QStringList accounts = {"a@x"}) {
+    model.answerWith("search", [=, this](const json& b) -> Fake::Answer {
+      auto rows = json::array();
+      const QString text = QString::fromStdString(b["text"].get<std::string>());
+      std::vector<json> all;
+      for (int i = 0; i < n; ++i) {
+        json r = rowJson(accounts[i % accounts.size()], i, newest);
+        if (!text.isEmpty() && !QString::fromStdString(r["subject"].get<std::string>()).contains(text, Qt::CaseInsensitive))
+          continue;
+        if (b["unread"].get<bool>() && !r["unread"].get<bool>()) continue;
+        all.push_back(r);
+      }
+      const size_t offset = b["offset"].get<size_t>(), limit = b["limit"].get<size_t>();
+      for (size_t i = offset; i < std::min(all.size(), offset + limit); ++i) rows.push_back(all[i]);
+      return json{{"rows", rows}, {"total", all.size()}};
+    });
+    model.answer("act", json{{"version", "0.1.0"}});
+    model.answer("mailboxes", json{{"mailboxes", json::array()}, {"labels", json::array()}});
+  }
+  void make(QStringList emails = {"a@x"}, bool viewer = true) {
+    view = std::make_unique<MailboxView>(model, labels, emails, inbox(), 0);
+    if (viewer) {
+      view->setMakeViewer([this](const ViewerArgs& a) {
+        viewers.push_back(a);
+        auto* l = new QLabel("viewer " + a.row.key());
+        l->setObjectName("Viewer");
+        return l;
+      });
+    }
+    view->resize(1000, 620);
+    view->show();
+    ASSERT_TRUE(until([&] { return !view->list().rows().empty() || view->list().problem(); }));
+    settle();
+  }
+  QString detailName() const { return view->detailContent() ? view->detailContent()->objectName() : QString(); }
+  void select(std::initializer_list<int> rows) {
+    auto* sm = view->table()->selectionModel();
+    sm->clearSelection();
+    for (int r : rows) {
+      sm->select(view->list().index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    settle();
+  }
+  std::vector<json> acts() const {
+    std::vector<json> out;
+    for (const auto& s : model.sent("act")) out.push_back(s.body);
+    return out;
+  }
+  void shoot(const QString& name) {
+    settle();
+    QDir().mkpath(AMBERVALE_SCREENS);
+    view->grab().save(QString(AMBERVALE_SCREENS) + "/" + name + ".png");
+  }
+};
+
+TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMarks) {
+  serve(450);
+  make();
+  EXPECT_EQ(view->countLabel()->text(), "450 messages");
+  EXPECT_EQ(view->table()->model()->rowCount(), 200);
+  EXPECT_TRUE(view->listBar()->isVisible());
+  EXPECT_EQ(view->table()->selectionModel()->selectedRows().size(), 1);
+  ASSERT_EQ(viewers.size(), 1u);
+  EXPECT_EQ(viewers[0].row.key(), "a@x|m0");
+  EXPECT_FALSE(viewers[0].marksRead);
+  EXPECT_EQ(detailName(), "Viewer");
+  shoot("mailbox-inbox");
+
+  select({3});
+  ASSERT_EQ(viewers.size(), 2u);
+  EXPECT_EQ(viewers[1].row.key(), "a@x|m3");
+  EXPECT_TRUE(viewers[1].marksRead);
+  select({0});
+  ASSERT_EQ(viewers.size(), 3u);
+  EXPECT_TRUE(viewers[2].marksRead);
+
+  // Several chosen: the count and a bar for all of them; the list's bar acts on them too.
+  select({1, 2, 4});
+  EXPECT_EQ(detailName(), "");
+  auto* chosen = view->detailContent()->findChild<QLabel*>("Chosen");
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->text(), "3 messages chosen");
+  auto* bar = view->detailContent()->findChild<ActionBar*>("ChosenBar");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(bar->button("star"), nullptr);
+  EXPECT_EQ(bar->button("star")->text(), "Star");
+  shoot("mailbox-several-chosen");
+  view->listBar()->button("star")->click();
+  ASSERT_TRUE(until([&] { return !acts().empty(); }));
+  EXPECT_EQ(acts()[0], (json{{"messages", {{{"account", "a@x"}, {"id", "m1"}}, {{"account", "a@x"}, {"id", "m2"}},
+                                           {{"account", "a@x"}, {"id", "m4"}}}},
+                             {"do", "star"},
+                             {"label", ""}}));
+}
+
+TEST_F(ViewTest, TheDeleteKeyTrashesTheChosenMessagesInEveryMailbox) {
+  serve(20);
+  make();
+  select({2, 5, 7});
+  view->table()->setFocus();
+  QApplication::setActiveWindow(view.get());
+  QTest::keyClick(view->table(), Qt::Key_Delete);
+  ASSERT_TRUE(until([&] { return !acts().empty(); }));
+  EXPECT_EQ(acts()[0], (json{{"messages", {{{"account", "a@x"}, {"id", "m2"}}, {{"account", "a@x"}, {"id", "m5"}},
+                                           {{"account", "a@x"}, {"id", "m7"}}}},
+                             {"do", "trash"},
+                             {"label", ""}}));
+  // Backspace too; with nothing chosen it sends nothing.
+  select({});
+  ASSERT_TRUE(until([&] { return model.sent("search").size() >= 2; }));
+  QTest::keyClick(view->table(), Qt::Key_Backspace);
+  settle();
+  EXPECT_EQ(acts().size(), 1u);
+  select({4});
+  QTest::keyClick(view->table(), Qt::Key_Backspace);
+  ASSERT_TRUE(until([&] { return acts().size() == 2; }));
+  EXPECT_EQ(acts()[1]["do"], "trash");
+}
+
+TEST_F(ViewTest, TheContextMenuActsOnTheClickedRowOrTheWholeChoice) {
+  serve(20);
+  make();
+  select({1, 2});
+  auto pointAt = [&](int row) { return view->table()->visualRect(view->list().index(row, 1)).center(); };
+  // A row outside the choice: that row alone.
+  auto menu = view->menuAt(pointAt(6));
+  ASSERT_NE(menu, nullptr);
+  QStringList titles;
+  for (QAction* a : menu->actions()) titles << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(titles, (QStringList{"Archive", "-", "Mark Read", "Mark Unread", "-", "Move to Inbox"}));
+  menu->actions()[5]->trigger();
+  ASSERT_TRUE(until([&] { return acts().size() == 1; }));
+  EXPECT_EQ(acts()[0], (json{{"messages", {{{"account", "a@x"}, {"id", "m6"}}}}, {"do", "inbox"}, {"label", ""}}));
+  // A row of the choice: all of it.
+  menu = view->menuAt(pointAt(2));
+  ASSERT_NE(menu, nullptr);
+  menu->actions()[0]->trigger();
+  ASSERT_TRUE(until([&] { return acts().size() == 2; }));
+  EXPECT_EQ(acts()[1]["messages"].size(), 2u);
+  EXPECT_EQ(acts()[1]["do"], "archive");
+  // Empty space below the rows: no menu.
+  view->resize(1000, 2000);
+  settle();
+  EXPECT_EQ(view->menuAt(QPoint(20, view->table()->viewport()->height() - 5)), nullptr);
+}
+
+TEST_F(ViewTest, SearchFiltersAndHeadersReloadFromTheTop) {
+  serve(450);
+  make();
+  QToolBar toolbar;
+  view->placeSearch(&toolbar);
+  EXPECT_EQ(view->searchField()->parentWidget(), &toolbar);
+  EXPECT_EQ(view->searchField()->placeholderText(), "Search: words, from:, to:, subject:, has:attachment");
+  model.clearSent();
+  QTest::keyClicks(view->searchField(), "invoice");
+  EXPECT_TRUE(model.sent("search").empty());  // typing waits
+  ASSERT_TRUE(until([&] { return !model.sent("search").empty(); }));
+  settle();
+  ASSERT_EQ(model.sent("search").size(), 1u);
+  EXPECT_EQ(model.sent("search")[0].body["text"], "invoice");
+  ASSERT_TRUE(until([&] { return view->list().total() == 56; }));
+  settle();
+  EXPECT_EQ(view->countLabel()->text(), "56 messages");
+  shoot("mailbox-search");
+
+  // The toggles and the header: each one search from the top.
+  model.clearSent();
+  EXPECT_EQ(view->toggle(0)->toolTip(), "Unread only");
+  EXPECT_EQ(view->toggle(1)->toolTip(), "Starred only");
+  EXPECT_EQ(view->toggle(2)->toolTip(), "With attachments only");
+  view->toggle(0)->click();
+  ASSERT_TRUE(until([&] { return model.sent("search").size() == 1; }));
+  EXPECT_EQ(model.sent("search")[0].body["unread"], true);
+  EXPECT_EQ(model.sent("search")[0].body["offset"], 0);
+  view->table()->horizontalHeader()->setSortIndicator(MailboxList::subjectColumn, Qt::AscendingOrder);
+  ASSERT_TRUE(until([&] { return model.sent("search").size() == 2; }));
+  EXPECT_EQ(model.sent("search")[1].body["sort"], "subject");
+  EXPECT_EQ(model.sent("search")[1].body["ascending"], true);
+
+  // The search field goes with the view.
+  QPointer<QLineEdit> field = view->searchField();
+  view.reset();
+  EXPECT_TRUE(field.isNull());
+}
+
+TEST_F(ViewTest, AFailedSearchShowsTheProblemOverTheTableAndKeepsTheRows) {
+  serve(30, {"a@x", "b@x"});
+  make({"a@x", "b@x"});
+  ASSERT_EQ(view->list().rowCount(), 30);
+  EXPECT_EQ(view->list().data(view->list().index(1, 0), MailboxList::accountRole).toString(), "b@x");
+  EXPECT_FALSE(view->problemLine()->isVisible());
+  model.answerOnce("search", std::unexpected(client::ZumbrelError::Failed("the archive of b@x cannot be read")));
+  view->toggle(2)->click();
+  ASSERT_TRUE(until([&] { return view->list().problem().has_value(); }));
+  settle();
+  EXPECT_TRUE(view->problemLine()->isVisible());
+  EXPECT_EQ(view->problemLine()->text(), view->list().problem().value());
+  EXPECT_EQ(view->list().rowCount(), 30);
+  shoot("mailbox-problem");
+  // The next successful search clears it.
+  view->toggle(2)->click();
+  ASSERT_TRUE(until([&] { return !view->list().problem().has_value(); }));
+  settle();
+  EXPECT_FALSE(view->problemLine()->isVisible());
+}
+
+TEST_F(ViewTest, AnEmptyMailboxSaysNoMessagesAndWithoutAViewerTheSummaryShows) {
+  serve(0);
+  view = std::make_unique<MailboxView>(model, labels, QStringList{"a@x"}, inbox(), 0);
+  model.hold(true);
+  view->show();
+  settle();
+  auto hint = [&] {
+    auto* h = view->detailContent() ? view->detailContent()->findChild<QLabel*>("Hint") : nullptr;
+    return h ? h->text() : QString();
+  };
+  EXPECT_EQ(hint(), "Choose a message");
+  model.hold(false);
+  model.deliver();
+  settle();
+  EXPECT_EQ(hint(), "No messages");
+  EXPECT_EQ(view->countLabel()->text(), "");
+  EXPECT_FALSE(view->listBar()->isVisible());
+
+  serve(3);
+  view->setArrived(3);
+  ASSERT_TRUE(until([&] { return view->list().rowCount() == 3; }));
+  select({1});
+  EXPECT_EQ(detailName(), "MessageSummary");
+}
+
+}  // namespace
+}  // namespace ambervale::mail
