@@ -9,6 +9,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "ambervale/app/account_page_view.h"
 #include "ambervale/app/setup_screens.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"
@@ -257,8 +258,22 @@ void MainWindow::renderDetail(bool placeMoved) {
   const auto& s = model_.state();
   if (!s || routing_->screen() != Screen::split) return;
   const Detail d = routing_->detail();
-  if (d.accountPage) {
+  if (d.accountPage && d.kind == Detail::Kind::accountDetail) {
     // The account page keeps its state while account pages follow one another.
+    auto* page = qobject_cast<AccountDetailView*>(accountFrame_->content());
+    if (accountKind_ != d.kind || !page) {
+      accountKind_ = d.kind;
+      // Room-check seam: a move or an import asks here first. Until the room check is wired in,
+      // every action goes on, as it does when a check fails.
+      RoomCheck room = [](const api::Room&, std::function<void(bool)> answer) { answer(true); };
+      page = new AccountDetailView(model_, *panels_, *workspace_, std::move(room), routing_.get());
+      accountFrame_->setContent(page);
+    }
+    page->setAccount(*d.account);
+    detail_->setCurrentWidget(accountFrame_);
+    return;
+  }
+  if (d.accountPage) {
     const QString title = d.account ? d.account->email : QString();
     const QString line = d.account ? (d.kind == Detail::Kind::chooseLocation ? d.archive : d.account->line) : QString();
     auto* label = accountFrame_->content() ? accountFrame_->content()->findChild<QLabel*>() : nullptr;

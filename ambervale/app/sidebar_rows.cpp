@@ -61,8 +61,7 @@ SidebarContent sidebarRows(const api::Status& status, mail::Tab tab, const mail:
       for (const auto& a : status.accounts) {
         SidebarRow sec = section(a.email, a.email);
         out.loads.push_back({a.email});
-        sec.children.push_back({Kind::account, a.email, a.email, a.line, QStringLiteral("person.crop.circle"), 0,
-                                Place::status(a.email), {}});
+        sec.children.push_back({Kind::account, a.email, a.email, a.line, {}, 0, Place::status(a.email), {}, accountDot(a)});
         if (a.state != QLatin1String("choosing") && !a.dir.isEmpty()) {
           if (const auto* s = labels.sidebar(a.email)) addSidebar(sec, *s, Scope::of(a.email));
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ambervale/api/status.h"
+#include "ambervale/app/account_page.h"
 #include "ambervale/mail/navigation.h"
 #include "ambervale/mail/sidebar_cache.h"
 
@@ -22,6 +23,7 @@ struct SidebarRow {
   qint64 badge = 0;  // shown when not 0
   std::optional<mail::Place> place;  // none: not selectable
   std::vector<SidebarRow> children;
+  AccountDot dot = AccountDot::none;  // the account row's dot
   bool operator==(const SidebarRow&) const = default;
   // The same rows in the same places; only texts, counts and places' records may differ.
   bool sameShape(const SidebarRow& o) const;

@@ -1,5 +1,6 @@
 #include "ambervale/app/sidebar_view.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
@@ -17,12 +18,73 @@ constexpr int kPlace = Qt::UserRole + 2;
 constexpr int kId = Qt::UserRole + 3;
 constexpr int kPath = Qt::UserRole + 4;
 constexpr int kSection = Qt::UserRole + 5;
+constexpr int kDot = Qt::UserRole + 6;       // AccountDot of an account row
+constexpr int kSubtitle = Qt::UserRole + 7;  // the account row's state line
+
+QColor dotColor(AccountDot d, const QPalette& palette) {
+  switch (d) {
+    case AccountDot::accent: return palette.color(QPalette::Highlight);
+    case AccountDot::green: return QColor(52, 168, 83);
+    case AccountDot::orange: return QColor(230, 126, 0);
+    case AccountDot::none: break;
+  }
+  return {};
+}
 
 // The unread count, right-aligned in a rounded grey pill; nothing at 0.
 class BadgeDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    if (index.data(kDot).toInt() == 0) return s;
+    QFont small = option.font;
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    return {s.width(), option.fontMetrics.height() + 2 + QFontMetrics(small).height() + 4};
+  }
+
+  // The account row: its dot, the e-mail over the state line in the caption style, each on one line.
+  void paintAccount(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    o.text.clear();
+    o.icon = QIcon();
+    const QWidget* w = option.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &o, p, w);
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    QColor faded = text;
+    faded.setAlphaF(0.62);
+    QFont small = option.font;
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    const QFontMetrics big(option.font), little(small);
+    const QRect r = option.rect.adjusted(4, 2, -4, -2);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    QColor dot = dotColor(static_cast<AccountDot>(index.data(kDot).toInt()), option.palette);
+    if (selected && dot == option.palette.color(QPalette::Highlight)) dot = text;
+    p->setPen(Qt::NoPen);
+    p->setBrush(dot);
+    const QString line = index.data(kSubtitle).toString();
+    const int lines = line.isEmpty() ? big.height() : big.height() + 2 + little.height();
+    const int top = r.top() + (r.height() - lines) / 2;
+    p->drawEllipse(QRectF(r.left(), r.top() + (r.height() - 8) / 2.0, 8, 8));
+    const int x = r.left() + 8 + 8;
+    const int width = r.right() - x;
+    p->setPen(text);
+    p->setFont(option.font);
+    p->drawText(QRect(x, top, width, big.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                big.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
+    p->setPen(faded);
+    p->setFont(small);
+    p->drawText(QRect(x, top + big.height() + 2, width, little.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                little.elidedText(line, Qt::ElideRight, width));
+    p->restore();
+  }
+
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (index.data(kDot).toInt() != 0) return paintAccount(p, option, index);
     const qint64 badge = index.data(kBadge).toLongLong();
     QStyleOptionViewItem o = option;
     QString text;
@@ -59,7 +121,7 @@ SidebarView::SidebarView(QWidget* parent) : QTreeView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setItemDelegate(new BadgeDelegate(this));
-  setUniformRowHeights(true);
+  setUniformRowHeights(false);  // account rows have two lines
   setFrameShape(QFrame::NoFrame);
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
     if (!applying_) emit chosen(selectedPlace());
@@ -70,7 +132,10 @@ SidebarView::SidebarView(QWidget* parent) : QTreeView(parent) {
 
 void SidebarView::fill(QStandardItem* parent, const std::vector<SidebarRow>& rows, const QString& path) {
   for (const auto& r : rows) {
-    auto* item = new QStandardItem(r.subtitle.isEmpty() ? r.text : r.text + QLatin1Char('\n') + r.subtitle);
+    auto* item = new QStandardItem(r.text);
+    item->setData(static_cast<int>(r.dot), kDot);
+    item->setData(r.subtitle, kSubtitle);
+    if (!r.subtitle.isEmpty()) item->setToolTip(r.text + QLatin1Char('\n') + r.subtitle);
     const QString p = path + QLatin1Char('/') + r.id;
     item->setData(r.id, kId);
     item->setData(p, kPath);
@@ -95,8 +160,12 @@ void SidebarView::update(QStandardItem* parent, const std::vector<SidebarRow>& r
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
     QStandardItem* item = parent->child(i);
     const auto& r = rows[i];
-    const QString text = r.subtitle.isEmpty() ? r.text : r.text + QLatin1Char('\n') + r.subtitle;
-    if (item->text() != text) item->setText(text);
+    if (item->text() != r.text) item->setText(r.text);
+    if (item->data(kSubtitle).toString() != r.subtitle) {
+      item->setData(r.subtitle, kSubtitle);
+      item->setToolTip(r.subtitle.isEmpty() ? QString() : r.text + QLatin1Char('\n') + r.subtitle);
+    }
+    if (item->data(kDot).toInt() != static_cast<int>(r.dot)) item->setData(static_cast<int>(r.dot), kDot);
     if (item->data(kBadge).toLongLong() != r.badge) item->setData(r.badge, kBadge);
     if (r.place) places_[item->data(kPlace).toInt()] = *r.place;
     update(item, r.children);

@@ -43,6 +43,73 @@ inline constexpr const char* kFolders = "Folders";
 inline constexpr const char* kContacts = "Contacts";
 inline constexpr const char* kCalendars = "Calendars";
 
+// The account page and its actions.
+inline constexpr const char* kRate = " messages a minute";
+inline constexpr const char* kLocation = "Location";
+inline constexpr const char* kChange = "Change…";
+inline constexpr const char* kMessages = "Messages";
+inline constexpr const char* kOnDisk = "On disk";
+inline constexpr const char* kFreeOnDisk = "Free on that disk";
+inline constexpr const char* kAbout = ", about ";
+inline constexpr const char* kStillToDownload = " still to download";
+inline constexpr const char* kDeletedKept = "Deleted in Gmail, kept here";
+inline constexpr const char* kAndOthersBefore = ", and ";
+inline constexpr const char* kOthers = " others";
+inline constexpr const char* kSideSep = " - ";
+inline constexpr const char* kEvents = " events";
+inline constexpr const char* kGmailSettings = "Gmail settings";
+inline constexpr const char* kGmailLimit = "Gmail's limit";
+inline constexpr const char* kLimitBefore = "About ";
+inline constexpr const char* kLastSynced = "Last synced";
+inline constexpr const char* kNotYet = "Not yet";
+inline constexpr const char* kNext = "Next";
+inline constexpr const char* kSignInAgain = "Sign In Again…";
+inline constexpr const char* kResume = "Resume";
+inline constexpr const char* kPause = "Pause";
+inline constexpr const char* kShowInFileManager = "Show in File Manager";
+inline constexpr const char* kRemoveEllipsis = "Remove…";
+inline constexpr const char* kSignInStrip =
+    "Sign in again to let ambervale keep your calendars and Gmail settings, and send mail.";
+inline constexpr const char* kSignInStripIcon = "calendar.badge.exclamationmark";
+inline constexpr const char* kSettings = "Settings";
+inline constexpr const char* kKeepSpam = "Keep spam";
+inline constexpr const char* kKeepSpamCaption =
+    "Spam is left out unless this is on. Turned on, the next sync downloads what is in Spam now; turned off, what "
+    "was downloaded stays.";
+inline constexpr const char* kImportBox = "Import a Google Takeout";
+inline constexpr const char* kImportText =
+    "Gmail lets an account download about 120 messages a minute. A Takeout downloads at the speed of your "
+    "connection, so a big mailbox fills much sooner from one, and the sync then downloads only what came after it. "
+    "An old Takeout helps too: mail you have deleted since is kept, marked as deleted in Gmail.";
+inline constexpr const char* kImportButton = "Import Takeout…";
+inline constexpr const char* kImportFiles = "Its .zip or .tgz Files or an .mbox…";
+inline constexpr const char* kImportFolder = "The Folder They Are In…";
+inline constexpr const char* kImportCaption = "Choose only Mail, and the .zip or .tgz files when they arrive, or the folder they are in.";
+inline constexpr const char* kMakeOneAt = "Make one at ";
+inline constexpr const char* kTakeoutPath = "/settings/takeout/custom/gmail";
+inline constexpr const char* kMboxBox = "Export as mbox";
+inline constexpr const char* kMboxText =
+    "For Apple Mail, Thunderbird or anything else that reads a Google Takeout: the messages in a folder, or all "
+    "mail, with their folders (Gmail's labels) in X-Gmail-Labels.";
+inline constexpr const char* kMboxPlaceholder = "Folder (empty for all mail)";
+inline constexpr const char* kExport = "Export";
+inline constexpr const char* kExporting = "Exporting…";
+inline constexpr const char* kExported = " messages: ";
+inline constexpr const char* kRemoveTitleBefore = "Remove ";
+inline constexpr const char* kRemoveMessage =
+    "ambervale stops syncing it and gives its sign-in back to Google. The mail and contacts already downloaded "
+    "stay in ";
+inline constexpr const char* kRemove = "Remove";
+inline constexpr const char* kMoveBefore = "Choose where to keep ";
+inline constexpr const char* kMoveMiddle = "'s mail. A folder named ";
+inline constexpr const char* kMoveAfter =
+    " is made inside the one you choose, and everything already downloaded moves there.";
+inline constexpr const char* kMoveHere = "Move Here";
+inline constexpr const char* kTakeoutPanelBefore = "Choose ";
+inline constexpr const char* kTakeoutPanelAfter =
+    "'s Google Takeout: its .zip or .tgz files, the folder they are in, or an .mbox.";
+inline constexpr const char* kImport = "Import";
+
 // Set-up and the first account.
 inline constexpr const char* kSetupTitle = "Connect ambervale to Google";
 inline constexpr const char* kSetupText =
@@ -78,4 +145,6 @@ inline constexpr int kWindowWidth = 1200;
 inline constexpr int kWindowHeight = 760;
 // Google's cloud console, named in the set-up steps; its clients page is the console link.
 inline constexpr const char* kConsoleHost = "console.cloud.google.com";
+// Google Takeout, for the account page's link to a custom export of Gmail alone.
+inline constexpr const char* kTakeoutHost = "takeout.google.com";
 }  // namespace ambervale::app

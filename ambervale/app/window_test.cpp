@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ambervale/app/account_page_view.h"
 #include "ambervale/app/main_window.h"
 #include "ambervale/app/setup_screens.h"
 #include "ambervale/app/tray.h"
@@ -181,6 +182,115 @@ TEST(MainWindow, ASidebarRebuildKeepsSelectionExpansionAndScroll) {
   EXPECT_FALSE(sb->isExpanded(sb->indexOf({"bob@example.org", "folders"})));
   EXPECT_EQ(sb->verticalScrollBar()->value(), std::min(scroll, sb->verticalScrollBar()->maximum()));
   EXPECT_GT(scroll, 0);
+}
+
+// An account as the worker shows it while its first download runs, and once it is done.
+api::Account pageAccount(const QString& state) {
+  api::Account a = fx::account("ada@example.com", "/home/ada/Ambervale/ada@example.com", state);
+  a.healthy = true;
+  a.counts = {12345, 17, 2'500'000'000, 310, 1204, 3, 1800};
+  a.lastSync = QDateTime::currentDateTimeUtc().addSecs(-300).toString(Qt::ISODate);
+  a.contactsSync = api::Account::Side{"idle", "", "", "", QString("Up to date")};
+  a.calendarsSync = api::Account::Side{"idle", "", "", "", QString("Up to date")};
+  a.settingsSync = api::Account::Side{"idle", "", "", "", QString("Up to date")};
+  a.limit = 1400;
+  if (state == "syncing") {
+    a.line = "Downloading 12,345 of 48,000 messages, about 7 hours left";
+    a.phase = "Downloading";
+    a.done = 12345;
+    a.total = 48000;
+    a.perMinute = 118.6;
+    a.free = 80'000'000'000;
+    a.needed = 7'100'000'000;
+  } else {
+    a.line = "Up to date";
+    a.fullSync = true;
+    a.spam = true;
+    a.nextSync = QDateTime::currentDateTimeUtc().addSecs(15).toString(Qt::ISODate);
+  }
+  return a;
+}
+
+TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) {
+  Rig rig;
+  auto& w = rig.window;
+  rig.model.answer("mailboxes", fx::sidebar());
+  rig.model.answer("setPaused", nullptr);
+  rig.model.answer("removeAccount", nullptr);
+  w.show();
+  api::Account bob = pageAccount("idle");
+  bob.email = "bob@example.org";
+  bob.healthy = false;
+  bob.state = "signed-out";
+  bob.line = "Signed out: sign in again";
+  bob.calendarsSync = api::Account::Side{"needs-sign-in", "", "", "", QString("Needs sign-in")};
+  auto s = fx::status({pageAccount("syncing"), bob});
+  rig.model.publish(s);
+  settle();
+  rig.window.routing().select(mail::Place::status("ada@example.com"));
+  settle();
+  auto* page = qobject_cast<AccountDetailView*>(w.screen());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->objectName(), "AccountDetail");
+  EXPECT_EQ(page->middleButton()->text(), "Pause");
+  EXPECT_FALSE(page->exportButton()->isEnabled());
+  EXPECT_TRUE(page->findChild<QProgressBar*>()->isVisible());
+  keep(w, "account-syncing");
+  keep(*page->widget(), "account-syncing-page");
+
+  // A new status rewrites the same page.
+  s.accounts[0] = pageAccount("idle");
+  rig.model.publish(s);
+  settle();
+  EXPECT_EQ(w.screen(), page);
+  EXPECT_TRUE(page->exportButton()->isEnabled());
+  EXPECT_FALSE(page->findChild<QProgressBar*>()->isVisible());
+  EXPECT_TRUE(page->spamToggle()->isChecked());
+  keep(w, "account-idle");
+  keep(*page->widget(), "account-idle-page");
+
+  // The toggle shows the status, not the click.
+  rig.model.answer("setSpam", nullptr);
+  page->spamToggle()->click();
+  settle();
+  EXPECT_TRUE(page->spamToggle()->isChecked());
+  ASSERT_EQ(rig.model.sent("setSpam").size(), 1u);
+  EXPECT_EQ(rig.model.sent("setSpam")[0].body, (nlohmann::json{{"email", "ada@example.com"}, {"on", false}}));
+
+  // The typed folder stays when another account is shown; the page is the same widget.
+  QTest::keyClicks(page->exportField(), "Work");
+  rig.window.routing().select(mail::Place::status("bob@example.org"));
+  settle();
+  EXPECT_EQ(w.screen(), page);
+  EXPECT_EQ(page->exportField()->text(), "Work");
+  EXPECT_EQ(page->middleButton()->text(), "Sign In Again…");
+  EXPECT_TRUE(page->findChild<QFrame*>("SignInAgainStrip")->isVisible());
+  keep(w, "account-signed-out");
+
+  // The removal question: Cancel sends nothing, "Remove" sends it once.
+  page->removeButton()->click();
+  ASSERT_TRUE(page->removeQuestion());
+  EXPECT_EQ(page->removeQuestion()->text(), "Remove bob@example.org?");
+  keep(*page->removeQuestion(), "account-remove-question");
+  page->removeQuestion()->button(QMessageBox::Cancel)->click();
+  settle();
+  EXPECT_TRUE(rig.model.sent("removeAccount").empty());
+  page->removeButton()->click();
+  ASSERT_TRUE(page->removeQuestion());
+  for (auto* b : page->removeQuestion()->buttons()) {
+    if (b->text() == "Remove") b->click();
+  }
+  settle();
+  EXPECT_EQ(rig.model.sent("removeAccount").size(), 1u);
+
+  // Another kind of view in between: the page starts afresh.
+  rig.window.routing().select(mail::Place::contacts("ada@example.com"));
+  settle();
+  rig.window.routing().select(mail::Place::status("ada@example.com"));
+  settle();
+  auto* fresh = qobject_cast<AccountDetailView*>(w.screen());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->exportField()->text(), "");
 }
 
 TEST(TrayMenu, RendersTheRowsAndRunsTheirActions) {

@@ -25,6 +25,7 @@ IconName iconFor(const QString& symbol) {
       {"person.badge.plus", {"contact-new", ""}},
       {"ellipsis.circle", {"open-menu", ""}},
       {"exclamationmark.triangle", {"dialog-warning", ""}},
+      {"calendar.badge.exclamationmark", {"appointment-missed", ""}},
       {"envelope.badge.person.crop", {"mail-message-new", ""}},
       {"person.crop.circle", {"avatar-default", ""}},
       {"ambervale", {"ambervale", ":/ambervale/icons/ambervale.svg"}},

@@ -12,8 +12,12 @@ namespace ambervale::common {
 class RecordingWorkspace : public Workspace {
  public:
   std::vector<QString> opened;
-  bool openFile(const QString&) override { return true; }
-  void reveal(const QString&) override {}
+  std::vector<QString> files, revealed;  // openFile and reveal, in order
+  bool openFile(const QString& path) override {
+    files.push_back(path);
+    return true;
+  }
+  void reveal(const QString& path) override { revealed.push_back(path); }
 
  protected:
   bool openAllowed(const QUrl& url) override {
