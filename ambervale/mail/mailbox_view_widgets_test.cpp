@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -144,6 +145,15 @@ TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMar
   EXPECT_EQ(detailName(), "Viewer");
   shoot("mailbox-inbox");
 
+  // Scrolling to the end asks for the next page.
+  model.clearSent();
+  view->table()->scrollToBottom();
+  ASSERT_TRUE(until([&] { return view->list().rowCount() == 400; }));
+  EXPECT_EQ(model.sent("search")[0].body["offset"], 200);
+  EXPECT_EQ(model.sent("search")[0].body["limit"], 200);
+  view->table()->scrollToTop();
+  settle();
+
   select({3});
   ASSERT_EQ(viewers.size(), 2u);
   EXPECT_EQ(viewers[1].row.key(), "a@x|m3");
@@ -203,6 +213,16 @@ TEST_F(ViewTest, TheContextMenuActsOnTheClickedRowOrTheWholeChoice) {
   // A row outside the choice: that row alone.
   auto menu = view->menuAt(pointAt(6));
   ASSERT_NE(menu, nullptr);
+  {
+    // The menu as it opens over the list.
+    settle();
+    QImage shot = view->grab().toImage();
+    QPainter p(&shot);
+    p.drawPixmap(view->table()->viewport()->mapTo(view.get(), pointAt(6)), menu->grab());
+    p.end();
+    QDir().mkpath(AMBERVALE_SCREENS);
+    shot.save(QString(AMBERVALE_SCREENS) + "/mailbox-action-menu.png");
+  }
   QStringList titles;
   for (QAction* a : menu->actions()) titles << (a->isSeparator() ? "-" : a->text());
   EXPECT_EQ(titles, (QStringList{"Archive", "-", "Mark Read", "Mark Unread", "-", "Move to Inbox"}));
