@@ -39,6 +39,12 @@ IconName iconFor(const QString& symbol) {
       {"exclamationmark.octagon", {"mail-mark-junk", ""}},
       {"checkmark.shield", {"mail-mark-notjunk", ""}},
       {"arrow.uturn.backward", {"edit-undo", ""}},
+      // The message viewer's answers and attachments.
+      {"arrowshape.turn.up.left", {"mail-reply-sender", ""}},
+      {"arrowshape.turn.up.left.2", {"mail-reply-all", ""}},
+      {"arrowshape.turn.up.right", {"mail-forward", ""}},
+      {"photo", {"image-x-generic", ""}},
+      {"doc.richtext", {"x-office-document", ""}},
   };
   auto it = icons.find(symbol);
   if (it != icons.end()) return *it;

@@ -1,0 +1,300 @@
+// The message page in a real web engine, offscreen: hostile HTML runs nothing, loads nothing from
+// the web and goes nowhere; a local server stands in for the sender's host and counts requests.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebEngineProfile>
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/recording_ports.h"
+#include "ambervale/mail/action_bar_widgets.h"
+#include "ambervale/mail/mail_page.h"
+#include "ambervale/mail/mail_web_view_widgets.h"
+#include "ambervale/mail/message_viewer_widgets.h"
+
+namespace ambervale::mail {
+namespace {
+
+void wait(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Records the path of every request that reaches it, and answers nothing.
+struct SenderHost {
+  QTcpServer server;
+  QStringList paths;
+  int connections = 0;
+  SenderHost() {
+    server.listen(QHostAddress::LocalHost);
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        ++connections;
+        QObject::connect(s, &QTcpSocket::readyRead, [this, s] {
+          const QList<QByteArray> line = s->readLine().split(' ');
+          if (line.size() > 1) paths << QString::fromLatin1(line[1]);
+          if (line.size() > 1 && line[1].endsWith(".png")) {
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                     QByteArray::number(picture().size()) + "\r\nConnection: close\r\n\r\n" + picture());
+          } else {
+            s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          }
+          s->disconnectFromHost();
+        });
+      }
+    });
+  }
+  // A banner the sender's server would send.
+  static QByteArray picture() {
+    static const QByteArray png = [] {
+      QImage img(480, 120, QImage::Format_RGB32);
+      img.fill(QColor(0x2e, 0x7d, 0x32));
+      QPainter p(&img);
+      p.setPen(Qt::white);
+      QFont f = p.font();
+      f.setPixelSize(36);
+      p.setFont(f);
+      p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("Winter Sale"));
+      p.end();
+      QByteArray bytes;
+      QBuffer b(&bytes);
+      b.open(QIODevice::WriteOnly);
+      img.save(&b, "PNG");
+      return bytes;
+    }();
+    return png;
+  }
+  QString url(const char* path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+  }
+};
+
+// Three links stacked at known places (the page pads 20 px at the top, 28 px at the left), then
+// everything else a message could try.
+QString hostile(const SenderHost& host) {
+  return QStringLiteral(
+             "<a href=\"https://example.com/x\" style=\"display:block;height:40px\">web</a>"
+             "<a href=\"javascript:document.title='link ran'\" style=\"display:block;height:40px\">js</a>"
+             "<a href=\"file:///etc/passwd\" style=\"display:block;height:40px\">file</a>"
+             "<a href=\"https://example.com/tab\" target=\"_blank\" style=\"display:block;height:40px\">tab</a>"
+             "<script>document.title='script ran'</script>"
+             "<img src=\"x\" onerror=\"document.title='handler ran'\">"
+             "<img src=\"%1\"><link rel=\"stylesheet\" href=\"%2\">"
+             "<meta http-equiv=\"refresh\" content=\"0;url=%3\">"
+             "<iframe src=\"%4\"></iframe>"
+             "<form action=\"%5\" method=\"post\"><input name=\"q\" value=\"v\"></form>")
+      .arg(host.url("/picture.gif"), host.url("/style.css"), host.url("/refresh"), host.url("/frame"),
+           host.url("/form"));
+}
+
+struct WebView : ::testing::Test {
+  common::RecordingWorkspace workspace;
+  SenderHost host;
+  std::unique_ptr<MailWebView> view = std::make_unique<MailWebView>(workspace);
+  WebView() {
+    view->resize(600, 400);
+    view->show();
+  }
+  bool load(const QString& html, bool remote) {
+    QSignalSpy finished(view.get(), &QWebEngineView::loadFinished);
+    view->showHtml(html, remote);
+    if (!finished.wait(20000)) return false;
+    return finished.first().first().toBool();
+  }
+  void click(int y) {
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view.get();
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(60, y));
+    wait(300);
+  }
+};
+
+TEST_F(WebView, HostileHtmlRunsLoadsAndNavigatesNothing) {
+  EXPECT_TRUE(view->ownProfile()->isOffTheRecord());
+  ASSERT_TRUE(load(hostile(host), false));
+  const QUrl own = view->url();
+  EXPECT_EQ(own.scheme(), kPageScheme);
+  wait(1500);  // time for the refresh, the frame and the pictures to try
+  EXPECT_FALSE(view->title().contains("ran")) << view->title().toStdString();
+  EXPECT_EQ(view->url(), own);
+  EXPECT_EQ(host.connections, 0) << host.paths.join(",").toStdString();
+
+  click(40);   // the web link: handed to the desktop
+  click(80);   // javascript: — nothing
+  click(120);  // file: — nothing
+  click(160);  // a link for a new tab: handed to the desktop as well
+  EXPECT_EQ(workspace.opened, (std::vector<QString>{"https://example.com/x", "https://example.com/tab"}));
+  EXPECT_FALSE(view->title().contains("ran"));
+  EXPECT_EQ(view->url(), own);
+  EXPECT_EQ(view->loads(), 1);
+  EXPECT_EQ(host.connections, 0);
+}
+
+TEST_F(WebView, LoadPicturesLetsOnlyPicturesAndStylesThrough) {
+  const QString html = hostile(host);
+  ASSERT_TRUE(load(html, false));
+  // The same page again: no load.
+  view->showHtml(html, false);
+  EXPECT_EQ(view->loads(), 1);
+  ASSERT_TRUE(load(html, true));
+  EXPECT_EQ(view->loads(), 2);
+  QElapsedTimer t;
+  t.start();
+  while (host.paths.size() < 2 && t.elapsed() < 10000) wait(50);
+  wait(1000);
+  host.paths.sort();
+  EXPECT_EQ(host.paths, (QStringList{"/picture.gif", "/style.css"}));
+  EXPECT_FALSE(view->title().contains("ran"));
+  EXPECT_EQ(view->url().scheme(), kPageScheme);
+}
+
+using Fake = client::FakeWorkerModel<api::Status>;
+using nlohmann::json;
+
+void keep(QWidget& w, const char* name) {
+  QDir().mkpath(AMBERVALE_SCREENS);
+  w.grab().save(QString(AMBERVALE_SCREENS) + "/" + name + ".png");
+}
+
+json message(json changes) {
+  json m = {{"id", "m1"}, {"thread", "t1"}, {"date", 1765843200000}, {"from", "Winterfield Outfitters <news@winterfield.example>"},
+            {"to", "ada@example.com"}, {"cc", ""}, {"replyTo", ""}, {"subject", "Our winter sale starts today"},
+            {"labels", {"INBOX"}}, {"unread", true}, {"deleted", false}, {"messageId", "<m1@winterfield.example>"},
+            {"references", ""}, {"html", ""}, {"text", ""}, {"remote", false}, {"path", "/a/m1.eml"},
+            {"attachmentList", json::array()}};
+  m.merge_patch(changes);
+  return m;
+}
+
+api::Mailbox inbox() {
+  api::Mailbox m;
+  m.key = "inbox";
+  m.name = "Inbox";
+  m.label = "INBOX";
+  m.actions = {"archive", "trash", "read", "star"};
+  return m;
+}
+
+MessageRow row() {
+  MessageRow r;
+  r.account = "ada@example.com";
+  r.messageID = "m1";
+  r.unread = true;
+  return r;
+}
+
+struct ViewerScreens : ::testing::Test {
+  Fake zumbrel;
+  common::RecordingWorkspace workspace;
+  client::FakeTimers timers;
+  SenderHost host;
+  std::vector<QString> acts;
+  std::vector<QString> answered;
+  std::unique_ptr<MessageViewer> make(json m) {
+    zumbrel.answer("message", m);
+    ViewerPorts ports{&workspace, nullptr, &timers,
+                      [this](const QString&, const api::Answer::Reply& r) { answered.push_back(r.subject); }};
+    auto v = std::make_unique<MessageViewer>(
+        zumbrel, row(), inbox(), [this](const std::vector<MessageRow>&, const QString& a, const QString&) { acts.push_back(a); },
+        true, [](const QString&) { return std::vector<LabelCount>{}; }, ports);
+    v->resize(900, 620);
+    v->show();
+    return v;
+  }
+  bool loaded(MessageViewer& v) {
+    QElapsedTimer t;
+    t.start();
+    while (!v.webView() && t.elapsed() < 5000) QCoreApplication::processEvents();
+    if (!v.webView()) return false;
+    QSignalSpy finished(v.webView(), &QWebEngineView::loadFinished);
+    return finished.wait(20000);
+  }
+};
+
+TEST_F(ViewerScreens, HtmlWithPicturesHeldBackThenLoaded) {
+  const QString html = QStringLiteral(
+      "<h2 style=\"color:#2e7d32\">Winter sale</h2><p>Dear Ada, everything warm is a third off until Sunday.</p>"
+      "<p><img src=\"%1\" alt=\"[banner]\" width=\"480\" height=\"120\"></p>"
+      "<p><a href=\"https://winterfield.example/sale\">See the sale</a></p>").arg(host.url("/banner.png"));
+  auto v = make(message({{"html", html.toStdString()}, {"remote", true}}));
+  ASSERT_TRUE(loaded(*v));
+  wait(500);
+  ASSERT_TRUE(v->picturesNotice()->isVisible());
+  EXPECT_EQ(host.connections, 0);
+  EXPECT_EQ(v->webView()->loaded().left(6), "false|");
+  keep(*v, "viewer_html_pictures_held");
+
+  QPushButton* load = nullptr;
+  for (auto* b : v->picturesNotice()->findChildren<QPushButton*>()) load = b;
+  ASSERT_NE(load, nullptr);
+  EXPECT_EQ(load->text(), "Load Pictures");
+  QSignalSpy finished(v->webView(), &QWebEngineView::loadFinished);
+  load->click();
+  ASSERT_TRUE(finished.wait(20000));
+  QElapsedTimer t;
+  t.start();
+  while (host.paths.isEmpty() && t.elapsed() < 5000) wait(50);
+  wait(800);
+  EXPECT_FALSE(v->picturesNotice()->isVisible());
+  EXPECT_EQ(host.paths, QStringList{"/banner.png"});
+  EXPECT_EQ(v->webView()->loads(), 2);
+  keep(*v, "viewer_html_pictures_loaded");
+
+  // A second on screen marks the unread message read.
+  timers.advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(acts, std::vector<QString>{"read"});
+}
+
+TEST_F(ViewerScreens, PlainTextWithAnAttachment) {
+  auto v = make(message({{"subject", ""}, {"from", "Bob Marsh <bob@example.org>"}, {"cc", "Cy <cy@example.net>"},
+                         {"deleted", true},
+                         {"text", "Hi Ada,\n\nthe invoice for November is attached.\n\nBest,\nBob"},
+                         {"attachmentList", json::array({{{"index", 0}, {"name", "invoice-2026-11.pdf"},
+                                                          {"type", "application/pdf"}, {"size", 48213},
+                                                          {"inline", false}},
+                                                         {{"index", 1}, {"name", "logo.png"}, {"type", "image/png"},
+                                                          {"size", 912}, {"inline", true}}})}}));
+  QElapsedTimer t;
+  t.start();
+  while (v->attachmentButtons().empty() && t.elapsed() < 5000) wait(20);
+  EXPECT_EQ(v->webView(), nullptr);
+  ASSERT_EQ(v->attachmentButtons().size(), 2u);
+  EXPECT_EQ(v->attachmentButtons()[0]->toolTip(), "Open invoice-2026-11.pdf");
+  EXPECT_EQ(v->attachmentButtons()[0]->text(), "invoice-2026-11.pdf  48.2 kB");
+  EXPECT_FALSE(v->picturesNotice()->isVisible());
+  ASSERT_NE(v->answerButton("replyAll"), nullptr);
+  EXPECT_EQ(v->answerButton("replyAll")->text(), "Reply All");
+  EXPECT_EQ(v->answerButton("forward")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+  keep(*v, "viewer_plain_attachment");
+
+  zumbrel.answer("answer", json{{"to", "bob@example.org"}, {"cc", ""}, {"subject", "Re: (no subject)"}, {"text", ""},
+                                {"inReplyTo", ""}, {"references", ""}, {"thread", "t1"}});
+  v->answerButton("reply")->click();
+  wait(100);
+  ASSERT_EQ(zumbrel.sent("answer").size(), 1u);
+  EXPECT_EQ(zumbrel.sent("answer")[0].body["kind"], "reply");
+  EXPECT_EQ(answered, std::vector<QString>{"Re: (no subject)"});
+}
+
+}  // namespace
+}  // namespace ambervale::mail
+
+int main(int argc, char** argv) {
+  QStandardPaths::setTestModeEnabled(true);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

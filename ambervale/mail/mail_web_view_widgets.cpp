@@ -1,0 +1,182 @@
+#include "ambervale/mail/mail_web_view_widgets.h"
+
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+#include "ambervale/mail/mail_page.h"
+
+namespace ambervale::mail {
+
+namespace {
+
+// WebEngine takes custom schemes only before it starts; a static initializer runs before main.
+const bool schemeRegistered = [] {
+  QWebEngineUrlScheme scheme(kPageScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  // No flags: a local scheme could not show pictures from the web even once they are allowed, and
+  // a secure one would have the engine rewrite http pictures to https. Only this view's own
+  // profile serves it, and nothing else ever loads there.
+  scheme.setFlags({});
+  QWebEngineUrlScheme::registerScheme(scheme);
+  return true;
+}();
+
+Navigation kindOf(QWebEnginePage::NavigationType t) {
+  switch (t) {
+    case QWebEnginePage::NavigationTypeLinkClicked: return Navigation::linkClicked;
+    case QWebEnginePage::NavigationTypeTyped: return Navigation::typed;
+    case QWebEnginePage::NavigationTypeFormSubmitted: return Navigation::formSubmitted;
+    case QWebEnginePage::NavigationTypeBackForward: return Navigation::backForward;
+    case QWebEnginePage::NavigationTypeReload: return Navigation::reload;
+    case QWebEnginePage::NavigationTypeRedirect: return Navigation::redirect;
+    case QWebEnginePage::NavigationTypeOther: return Navigation::other;
+  }
+  return Navigation::other;
+}
+
+}  // namespace
+
+// Serves the one page this view shows; any other address of the scheme is not found.
+class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void set(QUrl url, QByteArray page) {
+    url_ = std::move(url);
+    page_ = std::move(page);
+  }
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    if (job->requestUrl() != url_) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    auto* body = new QBuffer(job);
+    body->setData(page_);
+    job->reply("text/html;charset=utf-8", body);
+  }
+
+ private:
+  QUrl url_;
+  QByteArray page_;
+};
+
+// A second line behind the page's policy: nothing leaves for the web unless pictures are allowed.
+class PageRequestGuard : public QWebEngineUrlRequestInterceptor {
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void setRemote(bool on) { remote_ = on; }
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (!requestAllowed(info.requestUrl(), remote_)) info.block(true);
+  }
+
+ private:
+  std::atomic<bool> remote_ = false;  // read on WebEngine's IO thread
+};
+
+// A page a link with a target would open in: it hands the address on and is gone.
+class LinkCatcher : public QWebEnginePage {
+ public:
+  LinkCatcher(QWebEngineProfile* profile, common::Workspace& workspace, QObject* parent)
+      : QWebEnginePage(profile, parent), workspace_(workspace) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override {
+    if (!done_ && type == NavigationTypeLinkClicked && !url.isEmpty()) workspace_.openUrl(url);
+    done_ = true;
+    deleteLater();
+    return false;
+  }
+
+ private:
+  common::Workspace& workspace_;
+  bool done_ = false;
+};
+
+class MessagePage : public QWebEnginePage {
+ public:
+  MessagePage(QWebEngineProfile* profile, common::Workspace& workspace, QObject* parent)
+      : QWebEnginePage(profile, parent), workspace_(workspace) {}
+  // The one navigation to allow next: this page's own load.
+  void expect(QUrl url) { expected_ = std::move(url); }
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+    NavigationVerdict v = decide(kindOf(type), url, isMainFrame, expected_);
+    if (v.allow) expected_.reset();
+    if (v.open) workspace_.openUrl(*v.open);
+    return v.allow;
+  }
+  QWebEnginePage* createWindow(WebWindowType) override {
+    return new LinkCatcher(profile(), workspace_, this);
+  }
+
+ private:
+  common::Workspace& workspace_;
+  std::optional<QUrl> expected_;
+};
+
+MailWebView::MailWebView(common::Workspace& workspace, QWidget* parent) : QWebEngineView(parent) {
+  (void)schemeRegistered;
+  // No storage name: off the record, so cookies, caches and storage end with this view.
+  profile_ = new QWebEngineProfile(this);
+  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  profile_->setSpellCheckEnabled(false);
+  handler_ = new PageSchemeHandler(this);
+  profile_->installUrlSchemeHandler(kPageScheme, handler_);
+  guard_ = new PageRequestGuard(this);
+  profile_->setUrlRequestInterceptor(guard_);
+
+  auto* s = profile_->settings();
+  for (auto off : {QWebEngineSettings::JavascriptEnabled, QWebEngineSettings::JavascriptCanOpenWindows,
+                   QWebEngineSettings::JavascriptCanAccessClipboard, QWebEngineSettings::JavascriptCanPaste,
+                   QWebEngineSettings::LocalStorageEnabled, QWebEngineSettings::PluginsEnabled,
+                   QWebEngineSettings::LocalContentCanAccessRemoteUrls,
+                   QWebEngineSettings::LocalContentCanAccessFileUrls, QWebEngineSettings::AutoLoadIconsForPage,
+                   QWebEngineSettings::DnsPrefetchEnabled, QWebEngineSettings::WebGLEnabled,
+                   QWebEngineSettings::Accelerated2dCanvasEnabled, QWebEngineSettings::PdfViewerEnabled,
+                   QWebEngineSettings::NavigateOnDropEnabled, QWebEngineSettings::ScreenCaptureEnabled,
+                   QWebEngineSettings::HyperlinkAuditingEnabled, QWebEngineSettings::FullScreenSupportEnabled,
+                   QWebEngineSettings::FocusOnNavigationEnabled, QWebEngineSettings::ErrorPageEnabled,
+                   QWebEngineSettings::AllowRunningInsecureContent,
+                   QWebEngineSettings::AllowGeolocationOnInsecureOrigins}) {
+    s->setAttribute(off, false);
+  }
+  s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+
+  page_ = new MessagePage(profile_, workspace, this);
+  setPage(page_);
+}
+
+MailWebView::~MailWebView() {
+  // The page goes before its profile.
+  setPage(nullptr);
+  delete page_;
+  page_ = nullptr;
+}
+
+void MailWebView::showHtml(const QString& html, bool remote) {
+  const QString key = pageKey(html, remote);
+  if (key == loaded_) return;
+  loaded_ = key;
+  ++loads_;
+  const QUrl url = pageUrl(key);
+  guard_->setRemote(remote);
+  handler_->set(url, pageFor(html, remote).toUtf8());
+  page_->expect(url);
+  page_->load(url);
+}
+
+void MailWebView::contextMenuEvent(QContextMenuEvent* event) {
+  // Copy and Select All only: no "open in new window", "save page" or "view source".
+  QMenu menu(this);
+  menu.addAction(page_->action(QWebEnginePage::Copy));
+  menu.addAction(page_->action(QWebEnginePage::SelectAll));
+  menu.exec(event->globalPos());
+}
+
+}  // namespace ambervale::mail

@@ -1,0 +1,49 @@
+// A message's HTML on screen: a web view in a profile of its own that keeps nothing once the view
+// is gone, runs no scripts, serves the page from a private scheme and lets only that page's own
+// load navigate. Clicked links go to the workspace's allow-list, never into the view. The rules
+// are mail_page.h's; this only wires them into Qt WebEngine.
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include "ambervale/common/ports.h"
+
+class QWebEngineProfile;
+
+namespace ambervale::mail {
+
+class PageSchemeHandler;
+class PageRequestGuard;
+class MessagePage;
+
+class MailWebView : public QWebEngineView {
+  Q_OBJECT
+ public:
+  explicit MailWebView(common::Workspace& workspace, QWidget* parent = nullptr);
+  ~MailWebView() override;
+
+  // Loads the page for html again only when html or remote changed since the last load.
+  void showHtml(const QString& html, bool remote);
+  // The key of the page last loaded; "" before the first.
+  const QString& loaded() const { return loaded_; }
+  // How many pages were loaded into this view.
+  int loads() const { return loads_; }
+  QWebEngineProfile* ownProfile() const { return profile_; }
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  QString loaded_;
+  int loads_ = 0;
+  QWebEngineProfile* profile_;
+  PageSchemeHandler* handler_;
+  PageRequestGuard* guard_;
+  MessagePage* page_;
+};
+
+}  // namespace ambervale::mail

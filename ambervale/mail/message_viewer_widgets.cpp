@@ -1,0 +1,320 @@
+#include "ambervale/mail/message_viewer_widgets.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QToolButton>
+
+#include "ambervale/common/ports_widgets.h"
+#include "ambervale/mail/action_bar_widgets.h"
+#include "ambervale/mail/mail_web_view_widgets.h"
+
+namespace ambervale::mail {
+namespace {
+
+const QColor kOrange(0xd9, 0x6c, 0x00);
+
+QFrame* divider() {
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setStyleSheet(QStringLiteral("color: palette(mid);"));
+  return line;
+}
+
+QLabel* label(const QString& text, QWidget* parent = nullptr) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+void tone(QLabel* l, QColor color) {
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, color);
+  l->setPalette(p);
+}
+
+QColor secondary(const QWidget* w) { return w->palette().color(QPalette::PlaceholderText); }
+
+void scaleFont(QWidget* w, double factor, int weight = -1) {
+  QFont f = w->font();
+  f.setPointSizeF(f.pointSizeF() * factor);
+  if (weight >= 0) f.setWeight(static_cast<QFont::Weight>(weight));
+  w->setFont(f);
+}
+
+}  // namespace
+
+MessageViewer::MessageViewer(MessageViewerModel::Model& zumbrel, MessageRow row, api::Mailbox mailbox,
+                             Perform perform, bool marksRead, FoldersOf folders, ViewerPorts ports, QWidget* parent)
+    : QWidget(parent),
+      model_(zumbrel, row, marksRead, perform, ports),
+      mailbox_(std::move(mailbox)),
+      perform_(std::move(perform)),
+      folders_(std::move(folders)),
+      workspace_(*ports.workspace) {
+  stack_ = new QStackedLayout(this);
+  auto* waiting = new QWidget;
+  auto* w = new QVBoxLayout(waiting);
+  auto* spinner = new QProgressBar;
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setMaximumWidth(120);
+  w->addStretch();
+  w->addWidget(spinner, 0, Qt::AlignCenter);
+  w->addStretch();
+  stack_->addWidget(waiting);
+
+  auto* failed = new QWidget;
+  auto* f = new QVBoxLayout(failed);
+  problem_ = label(QString());
+  problem_->setWordWrap(true);
+  tone(problem_, kOrange);
+  f->setContentsMargins(16, 16, 16, 16);
+  f->addWidget(problem_);
+  f->addStretch();
+  stack_->addWidget(failed);
+
+  connect(&model_, &MessageViewerModel::changed, this, &MessageViewer::refresh);
+  model_.start();
+  refresh();
+}
+
+MessageViewer::~MessageViewer() = default;
+
+void MessageViewer::setRow(MessageRow row) { model_.setRow(std::move(row)); }
+
+QToolButton* MessageViewer::answerButton(const QString& kind) const {
+  for (const auto& [k, b] : answerButtons_) {
+    if (k == kind) return b;
+  }
+  return nullptr;
+}
+
+std::vector<QToolButton*> MessageViewer::attachmentButtons() const { return attachmentButtons_; }
+
+void MessageViewer::build() {
+  const api::MessageView& m = *model_.message();
+  content_ = new QWidget;
+  auto* v = new QVBoxLayout(content_);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+
+  auto* header = new QWidget;
+  auto* h = new QVBoxLayout(header);
+  h->setContentsMargins(24, 16, 24, 16);
+  h->setSpacing(6);
+  {
+    auto* top = new QHBoxLayout;
+    subject_ = label(QString());
+    subject_->setWordWrap(true);
+    subject_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scaleFont(subject_, 1.4, QFont::DemiBold);
+    bar_ = new ActionBar;
+    top->addWidget(subject_, 1, Qt::AlignTop);
+    top->addWidget(bar_, 0, Qt::AlignTop);
+    h->addLayout(top);
+  }
+  {
+    auto* line = new QHBoxLayout;
+    from_ = label(QString());
+    from_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scaleFont(from_, 1.0, QFont::Medium);
+    date_ = label(QString());
+    tone(date_, secondary(this));
+    line->addWidget(from_, 1, Qt::AlignBaseline);
+    line->addWidget(date_, 0, Qt::AlignBaseline);
+    h->addLayout(line);
+  }
+  for (QLabel** l : {&to_, &cc_}) {
+    *l = label(QString());
+    (*l)->setWordWrap(true);
+    (*l)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    scaleFont(*l, 0.92);
+    tone(*l, secondary(this));
+    (*l)->setMaximumHeight((*l)->fontMetrics().lineSpacing() * 2 + 2);
+    h->addWidget(*l);
+  }
+  {
+    deleted_ = new QWidget;
+    auto* d = new QHBoxLayout(deleted_);
+    d->setContentsMargins(0, 0, 0, 0);
+    d->setSpacing(4);
+    auto* icon = new QLabel;
+    icon->setPixmap(common::icon(QStringLiteral("trash")).pixmap(12, 12));
+    auto* text = label(QStringLiteral("Deleted in Gmail - kept in the archive"));
+    scaleFont(text, 0.85);
+    tone(text, kOrange);
+    d->addWidget(icon);
+    d->addWidget(text);
+    d->addStretch();
+    h->addWidget(deleted_);
+  }
+  {
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 4, 0, 0);
+    buttons->setSpacing(6);
+    struct B {
+      const char* title;
+      const char* symbol;
+      QKeySequence keys;
+      const char* kind;
+    };
+    for (const B& b : {B{"Reply", "arrowshape.turn.up.left", QKeySequence(Qt::CTRL | Qt::Key_R), "reply"},
+                       B{"Reply All", "arrowshape.turn.up.left.2", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+                         "replyAll"},
+                       B{"Forward", "arrowshape.turn.up.right", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+                         "forward"}}) {
+      auto* button = new QToolButton;
+      button->setText(QString::fromUtf8(b.title));
+      button->setIcon(common::icon(QString::fromLatin1(b.symbol)));
+      button->setIconSize(QSize(14, 14));
+      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      // A window shortcut, so it works while the message page has the focus.
+      button->setShortcut(b.keys);
+      const QString kind = QString::fromLatin1(b.kind);
+      connect(button, &QToolButton::clicked, this, [this, kind] { model_.answer(kind); });
+      buttons->addWidget(button);
+      answerButtons_.emplace_back(kind, button);
+    }
+    // An answer that failed: the message stays on screen, so its text shows here.
+    answerProblem_ = label(QString());
+    tone(answerProblem_, kOrange);
+    scaleFont(answerProblem_, 0.85);
+    buttons->addWidget(answerProblem_);
+    buttons->addStretch();
+    auto* account = label(model_.row().account);
+    scaleFont(account, 0.85);
+    QColor tertiary = secondary(this);
+    tertiary.setAlphaF(0.6);
+    tone(account, tertiary);
+    buttons->addWidget(account);
+    h->addLayout(buttons);
+  }
+  v->addWidget(header);
+  v->addWidget(divider());
+
+  notice_ = new QWidget;
+  notice_->setAutoFillBackground(true);
+  {
+    QPalette p = notice_->palette();
+    QColor tint = secondary(this);
+    tint.setAlphaF(0.08);
+    QColor base = p.color(QPalette::Window);
+    p.setColor(QPalette::Window, QColor::fromRgbF(base.redF() * 0.92 + tint.redF() * 0.08,
+                                                  base.greenF() * 0.92 + tint.greenF() * 0.08,
+                                                  base.blueF() * 0.92 + tint.blueF() * 0.08));
+    notice_->setPalette(p);
+    auto* n = new QHBoxLayout(notice_);
+    n->setContentsMargins(20, 8, 20, 8);
+    auto* icon = new QLabel;
+    icon->setPixmap(common::icon(QStringLiteral("photo")).pixmap(14, 14));
+    auto* text = label(QStringLiteral("Pictures from the web are not shown, so the sender cannot tell you opened this."));
+    text->setWordWrap(true);
+    scaleFont(text, 0.92);
+    auto* load = new QPushButton(QStringLiteral("Load Pictures"));
+    connect(load, &QPushButton::clicked, this, [this] { model_.loadPictures(); });
+    n->addWidget(icon);
+    n->addWidget(text, 1);
+    n->addWidget(load);
+  }
+  v->addWidget(notice_);
+  noticeLine_ = divider();
+  v->addWidget(noticeLine_);
+
+  if (!m.html.isEmpty()) {
+    web_ = new MailWebView(workspace_);
+    v->addWidget(web_, 1);
+  } else {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* p = new QVBoxLayout(page);
+    p->setContentsMargins(28, 20, 28, 20);
+    // Rich text only for the line spacing; the text itself is escaped and kept as written.
+    auto* text = new QLabel(QStringLiteral("<div style=\"line-height:125%;white-space:pre-wrap\">") +
+                            m.text.toHtmlEscaped() + QStringLiteral("</div>"));
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text->setMaximumWidth(720);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    p->addWidget(text, 0, Qt::AlignLeft | Qt::AlignTop);
+    p->addStretch();
+    scroll->setWidget(page);
+    v->addWidget(scroll, 1);
+  }
+
+  const auto shown = model_.attachments();
+  if (!shown.empty()) {
+    v->addWidget(divider());
+    auto* strip = new QScrollArea;
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setWidgetResizable(true);
+    auto* row = new QWidget;
+    auto* r = new QHBoxLayout(row);
+    r->setContentsMargins(20, 12, 20, 12);
+    r->setSpacing(8);
+    for (const Attachment& a : shown) {
+      auto* b = new QToolButton;
+      b->setText(attachmentLabel(a));
+      b->setIcon(common::icon(attachmentSymbol(a.type)));
+      b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      b->setToolTip(QStringLiteral("Open ") + a.name);
+      b->setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(b, &QToolButton::clicked, this, [this, a] { model_.open(a); });
+      connect(b, &QWidget::customContextMenuRequested, this, [this, a, b](const QPoint& at) {
+        QMenu menu(b);
+        menu.addAction(QStringLiteral("Open"), this, [this, a] { model_.open(a); });
+        menu.addAction(QStringLiteral("Save As…"), this, [this, a] { model_.saveAs(a); });
+        menu.exec(b->mapToGlobal(at));
+      });
+      r->addWidget(b, 0, Qt::AlignVCenter);
+      attachmentButtons_.push_back(b);
+    }
+    r->addStretch();
+    strip->setWidget(row);
+    strip->setFixedHeight(row->sizeHint().height());
+    v->addWidget(strip);
+  }
+  stack_->addWidget(content_);
+  built_ = true;
+}
+
+void MessageViewer::refresh() {
+  if (!model_.message()) {
+    if (model_.problem()) {
+      problem_->setText(*model_.problem());
+      stack_->setCurrentIndex(1);
+    } else {
+      stack_->setCurrentIndex(0);
+    }
+    return;
+  }
+  if (!built_) build();
+  const api::MessageView& m = *model_.message();
+  subject_->setText(model_.subject());
+  from_->setText(m.from);
+  date_->setText(model_.dateText());
+  to_->setText(model_.toLine().value_or(QString()));
+  to_->setVisible(model_.toLine().has_value());
+  cc_->setText(model_.ccLine().value_or(QString()));
+  cc_->setVisible(model_.ccLine().has_value());
+  deleted_->setVisible(model_.showsDeleted());
+  answerProblem_->setText(model_.problem().value_or(QString()));
+  bar_->show({model_.row()}, mailbox_.actions, folders_, perform_);
+  notice_->setVisible(model_.showsPicturesNotice());
+  noticeLine_->setVisible(model_.showsPicturesNotice());
+  if (web_) web_->showHtml(m.html, model_.loadImages());
+  stack_->setCurrentWidget(content_);
+}
+
+}  // namespace ambervale::mail

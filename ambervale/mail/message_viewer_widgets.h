@@ -1,0 +1,70 @@
+// The message viewer on screen: a spinner while the message comes, the failure in orange, or the
+// header (with the message's action bar and Reply, Reply All, Forward), the pictures notice, the
+// body (the message page, or the plain text) and the attachment strip. It renders
+// MessageViewerModel; every rule and command is the model's.
+#pragma once
+
+#include <memory>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "ambervale/mail/message_viewer.h"
+
+class QLabel;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
+
+namespace ambervale::mail {
+
+class ActionBar;
+class MailWebView;
+
+class MessageViewer : public QWidget {
+  Q_OBJECT
+ public:
+  // ports.workspace must be set: links and attachments go through it.
+  MessageViewer(MessageViewerModel::Model& zumbrel, MessageRow row, api::Mailbox mailbox, Perform perform,
+                bool marksRead, FoldersOf folders, ViewerPorts ports, QWidget* parent = nullptr);
+  ~MessageViewer() override;
+
+  // The list's updated copy of the same row: the action bar follows it, nothing loads again.
+  void setRow(MessageRow row);
+
+  MessageViewerModel& model() { return model_; }
+  MailWebView* webView() const { return web_; }
+  ActionBar* actionBar() const { return bar_; }
+  QToolButton* answerButton(const QString& kind) const;
+  QWidget* picturesNotice() const { return notice_; }
+  std::vector<QToolButton*> attachmentButtons() const;
+
+ private:
+  void refresh();
+  void build();
+
+  MessageViewerModel model_;
+  api::Mailbox mailbox_;
+  Perform perform_;
+  FoldersOf folders_;
+  common::Workspace& workspace_;
+  QStackedLayout* stack_;
+  QLabel* problem_;
+  QWidget* content_ = nullptr;
+  bool built_ = false;
+  QLabel* subject_ = nullptr;
+  QLabel* from_ = nullptr;
+  QLabel* date_ = nullptr;
+  QLabel* to_ = nullptr;
+  QLabel* cc_ = nullptr;
+  QWidget* deleted_ = nullptr;
+  QLabel* answerProblem_ = nullptr;
+  ActionBar* bar_ = nullptr;
+  QWidget* notice_ = nullptr;
+  QWidget* noticeLine_ = nullptr;
+  MailWebView* web_ = nullptr;
+  std::vector<std::pair<QString, QToolButton*>> answerButtons_;
+  std::vector<QToolButton*> attachmentButtons_;
+};
+
+}  // namespace ambervale::mail
