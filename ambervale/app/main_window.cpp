@@ -14,6 +14,7 @@
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
+#include "ambervale/mail/message_viewer_widgets.h"
 
 namespace ambervale::app {
 
@@ -297,6 +298,19 @@ void MainWindow::renderDetail(bool placeMoved) {
       // The mailbox screen, with its search field in the toolbar while it is shown.
       auto* v = new mail::MailboxView(model_, routing_->labelStore(), d.emails, d.mailbox, d.arrived);
       if (auto* bar = findChild<QToolBar*>(QStringLiteral("toolbar"))) v->placeSearch(bar);
+      // One chosen message: the viewer; its answers open the compose sheet.
+      v->setMakeViewer([this](const mail::ViewerArgs& a) -> QWidget* {
+        QPointer<MainWindow> window(this);
+        auto answered = [window](const QString& account, const api::Answer::Reply& r) {
+          if (!window) return;
+          mail::Composition c{QUuid::createUuid(), r.toSendMail(account), r.names.value_or(QMap<QString, QString>{})};
+          window->routing_->composer().setCurrent(std::move(c));
+        };
+        auto& labels = routing_->labelStore();
+        return new mail::MessageViewer(model_, a.row, a.mailbox, a.perform, a.marksRead,
+                                       [&labels](const QString& e) { return labels.folders(e); },
+                                       {workspace_, panels_, nullptr, answered});
+      });
       placeView_ = v;
     } else {
       QString title;

@@ -19,6 +19,7 @@
 
 #include "ambervale/common/format.h"
 #include "ambervale/common/ports_widgets.h"
+#include "ambervale/mail/message_viewer_widgets.h"
 
 namespace ambervale::mail {
 namespace {
@@ -453,7 +454,11 @@ void MailboxView::renderDetail() {
       break;
     case MailboxList::Detail::hint: key = QStringLiteral("hint:") + d.text; break;
   }
-  if (key == detailShown_ && detailContent_) return;
+  if (key == detailShown_ && detailContent_) {
+    // The same message under its updated row: the viewer's action bar follows it, nothing reloads.
+    if (auto* viewer = qobject_cast<MessageViewer*>(detailContent_); viewer && d.row) viewer->setRow(*d.row);
+    return;
+  }
   detailShown_ = key;
   if (detailContent_) {
     detailLayout_->removeWidget(detailContent_);
