@@ -71,6 +71,17 @@ QGroupBox* box(const QString& title, QVBoxLayout*& inner, int spacing) {
   return g;
 }
 
+// A box that opens with its explanation, then a row of controls (returned, for the caller to fill).
+QGroupBox* textBox(const QString& title, const QString& explanation, QVBoxLayout*& inner, QHBoxLayout*& controls) {
+  auto* g = box(title, inner, 8);
+  auto* t = callout(explanation);
+  secondary(t);
+  inner->addWidget(t);
+  controls = new QHBoxLayout;
+  inner->addLayout(controls);
+  return g;
+}
+
 // The folder, cut in the middle to the width it has; the whole path stays in its tooltip.
 class MiddleElided : public QLabel {
  public:
@@ -235,11 +246,8 @@ AccountDetailView::AccountDetailView(StatusModel& model, common::Panels& panels,
   // Takeout import.
   {
     QVBoxLayout* inner = nullptr;
-    auto* g = box(u(text::kImportBox), inner, 8);
-    auto* t = callout(u(text::kImportText));
-    secondary(t);
-    inner->addWidget(t);
-    auto* h = new QHBoxLayout;
+    QHBoxLayout* h = nullptr;
+    auto* g = textBox(u(text::kImportBox), u(text::kImportText), inner, h);
     import_ = new QPushButton(u(text::kImportButton));
     auto* menu = new QMenu(import_);
     menu->addAction(u(text::kImportFiles), page_, &AccountPage::importTakeoutFiles);
@@ -254,7 +262,6 @@ AccountDetailView::AccountDetailView(StatusModel& model, common::Panels& panels,
     h->addWidget(import_);
     h->addWidget(link);
     h->addStretch();
-    inner->addLayout(h);
     inner->addWidget(caption(u(text::kImportCaption)));
     col->addWidget(g);
   }
@@ -262,11 +269,8 @@ AccountDetailView::AccountDetailView(StatusModel& model, common::Panels& panels,
   // mbox export.
   {
     QVBoxLayout* inner = nullptr;
-    auto* g = box(u(text::kMboxBox), inner, 8);
-    auto* t = callout(u(text::kMboxText));
-    secondary(t);
-    inner->addWidget(t);
-    auto* h = new QHBoxLayout;
+    QHBoxLayout* h = nullptr;
+    auto* g = textBox(u(text::kMboxBox), u(text::kMboxText), inner, h);
     exportLabel_ = new QLineEdit;
     exportLabel_->setPlaceholderText(u(text::kMboxPlaceholder));
     exportLabel_->setMaximumWidth(260);
@@ -279,7 +283,6 @@ AccountDetailView::AccountDetailView(StatusModel& model, common::Panels& panels,
     h->addWidget(exportLabel_, 1);
     h->addWidget(export_);
     h->addStretch();
-    inner->addLayout(h);
     exportNote_ = callout({});
     exportNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     inner->addWidget(exportNote_);

@@ -39,6 +39,7 @@ class AccountDetailView : public QScrollArea {
   QPushButton* exportButton() const { return export_; }
   QCheckBox* spamToggle() const { return spam_; }
   QLineEdit* exportField() const { return exportLabel_; }
+  QLabel* exportNoteLabel() const { return exportNote_; }
   QMessageBox* removeQuestion() const { return question_; }
 
  private:

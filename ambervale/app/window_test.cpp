@@ -258,11 +258,21 @@ TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) 
   EXPECT_EQ(rig.model.sent("setSpam")[0].body, (nlohmann::json{{"email", "ada@example.com"}, {"on", false}}));
 
   // The typed folder stays when another account is shown; the page is the same widget.
-  QTest::keyClicks(page->exportField(), "Work");
+  QTest::keyClicks(page->exportField(), " Work ");
+  rig.model.answer("exportMbox", nlohmann::json{{"path", "/home/ada/Downloads/Work.mbox"}, {"count", 1234}});
+  EXPECT_FALSE(page->exportNoteLabel()->isVisible());
+  page->exportButton()->click();
+  EXPECT_EQ(page->exportNoteLabel()->text(), "Exporting…");
+  settle();
+  EXPECT_EQ(rig.model.sent("exportMbox").back().body, (nlohmann::json{{"email", "ada@example.com"}, {"label", "Work"}}));
+  EXPECT_TRUE(page->exportNoteLabel()->isVisible());
+  EXPECT_EQ(page->exportNoteLabel()->text(), "1,234 messages: /home/ada/Downloads/Work.mbox");
+  EXPECT_EQ(rig.workspace.revealed, std::vector<QString>{"/home/ada/Downloads/Work.mbox"});
   rig.window.routing().select(mail::Place::status("bob@example.org"));
   settle();
   EXPECT_EQ(w.screen(), page);
-  EXPECT_EQ(page->exportField()->text(), "Work");
+  EXPECT_EQ(page->exportField()->text(), " Work ");
+  EXPECT_FALSE(page->exportNoteLabel()->isVisible());  // that note is ada's
   EXPECT_EQ(page->middleButton()->text(), "Sign In Again…");
   EXPECT_TRUE(page->findChild<QFrame*>("SignInAgainStrip")->isVisible());
   keep(w, "account-signed-out");
