@@ -13,7 +13,7 @@ IconName iconFor(const QString& symbol) {
       {"flag", {"mail-mark-important", ""}},
       {"paperplane", {"mail-folder-sent", ""}},
       {"doc", {"text-x-generic", ""}},
-      {"archivebox", {"folder", ""}},
+      {"archivebox", {"package-x-generic", ""}},
       {"tray.full", {"mail-folder-outbox", ""}},
       {"xmark.octagon", {"mail-mark-junk", ""}},
       {"trash", {"user-trash", ""}},

@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ambervale/client/fake_worker_model.h"
 
 namespace ambervale::mail {
@@ -74,6 +76,7 @@ struct ViewTest : ::testing::Test {
   LabelStore labels;
   std::unique_ptr<MailboxView> view;
   std::vector<ViewerArgs> viewers;
+  std::set<int> unstarred;  // messages the worker was asked to unstar
   qint64 newest = QDateTime::currentMSecsSinceEpoch();
 
   // A worker with n messages; with a text, only the subjects that hold it match.
@@ -84,6 +87,7 @@ struct ViewTest : ::testing::Test {
       std::vector<json> all;
       for (int i = 0; i < n; ++i) {
         json r = rowJson(accounts[i % accounts.size()], i, newest);
+        if (unstarred.contains(i)) r["starred"] = false;
         if (!text.isEmpty() && !QString::fromStdString(r["subject"].get<std::string>()).contains(text, Qt::CaseInsensitive))
           continue;
         if (b["unread"].get<bool>() && !r["unread"].get<bool>()) continue;
@@ -93,7 +97,12 @@ struct ViewTest : ::testing::Test {
       for (size_t i = offset; i < std::min(all.size(), offset + limit); ++i) rows.push_back(all[i]);
       return json{{"rows", rows}, {"total", all.size()}};
     });
-    model.answer("act", json{{"version", "0.1.0"}});
+    model.answerWith("act", [this](const json& b) -> Fake::Answer {
+      if (b["do"] == "unstar") {
+        for (const auto& m : b["messages"]) unstarred.insert(std::stoi(m["id"].get<std::string>().substr(1)));
+      }
+      return json{{"version", "0.1.0"}};
+    });
     model.answer("mailboxes", json{{"mailboxes", json::array()}, {"labels", json::array()}});
   }
   void make(QStringList emails = {"a@x"}, bool viewer = true) {
@@ -145,6 +154,14 @@ TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMar
   EXPECT_EQ(detailName(), "Viewer");
   shoot("mailbox-inbox");
 
+  // An action on the open message: the bar follows the fresh row and the viewer stays.
+  ASSERT_EQ(view->listBar()->button("star")->text(), "Unstar");
+  view->listBar()->button("star")->click();
+  ASSERT_TRUE(until([&] { return !view->list().rows()[0].starred; }));
+  settle();
+  EXPECT_EQ(view->listBar()->button("star")->text(), "Star");
+  EXPECT_EQ(viewers.size(), 1u);
+
   // Scrolling to the end asks for the next page.
   model.clearSent();
   view->table()->scrollToBottom();
@@ -174,7 +191,8 @@ TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMar
   EXPECT_EQ(bar->button("star")->text(), "Star");
   shoot("mailbox-several-chosen");
   view->listBar()->button("star")->click();
-  ASSERT_TRUE(until([&] { return !acts().empty(); }));
+  // (The requests before the scroll were cleared.)
+  ASSERT_TRUE(until([&] { return acts().size() == 1; }));
   EXPECT_EQ(acts()[0], (json{{"messages", {{{"account", "a@x"}, {"id", "m1"}}, {{"account", "a@x"}, {"id", "m2"}},
                                            {{"account", "a@x"}, {"id", "m4"}}}},
                              {"do", "star"},
