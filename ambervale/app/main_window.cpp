@@ -124,6 +124,7 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
     render();
   });
   connect(&model_, &client::WorkerModelBase::changed, this, &MainWindow::render);
+  connect(&routing_->composer(), &mail::Composer::currentChanged, this, &MainWindow::presentCompose);
   connect(&routing_->labelStore(), &mail::LabelStore::sidebarsChanged, this, &MainWindow::render);
   connect(&updater_, &UpdaterViewModel::canCheckForUpdatesChanged, this, &MainWindow::render);
   connect(&loginItem_, &LoginItem::changed, this, &MainWindow::render);
@@ -325,6 +326,18 @@ void MainWindow::renderDetail(bool placeMoved) {
     v->setArrived(d.arrived);
   }
   detail_->setCurrentWidget(placeView_);
+}
+
+void MainWindow::presentCompose() {
+  const auto& c = routing_->composer().current();
+  if (compose_ && (!c || c->id != compose_->compositionId())) {
+    compose_->hide();
+    compose_->deleteLater();
+    compose_.clear();
+  }
+  if (!c || compose_) return;
+  compose_ = new mail::ComposeView(std::make_unique<mail::ComposeModel>(model_, routing_->composer(), *c, *panels_), this);
+  compose_->open();
 }
 
 void MainWindow::showEvent(QShowEvent* e) {

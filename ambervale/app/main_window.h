@@ -23,6 +23,7 @@
 #include "ambervale/app/sidebar_view.h"
 #include "ambervale/app/toolbar.h"
 #include "ambervale/app/updater.h"
+#include "ambervale/mail/compose_widgets.h"
 
 namespace ambervale::app {
 
@@ -54,6 +55,8 @@ class MainWindow : public QMainWindow {
   void buildToolbar();
   void render();
   void renderDetail(bool placeMoved);
+  // The compose sheet follows the composer: shown for its composition, gone without one.
+  void presentCompose();
   StatusModel& model_;
   UpdaterViewModel& updater_;
   LoginItem& loginItem_;
@@ -75,6 +78,8 @@ class MainWindow : public QMainWindow {
   QWidget* placeView_ = nullptr;
   std::optional<Detail::Kind> accountKind_;
   QSet<QString> appeared_;  // sidebar keys whose sections came into view in this list
+
+  QPointer<mail::ComposeView> compose_;
 
   QAction* checkForUpdates_ = nullptr;
   QButtonGroup* tabs_ = nullptr;

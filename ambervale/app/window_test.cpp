@@ -328,5 +328,26 @@ TEST(TrayMenu, RendersTheRowsAndRunsTheirActions) {
   EXPECT_EQ(ended, 1);
 }
 
+// The compose sheet: "New Message" opens it from the chosen account, Cancel takes it away.
+TEST(MainWindow, NewMessageOpensTheComposeSheet) {
+  Rig rig;
+  auto& w = rig.window;
+  rig.model.answer("mailboxes", fx::sidebar());
+  w.show();
+  rig.model.publish(fx::status({fx::account("ada@example.com")}));
+  settle();
+  rig.window.toolbarActions().newMessage();
+  settle();
+  auto* sheet = w.findChild<mail::ComposeView*>();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->fromLabel()->text(), "From ada@example.com");
+  sheet->reject();
+  settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(rig.window.routing().composer().current());
+  EXPECT_FALSE(w.findChild<mail::ComposeView*>());
+}
+
 }  // namespace
 }  // namespace ambervale::app

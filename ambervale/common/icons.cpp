@@ -28,10 +28,15 @@ IconName iconFor(const QString& symbol) {
       {"calendar.badge.exclamationmark", {"appointment-missed", ""}},
       {"envelope.badge.person.crop", {"mail-message-new", ""}},
       {"person.crop.circle", {"avatar-default", ""}},
+      // The compose sheet and the contact views.
+      {"paperclip", {"mail-attachment", ":/ambervale/icons/paperclip.svg"}},
+      {"xmark.circle.fill", {"", ":/ambervale/icons/xmark.circle.svg"}},
+      {"person.crop.circle.fill", {"", ":/ambervale/icons/person.circle.svg"}},
+      {"person.crop.circle.badge.plus", {"contact-new", ":/ambervale/icons/person.plus.svg"}},
+      {"minus.circle", {"list-remove", ":/ambervale/icons/minus.circle.svg"}},
       {"ambervale", {"ambervale", ":/ambervale/icons/ambervale.svg"}},
       // The message list and its action bar.
       {"circle.fill", {"mail-unread", ""}},
-      {"paperclip", {"mail-attachment", ""}},
       {"star.fill", {"starred", ""}},
       {"star.slash", {"non-starred", ""}},
       {"envelope.open", {"mail-read", ""}},

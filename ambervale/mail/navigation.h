@@ -69,6 +69,8 @@ struct Composition {
   QMap<QString, QString> fileNames;  // path -> the name shown
   // A new empty message from email.
   static Composition fresh(const QString& email);
+  // A reply or forward the worker prepared, sent from email (compose.cpp).
+  static Composition answer(const QString& email, const api::Answer::Reply& reply);
 };
 
 // Shows the compose sheet while current holds a composition.
