@@ -301,12 +301,7 @@ void MainWindow::renderDetail(bool placeMoved) {
       if (auto* bar = findChild<QToolBar*>(QStringLiteral("toolbar"))) v->placeSearch(bar);
       // One chosen message: the viewer; its answers open the compose sheet.
       v->setMakeViewer([this](const mail::ViewerArgs& a) -> QWidget* {
-        QPointer<MainWindow> window(this);
-        auto answered = [window](const QString& account, const api::Answer::Reply& r) {
-          if (!window) return;
-          mail::Composition c{QUuid::createUuid(), r.toSendMail(account), r.names.value_or(QMap<QString, QString>{})};
-          window->routing_->composer().setCurrent(std::move(c));
-        };
+        auto answered = mail::answerInto(routing_->composer());
         auto& labels = routing_->labelStore();
         return new mail::MessageViewer(model_, a.row, a.mailbox, a.perform, a.marksRead,
                                        [&labels](const QString& e) { return labels.folders(e); },
