@@ -90,12 +90,13 @@ QString hostile(const SenderHost& host) {
              "<a href=\"javascript:document.title='link ran'\" style=\"display:block;height:40px\">js</a>"
              "<a href=\"file:///etc/passwd\" style=\"display:block;height:40px\">file</a>"
              "<a href=\"https://example.com/tab\" target=\"_blank\" style=\"display:block;height:40px\">tab</a>"
+             "<form action=\"%5\" method=\"post\"><input type=\"submit\" value=\"send\" "
+             "style=\"display:block;height:40px;width:200px\"></form>"
              "<script>document.title='script ran'</script>"
              "<img src=\"x\" onerror=\"document.title='handler ran'\">"
              "<img src=\"%1\"><link rel=\"stylesheet\" href=\"%2\">"
              "<meta http-equiv=\"refresh\" content=\"0;url=%3\">"
-             "<iframe src=\"%4\"></iframe>"
-             "<form action=\"%5\" method=\"post\"><input name=\"q\" value=\"v\"></form>")
+             "<iframe src=\"%4\"></iframe>")
       .arg(host.url("/picture.gif"), host.url("/style.css"), host.url("/refresh"), host.url("/frame"),
            host.url("/form"));
 }
@@ -135,11 +136,13 @@ TEST_F(WebView, HostileHtmlRunsLoadsAndNavigatesNothing) {
   click(80);   // javascript: — nothing
   click(120);  // file: — nothing
   click(160);  // a link for a new tab: handed to the desktop as well
+  click(200);  // a form's submit button: nothing is sent
   EXPECT_EQ(workspace.opened, (std::vector<QString>{"https://example.com/x", "https://example.com/tab"}));
   EXPECT_FALSE(view->title().contains("ran"));
   EXPECT_EQ(view->url(), own);
   EXPECT_EQ(view->loads(), 1);
-  EXPECT_EQ(host.connections, 0);
+  wait(500);
+  EXPECT_EQ(host.connections, 0) << host.paths.join(",").toStdString();
 }
 
 TEST_F(WebView, LoadPicturesLetsOnlyPicturesAndStylesThrough) {
@@ -235,6 +238,19 @@ TEST_F(ViewerScreens, HtmlWithPicturesHeldBackThenLoaded) {
   EXPECT_EQ(host.connections, 0);
   EXPECT_EQ(v->webView()->loaded().left(6), "false|");
   keep(*v, "viewer_html_pictures_held");
+
+  // Ctrl+R answers while the message page has the focus.
+  zumbrel.answer("answer", json{{"to", "news@winterfield.example"}, {"cc", ""}, {"subject", "Re: Our winter sale"},
+                                {"text", ""}, {"inReplyTo", ""}, {"references", ""}, {"thread", "t1"}});
+  v->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.get()));
+  QWidget* page = v->webView()->focusProxy() ? v->webView()->focusProxy() : v->webView();
+  page->setFocus();
+  QTest::keyClick(page, Qt::Key_R, Qt::ControlModifier);
+  wait(200);
+  ASSERT_EQ(zumbrel.sent("answer").size(), 1u);
+  EXPECT_EQ(zumbrel.sent("answer")[0].body["kind"], "reply");
+  EXPECT_EQ(answered, std::vector<QString>{"Re: Our winter sale"});
 
   QPushButton* load = nullptr;
   for (auto* b : v->picturesNotice()->findChildren<QPushButton*>()) load = b;
