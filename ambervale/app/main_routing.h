@@ -57,6 +57,8 @@ class MainRouting : public QObject {
               QObject* parent = nullptr);
 
   StatusModel& model() const { return model_; }
+  // The user defaults (the calendar screen keeps its span there).
+  QSettings& settings() const { return settings_; }
   mail::LabelStore& labelStore() { return labels_; }
   mail::Composer& composer() { return composer_; }
   const std::optional<mail::Place>& place() const { return place_; }

@@ -12,6 +12,7 @@
 #include "ambervale/app/account_page_view.h"
 #include "ambervale/app/setup_screens.h"
 #include "ambervale/app/texts.h"
+#include "ambervale/calendar/calendar_view_widgets.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
@@ -308,6 +309,10 @@ void MainWindow::renderDetail(bool placeMoved) {
                                        {workspace_, panels_, nullptr, answered});
       });
       placeView_ = v;
+    } else if (d.kind == Detail::Kind::calendar) {
+      // The calendar screen.
+      placeView_ = new calendar::CalendarView(model_, routing_->settings(), calendar::CalendarContext::system(),
+                                              d.emails, d.changed, workspace_);
     } else {
       QString title;
       if (d.kind == Detail::Kind::contacts) title = QString::fromUtf8(text::kContacts);
@@ -319,6 +324,8 @@ void MainWindow::renderDetail(bool placeMoved) {
     // The same mailbox: a new record of it (name, count) and new mail.
     v->setMailbox(d.mailbox);
     v->setArrived(d.arrived);
+  } else if (auto* cal = qobject_cast<calendar::CalendarView*>(placeView_)) {
+    cal->setInputs(d.emails, d.changed);
   }
   detail_->setCurrentWidget(placeView_);
 }

@@ -134,4 +134,39 @@ QString byteCount(qint64 bytes, const QLocale& locale) {
   return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
+// The calendar views' forms: an instant shown in a zone.
+namespace {
+icu::TimeZone* icuZone(const QTimeZone& zone) {
+  return icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.id().toStdString()));
+}
+}  // namespace
+
+QString skeletonDate(const QDateTime& at, const char* skeleton, const QLocale& locale, const QTimeZone& zone) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> g(icu::DateTimePatternGenerator::createInstance(icuLocale(locale), err));
+  if (U_FAILURE(err)) return {};
+  icu::UnicodeString pattern = g->getBestPattern(icu::UnicodeString(skeleton), err);
+  if (U_FAILURE(err)) return {};
+  icu::SimpleDateFormat f(pattern, icuLocale(locale), err);
+  if (U_FAILURE(err)) return {};
+  f.adoptTimeZone(icuZone(zone));
+  icu::UnicodeString out;
+  f.format(static_cast<UDate>(at.toMSecsSinceEpoch()), out);
+  return fromIcu(out);
+}
+
+QString styledDate(const QDateTime& at, DateStyle date, TimeStyle time, const QLocale& locale, const QTimeZone& zone) {
+  const auto ds = date == DateStyle::complete      ? icu::DateFormat::kFull
+                  : date == DateStyle::abbreviated ? icu::DateFormat::kMedium
+                                                   : icu::DateFormat::kNone;
+  const auto ts = time == TimeStyle::shortened ? icu::DateFormat::kShort : icu::DateFormat::kNone;
+  if (ds == icu::DateFormat::kNone && ts == icu::DateFormat::kNone) return {};
+  std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(ds, ts, icuLocale(locale)));
+  if (!f) return locale.toString(at.toTimeZone(zone));
+  f->adoptTimeZone(icuZone(zone));
+  icu::UnicodeString out;
+  f->format(static_cast<UDate>(at.toMSecsSinceEpoch()), out);
+  return fromIcu(out);
+}
+
 }  // namespace ambervale::common

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <QTimeZone>
 
 namespace ambervale::common {
 
@@ -31,5 +32,13 @@ QDate calendarDate(int year, int month, int day, const QLocale& locale = QLocale
 QString count(qint64 n, const QLocale& locale = QLocale());
 // A byte count in decimal units, as file sizes are shown ("1.2 MB", "340 bytes").
 QString byteCount(qint64 bytes, const QLocale& locale = QLocale());
+
+// Instants in a given zone, for the calendar views: the locale's best pattern for an ICU skeleton
+// ("MMMMy", "EEE"), and the date and time styles (complete = full with the weekday, abbreviated =
+// a short month name, shortened = hours and minutes).
+enum class DateStyle { omitted, abbreviated, complete };
+enum class TimeStyle { omitted, shortened };
+QString skeletonDate(const QDateTime& at, const char* skeleton, const QLocale& locale, const QTimeZone& zone);
+QString styledDate(const QDateTime& at, DateStyle date, TimeStyle time, const QLocale& locale, const QTimeZone& zone);
 
 }  // namespace ambervale::common

@@ -6,6 +6,14 @@ namespace ambervale::common {
 
 IconName iconFor(const QString& symbol) {
   static const QHash<QString, IconName> icons{
+      // The calendar views.
+      {"chevron.left", {"go-previous", ""}},
+      {"chevron.right", {"go-next", ""}},
+      {"plus", {"list-add", ""}},
+      {"repeat", {"media-playlist-repeat", ""}},
+      {"mappin.and.ellipse", {"mark-location", ""}},
+      {"video", {"camera-web", ""}},
+      {"person", {"avatar-default", ""}},
       {"leaf", {"", ":/ambervale/icons/leaf.svg"}},
       {"arrow.triangle.2.circlepath", {"view-refresh", ":/ambervale/icons/sync.svg"}},
       {"tray", {"mail-folder-inbox", ""}},

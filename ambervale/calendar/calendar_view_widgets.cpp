@@ -1,0 +1,314 @@
+#include "ambervale/calendar/calendar_view_widgets.h"
+
+#include <QButtonGroup>
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ambervale/calendar/event_sheets_widgets.h"
+#include "ambervale/calendar/grids_widgets.h"
+#include "ambervale/common/ports_widgets.h"
+
+namespace ambervale::calendar {
+namespace {
+
+QFrame* line(Qt::Orientation o = Qt::Horizontal) {
+  auto* f = new QFrame;
+  f->setFrameShape(o == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+  f->setFrameShadow(QFrame::Plain);
+  f->setStyleSheet("color: rgba(0,0,0,40)");
+  return f;
+}
+
+QIcon dot(const QColor& c) {
+  QPixmap pm(18, 18);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawEllipse(QRectF(4.5, 4.5, 9, 9));
+  return QIcon(pm);
+}
+
+QToolButton* iconButton(const char* symbol, const QString& fallback) {
+  auto* b = new QToolButton;
+  const QIcon i = common::icon(QString::fromUtf8(symbol));
+  if (i.isNull() || i.availableSizes().isEmpty() && i.name().isEmpty()) b->setText(fallback);
+  else b->setIcon(i);
+  b->setAutoRaise(true);
+  return b;
+}
+
+}  // namespace
+
+CalendarView::CalendarView(StatusModel& model, QSettings& settings, CalendarContext ctx, QStringList emails,
+                           qint64 changed, common::Workspace* workspace, QWidget* parent)
+    : QSplitter(Qt::Horizontal, parent), model_(model), workspace_(workspace) {
+  if (!workspace_) {
+    ownWorkspace_ = std::make_unique<common::DesktopWorkspace>();
+    workspace_ = ownWorkspace_.get();
+  }
+  screen_ = new CalendarScreen(model, settings, std::move(ctx), std::move(emails), changed, this);
+  setChildrenCollapsible(false);
+
+  // The left pane: the month picker and the calendars.
+  auto* left = new QWidget;
+  left->setMinimumWidth(220);
+  left->setMaximumWidth(290);
+  auto* lv = new QVBoxLayout(left);
+  lv->setContentsMargins(12, 12, 12, 12);
+  lv->setSpacing(12);
+  picker_ = new QCalendarWidget;
+  picker_->setLocale(screen_->context().locale);
+  picker_->setFirstDayOfWeek(screen_->context().firstDay);
+  picker_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  picker_->setGridVisible(false);
+  picker_->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+  lv->addWidget(picker_);
+  lv->addWidget(line());
+  auto* caption = new QLabel(QStringLiteral("Calendars"));
+  caption->setFont(captionFont(caption));
+  caption->setStyleSheet("color: rgba(0,0,0,140)");
+  lv->addWidget(caption);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* listHost = new QWidget;
+  calendarList_ = new QVBoxLayout(listHost);
+  calendarList_->setContentsMargins(0, 0, 0, 0);
+  calendarList_->setSpacing(6);
+  calendarList_->addStretch();
+  scroll->setWidget(listHost);
+  lv->addWidget(scroll, 1);
+
+  // The right pane: header, problem, grid.
+  auto* right = new QWidget;
+  right->setMinimumWidth(420);
+  auto* rv = new QVBoxLayout(right);
+  rv->setContentsMargins(0, 0, 0, 0);
+  rv->setSpacing(0);
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(16, 10, 16, 10);
+  header->setSpacing(10);
+  title_ = new QLabel;
+  QFont tf = title_->font();
+  tf.setPointSizeF(tf.pointSizeF() * 1.3);
+  tf.setWeight(QFont::DemiBold);
+  title_->setFont(tf);
+  header->addWidget(title_);
+  header->addStretch(1);
+  auto* nav = new QHBoxLayout;
+  nav->setSpacing(2);
+  previous_ = iconButton("chevron.left", QStringLiteral("\u2039"));
+  today_ = new QPushButton(QStringLiteral("Today"));
+  next_ = iconButton("chevron.right", QStringLiteral("\u203a"));
+  nav->addWidget(previous_);
+  nav->addWidget(today_);
+  nav->addWidget(next_);
+  header->addLayout(nav);
+  auto* segments = new QHBoxLayout;
+  segments->setSpacing(0);
+  spans_ = new QButtonGroup(this);
+  spans_->setExclusive(true);
+  for (CalendarSpan s : kSpans) {
+    auto* b = new QPushButton(rawValue(s));
+    b->setCheckable(true);
+    b->setObjectName(QStringLiteral("span") + rawValue(s));
+    spans_->addButton(b, static_cast<int>(s));
+    segments->addWidget(b);
+  }
+  header->addLayout(segments);
+  newEvent_ = iconButton("plus", QStringLiteral("+"));
+  newEvent_->setObjectName("newEvent");
+  newEvent_->setAccessibleName(QStringLiteral("New Event"));
+  newEvent_->setToolTip(QStringLiteral("New event"));
+  header->addWidget(newEvent_);
+  rv->addLayout(header);
+  rv->addWidget(line());
+  problem_ = new QLabel;
+  problem_->setObjectName("problem");
+  problem_->setWordWrap(true);
+  problem_->setTextFormat(Qt::PlainText);
+  problem_->setContentsMargins(8, 8, 8, 8);
+  problem_->setStyleSheet("color: #d9730d");
+  problem_->hide();
+  rv->addWidget(problem_);
+  grids_ = new QStackedWidget;
+  GridActions actions;
+  actions.color = [this](const EventItem& e) { return screen_->color(e); };
+  actions.open = [this](const EventItem& e) { screen_->open(e); };
+  actions.create = [this](const QDateTime& t) { screen_->create(t); };
+  actions.show = [this](const QDateTime& d) { screen_->show(d); };
+  timeGrid_ = new TimeGridView(actions);
+  monthGrid_ = new MonthGridView(actions);
+  yearGrid_ = new YearGridView(actions);
+  grids_->addWidget(timeGrid_);
+  grids_->addWidget(monthGrid_);
+  grids_->addWidget(yearGrid_);
+  rv->addWidget(grids_, 1);
+
+  addWidget(left);
+  addWidget(right);
+  setStretchFactor(1, 1);
+  setSizes({240, 800});
+
+  connect(picker_, &QCalendarWidget::clicked, this, [this](QDate d) {
+    const QTime t = screen_->context().local(screen_->day()).time();
+    if (auto at = screen_->context().dateBySetting(d, t.hour(), t.minute(), t.second())) screen_->setDay(*at);
+  });
+  connect(previous_, &QToolButton::clicked, this, [this] { screen_->move(-1); });
+  connect(next_, &QToolButton::clicked, this, [this] { screen_->move(1); });
+  connect(today_, &QPushButton::clicked, this, [this] { screen_->today(); });
+  connect(spans_, &QButtonGroup::idClicked, this, [this](int id) { screen_->setSpan(static_cast<CalendarSpan>(id)); });
+  connect(newEvent_, &QToolButton::clicked, this, [this] { screen_->newEvent(); });
+  connect(screen_, &CalendarScreen::changed, this, [this] { render(); });
+  connect(screen_, &CalendarScreen::sheetsChanged, this, [this] { renderSheets(); });
+  render();
+}
+
+CalendarView::~CalendarView() {
+  if (detail_) delete detail_;
+  if (editor_) delete editor_;
+}
+
+void CalendarView::showEvent(QShowEvent* e) {
+  QSplitter::showEvent(e);
+  screen_->refresh();
+}
+
+QWidget* CalendarView::currentGrid() const { return grids_->currentWidget(); }
+
+void CalendarView::render() {
+  const CalendarScreen& s = *screen_;
+  title_->setText(s.title());
+  previous_->setToolTip(s.previousHelp());
+  next_->setToolTip(s.nextHelp());
+  spans_->button(static_cast<int>(s.span()))->setChecked(true);
+  newEvent_->setEnabled(s.canCreate());
+  const QDate d = s.context().date(s.day());
+  if (picker_->selectedDate() != d) picker_->setSelectedDate(d);
+  problem_->setVisible(s.problem().has_value());
+  problem_->setText(s.problem().value_or(QString()));
+  switch (s.span()) {
+    case CalendarSpan::day:
+    case CalendarSpan::week:
+      timeGrid_->setGrid(s.timeGrid());
+      grids_->setCurrentWidget(timeGrid_);
+      break;
+    case CalendarSpan::month:
+      monthGrid_->setGrid(s.monthGrid());
+      grids_->setCurrentWidget(monthGrid_);
+      break;
+    case CalendarSpan::year:
+      yearGrid_->setGrid(s.yearGrid());
+      grids_->setCurrentWidget(yearGrid_);
+      break;
+  }
+  renderCalendars();
+}
+
+void CalendarView::renderCalendars() {
+  QStringList parts = screen_->emails();
+  for (const auto& c : screen_->calendars()) parts << c.id() + c.info.name + c.info.color;
+  const QString key = parts.join(u'\n');
+  if (key == listKey_) {
+    for (auto* box : calendarList_->parentWidget()->findChildren<QCheckBox*>()) {
+      for (const auto& c : screen_->calendars()) {
+        if (c.id() == box->objectName()) box->setChecked(!screen_->isHidden(c));
+      }
+    }
+    return;
+  }
+  listKey_ = key;
+  while (calendarList_->count() > 1) {
+    QLayoutItem* it = calendarList_->takeAt(0);
+    delete it->widget();
+    delete it;
+  }
+  int at = 0;
+  const bool headings = screen_->emails().size() >= 2;
+  for (const QString& email : screen_->emails()) {
+    if (headings) {
+      auto* h = new QLabel(email);
+      h->setFont(captionFont(h));
+      h->setStyleSheet("color: rgba(0,0,0,140)");
+      h->setContentsMargins(0, 4, 0, 0);
+      calendarList_->insertWidget(at++, h);
+    }
+    for (const auto& c : screen_->calendars()) {
+      if (c.email != email) continue;
+      auto* box = new QCheckBox(c.info.name);
+      box->setObjectName(c.id());
+      box->setIcon(dot(toColor(colorOf(c), this)));
+      box->setChecked(!screen_->isHidden(c));
+      connect(box, &QCheckBox::toggled, this, [this, c](bool on) { screen_->setShown(c, on); });
+      calendarList_->insertWidget(at++, box);
+    }
+  }
+}
+
+void CalendarView::renderSheets() {
+  const CalendarScreen& s = *screen_;
+  // The detail.
+  if (detail_ && (!s.chosen() || s.chosen()->id() != detailFor_)) {
+    QDialog* d = detail_;
+    detail_ = nullptr;
+    d->close();
+    d->deleteLater();
+  }
+  if (s.chosen() && !detail_) {
+    const EventItem item = *s.chosen();
+    detailFor_ = item.id();
+    const auto cal = s.calendarOf(item);
+    QPointer<CalendarScreen> screen = screen_;
+    const QString id = item.id();
+    auto* m = new EventDetail(model_, s.context(), item.email, item.occurrence,
+                              cal ? std::optional<api::CalendarInfo>(cal->info) : std::nullopt,
+                              [screen, id](EventAction a) {
+                                if (screen) screen->detailDone(id, a);
+                              });
+    auto* dlg = new EventDetailDialog(m, *workspace_, window());
+    detail_ = dlg;
+    connect(dlg, &QDialog::rejected, this, [this, dlg] {
+      if (detail_ == dlg) screen_->dismissDetail();
+    });
+    dlg->open();
+  }
+  // The editor.
+  if (editor_ && (!s.editing() || s.editing()->id != editorFor_)) {
+    QDialog* d = editor_;
+    editor_ = nullptr;
+    d->close();
+    d->deleteLater();
+  }
+  if (s.editing() && !editor_) {
+    const EventDraft draft = *s.editing();
+    editorFor_ = draft.id;
+    std::vector<CalendarItem> writable;
+    for (const auto& c : s.calendars()) {
+      if (c.info.writable) writable.push_back(c);
+    }
+    QPointer<CalendarScreen> screen = screen_;
+    const QUuid id = draft.id;
+    auto* m = new EventEditor(model_, s.context(), draft, writable, [screen, id](bool saved) {
+      if (screen) screen->editorDone(id, saved);
+    });
+    auto* dlg = new EventEditorDialog(m, window());
+    editor_ = dlg;
+    connect(dlg, &QDialog::rejected, this, [this, dlg] {
+      if (editor_ == dlg) screen_->dismissEditor();
+    });
+    dlg->open();
+  }
+}
+
+}  // namespace ambervale::calendar

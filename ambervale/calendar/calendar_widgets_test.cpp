@@ -1,0 +1,205 @@
+// The calendar screen and its grids on the offscreen platform over fixture occurrences: what is
+// drawn where, what clicks do, and screenshots of a week, a month and a year.
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QDir>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "ambervale/calendar/calendar_view_widgets.h"
+#include "ambervale/calendar/event_sheets_widgets.h"
+#include "ambervale/calendar/fixture.h"
+#include "ambervale/calendar/grids_widgets.h"
+#include "ambervale/client/fake_worker_model.h"
+
+namespace ambervale::calendar {
+namespace {
+
+using namespace testing;
+using Json = nlohmann::json;
+using Model = client::FakeWorkerModel<api::Status>;
+
+void keep(QWidget& w, const char* name) {
+  QDir().mkpath(AMBERVALE_SCREENS);
+  w.grab().save(QString(AMBERVALE_SCREENS) + "/" + name + ".png");
+}
+
+void settle() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+Json occurrenceJson(const EventItem& e) {
+  const auto& o = e.occurrence;
+  return {{"id", o.id.toStdString()},          {"series", o.series.toStdString()},
+          {"calendar", o.calendar.toStdString()}, {"summary", o.summary.toStdString()},
+          {"location", o.location.toStdString()}, {"description", ""},
+          {"allDay", o.allDay},                {"start", o.start},
+          {"end", o.end},                      {"timeZone", "Europe/Berlin"},
+          {"meeting", ""},                     {"organizer", ""},
+          {"status", "confirmed"},             {"link", ""}};
+}
+
+EventItem named(const char* id, const char* summary, QDateTime s, QDateTime e, const char* cal = "work",
+                bool allDay = false, const char* location = "") {
+  EventItem i = event(id, s, e, allDay, cal);
+  i.occurrence.summary = QString::fromUtf8(summary);
+  i.occurrence.location = QString::fromUtf8(location);
+  return i;
+}
+
+// A busy week in December 2026, with overlaps, an all-day event and a month's worth around it.
+std::vector<EventItem> fixtureWeek() {
+  return {
+      named("hol", "Office closed", day("2026-12-18"), day("2026-12-19"), "home", true),
+      named("trip", "Trip to Lisbon", day("2026-12-19"), day("2026-12-21"), "home", true),
+      named("s1", "Stand-up", at("2026-12-14 09:00"), at("2026-12-14 09:15"), "work"),
+      named("r1", "Design review", at("2026-12-14 10:00"), at("2026-12-14 12:00"), "work", false, "Room 4"),
+      named("r2", "Budget call", at("2026-12-14 10:30"), at("2026-12-14 11:30"), "home"),
+      named("r3", "Lunch with Ada", at("2026-12-14 11:00"), at("2026-12-14 12:30"), "home", false, "Canteen"),
+      named("s2", "Stand-up", at("2026-12-15 09:00"), at("2026-12-15 09:15"), "work"),
+      named("w1", "Planning", at("2026-12-16 13:00"), at("2026-12-16 15:00"), "work"),
+      named("w2", "1:1 with Sam", at("2026-12-16 14:00"), at("2026-12-16 14:30"), "work"),
+      named("d1", "Dentist", at("2026-12-17 08:30"), at("2026-12-17 09:30"), "home", false, "Main St 5"),
+      named("late", "Release", at("2026-12-17 21:00"), at("2026-12-17 23:30"), "work"),
+      named("m1", "Quarterly report", at("2026-12-03 14:00"), at("2026-12-03 15:00"), "work"),
+      named("m2", "Team dinner", at("2026-12-03 19:00"), at("2026-12-03 22:00"), "home"),
+      named("m3", "Call with Tokyo", at("2026-12-03 07:00"), at("2026-12-03 08:00"), "work"),
+      named("m4", "Gym", at("2026-12-03 18:00"), at("2026-12-03 19:00"), "home"),
+      named("m5", "Invoices", at("2026-12-03 16:00"), at("2026-12-03 16:30"), "work"),
+      named("m6", "Piano", at("2026-12-03 17:00"), at("2026-12-03 17:45"), "home"),
+      named("m7", "Haircut", at("2026-12-03 12:00"), at("2026-12-03 12:30"), "home"),
+      named("m8", "Review notes", at("2026-12-03 10:00"), at("2026-12-03 11:00"), "work"),
+      named("m9", "Parcel pickup", at("2026-12-03 12:30"), at("2026-12-03 12:45"), "home"),
+      named("y1", "Conference", day("2026-06-08"), day("2026-06-12"), "work", true),
+      named("y2", "Birthday", day("2026-03-21"), day("2026-03-22"), "home", true),
+  };
+}
+
+struct Rig {
+  QTemporaryDir dir;
+  QSettings settings{dir.filePath("defaults.ini"), QSettings::IniFormat};
+  Model model;
+  explicit Rig(CalendarSpan span) {
+    settings.setValue(kSpanKey, rawValue(span));
+    model.answer("calendars", Json::array({{{"id", "work"}, {"name", "Work"}, {"color", "#3f51b5"},
+                                            {"timeZone", "Europe/Berlin"}, {"writable", true}},
+                                           {{"id", "home"}, {"name", "Home"}, {"color", "#e67c73"},
+                                            {"timeZone", "Europe/Berlin"}, {"writable", true}}}));
+    Json list = Json::array();
+    for (const auto& e : fixtureWeek()) list.push_back(occurrenceJson(e));
+    model.answer("occurrences", list);
+  }
+  std::unique_ptr<CalendarView> view() {
+    auto v = std::make_unique<CalendarView>(model, settings, pinned(), QStringList{"a@x"}, 0);
+    v->resize(1180, 760);
+    v->show();
+    settle();
+    return v;
+  }
+};
+
+TEST(CalendarWidgets, AWeekWithOverlapsAndTheAllDayStrip) {
+  Rig rig(CalendarSpan::week);
+  auto v = rig.view();
+  auto* grid = qobject_cast<TimeGridView*>(v->currentGrid());
+  ASSERT_TRUE(grid);
+  ASSERT_TRUE(grid->grid());
+  EXPECT_EQ(grid->grid()->days().size(), 7);
+  EXPECT_TRUE(grid->strip()->isVisible());
+  // The earliest block starts 08:30: the area shows 07:00 at its top.
+  EXPECT_EQ(grid->grid()->firstScrollHour(), 7);
+  EXPECT_NEAR(grid->scrollArea()->verticalScrollBar()->value(), 6 + 7 * 48 - 6, 1);
+  const auto monday = grid->grid()->timed(day("2026-12-14"));
+  ASSERT_EQ(monday.size(), 4u);
+  EXPECT_EQ(monday[1].lanes, 3);
+  auto* picker = v->findChild<QCalendarWidget*>();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->selectedDate(), QDate(2026, 12, 16));
+  EXPECT_EQ(picker->firstDayOfWeek(), Qt::Monday);
+  keep(*v, "calendar_week");
+
+  // A double click at 10:00 on Tuesday (column 2 of 7) opens the editor on a new draft from 10:00.
+  QWidget* body = grid->scrollArea()->widget();
+  const double colW = (body->width() - 52.0) / 7;
+  QTest::mouseDClick(body, Qt::LeftButton, {}, QPoint(int(52 + colW * 1.5), 6 + 10 * 48 + 10));
+  settle();
+  ASSERT_TRUE(v->screen().editing());
+  EXPECT_EQ(v->screen().editing()->start, at("2026-12-15 10:00"));
+  EXPECT_EQ(v->screen().editing()->end, at("2026-12-15 11:00"));
+  ASSERT_TRUE(v->editorSheet());
+  v->screen().dismissEditor();
+  settle();
+  EXPECT_FALSE(v->editorSheet());
+
+  // A click on Monday's stand-up block opens its detail.
+  const auto f = grid->grid()->frame(day("2026-12-14"), monday[0], colW);
+  QTest::mouseClick(body, Qt::LeftButton, {}, QPoint(int(52 + f.rect.center().x()), int(6 + f.rect.center().y())));
+  settle();
+  ASSERT_TRUE(v->screen().chosen());
+  EXPECT_EQ(v->screen().chosen()->occurrence.id, "s1");
+  EXPECT_TRUE(v->detailSheet());
+  v->screen().dismissDetail();
+  settle();
+
+  // Hiding a calendar removes its blocks at once and sends nothing.
+  const size_t sent = rig.model.sent().size();
+  auto* home = v->findChild<QCheckBox*>("a@x|home");
+  ASSERT_TRUE(home);
+  home->setChecked(false);
+  EXPECT_EQ(grid->grid()->timed(day("2026-12-14")).size(), 2u);
+  EXPECT_EQ(rig.model.sent().size(), sent);
+}
+
+TEST(CalendarWidgets, AWeekWithoutAllDayEventsHasNoStrip) {
+  TimeGridView view({});
+  view.resize(800, 600);
+  view.show();
+  view.setGrid(TimeGrid(pinned(), {day("2026-12-14")}, {named("a", "A", at("2026-12-14 10:00"), at("2026-12-14 11:00"))}));
+  settle();
+  EXPECT_FALSE(view.strip()->isVisible());
+  EXPECT_EQ(view.grid()->firstScrollHour(), 7);
+}
+
+TEST(CalendarWidgets, AMonthWithMoreCells) {
+  Rig rig(CalendarSpan::month);
+  auto v = rig.view();
+  v->screen().setDay(at("2026-12-10 12:00"));
+  settle();
+  auto* grid = qobject_cast<MonthGridView*>(v->currentGrid());
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->grid()->rows(), 5);
+  // 3 December holds nine occurrences; a cell of this height fits fewer.
+  const int cellH = (grid->height() - (QFontMetrics(captionFont(grid)).height() + 8)) / 5;
+  const auto chips = MonthGrid::chips(9, MonthGrid::fit(cellH));
+  EXPECT_GT(chips.more, 0);
+  keep(*v, "calendar_month");
+
+  // A click on a day number shows that day in the Day span.
+  const double w = grid->width() / 7.0;
+  const double headH = QFontMetrics(captionFont(grid)).height() + 8;
+  const double rowH = (grid->height() - headH) / 5;
+  QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(int(3 * w - 10), int(headH + 0 * rowH + 10)));  // Wed 2 Dec
+  settle();
+  EXPECT_EQ(v->screen().span(), CalendarSpan::day);
+  EXPECT_EQ(v->screen().day(), day("2026-12-02"));
+  EXPECT_TRUE(qobject_cast<TimeGridView*>(v->currentGrid()));
+}
+
+TEST(CalendarWidgets, AYear) {
+  Rig rig(CalendarSpan::year);
+  auto v = rig.view();
+  auto* grid = qobject_cast<YearGridView*>(v->currentGrid());
+  ASSERT_TRUE(grid);
+  EXPECT_TRUE(grid->grid()->isBusy(day("2026-06-09")));
+  EXPECT_TRUE(grid->grid()->isBusy(day("2026-12-03")));
+  EXPECT_FALSE(grid->grid()->isBusy(day("2026-06-12")));
+  keep(*v, "calendar_year");
+  EXPECT_EQ(v->findChild<QToolButton*>("newEvent")->isEnabled(), true);
+}
+
+}  // namespace
+}  // namespace ambervale::calendar

@@ -1,0 +1,191 @@
+#include "ambervale/calendar/event_sheets.h"
+
+#include <set>
+
+#include "ambervale/common/format.h"
+#include "ambervale/common/links.h"
+
+namespace ambervale::calendar {
+
+EventDetail::EventDetail(StatusModel& model, CalendarContext ctx, QString email, api::Occurrence occurrence,
+                         std::optional<api::CalendarInfo> calendar, std::function<void(EventAction)> done,
+                         QObject* parent)
+    : QObject(parent),
+      model_(model),
+      ctx_(std::move(ctx)),
+      email_(std::move(email)),
+      occ_(std::move(occurrence)),
+      calendar_(std::move(calendar)),
+      done_(std::move(done)) {}
+
+QString EventDetail::title() const {
+  return occ_.summary.isEmpty() ? QString::fromUtf8(kNoTitle) : occ_.summary;
+}
+
+QString EventDetail::when() const {
+  using common::DateStyle;
+  using common::TimeStyle;
+  const QDateTime start = instant(occ_.start);
+  const auto fmt = [&](const QDateTime& t, DateStyle d, TimeStyle s) {
+    return common::styledDate(t, d, s, ctx_.locale, ctx_.zone);
+  };
+  const QString dash = QStringLiteral(" \u2013 ");
+  if (occ_.allDay) {
+    const QDateTime last = occ_.lastDate();
+    if (ctx_.date(start) == ctx_.date(last)) return fmt(start, DateStyle::complete, TimeStyle::omitted);
+    return fmt(start, DateStyle::abbreviated, TimeStyle::omitted) + dash +
+           fmt(last, DateStyle::abbreviated, TimeStyle::omitted);
+  }
+  return fmt(start, DateStyle::complete, TimeStyle::shortened) + dash +
+         fmt(instant(occ_.end), DateStyle::omitted, TimeStyle::shortened);
+}
+
+std::optional<QUrl> EventDetail::meeting() const {
+  if (occ_.meeting.isEmpty()) return std::nullopt;
+  return common::openableLink(occ_.meeting, {"https", "http"});
+}
+
+std::optional<QUrl> EventDetail::link() const {
+  if (occ_.link.isEmpty()) return std::nullopt;
+  return common::openableLink(occ_.link, {"https", "http"});
+}
+
+QString EventDetail::organizer() const {
+  return occ_.organizer.isEmpty() ? QString() : QStringLiteral("Organised by ") + occ_.organizer;
+}
+
+QString EventDetail::guests() const {
+  return occ_.attendees ? occ_.attendees->join(QStringLiteral(", ")) : QString();
+}
+
+QString EventDetail::confirmTitle() const {
+  return QStringLiteral("Delete ") + (occ_.summary.isEmpty() ? QStringLiteral("this event") : occ_.summary) + u'?';
+}
+
+std::vector<EventDetail::Choice> EventDetail::deleteChoices() const {
+  if (occ_.series.isEmpty()) return {{QStringLiteral("Delete"), occ_.id}};
+  return {{QStringLiteral("Delete This Event"), occ_.id}, {QStringLiteral("Delete All Events"), occ_.series}};
+}
+
+void EventDetail::remove(const QString& id) {
+  model_.call(api::DeleteEvent{email_, occ_.calendar, id, false}, true, nullptr,
+              [self = QPointer<EventDetail>(this), done = done_](std::expected<api::Status, client::ZumbrelError> r) {
+                if (r) {
+                  // Also after the sheet went: the screen reloads.
+                  done(EventAction::changed());
+                  return;
+                }
+                if (!self) return;
+                self->problem_ = r.error().description();
+                emit self->changed();
+              });
+}
+
+api::SaveEvent buildSaveEvent(const EventDraft& d, SaveMode mode, const CalendarContext& ctx) {
+  api::SaveEvent s;
+  const bool series = mode == SaveMode::allEvents && d.occurrence;
+  s.email = d.email;
+  s.calendar = d.calendar;
+  s.id = !d.occurrence ? QString() : mode == SaveMode::allEvents ? d.occurrence->series : d.occurrence->id;
+  s.summary = d.summary;
+  s.location = d.location;
+  s.description = d.notes;
+  s.allDay = d.allDay;
+  const auto write = [&](const QDateTime& t) {
+    if (d.allDay) return ctx.date(t).toString(Qt::ISODate);
+    return ctx.local(t).toString(Qt::ISODate);
+  };
+  s.start = write(d.start);
+  s.end = write(d.end);
+  // An edited event keeps its own zone; a new one takes the user's.
+  s.timeZone = d.occurrence && !d.occurrence->timeZone.isEmpty() ? d.occurrence->timeZone
+                                                                  : QString::fromUtf8(ctx.zone.id());
+  s.notify = d.notify;
+  s.repeats = !d.occurrence || series ? d.repeats : QString();
+  s.through = true;
+  s.series = series ? d.occurrence->series : QString();
+  s.was = series ? d.occurrence->start : 0;
+  return s;
+}
+
+EventEditor::EventEditor(StatusModel& model, CalendarContext ctx, EventDraft draft, std::vector<CalendarItem> calendars,
+                         std::function<void(bool)> done, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      ctx_(std::move(ctx)),
+      draft_(std::move(draft)),
+      calendars_(std::move(calendars)),
+      done_(std::move(done)) {}
+
+std::vector<EventEditor::Entry> EventEditor::calendarEntries() const {
+  std::set<QString> accounts;
+  for (const auto& c : calendars_) accounts.insert(c.email);
+  std::vector<Entry> out;
+  for (const auto& c : calendars_) {
+    out.push_back({accounts.size() < 2 ? c.info.name : c.info.name + QStringLiteral(" (") + c.email + u')', c.id()});
+  }
+  return out;
+}
+
+void EventEditor::select(const QString& tag) {
+  for (const auto& c : calendars_) {
+    if (c.id() == tag) {
+      draft_.email = c.email;
+      draft_.calendar = c.info.id;
+      emit changed();
+      return;
+    }
+  }
+}
+
+std::vector<EventEditor::Entry> EventEditor::repeatEntries() {
+  return {{QStringLiteral("Never"), QString()},
+          {QStringLiteral("Every day"), QStringLiteral("DAILY")},
+          {QStringLiteral("Every week"), QStringLiteral("WEEKLY")},
+          {QStringLiteral("Every month"), QStringLiteral("MONTHLY")},
+          {QStringLiteral("Every year"), QStringLiteral("YEARLY")}};
+}
+
+QString EventEditor::saveLabel() const { return saving_ ? QStringLiteral("Saving\u2026") : QStringLiteral("Save"); }
+
+void EventEditor::save() {
+  if (!saveEnabled()) return;
+  if (draft_.recurring()) {
+    askingWhich_ = true;
+    emit changed();
+    return;
+  }
+  send(SaveMode::plain);
+}
+
+void EventEditor::answer(SaveMode mode) {
+  if (!askingWhich_) return;
+  askingWhich_ = false;
+  send(mode);
+}
+
+void EventEditor::dismissQuestion() {
+  if (!askingWhich_) return;
+  askingWhich_ = false;
+  emit changed();
+}
+
+void EventEditor::send(SaveMode mode) {
+  saving_ = true;
+  problem_.reset();
+  emit changed();
+  model_.call(buildSaveEvent(draft_, mode, ctx_), true, nullptr,
+              [self = QPointer<EventEditor>(this), done = done_](std::expected<api::EmptyReply, client::ZumbrelError> r) {
+                if (r) {
+                  // The sheet may be gone; the screen still reloads.
+                  done(true);
+                  return;
+                }
+                if (!self) return;
+                self->saving_ = false;
+                self->problem_ = r.error().description();
+                emit self->changed();
+              });
+}
+
+}  // namespace ambervale::calendar

@@ -1,0 +1,356 @@
+#include "ambervale/calendar/event_sheets_widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "ambervale/calendar/grids_widgets.h"
+#include "ambervale/common/ports_widgets.h"
+
+namespace ambervale::calendar {
+namespace {
+
+constexpr const char* kOrange = "color: #d9730d";
+
+QLabel* plain(const QString& text, bool selectable = false) {
+  auto* l = new QLabel(text);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  if (selectable) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return l;
+}
+
+// A row of a symbol and a text.
+QWidget* symbolRow(const char* symbol, QWidget* text) {
+  auto* w = new QWidget;
+  auto* h = new QHBoxLayout(w);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(6);
+  auto* i = new QLabel;
+  const QIcon icon = common::icon(QString::fromUtf8(symbol));
+  i->setPixmap(icon.pixmap(14, 14));
+  i->setFixedWidth(16);
+  i->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  h->addWidget(i, 0, Qt::AlignTop);
+  h->addWidget(text, 1);
+  return w;
+}
+
+QFont callout(const QWidget* w) { return captionFont(w, 0.93); }
+
+}  // namespace
+
+EventDetailDialog::EventDetailDialog(EventDetail* model, common::Workspace& workspace, QWidget* parent)
+    : QDialog(parent), model_(model), workspace_(workspace) {
+  model_->setParent(this);
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(460);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(20, 20, 20, 20);
+  v->setSpacing(10);
+  const EventDetail& m = *model_;
+  const api::Occurrence& o = m.occurrence();
+  setWindowTitle(m.title());
+
+  auto* title = plain(m.title(), true);
+  title->setObjectName("title");
+  QFont tf = title->font();
+  tf.setPointSizeF(tf.pointSizeF() * 1.3);
+  tf.setWeight(QFont::DemiBold);
+  title->setFont(tf);
+  v->addWidget(title);
+  auto* when = plain(m.when());
+  when->setObjectName("when");
+  when->setStyleSheet("color: palette(mid)");
+  v->addWidget(when);
+  if (m.repeats()) {
+    auto* r = plain(QStringLiteral("Repeats"));
+    r->setFont(callout(r));
+    r->setStyleSheet("color: palette(mid)");
+    v->addWidget(symbolRow("repeat", r));
+  }
+  if (m.calendar()) {
+    auto* c = plain(m.calendar()->name);
+    c->setFont(callout(c));
+    v->addWidget(symbolRow("calendar", c));
+  }
+  if (!o.location.isEmpty()) v->addWidget(symbolRow("mappin.and.ellipse", plain(o.location, true)));
+  if (auto url = m.meeting()) {
+    auto* b = new QPushButton(QStringLiteral("Join the meeting"));
+    b->setFlat(true);
+    b->setStyleSheet("text-align: left; color: palette(link)");
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [this, u = *url] { workspace_.openUrl(u); });
+    v->addWidget(symbolRow("video", b));
+  }
+  if (!m.organizer().isEmpty()) {
+    auto* l = plain(m.organizer());
+    l->setFont(callout(l));
+    v->addWidget(symbolRow("person", l));
+  }
+  if (!m.guests().isEmpty()) {
+    auto* l = plain(m.guests());
+    l->setObjectName("guests");
+    l->setFont(callout(l));
+    l->setMaximumHeight(QFontMetrics(l->font()).lineSpacing() * 4 + 2);
+    l->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    v->addWidget(symbolRow("person.2", l));
+  }
+  if (!o.description.isEmpty()) {
+    auto* d = new QTextBrowser;
+    d->setObjectName("description");
+    d->setPlainText(o.description);
+    d->setOpenLinks(false);
+    d->setFrameShape(QFrame::NoFrame);
+    d->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    d->document()->setTextWidth(420);
+    const int h = static_cast<int>(d->document()->size().height()) + 6;
+    d->setFixedHeight(std::min(180, h));
+    v->addWidget(d);
+  }
+  problem_ = plain(QString());
+  problem_->setObjectName("problem");
+  problem_->setFont(callout(problem_));
+  problem_->setStyleSheet(kOrange);
+  problem_->hide();
+  v->addWidget(problem_);
+
+  auto* row = new QHBoxLayout;
+  if (auto url = m.link()) {
+    auto* b = new QPushButton(QStringLiteral("Open in Google Calendar"));
+    b->setFlat(true);
+    b->setFont(callout(b));
+    b->setStyleSheet("color: palette(link)");
+    connect(b, &QPushButton::clicked, this, [this, u = *url] { workspace_.openUrl(u); });
+    row->addWidget(b);
+  }
+  row->addStretch(1);
+  auto* close = new QPushButton(QStringLiteral("Close"));
+  close->setAutoDefault(false);
+  connect(close, &QPushButton::clicked, this, [this] { model_->close(); });
+  row->addWidget(close);
+  // Escape is Close as well.
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(esc, &QShortcut::activated, this, [this] { model_->close(); });
+  if (m.canChange()) {
+    auto* del = new QPushButton(QStringLiteral("Delete\u2026"));
+    del->setObjectName("delete");
+    del->setAutoDefault(false);
+    connect(del, &QPushButton::clicked, this, [this] { confirmDelete(); });
+    row->addWidget(del);
+    auto* edit = new QPushButton(QStringLiteral("Edit\u2026"));
+    edit->setObjectName("edit");
+    edit->setDefault(true);
+    connect(edit, &QPushButton::clicked, this, [this] { model_->edit(); });
+    row->addWidget(edit);
+  }
+  v->addLayout(row);
+  connect(model_, &EventDetail::changed, this, [this] { render(); });
+}
+
+void EventDetailDialog::render() {
+  problem_->setVisible(model_->problem().has_value());
+  problem_->setText(model_->problem().value_or(QString()));
+}
+
+void EventDetailDialog::confirmDelete() {
+  QMessageBox box(this);
+  box.setWindowTitle(model_->confirmTitle());
+  box.setText(model_->confirmTitle());
+  std::vector<std::pair<QAbstractButton*, QString>> buttons;
+  for (const auto& c : model_->deleteChoices()) buttons.push_back({box.addButton(c.label, QMessageBox::DestructiveRole), c.id});
+  box.addButton(QMessageBox::Cancel);
+  box.exec();
+  for (const auto& [b, id] : buttons) {
+    if (box.clickedButton() == b) model_->remove(id);
+  }
+}
+
+EventEditorDialog::EventEditorDialog(EventEditor* model, QWidget* parent) : QDialog(parent), model_(model) {
+  model_->setParent(this);
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(480, 560);
+  setWindowTitle(model_->draft().isNew() ? QStringLiteral("New Event") : model_->draft().summary);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* formHost = new QWidget;
+  auto* form = new QFormLayout(formHost);
+  form->setContentsMargins(20, 16, 20, 16);
+  form->setVerticalSpacing(10);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  EventDraft& d = model_->draft();
+
+  auto* title = new QLineEdit(d.summary);
+  title->setObjectName("Title");
+  connect(title, &QLineEdit::textEdited, this, [this](const QString& t) { model_->draft().summary = t; });
+  form->addRow(QStringLiteral("Title"), title);
+
+  auto* calendar = new QComboBox;
+  calendar->setObjectName("Calendar");
+  int chosen = -1;
+  for (const auto& e : model_->calendarEntries()) {
+    if (e.tag == model_->selection()) chosen = calendar->count();
+    calendar->addItem(e.label, e.tag);
+  }
+  calendar->setCurrentIndex(chosen);
+  calendar->setEnabled(model_->calendarEnabled());
+  connect(calendar, &QComboBox::activated, this,
+          [this, calendar](int i) { model_->select(calendar->itemData(i).toString()); });
+  form->addRow(QStringLiteral("Calendar"), calendar);
+
+  auto* allDay = new QCheckBox;
+  allDay->setObjectName("All day");
+  allDay->setChecked(d.allDay);
+  connect(allDay, &QCheckBox::toggled, this, [this](bool on) {
+    model_->draft().allDay = on;
+    renderDates();
+  });
+  form->addRow(QStringLiteral("All day"), allDay);
+
+  starts_ = new QDateTimeEdit;
+  starts_->setObjectName("Starts");
+  starts_->setCalendarPopup(true);
+  ends_ = new QDateTimeEdit;
+  ends_->setObjectName("Ends");
+  ends_->setCalendarPopup(true);
+  connect(starts_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& t) {
+    model_->draft().start = t;
+    ends_->setMinimumDateTime(t);
+  });
+  connect(ends_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& t) { model_->draft().end = t; });
+  form->addRow(QStringLiteral("Starts"), starts_);
+  form->addRow(QStringLiteral("Ends"), ends_);
+  renderDates();
+
+  if (model_->showsRepeat()) {
+    auto* repeat = new QComboBox;
+    repeat->setObjectName("Repeat");
+    int at = -1;
+    for (const auto& e : EventEditor::repeatEntries()) {
+      if (e.tag == d.repeats) at = repeat->count();
+      repeat->addItem(e.label, e.tag);
+    }
+    repeat->setCurrentIndex(at);
+    connect(repeat, &QComboBox::activated, this,
+            [this, repeat](int i) { model_->draft().repeats = repeat->itemData(i).toString(); });
+    form->addRow(QStringLiteral("Repeat"), repeat);
+    repeatRow_ = repeat;
+  }
+
+  auto* location = new QLineEdit(d.location);
+  location->setObjectName("Location");
+  connect(location, &QLineEdit::textEdited, this, [this](const QString& t) { model_->draft().location = t; });
+  form->addRow(QStringLiteral("Location"), location);
+
+  auto* notesBox = new QGroupBox(QStringLiteral("Notes"));
+  auto* nv = new QVBoxLayout(notesBox);
+  auto* notes = new QPlainTextEdit(d.notes);
+  notes->setObjectName("Notes");
+  notes->setMinimumHeight(80);
+  connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] { model_->draft().notes = notes->toPlainText(); });
+  nv->addWidget(notes);
+  form->addRow(notesBox);
+
+  auto* notify = new QCheckBox(QStringLiteral("Email the guests about this"));
+  notify->setObjectName("notify");
+  notify->setChecked(d.notify);
+  connect(notify, &QCheckBox::toggled, this, [this](bool on) { model_->draft().notify = on; });
+  form->addRow(notify);
+  scroll->setWidget(formHost);
+  v->addWidget(scroll, 1);
+
+  auto* rule = new QFrame;
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Plain);
+  rule->setStyleSheet("color: rgba(0,0,0,40)");
+  v->addWidget(rule);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(12, 12, 12, 12);
+  problem_ = plain(QString());
+  problem_->setObjectName("problem");
+  problem_->setFont(callout(problem_));
+  problem_->setStyleSheet(kOrange);
+  problem_->setMaximumHeight(QFontMetrics(problem_->font()).lineSpacing() * 3 + 2);
+  row->addWidget(problem_, 1);
+  row->addStretch();
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setAutoDefault(false);
+  connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(esc, &QShortcut::activated, this, [this] { model_->cancel(); });
+  row->addWidget(cancel);
+  save_ = new QPushButton;
+  save_->setObjectName("save");
+  save_->setDefault(true);
+  connect(save_, &QPushButton::clicked, this, [this] {
+    model_->save();
+  });
+  row->addWidget(save_);
+  v->addLayout(row);
+  connect(model_, &EventEditor::changed, this, [this] { render(); });
+  render();
+}
+
+void EventEditorDialog::renderDates() {
+  const EventDraft d = model_->draft();
+  const QString format = d.allDay ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM-dd HH:mm");
+  for (auto* e : {starts_, ends_}) {
+    const QSignalBlocker block(e);
+    e->setDisplayFormat(format);
+  }
+  {
+    const QSignalBlocker a(starts_), b(ends_);
+    starts_->setDateTime(d.start.toTimeZone(model_->context().zone));
+    ends_->setMinimumDateTime(d.start.toTimeZone(model_->context().zone));
+    ends_->setDateTime(d.end.toTimeZone(model_->context().zone));
+  }
+}
+
+void EventEditorDialog::render() {
+  const EventEditor& m = *model_;
+  problem_->setVisible(m.problem().has_value());
+  problem_->setText(m.problem().value_or(QString()));
+  save_->setText(m.saveLabel());
+  save_->setEnabled(m.saveEnabled());
+  if (m.askingWhich() && !asking_) {
+    asking_ = true;
+    QMetaObject::invokeMethod(this, [this] { askWhich(); }, Qt::QueuedConnection);
+  }
+}
+
+void EventEditorDialog::askWhich() {
+  if (!model_->askingWhich()) {
+    asking_ = false;
+    return;
+  }
+  QMessageBox box(this);
+  box.setWindowTitle(QStringLiteral("Change this event, or every event in the series?"));
+  box.setText(QStringLiteral("Change this event, or every event in the series?"));
+  auto* one = box.addButton(QStringLiteral("This Event Only"), QMessageBox::AcceptRole);
+  auto* all = box.addButton(QStringLiteral("All Events"), QMessageBox::AcceptRole);
+  box.addButton(QMessageBox::Cancel);
+  box.exec();
+  asking_ = false;
+  if (box.clickedButton() == one) model_->answer(SaveMode::thisEventOnly);
+  else if (box.clickedButton() == all) model_->answer(SaveMode::allEvents);
+  else model_->dismissQuestion();
+}
+
+}  // namespace ambervale::calendar
