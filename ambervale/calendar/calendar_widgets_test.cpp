@@ -32,17 +32,6 @@ void settle() {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }
 
-Json occurrenceJson(const EventItem& e) {
-  const auto& o = e.occurrence;
-  return {{"id", o.id.toStdString()},          {"series", o.series.toStdString()},
-          {"calendar", o.calendar.toStdString()}, {"summary", o.summary.toStdString()},
-          {"location", o.location.toStdString()}, {"description", ""},
-          {"allDay", o.allDay},                {"start", o.start},
-          {"end", o.end},                      {"timeZone", "Europe/Berlin"},
-          {"meeting", ""},                     {"organizer", ""},
-          {"status", "confirmed"},             {"link", ""}};
-}
-
 EventItem named(const char* id, const char* summary, QDateTime s, QDateTime e, const char* cal = "work",
                 bool allDay = false, const char* location = "") {
   EventItem i = event(id, s, e, allDay, cal);

@@ -74,12 +74,12 @@ EventDetailDialog::EventDetailDialog(EventDetail* model, common::Workspace& work
   v->addWidget(title);
   auto* when = plain(m.when());
   when->setObjectName("when");
-  when->setStyleSheet("color: palette(mid)");
+  when->setStyleSheet("color: rgba(0,0,0,140)");
   v->addWidget(when);
   if (m.repeats()) {
     auto* r = plain(QStringLiteral("Repeats"));
     r->setFont(callout(r));
-    r->setStyleSheet("color: palette(mid)");
+    r->setStyleSheet("color: rgba(0,0,0,140)");
     v->addWidget(symbolRow("repeat", r));
   }
   if (m.calendar()) {
@@ -116,8 +116,8 @@ EventDetailDialog::EventDetailDialog(EventDetail* model, common::Workspace& work
     d->setOpenLinks(false);
     d->setFrameShape(QFrame::NoFrame);
     d->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    d->document()->setTextWidth(420);
-    const int h = static_cast<int>(d->document()->size().height()) + 6;
+    d->document()->setTextWidth(400);
+    const int h = static_cast<int>(d->document()->size().height()) + 24;
     d->setFixedHeight(std::min(180, h));
     v->addWidget(d);
   }
@@ -231,10 +231,12 @@ EventEditorDialog::EventEditorDialog(EventEditor* model, QWidget* parent) : QDia
   ends_->setObjectName("Ends");
   ends_->setCalendarPopup(true);
   connect(starts_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& t) {
-    model_->draft().start = t;
+    if (auto at = fromEdit(t)) model_->draft().start = *at;
     ends_->setMinimumDateTime(t);
   });
-  connect(ends_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& t) { model_->draft().end = t; });
+  connect(ends_, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& t) {
+    if (auto at = fromEdit(t)) model_->draft().end = *at;
+  });
   form->addRow(QStringLiteral("Starts"), starts_);
   form->addRow(QStringLiteral("Ends"), ends_);
   renderDates();
@@ -308,6 +310,18 @@ EventEditorDialog::EventEditorDialog(EventEditor* model, QWidget* parent) : QDia
   render();
 }
 
+// The pickers show the wall-clock time of the user's calendar; a time a clock change skips is
+// read as the first one after it.
+QDateTime EventEditorDialog::toEdit(const QDateTime& t) const {
+  const QDateTime l = model_->context().local(t);
+  return QDateTime(l.date(), l.time());
+}
+
+std::optional<QDateTime> EventEditorDialog::fromEdit(const QDateTime& v) const {
+  const QTime t = v.time();
+  return model_->context().dateBySetting(v.date(), t.hour(), t.minute(), t.second());
+}
+
 void EventEditorDialog::renderDates() {
   const EventDraft d = model_->draft();
   const QString format = d.allDay ? QStringLiteral("yyyy-MM-dd") : QStringLiteral("yyyy-MM-dd HH:mm");
@@ -317,9 +331,9 @@ void EventEditorDialog::renderDates() {
   }
   {
     const QSignalBlocker a(starts_), b(ends_);
-    starts_->setDateTime(d.start.toTimeZone(model_->context().zone));
-    ends_->setMinimumDateTime(d.start.toTimeZone(model_->context().zone));
-    ends_->setDateTime(d.end.toTimeZone(model_->context().zone));
+    starts_->setDateTime(toEdit(d.start));
+    ends_->setMinimumDateTime(toEdit(d.start));
+    ends_->setDateTime(toEdit(d.end));
   }
 }
 

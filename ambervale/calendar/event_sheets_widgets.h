@@ -42,6 +42,8 @@ class EventEditorDialog : public QDialog {
  private:
   void render();
   void renderDates();
+  QDateTime toEdit(const QDateTime& t) const;
+  std::optional<QDateTime> fromEdit(const QDateTime& v) const;
   EventEditor* model_;
   QLabel* problem_;
   QPushButton* save_;

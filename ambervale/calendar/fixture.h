@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <nlohmann/json.hpp>
 
 #include "ambervale/calendar/calendar_types.h"
 
@@ -41,5 +42,24 @@ inline EventItem event(const char* id, QDateTime start, QDateTime end, bool allD
   return e;
 }
 inline EventItem timed(const char* id, const char* start, const char* end) { return event(id, at(start), at(end)); }
+
+// The occurrence as the worker's "occurrences" reply carries it.
+inline nlohmann::json occurrenceJson(const EventItem& e) {
+  const auto& o = e.occurrence;
+  return {{"id", o.id.toStdString()},
+          {"series", o.series.toStdString()},
+          {"calendar", o.calendar.toStdString()},
+          {"summary", o.summary.toStdString()},
+          {"location", o.location.toStdString()},
+          {"description", o.description.toStdString()},
+          {"allDay", o.allDay},
+          {"start", o.start},
+          {"end", o.end},
+          {"timeZone", o.timeZone.toStdString()},
+          {"meeting", ""},
+          {"organizer", ""},
+          {"status", "confirmed"},
+          {"link", ""}};
+}
 
 }  // namespace ambervale::calendar::testing

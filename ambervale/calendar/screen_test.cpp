@@ -19,17 +19,6 @@ Json calendarJson(const char* id, bool writable = true, const char* color = "#3f
           {"writable", writable}};
 }
 
-Json occurrenceJson(const EventItem& e) {
-  const auto& o = e.occurrence;
-  return {{"id", o.id.toStdString()},       {"series", o.series.toStdString()},
-          {"calendar", o.calendar.toStdString()}, {"summary", o.summary.toStdString()},
-          {"location", ""},                 {"description", ""},
-          {"allDay", o.allDay},             {"start", o.start},
-          {"end", o.end},                   {"timeZone", "Europe/Berlin"},
-          {"meeting", ""},                  {"organizer", ""},
-          {"status", "confirmed"},          {"link", ""}};
-}
-
 struct Screen : ::testing::Test {
   QTemporaryDir dir;
   QSettings settings{dir.filePath("s.ini"), QSettings::IniFormat};

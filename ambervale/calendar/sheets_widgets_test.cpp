@@ -1,0 +1,184 @@
+// The event detail and editor dialogs on the offscreen platform: which rows and buttons show,
+// what their buttons send, and screenshots of a detail and of the editor for a repeating event.
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <gtest/gtest.h>
+
+#include "ambervale/calendar/event_sheets_widgets.h"
+#include "ambervale/calendar/fixture.h"
+#include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/recording_ports.h"
+
+namespace ambervale::calendar {
+namespace {
+
+using namespace testing;
+using Json = nlohmann::json;
+using Model = client::FakeWorkerModel<api::Status>;
+
+void keep(QWidget& w, const char* name) {
+  QDir().mkpath(AMBERVALE_SCREENS);
+  w.grab().save(QString(AMBERVALE_SCREENS) + "/" + name + ".png");
+}
+
+void settle() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+api::Occurrence weekly() {
+  api::Occurrence o;
+  o.id = "standup_20261214T080000Z";
+  o.series = "standup";
+  o.calendar = "work";
+  o.summary = "Team stand-up";
+  o.location = "Room 4, second floor";
+  o.description = "Ten minutes each morning: what we did, what we will do, what stands in the way.";
+  o.start = at("2026-12-14 09:00").toMSecsSinceEpoch();
+  o.end = at("2026-12-14 09:15").toMSecsSinceEpoch();
+  o.timeZone = "Europe/Berlin";
+  o.repeats = "WEEKLY";
+  o.meeting = "https://meet.example.com/abc-defg-hij";
+  o.organizer = "Ada Lovelace";
+  o.attendees = QStringList{"Ada Lovelace", "Sam Lee", "grace@example.org"};
+  o.link = "https://calendar.google.com/calendar/event?eid=c3RhbmR1cA";
+  o.status = "confirmed";
+  return o;
+}
+
+const api::CalendarInfo kWork{"work", "Work", "#3f51b5", "Europe/Berlin", true};
+
+QStringList labels(QWidget& w) {
+  QStringList out;
+  for (auto* l : w.findChildren<QLabel*>()) {
+    if (!l->text().isEmpty()) out << l->text();
+  }
+  return out;
+}
+
+QStringList buttons(QWidget& w) {
+  QStringList out;
+  for (auto* b : w.findChildren<QPushButton*>()) out << b->text();
+  return out;
+}
+
+TEST(SheetWidgets, TheDetailOfARepeatingEvent) {
+  Model m;
+  common::RecordingWorkspace ws;
+  std::vector<EventAction> got;
+  auto* model = new EventDetail(m, pinned(), "a@x", weekly(), kWork, [&](EventAction a) { got.push_back(a); });
+  EventDetailDialog dlg(model, ws);
+  dlg.show();
+  settle();
+  const QStringList l = labels(dlg);
+  EXPECT_TRUE(l.contains("Team stand-up"));
+  EXPECT_TRUE(l.contains("Repeats"));
+  EXPECT_TRUE(l.contains("Work"));
+  EXPECT_TRUE(l.contains("Organised by Ada Lovelace"));
+  EXPECT_TRUE(l.contains("Ada Lovelace, Sam Lee, grace@example.org"));
+  EXPECT_TRUE(l.contains("Monday, December 14, 2026 at 9:00\u202fAM \u2013 9:15\u202fAM"));
+  const QStringList b = buttons(dlg);
+  for (const char* t : {"Join the meeting", "Open in Google Calendar", "Close", "Delete\u2026", "Edit\u2026"}) {
+    EXPECT_TRUE(b.contains(QString::fromUtf8(t))) << t;
+  }
+  EXPECT_LE(dlg.findChild<QTextBrowser*>("description")->height(), 180);
+  EXPECT_EQ(dlg.width(), 460);
+  keep(dlg, "event_detail");
+
+  for (auto* btn : dlg.findChildren<QPushButton*>()) {
+    if (btn->text() == "Join the meeting") btn->click();
+  }
+  ASSERT_EQ(ws.opened.size(), 1u);
+  EXPECT_EQ(ws.opened[0], "https://meet.example.com/abc-defg-hij");
+  dlg.findChild<QPushButton*>("edit")->click();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, EventAction::Kind::edit);
+  EXPECT_TRUE(m.sent().empty());
+}
+
+TEST(SheetWidgets, AReadOnlyDetailOffersOnlyClose) {
+  Model m;
+  common::RecordingWorkspace ws;
+  api::Occurrence o = weekly();
+  o.series.clear();
+  o.summary.clear();
+  o.attendees.reset();
+  o.description.clear();
+  o.meeting = "javascript:alert(1)";
+  auto* model = new EventDetail(m, pinned(), "a@x", o, std::nullopt, [](EventAction) {});
+  EventDetailDialog dlg(model, ws);
+  dlg.show();
+  settle();
+  EXPECT_TRUE(labels(dlg).contains("(no title)"));
+  EXPECT_FALSE(labels(dlg).contains("Repeats"));
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("delete"));
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("edit"));
+  EXPECT_FALSE(buttons(dlg).contains("Join the meeting"));
+  EXPECT_TRUE(buttons(dlg).contains("Close"));
+  EXPECT_FALSE(dlg.findChild<QTextBrowser*>("description"));
+}
+
+TEST(SheetWidgets, TheEditorOfARepeatingEvent) {
+  Model m;
+  m.answer("saveEvent", nullptr);
+  std::vector<bool> done;
+  EventDraft d = EventDraft::from(weekly());
+  d.email = "a@x";
+  std::vector<CalendarItem> cals = {{"a@x", kWork}, {"a@x", {"home", "Home", "#e67c73", "Europe/Berlin", true}}};
+  auto* model = new EventEditor(m, pinned(), d, cals, [&](bool s) { done.push_back(s); });
+  EventEditorDialog dlg(model);
+  dlg.show();
+  settle();
+  EXPECT_EQ(dlg.size(), QSize(480, 560));
+  auto* repeat = dlg.findChild<QComboBox*>("Repeat");
+  ASSERT_TRUE(repeat);
+  EXPECT_EQ(repeat->currentText(), "Every week");
+  auto* calendar = dlg.findChild<QComboBox*>("Calendar");
+  EXPECT_FALSE(calendar->isEnabled());
+  EXPECT_EQ(calendar->currentText(), "Work");
+  EXPECT_EQ(dlg.findChild<QDateTimeEdit*>("Starts")->time(), QTime(9, 0));  // the user's wall clock
+  dlg.findChild<QDateTimeEdit*>("Ends")->setTime(QTime(9, 30));
+  EXPECT_EQ(model->draft().end, at("2026-12-14 09:30"));
+  keep(dlg, "event_editor_repeating");
+
+  // Save asks the series question first; "All Events" then sends the series.
+  auto* save = dlg.findChild<QPushButton*>("save");
+  EXPECT_EQ(save->text(), "Save");
+  model->save();
+  EXPECT_TRUE(model->askingWhich());
+  EXPECT_TRUE(m.sent().empty());
+  model->answer(SaveMode::allEvents);
+  EXPECT_EQ(save->text(), "Saving\u2026");
+  EXPECT_FALSE(save->isEnabled());
+  settle();
+  ASSERT_EQ(m.sent("saveEvent").size(), 1u);
+  EXPECT_EQ(m.sent("saveEvent")[0].body["series"], "standup");
+  EXPECT_EQ(done, std::vector<bool>{true});
+}
+
+TEST(SheetWidgets, ASingleEventHasNoRepeatRowAndAFailureShows) {
+  Model m;
+  m.answer("saveEvent", std::unexpected(client::ZumbrelError::Refused("the calendar is read-only")));
+  api::Occurrence o = weekly();
+  o.series.clear();
+  o.repeats.reset();
+  EventDraft d = EventDraft::from(o);
+  d.email = "a@x";
+  auto* model = new EventEditor(m, pinned(), d, {{"a@x", kWork}}, [](bool) {});
+  EventEditorDialog dlg(model);
+  dlg.show();
+  settle();
+  EXPECT_FALSE(dlg.findChild<QComboBox*>("Repeat"));
+  dlg.findChild<QPushButton*>("save")->click();
+  settle();
+  auto* problem = dlg.findChild<QLabel*>("problem");
+  EXPECT_TRUE(problem->isVisible());
+  EXPECT_EQ(problem->text(), "the calendar is read-only");
+  EXPECT_TRUE(dlg.findChild<QPushButton*>("save")->isEnabled());
+}
+
+}  // namespace
+}  // namespace ambervale::calendar
