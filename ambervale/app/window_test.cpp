@@ -248,6 +248,11 @@ TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) 
   EXPECT_TRUE(page->spamToggle()->isChecked());
   keep(w, "account-idle");
   keep(*page->widget(), "account-idle-page");
+  w.resize(820, 520);
+  settle();
+  keep(*page->widget(), "account-idle-narrow");
+  w.resize(1200, 760);
+  settle();
 
   // The toggle shows the status, not the click.
   rig.model.answer("setSpam", nullptr);
