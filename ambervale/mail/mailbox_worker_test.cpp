@@ -3,24 +3,17 @@
 // list takes it out of the Inbox at Google and out of the list.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QUrl>
-#include <httplib.h>
-
 #include "ambervale/api/api.h"
+#include "ambervale/api/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/mail/mailbox_list.h"
 #include "testing/fakegoogle/models.h"
 
 namespace ambervale::mail {
 namespace {
+
+using api::testing::ask;
+using api::testing::until;
 
 constexpr const char* kEmail = "me@example.com";
 
@@ -31,50 +24,13 @@ std::string message(int n) {
          "Content-Type: text/plain\r\n\r\nNote " + std::to_string(n) + ".\r\n";
 }
 
-// Runs the event loop until done() holds, at most limit ms.
-template <class F>
-bool until(F done, int limit = 120000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-// Awaits one request through the model.
-template <api::NamedRequest R>
-std::expected<typename R::Reply, client::ZumbrelError> ask(client::WorkerModel<api::Status>& m, const R& r) {
-  std::optional<std::expected<typename R::Reply, client::ZumbrelError>> out;
-  m.call(r, false, nullptr, [&](std::expected<typename R::Reply, client::ZumbrelError> v) { out = std::move(v); });
-  if (!until([&] { return out.has_value(); })) return std::unexpected(client::ZumbrelError::Failed("no reply"));
-  return std::move(*out);
-}
-
-// The browser's part of a sign-in: the consent page, then its redirect to the worker's listener.
-void consent(const QString& url) {
-  QUrl u(url);
-  httplib::Client google(u.host().toStdString(), u.port());
-  auto r = google.Get(u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->status, 302) << r->body;
-  QUrl back(QString::fromStdString(r->get_header_value("Location")));
-  httplib::Client loopback(back.host().toStdString(), back.port());
-  auto done = loopback.Get(back.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->status, 200) << done->body;
-}
-
 bool inInbox(const fakegoogle::Account& a, const std::string& id) {
   auto m = a.mail->message(id);
   return m && std::ranges::find(m->labels, "INBOX") != m->labels.end();
 }
 
 TEST(MailboxOverTheWorker, ArchivingFromTheListTakesTheMessageOutOfTheInbox) {
-  const char* keyring = std::getenv("AMBERVALE_KEYCHAIN_TEST");
-  if (!keyring || std::string(keyring) != "session") {
+  if (!api::testing::haveKeyring()) {
     GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
   }
   fakegoogle::FakeGoogle google;
@@ -82,33 +38,10 @@ TEST(MailboxOverTheWorker, ArchivingFromTheListTakesTheMessageOutOfTheInbox) {
   std::vector<std::string> ids;
   for (int n = 1; n <= 3; ++n) ids.push_back(account.mail->add(message(n), {"INBOX"}));
 
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-    QDir().mkpath(home.path() + "/" + v);
-    qputenv(v, (home.path() + "/" + v).toUtf8());
-  }
-  qputenv("HOME", home.path().toUtf8());
-  qunsetenv("ZUMBREL_HOST");
-  qunsetenv("AMBERVALE_CLIENT_ID");
-  qputenv("AMBERVALE_GOOGLE_BASE", QByteArray::fromStdString(google.base()));
-  const QString archive = home.path() + "/Ambervale";
-  QDir().mkpath(archive);
-  QFile secret(home.path() + "/client_secret.json");
-  ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
-  secret.write(R"({"installed":{"client_id":"test.apps.googleusercontent.com","client_secret":"s"}})");
-  secret.close();
-
+  api::testing::WorkerHome home(google.base());
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
-  ASSERT_TRUE(ask(model, api::SetClient{.path = secret.fileName()}));
-  ASSERT_TRUE(ask(model, api::SetArchive{.path = archive}));
-  auto signIn = ask(model, api::SignIn{.hint = kEmail, .dir = archive});
-  ASSERT_TRUE(signIn) << signIn.error().description().toStdString();
-  consent(signIn->url);
-  ASSERT_TRUE(until([&] {
-    const auto& s = model.state();
-    return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
-  })) << "the account never finished its first sync";
+  api::testing::signIn(model, home, kEmail);
+  if (HasFatalFailure()) return;
 
   auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
   ASSERT_TRUE(sidebar);
