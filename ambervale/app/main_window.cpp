@@ -14,6 +14,7 @@
 #include "ambervale/app/texts.h"
 #include "ambervale/calendar/calendar_view_widgets.h"
 #include "ambervale/common/ports_widgets.h"
+#include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 
@@ -313,6 +314,11 @@ void MainWindow::renderDetail(bool placeMoved) {
       // The calendar screen.
       placeView_ = new calendar::CalendarView(model_, routing_->settings(), calendar::CalendarContext::system(),
                                               d.emails, d.changed, workspace_);
+    } else if (d.kind == Detail::Kind::contacts) {
+      // The contacts screen of the place's account, with its search field in the toolbar.
+      auto* c = new contacts::ContactsView(model_, d.emails.value(0), d.changed, *workspace_);
+      if (auto* bar = findChild<QToolBar*>(QStringLiteral("toolbar"))) c->placeSearch(bar);
+      placeView_ = c;
     } else {
       QString title;
       if (d.kind == Detail::Kind::contacts) title = QString::fromUtf8(text::kContacts);
@@ -325,7 +331,8 @@ void MainWindow::renderDetail(bool placeMoved) {
     v->setMailbox(d.mailbox);
     v->setArrived(d.arrived);
   } else if (auto* cal = qobject_cast<calendar::CalendarView*>(placeView_)) {
-    cal->setInputs(d.emails, d.changed);
+    cal->setInputs(d.emails, d.changed);  } else if (auto* c = qobject_cast<contacts::ContactsView*>(placeView_)) {
+    c->setChanged(d.changed);  // the same account: a new count reloads
   }
   detail_->setCurrentWidget(placeView_);
 }

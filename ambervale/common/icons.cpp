@@ -39,7 +39,6 @@ IconName iconFor(const QString& symbol) {
       // The compose sheet and the contact views.
       {"paperclip", {"mail-attachment", ":/ambervale/icons/paperclip.svg"}},
       {"xmark.circle.fill", {"", ":/ambervale/icons/xmark.circle.svg"}},
-      {"person.crop.circle.fill", {"", ":/ambervale/icons/person.circle.svg"}},
       {"person.crop.circle.badge.plus", {"contact-new", ":/ambervale/icons/person.plus.svg"}},
       {"minus.circle", {"list-remove", ":/ambervale/icons/minus.circle.svg"}},
       {"ambervale", {"ambervale", ":/ambervale/icons/ambervale.svg"}},
