@@ -15,7 +15,9 @@
 namespace ambervale::archive {
 namespace {
 
+using testing::EmlFiles;
 using testing::FlipIdKeys;
+using testing::SqlText;
 using testing::TempDir;
 
 std::string raw(int i) {
@@ -26,26 +28,6 @@ std::string raw(int i) {
 }
 
 std::string id(int i) { return fmt::format("f{:05d}abc", i); }
-
-std::string pragma(const fs::path& db, const char* sql) {
-  sqlite3* h = nullptr;
-  sqlite3_open(db.c_str(), &h);
-  std::string out;
-  {
-    auto st = db::Stmt::Prepare(h, sql);
-    if (st && st->step().value_or(false)) out = st->text(0);
-  }
-  sqlite3_close(h);
-  return out;
-}
-
-std::map<fs::path, std::string> emlFiles(const fs::path& dir) {
-  std::map<fs::path, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "mail")) {
-    if (e.is_regular_file()) out[e.path()] = ReadFile(e.path()).value_or("unreadable");
-  }
-  return out;
-}
 
 TEST(Damage, LostIdKeysAreFoundSetAsideAndMadeAgainFromTheFiles) {
   TempDir tmp;
@@ -64,11 +46,11 @@ TEST(Damage, LostIdKeysAreFoundSetAsideAndMadeAgainFromTheFiles) {
     }
     ASSERT_TRUE((*st)->Close());  // the last connection folds the log into the file
   }
-  const auto files = emlFiles(tmp.path());
+  const auto files = EmlFiles(tmp.path());
   ASSERT_EQ(files.size(), size_t{kMessages});
   FlipIdKeys(db);
-  EXPECT_EQ(pragma(db, "PRAGMA quick_check"), "ok");
-  EXPECT_NE(pragma(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(SqlText(db, "PRAGMA quick_check"), "ok");
+  EXPECT_NE(SqlText(db, "PRAGMA integrity_check"), "ok");
 
   auto st = Store::Open(tmp.path());
   ASSERT_TRUE(st);
@@ -105,9 +87,9 @@ TEST(Damage, LostIdKeysAreFoundSetAsideAndMadeAgainFromTheFiles) {
                                std::regex(R"(ambervale\.db\.damaged-\d{8}T\d{6}Z)")))
       << damaged;
   EXPECT_TRUE(fs::exists(damaged));
-  EXPECT_NE(pragma(damaged, "PRAGMA integrity_check"), "ok");  // kept as it was found
+  EXPECT_NE(SqlText(damaged, "PRAGMA integrity_check"), "ok");  // kept as it was found
   EXPECT_TRUE(s.Fresh());
-  EXPECT_EQ(pragma(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(SqlText(db, "PRAGMA integrity_check"), "ok");
   auto empty = s.Search(all);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->Total, 0);
@@ -123,7 +105,7 @@ TEST(Damage, LostIdKeysAreFoundSetAsideAndMadeAgainFromTheFiles) {
   auto again = s.Search(all);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Total, kMessages);
-  EXPECT_EQ(emlFiles(tmp.path()), files);  // not one message file changed
+  EXPECT_EQ(EmlFiles(tmp.path()), files);  // not one message file changed
   auto second = s.CheckDamage();
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->has_value());  // the new index is intact and stays in place
@@ -161,8 +143,8 @@ TEST(Damage, FullTextBlocksThatBothPragmasMissAreFoundByTheFullCheck) {
     }
     ASSERT_EQ(sqlite3_close(h), SQLITE_OK);
   }
-  EXPECT_EQ(pragma(db, "PRAGMA quick_check"), "ok");
-  EXPECT_EQ(pragma(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(SqlText(db, "PRAGMA quick_check"), "ok");
+  EXPECT_EQ(SqlText(db, "PRAGMA integrity_check"), "ok");
   auto st = Store::Open(tmp.path());
   ASSERT_TRUE(st);
   EXPECT_FALSE((*st)->Fresh());

@@ -16,6 +16,7 @@
 namespace ambervale::archive {
 namespace {
 
+using testing::SqlText;
 using testing::TempDir;
 using testing::WriteText;
 
@@ -26,18 +27,6 @@ std::set<std::string> columns(const fs::path& db, const std::string& table) {
   {
     auto st = db::Stmt::Prepare(h, "SELECT name FROM pragma_table_info('" + table + "')");
     while (st && st->step().value_or(false)) out.insert(st->text(0));
-  }
-  sqlite3_close(h);
-  return out;
-}
-
-std::string sqlText(const fs::path& db, const std::string& sql) {
-  sqlite3* h = nullptr;
-  sqlite3_open(db.c_str(), &h);
-  std::string out;
-  {
-    auto st = db::Stmt::Prepare(h, sql);
-    if (st && st->step().value_or(false)) out = st->text(0);
   }
   sqlite3_close(h);
   return out;
@@ -58,7 +47,7 @@ TEST(Open, FreshFolderGetsEveryTableAndSixteenColumns) {
                    "contact_photos"}) {
     EXPECT_FALSE(columns(db, tab).empty()) << tab;
   }
-  EXPECT_EQ(sqlText(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(SqlText(db, "PRAGMA journal_mode"), "wal");
   // Attributes may be refused by the file system; when they stick, they read "1".
   char v[4] = {};
   if (::getxattr((t / "index.nosync").c_str(), "user.com.dropbox.ignored", v, sizeof v) == 1) {
@@ -117,7 +106,7 @@ TEST(Open, OldDatabaseGainsTheAddedColumnsWithDefaults) {
   EXPECT_FALSE((*s)->Fresh());
   ASSERT_TRUE((*s)->Close());
   EXPECT_EQ(columns(db, "messages").size(), 16u);
-  EXPECT_EQ(sqlText(db, "SELECT indexed || ',' || attachments || ',' || source FROM messages"),
+  EXPECT_EQ(SqlText(db, "SELECT indexed || ',' || attachments || ',' || source FROM messages"),
             "0,0,gmail");
 }
 
@@ -275,7 +264,7 @@ TEST(SetThread, UpdatesThreadAndLabelsOnly) {
   ASSERT_TRUE(s->SetThread("missing", "t", {}));
   fs::path db = t / "index.nosync/ambervale.db";
   ASSERT_TRUE(s->Close());
-  EXPECT_EQ(sqlText(db, "SELECT thread_id || '|' || labels || '|' || deleted FROM messages"),
+  EXPECT_EQ(SqlText(db, "SELECT thread_id || '|' || labels || '|' || deleted FROM messages"),
             "t1| INBOX UNREAD |1");
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -42,6 +43,28 @@ class TempDir {
 inline void WriteText(const std::filesystem::path& p, const std::string& s) {
   std::filesystem::create_directories(p.parent_path());
   ASSERT_TRUE(WriteFileAtomic(p, s).has_value()) << p;
+}
+
+// The text of the first column of the first row that sql gives on the database file; "" when none.
+inline std::string SqlText(const std::filesystem::path& db, const std::string& sql) {
+  sqlite3* h = nullptr;
+  sqlite3_open(db.c_str(), &h);
+  std::string out;
+  {
+    auto st = db::Stmt::Prepare(h, sql);
+    if (st && st->step().value_or(false)) out = st->text(0);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+// Every regular file below dir/mail with its bytes.
+inline std::map<std::filesystem::path, std::string> EmlFiles(const std::filesystem::path& dir) {
+  std::map<std::filesystem::path, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "mail")) {
+    if (e.is_regular_file()) out[e.path()] = ReadFile(e.path()).value_or("unreadable");
+  }
+  return out;
 }
 
 namespace damage {

@@ -5,6 +5,7 @@
 
 #include "engine/account.h"
 #include "engine/engine.h"
+#include "engine/paging.h"
 #include "google/gmail_records.h"
 
 namespace ambervale::engine {
@@ -55,32 +56,28 @@ Result<void> Account::syncCalendars(const Context& ctx) {
 Result<int> Account::eventsPass(const Context& ctx, std::string_view token, const archive::Calendar& cal) {
   std::set<std::string> seen;
   int changes = 0;
-  std::string page, nextSync;
-  google::PageTokens pages;
   const std::string name = cal.Name();
-  for (;;) {
-    sideProgress(&AccountStatus::Calendars, name, static_cast<int64_t>(seen.size()));
-    auto got = client_->Events(ctx, cal.ID, token, page);
-    if (!got) return std::unexpected(got.error());
-    for (const std::string& raw : got->items) {
-      auto ev = google::DecodeEvent(raw);
-      if (!ev || ev->id.empty()) continue;
-      seen.insert(ev->id);
-      // Cancelled events are stored too: that is how deletions and cancelled instances arrive.
-      if (auto r = store_->SaveEvent(cal.ID, raw); !r) return std::unexpected(r.error());
-      ++changes;
-    }
-    nextSync = got->nextSyncToken;
-    if (got->nextPageToken.empty()) break;
-    if (auto r = pages.advance(got->nextPageToken); !r) return std::unexpected(r.error());
-    page = got->nextPageToken;
-  }
+  auto nextSync = readPages(
+      [&] { sideProgress(&AccountStatus::Calendars, name, static_cast<int64_t>(seen.size())); },
+      [&](std::string_view page) { return client_->Events(ctx, cal.ID, token, page); },
+      [&](const google::Events& got) -> Result<void> {
+        for (const std::string& raw : got.items) {
+          auto ev = google::DecodeEvent(raw);
+          if (!ev || ev->id.empty()) continue;
+          seen.insert(ev->id);
+          // Cancelled events are stored too: that is how deletions and cancelled instances arrive.
+          if (auto r = store_->SaveEvent(cal.ID, raw); !r) return r;
+          ++changes;
+        }
+        return {};
+      });
+  if (!nextSync) return std::unexpected(nextSync.error());
   if (token.empty()) {
     auto removed = store_->DeleteEventsExcept(cal.ID, seen);
     if (!removed) return std::unexpected(removed.error());
     changes += *removed;
   }
-  if (auto r = store_->Set(tokenKey(cal.ID), nextSync); !r) return std::unexpected(r.error());
+  if (auto r = store_->Set(tokenKey(cal.ID), *nextSync); !r) return std::unexpected(r.error());
   return changes;
 }
 

@@ -256,33 +256,18 @@ Result<std::string> ContactEdit::person() const {
   return p.dump();
 }
 
-void to_json(ojson& j, const Typed& t) { j = ojson{{"value", t.value}, {"type", t.type}}; }
-
-void to_json(ojson& j, const PostalAddress& a) {
-  j = ojson{{"type", a.type},   {"street", a.street},         {"city", a.city},
-            {"region", a.region}, {"postalCode", a.postalCode}, {"country", a.country}};
+namespace {
+template <class T>
+ojson fieldsJSON(const T& record) {
+  ojson j = ojson::object();
+  eachField(record, [&](const char* key, const auto& value) { j[key] = value; });
+  return j;
 }
+}  // namespace
 
-void to_json(ojson& j, const ContactEdit& e) {
-  j = ojson::object();
-  j["resourceName"] = e.resourceName;
-  j["etag"] = e.etag;
-  j["prefix"] = e.prefix;
-  j["given"] = e.given;
-  j["middle"] = e.middle;
-  j["family"] = e.family;
-  j["suffix"] = e.suffix;
-  j["nickname"] = e.nickname;
-  j["emails"] = e.emails;
-  j["phones"] = e.phones;
-  j["urls"] = e.urls;
-  j["addresses"] = e.addresses;
-  j["organization"] = e.organization;
-  j["department"] = e.department;
-  j["title"] = e.title;
-  j["birthday"] = e.birthday;
-  j["notes"] = e.notes;
-}
+void to_json(ojson& j, const Typed& t) { j = fieldsJSON(t); }
+void to_json(ojson& j, const PostalAddress& a) { j = fieldsJSON(a); }
+void to_json(ojson& j, const ContactEdit& e) { j = fieldsJSON(e); }
 
 void to_json(ojson& j, const CardField& f) { j = ojson{{"label", f.label}, {"value", f.value}, {"kind", f.kind}}; }
 

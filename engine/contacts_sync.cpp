@@ -6,6 +6,7 @@
 
 #include "engine/account.h"
 #include "engine/engine.h"
+#include "engine/paging.h"
 #include "google/gmail_records.h"
 
 namespace ambervale::engine {
@@ -76,32 +77,27 @@ Result<int> Account::contactsPass(const Context& ctx, std::string_view kind, con
   const ContactKind& k = kindOf(kind);
   std::set<std::string> seen;
   int changes = 0;
-  std::string page, nextSync;
-  google::PageTokens pages;
-  for (;;) {
-    sideProgress(&AccountStatus::Contacts, k.phase, static_cast<int64_t>(seen.size()));
-    auto got = read(ctx, token, page);
-    if (!got) return std::unexpected(got.error());
-    for (const std::string& raw : got->people) {
-      auto p = google::DecodePerson(raw);
-      if (!p || p->resourceName.empty()) continue;
-      seen.insert(p->resourceName);
-      if (p->metadata.deleted) {
-        auto r = store_->DeleteContact(p->resourceName);
-        if (r) r = store_->SavePhoto(p->resourceName, "", std::nullopt);
-        if (!r) return std::unexpected(r.error());
-      } else {
-        auto r = store_->SaveContact(kind, raw);
-        if (!r) return std::unexpected(r.error());
-        contactPhoto(ctx, p->resourceName, raw);
-      }
-      ++changes;
-    }
-    nextSync = got->nextSyncToken;
-    if (got->nextPageToken.empty()) break;
-    if (auto r = pages.advance(got->nextPageToken); !r) return std::unexpected(r.error());
-    page = got->nextPageToken;
-  }
+  auto nextSync = readPages(
+      [&] { sideProgress(&AccountStatus::Contacts, k.phase, static_cast<int64_t>(seen.size())); },
+      [&](std::string_view page) { return read(ctx, token, page); },
+      [&](const google::People& got) -> Result<void> {
+        for (const std::string& raw : got.people) {
+          auto p = google::DecodePerson(raw);
+          if (!p || p->resourceName.empty()) continue;
+          seen.insert(p->resourceName);
+          if (p->metadata.deleted) {
+            auto r = store_->DeleteContact(p->resourceName);
+            if (r) r = store_->SavePhoto(p->resourceName, "", std::nullopt);
+            if (!r) return r;
+          } else {
+            if (auto r = store_->SaveContact(kind, raw); !r) return r;
+            contactPhoto(ctx, p->resourceName, raw);
+          }
+          ++changes;
+        }
+        return {};
+      });
+  if (!nextSync) return std::unexpected(nextSync.error());
   if (token.empty()) {
     auto removed = store_->DeleteContactsExcept(kind, seen);
     if (!removed) return std::unexpected(removed.error());
@@ -109,7 +105,7 @@ Result<int> Account::contactsPass(const Context& ctx, std::string_view kind, con
   } else if (changes > 0) {
     log(fmt::format("{} {} changed", changes, k.phase));
   }
-  if (auto r = store_->Set(k.key, nextSync); !r) return std::unexpected(r.error());
+  if (auto r = store_->Set(k.key, *nextSync); !r) return std::unexpected(r.error());
   return changes;
 }
 

@@ -3,11 +3,13 @@
 // event editor's form turned into a Calendar event body.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +50,46 @@ struct ContactCard {
   std::optional<std::string> photo;  // the picture's bytes; null in JSON when there is none
   ContactEdit edit;
 };
+
+// The fields of the contact records with their JSON keys, in the order the app knows them:
+// f(key, member) for each. One list serves the engine's encoding and the worker's reading.
+template <class T, class F>
+  requires std::same_as<std::remove_const_t<T>, Typed>
+void eachField(T& t, F&& f) {
+  f("value", t.value);
+  f("type", t.type);
+}
+template <class T, class F>
+  requires std::same_as<std::remove_const_t<T>, PostalAddress>
+void eachField(T& a, F&& f) {
+  f("type", a.type);
+  f("street", a.street);
+  f("city", a.city);
+  f("region", a.region);
+  f("postalCode", a.postalCode);
+  f("country", a.country);
+}
+template <class T, class F>
+  requires std::same_as<std::remove_const_t<T>, ContactEdit>
+void eachField(T& e, F&& f) {
+  f("resourceName", e.resourceName);
+  f("etag", e.etag);
+  f("prefix", e.prefix);
+  f("given", e.given);
+  f("middle", e.middle);
+  f("family", e.family);
+  f("suffix", e.suffix);
+  f("nickname", e.nickname);
+  f("emails", e.emails);
+  f("phones", e.phones);
+  f("urls", e.urls);
+  f("addresses", e.addresses);
+  f("organization", e.organization);
+  f("department", e.department);
+  f("title", e.title);
+  f("birthday", e.birthday);
+  f("notes", e.notes);
+}
 
 void to_json(nlohmann::ordered_json& j, const Typed& t);
 void to_json(nlohmann::ordered_json& j, const PostalAddress& a);

@@ -21,14 +21,6 @@ using testing::TempDir;
 
 std::string id(int i) { return fmt::format("f{:05d}abc", i); }
 
-std::map<fs::path, std::string> emlFiles(const fs::path& dir) {
-  std::map<fs::path, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "mail")) {
-    if (e.is_regular_file()) out[e.path()] = ReadFile(e.path()).value_or("unreadable");
-  }
-  return out;
-}
-
 bool waitForLine(LogLines& log, std::string_view line) {
   for (int i = 0; i < 3000 && !log.has(line); ++i) std::this_thread::sleep_for(10ms);
   return log.has(line);
@@ -89,7 +81,7 @@ TEST(IndexRepair, LostIdKeysAreSetAsideAndTheIndexMadeAgainFromFolderAndHistory)
   RepairRig rig;
   constexpr int kMessages = 294;
   rig.archive(kMessages);
-  const auto files = emlFiles(rig.dir);
+  const auto files = archive::testing::EmlFiles(rig.dir);
   const fs::path db = rig.dir / "index.nosync/ambervale.db";
   archive::testing::FlipIdKeys(db);
   rig.start();
@@ -134,7 +126,7 @@ TEST(IndexRepair, LostIdKeysAreSetAsideAndTheIndexMadeAgainFromFolderAndHistory)
   }
   EXPECT_EQ(a->Status().Counts.Messages, kMessages);
   EXPECT_EQ(*a->store()->Get("rebuild"), "0");
-  EXPECT_EQ(emlFiles(rig.dir), files);  // not one message file changed
+  EXPECT_EQ(archive::testing::EmlFiles(rig.dir), files);  // not one message file changed
   int damaged = 0;
   for (const auto& f : fs::directory_iterator(rig.dir / "index.nosync")) {
     if (f.path().filename().string().starts_with("ambervale.db.damaged-")) ++damaged;

@@ -109,25 +109,7 @@ class EngineService : public Service {
     return Json(*r);
   }
   Result<std::string> SaveContact(const std::string& email, const ContactEdit& edit) override {
-    engine::ContactEdit ce{edit.resourceName, edit.etag,   edit.prefix, edit.given, edit.middle,
-                           edit.family,       edit.suffix, edit.nickname};
-    auto typed = [](const std::vector<Typed>& in) {
-      std::vector<engine::Typed> out;
-      for (const auto& t : in) out.push_back({t.value, t.type});
-      return out;
-    };
-    ce.emails = typed(edit.emails);
-    ce.phones = typed(edit.phones);
-    ce.urls = typed(edit.urls);
-    for (const auto& a : edit.addresses) {
-      ce.addresses.push_back({a.type, a.street, a.city, a.region, a.postalCode, a.country});
-    }
-    ce.organization = edit.organization;
-    ce.department = edit.department;
-    ce.title = edit.title;
-    ce.birthday = edit.birthday;
-    ce.notes = edit.notes;
-    return e_->SaveContact(email, ce);
+    return e_->SaveContact(email, edit);
   }
   Result<void> DeleteContact(const std::string& email, const std::string& resourceName) override {
     return e_->DeleteContact(email, resourceName);
@@ -148,23 +130,7 @@ class EngineService : public Service {
     return j;
   }
   Result<std::string> SaveEvent(const std::string& email, const EventEdit& edit) override {
-    engine::EventEdit ee;
-    ee.calendar = edit.calendar;
-    ee.id = edit.id;
-    ee.summary = edit.summary;
-    ee.location = edit.location;
-    ee.description = edit.description;
-    ee.allDay = edit.allDay;
-    ee.start = edit.start;
-    ee.end = edit.end;
-    ee.timeZone = edit.timeZone;
-    ee.recurrence = edit.recurrence;
-    ee.notify = edit.notify;
-    ee.repeats = edit.repeats;
-    ee.through = edit.through;
-    ee.series = edit.series;
-    ee.was = edit.was;
-    return e_->SaveEvent(email, ee);
+    return e_->SaveEvent(email, edit);
   }
   Result<void> DeleteEvent(const std::string& email, const std::string& calendar, const std::string& id,
                            bool notify) override {

@@ -88,37 +88,6 @@ void from_json(const json& j, ContactRequest& r) {
   Field(j, "email", r.email);
   Field(j, "resourceName", r.resourceName);
 }
-void from_json(const json& j, Typed& r) {
-  Field(j, "value", r.value);
-  Field(j, "type", r.type);
-}
-void from_json(const json& j, PostalAddress& r) {
-  Field(j, "type", r.type);
-  Field(j, "street", r.street);
-  Field(j, "city", r.city);
-  Field(j, "region", r.region);
-  Field(j, "postalCode", r.postalCode);
-  Field(j, "country", r.country);
-}
-void from_json(const json& j, ContactEdit& r) {
-  Field(j, "resourceName", r.resourceName);
-  Field(j, "etag", r.etag);
-  Field(j, "prefix", r.prefix);
-  Field(j, "given", r.given);
-  Field(j, "middle", r.middle);
-  Field(j, "family", r.family);
-  Field(j, "suffix", r.suffix);
-  Field(j, "nickname", r.nickname);
-  Field(j, "emails", r.emails);
-  Field(j, "phones", r.phones);
-  Field(j, "urls", r.urls);
-  Field(j, "addresses", r.addresses);
-  Field(j, "organization", r.organization);
-  Field(j, "department", r.department);
-  Field(j, "title", r.title);
-  Field(j, "birthday", r.birthday);
-  Field(j, "notes", r.notes);
-}
 void from_json(const json& j, SaveContactRequest& r) {
   Field(j, "email", r.email);
   from_json(j, r.edit);
@@ -128,25 +97,6 @@ void from_json(const json& j, OccurrencesRequest& r) {
   Field(j, "from", r.from);
   Field(j, "to", r.to);
   Field(j, "calendars", r.calendars);
-}
-void from_json(const json& j, EventEdit& r) {
-  Field(j, "calendar", r.calendar);
-  Field(j, "id", r.id);
-  Field(j, "summary", r.summary);
-  Field(j, "location", r.location);
-  Field(j, "description", r.description);
-  Field(j, "allDay", r.allDay);
-  Field(j, "start", r.start);
-  Field(j, "end", r.end);
-  Field(j, "timeZone", r.timeZone);
-  if (auto it = j.find("recurrence"); it != j.end() && !it->is_null()) {
-    r.recurrence = it->get<std::vector<std::string>>();
-  }
-  Field(j, "notify", r.notify);
-  Field(j, "repeats", r.repeats);
-  Field(j, "through", r.through);
-  Field(j, "series", r.series);
-  Field(j, "was", r.was);
 }
 void from_json(const json& j, SaveEventRequest& r) {
   Field(j, "email", r.email);
@@ -211,3 +161,39 @@ Time FromMillisClamped(int64_t ms) {
 }
 
 }  // namespace ambervale::worker
+
+namespace ambervale::engine {
+
+using zumbrel::Field;
+
+namespace {
+template <class T>
+void readFields(const nlohmann::json& j, T& record) {
+  eachField(record, [&](const char* key, auto& value) { Field(j, key, value); });
+}
+}  // namespace
+
+void from_json(const nlohmann::json& j, Typed& r) { readFields(j, r); }
+void from_json(const nlohmann::json& j, PostalAddress& r) { readFields(j, r); }
+void from_json(const nlohmann::json& j, ContactEdit& r) { readFields(j, r); }
+void from_json(const nlohmann::json& j, EventEdit& r) {
+  Field(j, "calendar", r.calendar);
+  Field(j, "id", r.id);
+  Field(j, "summary", r.summary);
+  Field(j, "location", r.location);
+  Field(j, "description", r.description);
+  Field(j, "allDay", r.allDay);
+  Field(j, "start", r.start);
+  Field(j, "end", r.end);
+  Field(j, "timeZone", r.timeZone);
+  if (auto it = j.find("recurrence"); it != j.end() && !it->is_null()) {
+    r.recurrence = it->get<std::vector<std::string>>();
+  }
+  Field(j, "notify", r.notify);
+  Field(j, "repeats", r.repeats);
+  Field(j, "through", r.through);
+  Field(j, "series", r.series);
+  Field(j, "was", r.was);
+}
+
+}  // namespace ambervale::engine

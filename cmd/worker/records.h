@@ -132,12 +132,8 @@ void from_json(const json& j, Draft& r);
 void from_json(const json& j, SendRequest& r);
 void from_json(const json& j, ContactsRequest& r);
 void from_json(const json& j, ContactRequest& r);
-void from_json(const json& j, Typed& r);
-void from_json(const json& j, PostalAddress& r);
-void from_json(const json& j, ContactEdit& r);
 void from_json(const json& j, SaveContactRequest& r);
 void from_json(const json& j, OccurrencesRequest& r);
-void from_json(const json& j, EventEdit& r);
 void from_json(const json& j, SaveEventRequest& r);
 void from_json(const json& j, DeleteEventRequest& r);
 void from_json(const json& j, MailboxesRequest& r);
@@ -154,3 +150,11 @@ void from_json(const json& j, ExportMboxRequest& r);
 Time FromMillisClamped(int64_t ms);
 
 }  // namespace ambervale::worker
+
+// The engine's edit records, read from requests like the worker's own (found by their namespace).
+namespace ambervale::engine {
+void from_json(const nlohmann::json& j, Typed& r);
+void from_json(const nlohmann::json& j, PostalAddress& r);
+void from_json(const nlohmann::json& j, ContactEdit& r);
+void from_json(const nlohmann::json& j, EventEdit& r);
+}  // namespace ambervale::engine

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "engine/edits.h"
 
 namespace ambervale::worker {
 
@@ -37,31 +38,13 @@ struct Draft {
   std::string inReplyTo, references, thread;
 };
 
-// One event edit. `recurrence` absent means "send none"; present (even empty) is sent as it is.
-struct EventEdit {
-  std::string calendar, id, summary, location, description;
-  bool allDay = false;
-  std::string start, end, timeZone;
-  std::optional<std::vector<std::string>> recurrence;
-  bool notify = false;
-  std::string repeats;
-  bool through = false;
-  std::string series;
-  int64_t was = 0;  // ms since 1970
-};
-
-struct Typed {
-  std::string value, type;
-};
-struct PostalAddress {
-  std::string type, street, city, region, postalCode, country;
-};
-struct ContactEdit {
-  std::string resourceName, etag, prefix, given, middle, family, suffix, nickname;
-  std::vector<Typed> emails, phones, urls;
-  std::vector<PostalAddress> addresses;
-  std::string organization, department, title, birthday, notes;
-};
+// The edit forms are the engine's own records: an event edit (`recurrence` absent means "send
+// none"; present, even empty, is sent as it is) and a contact edit with its typed values and
+// addresses.
+using engine::ContactEdit;
+using engine::EventEdit;
+using engine::PostalAddress;
+using engine::Typed;
 
 // One message of an "act" request.
 struct MessageRef {
