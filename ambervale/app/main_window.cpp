@@ -10,6 +10,10 @@
 #include <QVBoxLayout>
 
 #include "ambervale/app/account_page_view.h"
+#include "ambervale/app/choose_location_view.h"
+#include "ambervale/app/history_box_view.h"
+#include "ambervale/app/room_check.h"
+#include "ambervale/app/takeout_box_view.h"
 #include "ambervale/app/setup_screens.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/calendar/calendar_view_widgets.h"
@@ -74,6 +78,8 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
   if (!ports.panels) ownPanels_ = std::make_unique<common::DialogPanels>(this);
   if (!ports.workspace) ownWorkspace_ = std::make_unique<common::DesktopWorkspace>();
   if (!ports.settings) ownSettings_ = std::make_unique<QSettings>();
+  if (!ports.alerts) ownAlerts_ = std::make_unique<common::MessageBoxAlerts>(this);
+  alerts_ = ports.alerts ? ports.alerts : ownAlerts_.get();
   panels_ = ports.panels ? ports.panels : ownPanels_.get();
   workspace_ = ports.workspace ? ports.workspace : ownWorkspace_.get();
   routing_ = std::make_unique<MainRouting>(model_, ports.settings ? *ports.settings : *ownSettings_, [this] {
@@ -262,18 +268,24 @@ void MainWindow::renderDetail(bool placeMoved) {
   const auto& s = model_.state();
   if (!s || routing_->screen() != Screen::split) return;
   const Detail d = routing_->detail();
+  if (d.kind == Detail::Kind::chooseLocation && d.account) {
+    renderChooseLocation(d);
+    return;
+  }
   if (d.accountPage && d.kind == Detail::Kind::accountDetail) {
     // The account page keeps its state while account pages follow one another.
     auto* page = qobject_cast<AccountDetailView*>(accountFrame_->content());
     if (accountKind_ != d.kind || !page) {
       accountKind_ = d.kind;
-      // Room-check seam: a move or an import asks here first. Until the room check is wired in,
-      // every action goes on, as it does when a check fails.
-      RoomCheck room = [](const api::Room&, std::function<void(bool)> answer) { answer(true); };
+      // A move or an import asks the worker for room first.
+      RoomCheck room = [this](const api::Room& r, std::function<void(bool)> answer) {
+        roomFor(model_, *alerts_, r, routing_.get(), std::move(answer));
+      };
       page = new AccountDetailView(model_, *panels_, *workspace_, std::move(room), routing_.get());
       accountFrame_->setContent(page);
     }
     page->setAccount(*d.account);
+    renderAccountBoxes(page, *d.account);
     detail_->setCurrentWidget(accountFrame_);
     return;
   }
@@ -347,6 +359,35 @@ void MainWindow::presentCompose() {
   if (!c || compose_) return;
   compose_ = new mail::ComposeView(std::make_unique<mail::ComposeModel>(model_, routing_->composer(), *c, *panels_), this);
   compose_->open();
+}
+
+// The page's "History and Backups" and "Export as a Google Takeout" boxes, made with the page and
+// following the status with it; their confirmed actions are bound to the window.
+void MainWindow::renderAccountBoxes(AccountDetailView* page, const api::Account& a) {
+  auto* backups = page->findChild<BackupBox*>();
+  auto* exports = page->findChild<ExportBox*>();
+  if (!backups) {
+    const BoxPorts ports{*panels_, *alerts_, *workspace_, this};
+    backups = new BackupBox(model_, ports, a);
+    exports = new ExportBox(model_, ports, a);
+    page->boxes()->addWidget(backups);
+    page->boxes()->addWidget(exports);
+  }
+  backups->setAccount(a);
+  exports->setAccount(a);
+}
+
+// The choose-location page follows the status; another account's page starts afresh. Its
+// confirmed actions outlive it, so they are bound to the window.
+void MainWindow::renderChooseLocation(const Detail& d) {
+  auto* page = qobject_cast<ChooseLocation*>(accountFrame_->content());
+  if (!page || accountKind_ != d.kind || page->account().email != d.account->email) {
+    page = new ChooseLocation(model_, *panels_, *alerts_, this);
+    accountFrame_->setContent(page);
+  }
+  accountKind_ = d.kind;
+  page->setAccount(*d.account, d.archive);
+  detail_->setCurrentWidget(accountFrame_);
 }
 
 void MainWindow::showEvent(QShowEvent* e) {

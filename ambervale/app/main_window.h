@@ -32,7 +32,10 @@ struct WindowPorts {
   common::Panels* panels = nullptr;
   common::Workspace* workspace = nullptr;
   QSettings* settings = nullptr;
+  common::Alerts* alerts = nullptr;
 };
+
+class AccountDetailView;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -57,12 +60,16 @@ class MainWindow : public QMainWindow {
   void renderDetail(bool placeMoved);
   // The compose sheet follows the composer: shown for its composition, gone without one.
   void presentCompose();
+  void renderChooseLocation(const Detail& d);
+  void renderAccountBoxes(AccountDetailView* page, const api::Account& a);
   StatusModel& model_;
   UpdaterViewModel& updater_;
   LoginItem& loginItem_;
   std::unique_ptr<common::Panels> ownPanels_;
   std::unique_ptr<common::Workspace> ownWorkspace_;
   std::unique_ptr<QSettings> ownSettings_;
+  std::unique_ptr<common::Alerts> ownAlerts_;
+  common::Alerts* alerts_;
   common::Panels* panels_;
   common::Workspace* workspace_;
   std::unique_ptr<MainRouting> routing_;

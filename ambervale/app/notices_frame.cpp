@@ -6,21 +6,15 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "ambervale/api/account_requests.h"
 #include "ambervale/app/texts.h"
-#include "ambervale/common/links.h"
 #include "ambervale/common/ports_widgets.h"
 
 namespace ambervale::app {
 
 namespace {
 
-constexpr const char* kWaiting = "Waiting for you to sign in to Google in your browser…";
-constexpr const char* kOpenAgain = "Open Again";
-constexpr const char* kCancel = "Cancel";
-constexpr const char* kLoginQuestion = "ambervale syncs only while it is running. Open it when you log in?";
-constexpr const char* kNotNow = "Not Now";
-constexpr const char* kNoActivity = "Activity will appear here";
+// Every notice: 14 at the leading and trailing edges, 8 above and below.
+constexpr int kSide = 14, kEnds = 8;
 
 void tint(QFrame* f, QColor c) {
   c.setAlphaF(0.08);
@@ -37,71 +31,143 @@ QFrame* rule() {
   return r;
 }
 
+QHBoxLayout* strip(QWidget* w, int spacing = -1) {
+  auto* h = new QHBoxLayout(w);
+  h->setContentsMargins(kSide, kEnds, kSide, kEnds);
+  if (spacing >= 0) h->setSpacing(spacing);
+  return h;
+}
+
 }  // namespace
 
 Banner::Banner(const QString& symbol, const QColor& color, QWidget* parent) : QFrame(parent), text_(new QLabel) {
   setObjectName(QStringLiteral("Banner"));
   tint(this, color);
-  auto* h = new QHBoxLayout(this);
-  h->setContentsMargins(12, 8, 12, 8);
+  auto* h = strip(this);
   auto* icon = new QLabel;
   icon->setPixmap(common::icon(symbol).pixmap(16, 16));
   text_->setWordWrap(true);
   text_->setTextFormat(Qt::PlainText);
-  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QPalette p = text_->palette();
+  p.setColor(QPalette::WindowText, color.darker(115));
+  text_->setPalette(p);
   h->addWidget(icon, 0, Qt::AlignTop);
   h->addWidget(text_, 1);
 }
 
+WaitingForGoogle::WaitingForGoogle(client::WorkerModelBase& model, common::Workspace& workspace, QWidget* parent)
+    : QFrame(parent), model_(model), workspace_(workspace) {
+  setObjectName(QStringLiteral("WaitingForGoogle"));
+  tint(this, QColor(0, 122, 255));
+  auto* h = strip(this, 10);
+  auto* busy = new QProgressBar;
+  busy->setRange(0, 0);
+  busy->setMaximumWidth(48);
+  busy->setMaximumHeight(10);
+  busy->setTextVisible(false);
+  h->addWidget(busy, 0, Qt::AlignVCenter);
+  h->addWidget(new QLabel(QString::fromUtf8(kWaitingForGoogle)), 0, Qt::AlignVCenter);
+  h->addStretch(1);
+  openAgain_ = new QPushButton(QString::fromUtf8(kOpenAgain));
+  connect(openAgain_, &QPushButton::clicked, this, [this] {
+    if (strip_.openAgain) workspace_.openUrl(*strip_.openAgain);
+  });
+  cancel_ = new QPushButton(QString::fromUtf8(kCancelSignIn));
+  connect(cancel_, &QPushButton::clicked, this, [this] { WaitingStrip::cancel(model_); });
+  h->addWidget(openAgain_);
+  h->addWidget(cancel_);
+  setUrl({});
+}
+
+void WaitingForGoogle::setUrl(const QString& url) {
+  strip_ = WaitingStrip::forUrl(url);
+  openAgain_->setVisible(strip_.openAgain.has_value());
+}
+
+LoginNote::LoginNote(std::function<void()> turnOn, std::function<void()> dismiss, QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("LoginNote"));
+  auto* h = strip(this);
+  auto* q = new QLabel(QString::fromUtf8(kLoginQuestion));
+  q->setWordWrap(true);
+  h->addWidget(q, 1, Qt::AlignVCenter);
+  auto* on = new QPushButton(QString::fromUtf8(text::kOpenAtLogin));
+  connect(on, &QPushButton::clicked, this, [turnOn = std::move(turnOn)] { turnOn(); });
+  auto* no = new QPushButton(QString::fromUtf8(kNotNow));
+  connect(no, &QPushButton::clicked, this, [dismiss = std::move(dismiss)] { dismiss(); });
+  h->addWidget(on);
+  h->addWidget(no);
+}
+
+ActivityLog::ActivityLog(QWidget* parent) : QStackedWidget(parent) {
+  setObjectName(QStringLiteral("ActivityLog"));
+  empty_ = new QLabel(QString::fromUtf8(kNoActivity));
+  empty_->setAlignment(Qt::AlignCenter);
+  QFont callout = empty_->font();
+  callout.setPointSizeF(callout.pointSizeF() * 0.92);
+  empty_->setFont(callout);
+  QPalette p = empty_->palette();
+  QColor tertiary = p.color(QPalette::WindowText);
+  tertiary.setAlphaF(0.3);
+  p.setColor(QPalette::WindowText, tertiary);
+  empty_->setPalette(p);
+  rows_ = new QPlainTextEdit;
+  rows_->setReadOnly(true);
+  rows_->setFrameShape(QFrame::NoFrame);
+  rows_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  rows_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  rows_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  rows_->document()->setDocumentMargin(8);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSize(11);
+  rows_->setFont(mono);
+  QPalette rp = rows_->palette();
+  QColor secondary = rp.color(QPalette::Text);
+  secondary.setAlphaF(0.6);
+  rp.setColor(QPalette::Text, secondary);
+  rows_->setPalette(rp);
+  addWidget(empty_);
+  addWidget(rows_);
+  setCurrentWidget(empty_);
+}
+
+void ActivityLog::setLines(const QStringList& lines) {
+  const LogFollow::Step step = follow_.update(lines);
+  if (!step.rewrite) return;
+  setCurrentWidget(lines.isEmpty() ? static_cast<QWidget*>(empty_) : rows_);
+  const int at = rows_->verticalScrollBar()->value();
+  rows_->setPlainText(lines.join(QLatin1Char('\n')));
+  QScrollBar* bar = rows_->verticalScrollBar();
+  bar->setValue(step.scrollToNewest ? bar->maximum() : at);
+}
+
+void ActivityLog::showEvent(QShowEvent* e) {
+  QStackedWidget::showEvent(e);
+  follow_.setOnScreen(true);
+}
+
+void ActivityLog::hideEvent(QHideEvent* e) {
+  QStackedWidget::hideEvent(e);
+  follow_.setOnScreen(false);
+  // Back on screen it starts at its top again.
+  rows_->verticalScrollBar()->setValue(0);
+}
+
 NoticesFrame::NoticesFrame(MainRouting& routing, LoginItem& loginItem, common::Workspace& workspace, QWidget* parent)
-    : QWidget(parent), routing_(routing), loginItem_(loginItem), workspace_(workspace) {
+    : QWidget(parent), routing_(routing), loginItem_(loginItem) {
   setObjectName(QStringLiteral("NoticesFrame"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
 
   problem_ = new Banner(QString::fromLatin1(text::kProblemIcon), QColor(255, 149, 0));
-  waiting_ = new QFrame;
-  tint(waiting_, QColor(0, 122, 255));
-  {
-    auto* h = new QHBoxLayout(waiting_);
-    h->setContentsMargins(12, 8, 12, 8);
-    auto* busy = new QProgressBar;
-    busy->setRange(0, 0);
-    busy->setMaximumWidth(60);
-    busy->setMaximumHeight(10);
-    busy->setTextVisible(false);
-    h->addWidget(busy);
-    h->addWidget(new QLabel(QString::fromUtf8(kWaiting)), 1);
-    openAgain_ = new QPushButton(QString::fromUtf8(kOpenAgain));
-    connect(openAgain_, &QPushButton::clicked, this, [this] {
-      if (auto url = common::openableLink(parts_.waitingUrl.value_or(QString()), {"https", "http"})) {
-        workspace_.openUrl(*url);
-      }
-    });
-    auto* cancel = new QPushButton(QString::fromUtf8(kCancel));
-    connect(cancel, &QPushButton::clicked, this, [this] { routing_.model().fire(api::CancelSignIn{}, true); });
-    h->addWidget(openAgain_);
-    h->addWidget(cancel);
-  }
+  waiting_ = new WaitingForGoogle(routing_.model(), workspace);
   signInError_ = new Banner(QString::fromLatin1(text::kSignInErrorIcon), QColor(255, 59, 48));
-  loginNote_ = new QFrame;
-  {
-    auto* h = new QHBoxLayout(loginNote_);
-    h->setContentsMargins(12, 8, 12, 8);
-    auto* q = new QLabel(QString::fromUtf8(kLoginQuestion));
-    q->setWordWrap(true);
-    h->addWidget(q, 1);
-    auto* on = new QPushButton(QString::fromUtf8(text::kOpenAtLogin));
-    connect(on, &QPushButton::clicked, this, [this] { loginItem_.set(true); });
-    auto* no = new QPushButton(QString::fromUtf8(kNotNow));
-    connect(no, &QPushButton::clicked, this, [this] {
-      routing_.dismissLoginNote();
-      refresh();
-    });
-    h->addWidget(on);
-    h->addWidget(no);
-  }
+  loginNote_ = new LoginNote([this] { loginItem_.set(true); },
+                             [this] {
+                               routing_.dismissLoginNote();
+                               refresh();
+                             });
   for (QWidget* w : {static_cast<QWidget*>(problem_), static_cast<QWidget*>(waiting_),
                      static_cast<QWidget*>(signInError_), static_cast<QWidget*>(loginNote_)}) {
     v->addWidget(w);
@@ -112,15 +178,8 @@ NoticesFrame::NoticesFrame(MainRouting& routing, LoginItem& loginItem, common::W
   contentBox_->setContentsMargins(0, 0, 0, 0);
   v->addLayout(contentBox_, 1);
   v->addWidget(rule());
-  log_ = new QPlainTextEdit;
-  log_->setObjectName(QStringLiteral("ActivityLog"));
-  log_->setReadOnly(true);
+  log_ = new ActivityLog;
   log_->setFixedHeight(120);
-  log_->setFrameShape(QFrame::NoFrame);
-  log_->setPlaceholderText(QString::fromUtf8(kNoActivity));
-  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  mono.setPointSize(11);
-  log_->setFont(mono);
   v->addWidget(log_);
 
   connect(&routing_.model(), &client::WorkerModelBase::changed, this, &NoticesFrame::refresh);
@@ -145,25 +204,13 @@ void NoticesFrame::refresh() {
                         parts_.loginNote};
   problem_->setText(parts_.problem.value_or(QString()));
   signInError_->setText(QString::fromUtf8(text::kNotSignedIn) + parts_.signInError.value_or(QString()));
-  openAgain_->setVisible(common::openableLink(parts_.waitingUrl.value_or(QString()), {"https", "http"}).has_value());
+  waiting_->setUrl(parts_.waitingUrl.value_or(QString()));
   QWidget* notices[] = {problem_, waiting_, signInError_, loginNote_};
   for (int i = 0; i < 4; ++i) {
     notices[i]->setVisible(shown[i]);
     rules_[i]->setVisible(shown[i]);
   }
-  // The log: written only when its lines change, scrolled to the newest only when their count does.
-  const QStringList lines = s && s->log ? *s->log : QStringList();
-  if (lines != logLines_) {
-    const bool more = lines.size() != logLines_.size();
-    const int at = log_->verticalScrollBar()->value();
-    log_->setPlainText(lines.join(QLatin1Char('\n')));
-    if (more) {
-      log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
-    } else {
-      log_->verticalScrollBar()->setValue(at);
-    }
-    logLines_ = lines;
-  }
+  log_->setLines(activityLines(s));
 }
 
 }  // namespace ambervale::app

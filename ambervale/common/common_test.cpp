@@ -75,5 +75,16 @@ TEST(Icons, SymbolsMapToThemeNamesOrBundledPictures) {
   EXPECT_EQ(iconFor("no.such.symbol").theme, "folder");
 }
 
+TEST(Format, AbbreviatedDatesAndShortTimes) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates);
+  const QDateTime at = QDateTime::fromString("2026-12-16T04:35:00Z", Qt::ISODate);  // the tests run in UTC
+  // ICU puts a narrow no-break space before the day period; compare with plain spaces.
+  auto plain = [](QString s) { return s.replace(QChar(0x202F), QLatin1Char(' ')); };
+  EXPECT_EQ(plain(dateAndTime(at, en)), "Dec 16, 2026, 4:35 AM");
+  EXPECT_EQ(plain(shortTime(at, en)), "4:35 AM");
+  const QLocale de(QLocale::German, QLocale::Germany);
+  EXPECT_EQ(shortTime(at, de), "04:35");
+}
+
 }  // namespace
 }  // namespace ambervale::common

@@ -1,5 +1,6 @@
 #include "ambervale/common/ports_widgets.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -36,9 +37,14 @@ std::optional<QString> DialogPanels::save(const QString& message, const QString&
 }
 
 std::optional<int> MessageBoxAlerts::ask(const QString& title, const QString& message, const QStringList& buttons) {
-  QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent_);
+  // As the desktop's alerts read: the title as the message text, the message under it; the first
+  // button is the default.
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton, parent_);
+  box.setInformativeText(message);
+  box.setWindowModality(Qt::ApplicationModal);
   std::vector<QPushButton*> made;
   for (const auto& b : buttons) made.push_back(box.addButton(b, QMessageBox::ActionRole));
+  if (!made.empty()) box.setDefaultButton(made.front());
   box.exec();
   for (size_t i = 0; i < made.size(); ++i) {
     if (box.clickedButton() == made[i]) return static_cast<int>(i);

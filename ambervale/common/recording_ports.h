@@ -40,4 +40,22 @@ class ScriptedPanels : public Panels {
   std::optional<QString> save(const QString&, const QString&, const QString&) override { return std::nullopt; }
 };
 
+// Alerts that record what they asked and answer from a script (none left: dismissed).
+class ScriptedAlerts : public Alerts {
+ public:
+  struct Asked {
+    QString title, message;
+    QStringList buttons;
+  };
+  std::vector<Asked> asked;
+  std::deque<std::optional<int>> answers;
+  std::optional<int> ask(const QString& title, const QString& message, const QStringList& buttons) override {
+    asked.push_back({title, message, buttons});
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
 }  // namespace ambervale::common

@@ -1,0 +1,318 @@
+// The notices, the choose-location page and the account page's two boxes rendered offscreen over a
+// scripted worker model; each test writes what it rendered to build/ambervale/app/screens/.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "ambervale/app/choose_location_view.h"
+#include "ambervale/app/history_box_view.h"
+#include "ambervale/app/main_window.h"
+#include "ambervale/app/takeout_box_view.h"
+#include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/recording_ports.h"
+#include "ambervale/mail/sidebar_fixture.h"
+
+namespace ambervale::app {
+namespace {
+
+namespace fx = mail::fixture;
+
+void keep(QWidget& w, const char* name) {
+  QDir().mkpath(AMBERVALE_SCREENS);
+  w.grab().save(QString(AMBERVALE_SCREENS) + "/" + name + ".png");
+}
+
+void settle() {
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+template <class T>
+T* find(QWidget& w, const QString& text) {
+  for (T* b : w.findChildren<T*>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+struct Rig {
+  QTemporaryDir dir;
+  QSettings settings{dir.filePath("defaults.ini"), QSettings::IniFormat};
+  XdgAutostart autostart{dir.filePath("config"), "/bin/true"};
+  LoginItem loginItem{autostart};
+  client::FakeWorkerModel<api::Status> model;
+  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
+  common::ScriptedPanels panels;
+  common::RecordingWorkspace workspace;
+  common::ScriptedAlerts alerts;
+  MainWindow window{model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}};
+};
+
+TEST(Notices, TheWaitingStripOpensAgainAndCancels) {
+  Rig rig;
+  auto& w = rig.window;
+  w.show();
+  auto s = fx::status({});
+  s.signIn.waiting = true;
+  s.signIn.url = "https://accounts.google.com/o/oauth2/v2/auth?client_id=1234.apps&state=x";
+  s.log = QStringList{"04:35:10 worker 1.0 started", "04:35:11 sign-in: waiting for the browser"};
+  rig.model.publish(s);
+  settle();
+  WaitingForGoogle* strip = nullptr;
+  for (auto* f : w.findChildren<WaitingForGoogle*>()) {
+    if (f->isVisible()) strip = f;
+  }
+  ASSERT_TRUE(strip);
+  EXPECT_TRUE(find<QLabel>(*strip, "Waiting for you to sign in to Google in your browser…"));
+  ASSERT_TRUE(strip->openAgainButton()->isVisible());
+  strip->openAgainButton()->click();
+  strip->openAgainButton()->click();
+  EXPECT_EQ(rig.workspace.opened, (std::vector<QString>(2, s.signIn.url)));
+  keep(w, "notices-waiting-for-google");
+  strip->cancelButton()->click();
+  ASSERT_EQ(rig.model.sent("cancelSignIn").size(), 1u);
+  EXPECT_EQ(rig.model.sent("cancelSignIn")[0].body, nlohmann::json::object());
+
+  s.signIn.url = "";
+  rig.model.publish(s);
+  EXPECT_FALSE(strip->openAgainButton()->isVisible());
+  EXPECT_TRUE(strip->cancelButton()->isVisible());
+  s.signIn.waiting = false;
+  rig.model.publish(s);
+  EXPECT_FALSE(strip->isVisible());
+}
+
+TEST(Notices, TheBannerTextCanBeSelectedAndTheLoginNoteDismissed) {
+  Rig rig;
+  auto& w = rig.window;
+  w.show();
+  rig.model.setProblemText(QString("the settings could not be read; the log says why"));
+  auto s = fx::status({fx::account("ada@example.com", "", "choosing")});
+  rig.model.publish(s);
+  rig.model.setProblemText(QString("the settings could not be read; the log says why"));
+  settle();
+  Banner* banner = nullptr;
+  for (auto* b : w.findChildren<Banner*>()) {
+    if (b->isVisible()) banner = b;
+  }
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(banner->text(), "the settings could not be read; the log says why");
+  EXPECT_TRUE(banner->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
+  banner->label()->setSelection(0, 12);
+  EXPECT_EQ(banner->label()->selectedText(), "the settings");
+
+  LoginNote* note = nullptr;
+  for (auto* n : w.findChildren<LoginNote*>()) {
+    if (n->isVisible()) note = n;
+  }
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(find<QLabel>(*note, "ambervale syncs only while it is running. Open it when you log in?"));
+  keep(w, "notices-banner-and-login-note");
+  find<QPushButton>(*note, "Not Now")->click();
+  EXPECT_FALSE(note->isVisible());
+  EXPECT_TRUE(rig.settings.value("loginNoteDismissed").toBool());
+}
+
+TEST(Notices, TheActivityLogShowsItsQuietLineThenFollowsNewLines) {
+  ActivityLog log;
+  log.resize(600, 60);
+  log.show();
+  EXPECT_TRUE(log.showsEmpty());
+  EXPECT_EQ(qobject_cast<QLabel*>(log.currentWidget())->text(), "Activity will appear here");
+  log.setLines({"first"});
+  EXPECT_FALSE(log.showsEmpty());
+  EXPECT_EQ(log.rows()->toPlainText(), "first");
+  QStringList many;
+  for (int i = 0; i < 40; ++i) many << QString("line %1").arg(i);
+  log.setLines(many);
+  QScrollBar* bar = log.rows()->verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(3);
+  many.removeFirst();
+  many << "line 40";
+  log.setLines(many);  // the same count: the rows change, the view stays
+  EXPECT_EQ(bar->value(), 3);
+  EXPECT_TRUE(log.rows()->toPlainText().endsWith("line 40"));
+
+  ActivityLog late;
+  late.setLines(many);  // lines before it comes on screen: it starts at the top
+  late.resize(600, 60);
+  late.show();
+  EXPECT_EQ(late.rows()->verticalScrollBar()->value(), 0);
+}
+
+TEST(ChooseLocationPage, DuringAndAfterTheSurvey) {
+  Rig rig;
+  auto& w = rig.window;
+  w.show();
+  auto a = fx::account("ada@example.com", "", "choosing");
+  a.phase = "Counting messages";
+  a.total = 5000;
+  a.done = 1200;
+  auto s = fx::status({a});
+  s.archive = rig.dir.filePath("Ambervale");
+  s.log = QStringList{"04:40:02 ada@example.com: signed in", "04:40:03 ada@example.com: measuring the mailbox"};
+  rig.settings.setValue("loginNoteDismissed", true);
+  rig.model.publish(s);
+  settle();
+  auto* page = qobject_cast<ChooseLocation*>(w.screen());
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->chooseButton()->isVisible());
+  EXPECT_TRUE(page->removeButton()->isVisible());
+  QProgressBar* bar = nullptr;
+  for (auto* b : page->findChildren<QProgressBar*>()) {
+    if (b->isVisible()) bar = b;
+  }
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->value(), 240);
+  EXPECT_TRUE(find<QLabel>(*page, "Counting messages 1,200 of 5,000"));
+  keep(w, "choose-location-measuring");
+
+  a.measured = true;
+  a.inGmail = 48210;
+  a.needed = 12'400'000'000;
+  s.accounts = {a};
+  rig.model.publish(s);
+  settle();
+  ASSERT_EQ(w.screen(), page);  // the same account's page follows the status
+  EXPECT_TRUE(page->chooseButton()->isVisible());
+  EXPECT_TRUE(page->chooseButton()->isDefault());
+  EXPECT_TRUE(find<QLabel>(*page, "48,210 messages in Gmail, about 12.4 GB with their attachments."));
+  keep(w, "choose-location-measured");
+
+  rig.model.answer("room", nlohmann::json{{"ok", true}});
+  rig.panels.answers = {QStringList{"/media/ada/Disk"}};
+  page->chooseButton()->click();
+  settle();
+  ASSERT_EQ(rig.model.sent("setLocation").size(), 1u);
+  EXPECT_EQ(rig.model.sent("setLocation")[0].body,
+            (nlohmann::json{{"email", "ada@example.com"}, {"path", "/media/ada/Disk"}}));
+
+  rig.alerts.answers = {std::nullopt};  // the dialog's cancel
+  page->removeButton()->click();
+  EXPECT_TRUE(rig.model.sent("removeAccount").empty());
+  rig.alerts.answers = {0};
+  page->removeButton()->click();
+  ASSERT_EQ(rig.alerts.asked.size(), 2u);
+  EXPECT_EQ(rig.alerts.asked[1].title, "Remove ada@example.com?");
+  EXPECT_EQ(rig.alerts.asked[1].message, "ambervale gives its sign-in back to Google. Nothing has been downloaded.");
+  EXPECT_EQ(rig.alerts.asked[1].buttons, (QStringList{"Remove", "Cancel"}));
+  EXPECT_EQ(rig.model.sent("removeAccount").size(), 1u);
+}
+
+// The boxes as the account page holds them: in a column of the page's width.
+struct Page {
+  client::FakeWorkerModel<api::Status> model;
+  common::ScriptedPanels panels;
+  common::ScriptedAlerts alerts;
+  common::RecordingWorkspace workspace;
+  QObject lifetime;
+  QWidget page;
+  BoxPorts ports{panels, alerts, workspace, &lifetime};
+};
+
+api::Account backingUp() {
+  auto a = fx::account("ada@example.com", "/home/ada/Ambervale/ada@example.com");
+  a.fullSync = true;
+  a.history = api::Account::History{QDateTime::currentDateTimeUtc().addSecs(-240).toString(Qt::ISODate), ""};
+  api::Account::Backup b;
+  b.dir = "/media/ada/Backup Disk/ada@example.com";
+  b.every = 6;
+  b.state = "backing-up";
+  b.phase = "Copying messages 12,000 of 48,210";
+  b.last = QDateTime::currentDateTimeUtc().addSecs(-6 * 3600).toString(Qt::ISODate);
+  a.backup = b;
+  return a;
+}
+
+TEST(BackupBoxWidget, DuringABackupAndWithItsPastSnapshots) {
+  Page p;
+  p.model.answer("snapshots",
+                 nlohmann::json::array({{{"time", "2026-12-16T04:31:00Z"}, {"messages", 48210}, {"deleted", 3},
+                                         {"source", "history"}},
+                                        {{"time", "2026-12-15T22:00:00Z"}, {"messages", 48190}, {"deleted", 0},
+                                         {"source", "backup"}},
+                                        {{"time", "2026-12-14T09:12:00Z"}, {"messages", 1}, {"deleted", 0}}}));
+  auto* box = new BackupBox(p.model, p.ports, backingUp(), &p.page);
+  auto* v = new QVBoxLayout(&p.page);
+  v->addWidget(box);
+  v->addStretch();
+  p.page.resize(720, 560);
+  p.page.show();
+  settle();
+  auto* now = find<QPushButton>(*box, "Back Up Now");
+  ASSERT_TRUE(now);
+  EXPECT_FALSE(now->isEnabled());
+  EXPECT_TRUE(find<QLabel>(*box, "Backing up: Copying messages 12,000 of 48,210"));
+  EXPECT_FALSE(find<QPushButton>(*box, "Back Up to Another Disk…")->isVisible());
+  auto* picker = box->findChild<QComboBox*>();
+  EXPECT_EQ(picker->currentText(), "Every 6 hours");
+  EXPECT_EQ(picker->width(), 150);
+  keep(p.page, "history-and-backups-backing-up");
+
+  find<QToolButton>(*box, "Past snapshots")->click();
+  settle();
+  EXPECT_EQ(p.model.sent("snapshots").size(), 1u);
+  EXPECT_TRUE(find<QLabel>(*box, "48,210 messages, 3 deleted in Gmail"));
+  EXPECT_TRUE(find<QLabel>(*box, "1 messages"));
+  p.page.resize(720, 760);
+  keep(p.page, "history-and-backups-past-snapshots");
+
+  picker->setCurrentIndex(4);
+  emit picker->activated(4);
+  EXPECT_EQ(p.model.sent("setBackup").back().body,
+            (nlohmann::json{{"email", "ada@example.com"}, {"path", "/media/ada/Backup Disk"}, {"every", 168}, {"keep", 30}}));
+  EXPECT_EQ(picker->currentText(), "Every 6 hours");  // the status, not the click, moves it
+
+  auto idle = backingUp();
+  idle.backup = std::nullopt;
+  idle.history->last = "0001-01-01T00:00:00Z";
+  idle.fullSync = false;
+  box->setAccount(idle);
+  EXPECT_TRUE(find<QPushButton>(*box, "Back Up to Another Disk…")->isVisible());
+  EXPECT_TRUE(find<QLabel>(*box, "Begins once the first download is done"));
+}
+
+TEST(ExportBoxWidget, WhileExportingAndAfterAnExport) {
+  Page p;
+  auto a = fx::account("ada@example.com");
+  a.exportState = api::Account::Export{"exporting", "Writing Mail", "", ""};
+  auto* box = new ExportBox(p.model, p.ports, a, &p.page);
+  auto* v = new QVBoxLayout(&p.page);
+  v->addWidget(box);
+  v->addStretch();
+  p.page.resize(720, 200);
+  p.page.show();
+  settle();
+  EXPECT_TRUE(find<QLabel>(*box, "Exporting: writing mail"));
+  EXPECT_FALSE(box->exportButton()->isEnabled());
+  EXPECT_TRUE(box->zipToggle()->isEnabled());
+  EXPECT_TRUE(box->zipToggle()->isChecked());
+  EXPECT_EQ(box->zipToggle()->text(), "As a .zip");
+  keep(p.page, "takeout-export-exporting");
+
+  box->zipToggle()->click();
+  a.exportState = api::Account::Export{"done", "", "/home/ada/Downloads/takeout-ada@example.com-20261216T0450.zip", ""};
+  box->setAccount(a);
+  EXPECT_TRUE(box->exportButton()->isEnabled());
+  EXPECT_FALSE(box->zipToggle()->isChecked());  // kept through the status
+  auto* reveal = find<QPushButton>(*box, "Show in File Manager");
+  ASSERT_TRUE(reveal && reveal->isVisible());
+  reveal->click();
+  EXPECT_EQ(p.workspace.revealed, std::vector<QString>{a.exportState->path});
+  keep(p.page, "takeout-export-done");
+
+  a.exportState = api::Account::Export{"failed", "", "", "exporting: no room left on the disk"};
+  box->setAccount(a);
+  EXPECT_TRUE(find<QLabel>(*box, "exporting: no room left on the disk")->isVisible());
+  EXPECT_TRUE(box->exportButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace ambervale::app

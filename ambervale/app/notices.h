@@ -1,0 +1,55 @@
+// The rules of the notices the window stacks around its set-up screens and account pages: the
+// strip shown while a Google sign-in waits in the browser, the login note and the activity log.
+// QtCore only; notices_frame.h renders them.
+#pragma once
+
+#include <optional>
+
+#include <QStringList>
+#include <QUrl>
+
+#include "ambervale/api/status.h"
+#include "ambervale/client/worker_model.h"
+
+namespace ambervale::app {
+
+inline constexpr const char* kWaitingForGoogle = "Waiting for you to sign in to Google in your browser…";
+inline constexpr const char* kOpenAgain = "Open Again";
+inline constexpr const char* kCancelSignIn = "Cancel";
+inline constexpr const char* kLoginQuestion = "ambervale syncs only while it is running. Open it when you log in?";
+inline constexpr const char* kNotNow = "Not Now";
+inline constexpr const char* kNoActivity = "Activity will appear here";
+
+// The waiting strip: "Open Again" opens the sign-in page again, and is there only while the
+// address reads as an https or http URL; "Cancel" asks the worker to stop waiting (the strip goes
+// with the next status).
+struct WaitingStrip {
+  std::optional<QUrl> openAgain;
+  static WaitingStrip forUrl(const QString& url);
+  static void cancel(client::WorkerModelBase& model);
+};
+
+// The activity log's lines, oldest first: none without a status or a log.
+QStringList activityLines(const std::optional<api::Status>& status);
+
+// When the log writes its rows and when it scrolls to the newest: rows follow every change of the
+// lines; the view follows the newest line only when the number of lines changes while it is on
+// screen, never when it first comes on screen (it starts at the oldest line).
+class LogFollow {
+ public:
+  struct Step {
+    bool rewrite = false;         // the rows changed
+    bool scrollToNewest = false;  // bring the newest line to the bottom of the view
+    bool operator==(const Step&) const = default;
+  };
+  Step update(const QStringList& lines);
+  // The log came on screen (starting at its top) or left it.
+  void setOnScreen(bool on) { onScreen_ = on; }
+  const QStringList& lines() const { return lines_; }
+
+ private:
+  QStringList lines_;
+  bool onScreen_ = false;
+};
+
+}  // namespace ambervale::app

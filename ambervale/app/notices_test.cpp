@@ -1,0 +1,90 @@
+// The waiting strip, the login note's lasting dismissal and the activity log's rules.
+#include "ambervale/app/notices.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "ambervale/app/main_routing.h"
+#include "ambervale/client/fake_worker_model.h"
+
+namespace ambervale::app {
+namespace {
+
+TEST(WaitingStrip, OpenAgainOnlyForAnAddressThatReadsAsAWebPage) {
+  struct Case {
+    const char* url;
+    bool openAgain;
+  };
+  for (auto [url, want] : {Case{"https://accounts.google.com/o/oauth2/v2/auth?client_id=x", true},
+                           Case{"http://127.0.0.1:5123/auth", true}, Case{"", false}, Case{"not a url", false},
+                           Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false}}) {
+    const auto strip = WaitingStrip::forUrl(url);
+    EXPECT_EQ(strip.openAgain.has_value(), want) << url;
+    if (want) EXPECT_EQ(strip.openAgain->toString(), QString(url));
+  }
+}
+
+TEST(WaitingStrip, CancelSendsOneCancelSignInWithNoKeys) {
+  client::FakeWorkerModel<api::Status> model;
+  model.hold(true);
+  WaitingStrip::cancel(model);
+  ASSERT_EQ(model.sent().size(), 1u);
+  EXPECT_EQ(model.sent()[0].name, "cancelSignIn");
+  EXPECT_EQ(model.sent()[0].body, nlohmann::json::object());
+  EXPECT_TRUE(model.sent()[0].showsBusy);
+}
+
+TEST(WaitingStrip, CancelRefusedShowsTheWorkersTextAndWithoutAWorkerTheNotRunningText) {
+  client::FakeWorkerModel<api::Status> model;
+  model.hold(true);
+  model.answer("cancelSignIn", std::unexpected(client::ZumbrelError::Refused("no sign-in is waiting")));
+  WaitingStrip::cancel(model);
+  model.deliver();
+  EXPECT_EQ(model.problem(), QString("no sign-in is waiting"));
+  model.setHasWorker(false);
+  WaitingStrip::cancel(model);
+  EXPECT_EQ(model.problem(), QString("the worker is not running"));
+}
+
+TEST(LoginNote, NotNowKeepsTheNoteAwayInEveryLaterRun) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("defaults.ini");
+  client::FakeWorkerModel<api::Status> model;
+  {
+    QSettings settings(file, QSettings::IniFormat);
+    MainRouting routing(model, settings);
+    EXPECT_FALSE(routing.loginNoteDismissed());
+    routing.dismissLoginNote();
+  }
+  QSettings again(file, QSettings::IniFormat);
+  MainRouting later(model, again);
+  EXPECT_TRUE(later.loginNoteDismissed());
+  EXPECT_TRUE(again.value("loginNoteDismissed").toBool());
+}
+
+TEST(ActivityLog, NoStatusOrNoLogIsNoLines) {
+  EXPECT_TRUE(activityLines(std::nullopt).isEmpty());
+  api::Status s;
+  EXPECT_TRUE(activityLines(s).isEmpty());
+  s.log = QStringList{"04:01 started", "04:02 ada@example.com: up to date"};
+  EXPECT_EQ(activityLines(s), (QStringList{"04:01 started", "04:02 ada@example.com: up to date"}));
+}
+
+TEST(ActivityLog, FollowsTheNewestLineOnlyWhenTheCountChangesOnScreen) {
+  using Step = LogFollow::Step;
+  LogFollow f;
+  // Lines present before the log comes on screen: written, not followed (it starts at the top).
+  EXPECT_EQ(f.update({"a", "b"}), (Step{true, false}));
+  f.setOnScreen(true);
+  EXPECT_EQ(f.update({"a", "b"}), (Step{false, false}));  // nothing new: nothing rewritten
+  EXPECT_EQ(f.update({"a", "b", "c"}), (Step{true, true}));
+  // The same number of lines, other texts (the worker keeps the last few): rows change, no scroll.
+  EXPECT_EQ(f.update({"b", "c", "d"}), (Step{true, false}));
+  EXPECT_EQ(f.update({}), (Step{true, true}));
+  f.setOnScreen(false);
+  EXPECT_EQ(f.update({"x"}), (Step{true, false}));
+  EXPECT_EQ(f.lines(), QStringList{"x"});
+}
+
+}  // namespace
+}  // namespace ambervale::app

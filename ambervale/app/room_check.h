@@ -1,0 +1,31 @@
+// The room check before an action that fills a folder the user has just chosen: the worker
+// measures and words the verdict; the program asks, shows the worker's words when there is no
+// room, and hands the user's decision on. A check that fails never stops the action.
+#pragma once
+
+#include <functional>
+
+#include "ambervale/api/account_requests.h"
+#include "ambervale/client/worker_model.h"
+#include "ambervale/common/ports.h"
+
+namespace ambervale::app {
+
+// The kinds of action the callers name in the request.
+inline constexpr const char* kRoomLocation = "location";
+inline constexpr const char* kRoomTakeout = "takeout";
+inline constexpr const char* kRoomBackup = "backup";
+inline constexpr const char* kRoomExport = "export";
+
+inline constexpr const char* kUseItAnyway = "Use It Anyway";
+inline constexpr const char* kRoomCancel = "Cancel";
+
+// Sends "room" (not shown as busy) and calls go with true when the caller should go on: the
+// request failed, the worker found room, or the user chose "Use It Anyway" in the warning that
+// shows the worker's title and message. go runs on the GUI thread; alerts must outlive the answer.
+// context (when given) drops go once it is gone; callers whose action must still happen after
+// their view went pass an object of the program's lifetime.
+void roomFor(client::WorkerModelBase& model, common::Alerts& alerts, const api::Room& room, QObject* context,
+             std::function<void(bool)> go);
+
+}  // namespace ambervale::app

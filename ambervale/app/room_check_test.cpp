@@ -1,0 +1,96 @@
+// The room check's decisions: room, no room with the user's answer, and every failure going on.
+#include "ambervale/app/room_check.h"
+
+#include <gtest/gtest.h>
+
+#include "ambervale/api/status.h"
+#include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/recording_ports.h"
+
+namespace ambervale::app {
+namespace {
+
+struct RoomCheck : ::testing::Test {
+  RoomCheck() { model.hold(true); }
+  // The decision for one check, after the worker answered.
+  std::optional<bool> check(const api::Room& room) {
+    std::optional<bool> got;
+    roomFor(model, alerts, room, nullptr, [&](bool go) { got = go; });
+    model.deliver();
+    QCoreApplication::processEvents();  // without a worker the failure comes on the next turn
+    return got;
+  }
+  client::FakeWorkerModel<api::Status> model;
+  common::ScriptedAlerts alerts;
+  api::Room location{"ada@example.com", kRoomLocation, "/media/ada/Disk", {}};
+};
+
+nlohmann::json noRoom() {
+  return {{"ok", false},
+          {"title", "The disk may be too small"},
+          {"message", "About 12 GB are needed and 3 GB are free on Disk."}};
+}
+
+TEST_F(RoomCheck, RoomEnoughGoesOnWithoutAsking) {
+  model.answer("room", nlohmann::json{{"ok", true}});
+  EXPECT_EQ(check(location), true);
+  EXPECT_TRUE(alerts.asked.empty());
+  ASSERT_EQ(model.sent().size(), 1u);
+  EXPECT_EQ(model.sent()[0].name, "room");
+  EXPECT_FALSE(model.sent()[0].showsBusy);
+  EXPECT_EQ(model.sent()[0].body,
+            (nlohmann::json{{"email", "ada@example.com"}, {"what", "location"}, {"folder", "/media/ada/Disk"},
+                            {"paths", nlohmann::json::array()}}));
+}
+
+TEST_F(RoomCheck, NoRoomAsksWithTheWorkersWordsAndTheUserDecides) {
+  model.answer("room", noRoom());
+  struct Case {
+    std::optional<int> pressed;
+    bool go;
+  };
+  for (auto [pressed, go] : {Case{0, true}, Case{1, false}, Case{std::nullopt, false}}) {
+    alerts.asked.clear();
+    alerts.answers = {pressed};
+    EXPECT_EQ(check(location), go) << pressed.value_or(-1);
+    ASSERT_EQ(alerts.asked.size(), 1u);
+    EXPECT_EQ(alerts.asked[0].title, "The disk may be too small");
+    EXPECT_EQ(alerts.asked[0].message, "About 12 GB are needed and 3 GB are free on Disk.");
+    EXPECT_EQ(alerts.asked[0].buttons, (QStringList{"Use It Anyway", "Cancel"}));
+  }
+}
+
+TEST_F(RoomCheck, AFailedCheckGoesOnWithoutAsking) {
+  model.answerOnce("room", std::unexpected(client::ZumbrelError::Refused("no such account")));
+  EXPECT_EQ(check(location), true);
+  model.answerOnce("room", nlohmann::json{{"ok", "maybe"}});  // unreadable
+  EXPECT_EQ(check(location), true);
+  model.answerOnce("room", std::unexpected(client::ZumbrelError::Failed("the worker stopped before it answered")));
+  EXPECT_EQ(check(location), true);
+  model.setHasWorker(false);
+  EXPECT_EQ(check(location), true);
+  EXPECT_TRUE(alerts.asked.empty());
+}
+
+TEST_F(RoomCheck, ATakeoutImportSendsItsPathsAndAnEmptyFolder) {
+  model.answer("room", nlohmann::json{{"ok", true}});
+  check({"ada@example.com", kRoomTakeout, "", {"/home/ada/takeout-1.tgz", "/home/ada/Takeout"}});
+  EXPECT_EQ(model.sent().back().body,
+            (nlohmann::json{{"email", "ada@example.com"},
+                            {"what", "takeout"},
+                            {"folder", ""},
+                            {"paths", {"/home/ada/takeout-1.tgz", "/home/ada/Takeout"}}}));
+}
+
+TEST_F(RoomCheck, AGoneContextDropsTheAnswer) {
+  model.answer("room", nlohmann::json{{"ok", true}});
+  bool ran = false;
+  auto* context = new QObject;
+  roomFor(model, alerts, location, context, [&](bool) { ran = true; });
+  delete context;
+  model.deliver();
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace ambervale::app
