@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -312,6 +313,43 @@ TEST(ExportBoxWidget, WhileExportingAndAfterAnExport) {
   box->setAccount(a);
   EXPECT_TRUE(find<QLabel>(*box, "exporting: no room left on the disk")->isVisible());
   EXPECT_TRUE(box->exportButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace ambervale::app
+
+namespace ambervale::app {
+namespace {
+
+TEST(AccountPageBoxes, ThePageHoldsBothBoxesAndTheyFollowTheStatus) {
+  Rig rig;
+  auto& w = rig.window;
+  rig.settings.setValue("loginNoteDismissed", true);
+  rig.model.answer("mailboxes", fx::sidebar());
+  w.show();
+  auto a = backingUp();
+  a.line = "Up to date";
+  a.exportState = api::Account::Export{"done", "", "/home/ada/Downloads/takeout-ada@example.com-20261216T0450.zip", ""};
+  rig.model.publish(fx::status({a}));
+  settle();
+  w.routing().select(mail::Place::status("ada@example.com"));
+  settle();
+  auto* backups = w.findChild<BackupBox*>();
+  auto* exports = w.findChild<ExportBox*>();
+  ASSERT_TRUE(backups && exports);
+  EXPECT_TRUE(backups->isVisible());
+  EXPECT_TRUE(find<QLabel>(*backups, "Backing up: Copying messages 12,000 of 48,210"));
+  // Scroll the page down to the two boxes for the picture.
+  if (auto* area = qobject_cast<QScrollArea*>(w.screen())) area->ensureWidgetVisible(exports);
+  settle();
+  keep(w, "account-page-boxes");
+
+  a.backup->state = "idle";
+  a.backup->last = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+  rig.model.publish(fx::status({a}));
+  settle();
+  EXPECT_EQ(w.findChild<BackupBox*>(), backups);  // the same boxes, new texts
+  EXPECT_TRUE(find<QPushButton>(*backups, "Back Up Now")->isEnabled());
 }
 
 }  // namespace

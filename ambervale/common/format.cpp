@@ -124,15 +124,6 @@ QDate calendarDate(int year, int month, int day, const QLocale& locale) {
   return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).date();
 }
 
-QString dateAndTime(const QDateTime& when, const QLocale& locale) {
-  std::unique_ptr<icu::DateFormat> f(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale(locale)));
-  if (!f) return locale.toString(when.toLocalTime(), QLocale::ShortFormat);
-  icu::UnicodeString out;
-  f->format(static_cast<UDate>(when.toMSecsSinceEpoch()), out);
-  return fromIcu(out);
-}
-
 QString shortTime(const QDateTime& when, const QLocale& locale) {
   std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale)));
   if (!f) return locale.toString(when.toLocalTime().time(), QLocale::ShortFormat);

@@ -28,8 +28,6 @@ QString dateAndTime(const QDateTime& when, const QLocale& locale = QLocale());
 // does); an invalid date when the calendar cannot.
 QDate calendarDate(int year, int month, int day, const QLocale& locale = QLocale());
 
-// A moment in the locale's abbreviated date style with its short time ("Dec 16, 2026, 4:35 AM").
-QString dateAndTime(const QDateTime& when, const QLocale& locale = QLocale());
 // The short time of a moment alone, without the date ("4:35 AM").
 QString shortTime(const QDateTime& when, const QLocale& locale = QLocale());
 
