@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ambervale::calendar {
@@ -270,6 +271,14 @@ TimeGridView::TimeGridView(GridActions actions, QWidget* parent) : QWidget(paren
   v->addWidget(line);
   v->addWidget(scroll_, 1);
   strip_->hide();
+  // The now line and today's marking move with the clock.
+  auto* tick = new QTimer(this);
+  tick->setInterval(60'000);
+  connect(tick, &QTimer::timeout, this, [this] {
+    header_->update();
+    body_->update();
+  });
+  tick->start();
 }
 
 void TimeGridView::setGrid(TimeGrid grid) {
