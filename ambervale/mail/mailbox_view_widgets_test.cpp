@@ -199,7 +199,7 @@ TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMar
                              {"label", ""}}));
 }
 
-TEST_F(ViewTest, TheDeleteKeyTrashesTheChosenMessagesInEveryMailbox) {
+TEST_F(ViewTest, TheDeleteKeyAndTheBarShortcutsActOnTheChosenMessages) {
   serve(20);
   make();
   select({2, 5, 7});
@@ -221,6 +221,12 @@ TEST_F(ViewTest, TheDeleteKeyTrashesTheChosenMessagesInEveryMailbox) {
   QTest::keyClick(view->table(), Qt::Key_Backspace);
   ASSERT_TRUE(until([&] { return acts().size() == 2; }));
   EXPECT_EQ(acts()[1]["do"], "trash");
+  // The bar's shortcuts act on the chosen messages, once for the screen.
+  ASSERT_TRUE(until([&] { return model.sent("search").size() >= 3; }));
+  select({6});
+  QTest::keyClick(view->table(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(until([&] { return acts().size() == 3; }));
+  EXPECT_EQ(acts()[2], (json{{"messages", {{{"account", "a@x"}, {"id", "m6"}}}}, {"do", "star"}, {"label", ""}}));
 }
 
 TEST_F(ViewTest, TheContextMenuActsOnTheClickedRowOrTheWholeChoice) {
