@@ -316,7 +316,7 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
 MailboxView::~MailboxView() {
   // The field lives in the toolbar while placed there; it goes with this view.
   if (searchAction_) delete searchAction_.data();
-  else delete search_;
+  else delete search_.data();
 }
 
 void MailboxView::setMakeViewer(MakeViewer make) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QSplitter>
 
@@ -19,7 +20,6 @@
 #include "ambervale/mail/sidebar_cache.h"
 
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QTableView;
 class QToolBar;
@@ -87,7 +87,7 @@ class MailboxView : public QSplitter {
   MakeViewer makeViewer_;
   FoldersOf folders_;
 
-  QLineEdit* search_ = nullptr;
+  QPointer<QLineEdit> search_;  // gone with the toolbar when that goes first
   QPointer<QAction> searchAction_;
   QLabel* name_ = nullptr;
   QLabel* count_ = nullptr;
