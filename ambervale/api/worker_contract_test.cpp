@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "ambervale/api/api.h"
+#include "ambervale/api/signed_in_worker.h"
 #include "base/file.h"
 #include "testing/fakegoogle/models.h"
 #include "zumbrel/envelope.h"
@@ -157,20 +158,7 @@ class Worker {
   std::jthread reader_;
 };
 
-// The browser's part of a sign-in: open the consent page, follow its redirect to the worker's
-// loopback listener.
-void consent(const QString& url) {
-  QUrl u(url);
-  httplib::Client google(u.host().toStdString(), u.port());
-  auto r = google.Get(u.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->status, 302) << r->body;
-  QUrl back(QString::fromStdString(r->get_header_value("Location")));
-  httplib::Client loopback(back.host().toStdString(), back.port());
-  auto done = loopback.Get(back.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->status, 200) << done->body;
-}
+using testing::consent;
 
 class WorkerContract : public ::testing::Test {
  protected:

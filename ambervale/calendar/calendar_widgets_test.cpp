@@ -13,6 +13,7 @@
 #include "ambervale/calendar/calendar_view_widgets.h"
 #include "ambervale/calendar/event_sheets_widgets.h"
 #include "ambervale/calendar/fixture.h"
+#include "ambervale/calendar/widgets_fixture.h"
 #include "ambervale/calendar/grids_widgets.h"
 #include "ambervale/client/fake_worker_model.h"
 
@@ -22,15 +23,6 @@ namespace {
 using namespace testing;
 using Json = nlohmann::json;
 using Model = client::FakeWorkerModel<api::Status>;
-
-void keep(QWidget& w, const char* name) {
-  QDir().mkpath(AMBERVALE_SCREENS);
-  w.grab().save(QString(AMBERVALE_SCREENS) + "/" + name + ".png");
-}
-
-void settle() {
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-}
 
 EventItem named(const char* id, const char* summary, QDateTime s, QDateTime e, const char* cal = "work",
                 bool allDay = false, const char* location = "") {

@@ -10,6 +10,7 @@
 
 #include "ambervale/calendar/event_sheets_widgets.h"
 #include "ambervale/calendar/fixture.h"
+#include "ambervale/calendar/widgets_fixture.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/recording_ports.h"
 
@@ -19,15 +20,6 @@ namespace {
 using namespace testing;
 using Json = nlohmann::json;
 using Model = client::FakeWorkerModel<api::Status>;
-
-void keep(QWidget& w, const char* name) {
-  QDir().mkpath(AMBERVALE_SCREENS);
-  w.grab().save(QString(AMBERVALE_SCREENS) + "/" + name + ".png");
-}
-
-void settle() {
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-}
 
 api::Occurrence weekly() {
   api::Occurrence o;
