@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -17,6 +18,8 @@
 #include "ambervale/api/api.h"
 #include "ambervale/api/signed_in_worker.h"
 #include "ambervale/app/account_page_view.h"
+#include "ambervale/app/choose_location_view.h"
+#include "ambervale/app/notices.h"
 #include "ambervale/app/main_window.h"
 #include "ambervale/app/setup_screens.h"
 #include "ambervale/app/texts.h"
@@ -24,6 +27,7 @@
 #include "ambervale/calendar/grids_widgets.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/recording_ports.h"
+#include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
@@ -82,7 +86,7 @@ QToolButton* toolbarButton(MainWindow& w, const QString& text) {
   return nullptr;
 }
 
-TEST(WholeProgram, SignInSyncReadArchiveSearchAndTheCalendarWeek) {
+TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
   if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
@@ -112,7 +116,8 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAndTheCalendarWeek) {
                                      .bundleDirectory = QFileInfo(QStringLiteral(AMBERVALE_WORKER)).path()};
   client::ZumbrelModel<api::Status> model(std::move(bundle), QStringList{});
   int quits = 0;
-  MainWindow w(model, updater, loginItem, [&] { ++quits; }, {&panels, &workspace, &settings});
+  common::ScriptedAlerts alerts;
+  MainWindow w(model, updater, loginItem, [&] { ++quits; }, {&panels, &workspace, &settings, &alerts});
   w.show();
 
   // Set-up: the client file chosen in its panel.
@@ -133,16 +138,46 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAndTheCalendarWeek) {
   addAccount->trigger();
   ASSERT_TRUE(until([&] { return !workspace.opened.empty(); })) << "the consent page was never opened";
   ASSERT_TRUE(workspace.opened.back().startsWith(QString::fromStdString(google.base())));
-  ASSERT_TRUE(until([&] { return model.state() && model.state()->signIn.waiting; }));
+  // While Google waits for the browser, the window shows the waiting strip.
+  auto waitingStrip = [&] {
+    // The frame around the outer screens and the one around the account pages each have one.
+    for (auto* strip : w.findChildren<QWidget*>(QStringLiteral("WaitingForGoogle"))) {
+      if (strip->isVisible() && shows(strip, QString::fromUtf8(kWaitingForGoogle))) return strip;
+    }
+    return static_cast<QWidget*>(nullptr);
+  };
+  ASSERT_TRUE(until([&] { return waitingStrip() != nullptr; })) << "no waiting strip during the sign-in";
+  keep(w, "e2e-3-waiting");
   ASSERT_NO_FATAL_FAILURE(ground::consent(workspace.opened.back()));
 
-  // The account comes without a folder: it is kept in the default folder.
+  // The account comes without a folder: its page asks where to keep it; the folder is chosen in
+  // the panel and, after the room check, the account is placed there.
   ASSERT_TRUE(until([&] {
     const auto& s = model.state();
     return s && !s->accounts.empty() && s->accounts[0].state == "choosing" && !s->signIn.waiting;
   })) << "the account never arrived";
   EXPECT_TRUE(model.state()->signIn.error.isEmpty()) << model.state()->signIn.error.toStdString();
-  ASSERT_TRUE(ground::ask(model, api::SetLocation{.email = kEmail, .path = home.archive}));
+  ASSERT_TRUE(until([&] { return waitingStrip() == nullptr; })) << "the waiting strip stayed";
+  ChooseLocation* choose = nullptr;
+  ASSERT_TRUE(until([&] {
+    choose = qobject_cast<ChooseLocation*>(w.screen());
+    return choose && choose->account().measured.value_or(false) && choose->chooseButton()->isVisible() &&
+           choose->chooseButton()->isEnabled();
+  })) << "no choose-location page for the new account";
+  EXPECT_TRUE(shows(choose, kEmail));
+  keep(w, "e2e-4-choose-location");
+  panels.answers = {QStringList{home.archive}};
+  // The room check asks only when the machine's disk is nearly full; then the folder is used anyway.
+  alerts.answers = {0};
+  choose->chooseButton()->click();
+  ASSERT_TRUE(until([&] {
+    const auto& s = model.state();
+    return s && s->accounts[0].state != "choosing" && !s->accounts[0].dir.isEmpty();
+  })) << "the account was never placed: " << panels.asked.size() << " panels, "
+         << (alerts.asked.empty() ? std::string("no alert") : alerts.asked[0].message.toStdString()) << ", "
+         << model.problem().value_or("no problem").toStdString() << ", state "
+         << model.state()->accounts[0].state.toStdString() << " in " << model.state()->accounts[0].dir.toStdString();
+  EXPECT_EQ(model.state()->accounts[0].dir, home.archive + "/" + kEmail);
 
   // The first sync, to the idle line on the account's row and page.
   SidebarView* sb = w.sidebar();
@@ -158,7 +193,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAndTheCalendarWeek) {
   ASSERT_TRUE(until([&] { return qobject_cast<AccountDetailView*>(w.screen()) && shows(w.screen(), "Up to date"); }))
       << "the account page does not show the idle line";
   EXPECT_TRUE(shows(w.screen(), kEmail));
-  keep(w, "e2e-3-account-page");
+  keep(w, "e2e-5-account-page");
 
   // The Inbox, chosen in the sidebar: its three messages, the newest chosen.
   ASSERT_TRUE(until([&] { return sb->indexOf({kEmail, "inbox"}).isValid(); })) << "no Inbox row";
@@ -179,7 +214,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAndTheCalendarWeek) {
     viewer = box() ? qobject_cast<mail::MessageViewer*>(box()->detailContent()) : nullptr;
     return viewer && shows(viewer, newest.subject) && shows(viewer, newest.body, true);
   })) << "the viewer never showed the newest message";
-  keep(w, "e2e-4-reading");
+  keep(w, "e2e-6-reading");
 
   // Archiving from the viewer's bar: gone from the list and from the Inbox at Google.
   const std::string gone = ids[2];
@@ -204,7 +239,31 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAndTheCalendarWeek) {
     return box() && box()->list().search() == "tomatoes" && listed(1) &&
            box()->list().rows()[0].subject == kNotes[1].subject;
   })) << "the search never showed its one result";
-  keep(w, "e2e-5-search");
+  keep(w, "e2e-7-search");
+
+  // A contact: the Contacts tab lists the account's contacts; the one chosen shows its card.
+  QToolButton* contactsTab = toolbarButton(w, mail::rawValue(mail::Tab::contacts));
+  ASSERT_TRUE(contactsTab);
+  contactsTab->click();
+  contacts::ContactsView* people = nullptr;
+  auto rowOf = [&](const QString& name) {
+    for (int i = 0; people && i < people->list()->count(); ++i) {
+      if (people->list()->item(i)->text().contains(name)) return i;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(until([&] {
+    people = qobject_cast<contacts::ContactsView*>(w.screen());
+    return people && people->list()->count() == 4 && rowOf("Grace Hopper") >= 0;
+  })) << "the Contacts tab never listed the account's contacts";
+  people->list()->setCurrentRow(rowOf("Grace Hopper"));
+  ASSERT_TRUE(until([&] {
+    auto* card = qobject_cast<contacts::ContactCardView*>(people->detail());
+    auto* name = card ? card->findChild<QLabel*>(QStringLiteral("name")) : nullptr;
+    return name && name->isVisible() && name->text() == "Grace Hopper";
+  })) << "the card never showed the contact's name";
+  EXPECT_TRUE(shows(people->detail(), "grace@example.org", true));
+  keep(w, "e2e-8-contact");
 
   // The calendar's week: today's event has its block in today's column.
   QToolButton* calendarTab = toolbarButton(w, mail::rawValue(mail::Tab::calendar));
@@ -234,7 +293,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAndTheCalendarWeek) {
   };
   ASSERT_TRUE(until([&] { return blockToday().has_value(); })) << "the week has no block for today's event";
   EXPECT_EQ(blockToday()->item.start(), QDateTime(now.date(), QTime(12, 0), Qt::UTC));
-  keep(w, "e2e-6-calendar-week");
+  keep(w, "e2e-9-calendar-week");
 
   EXPECT_EQ(quits, 0);
   model.stop();
