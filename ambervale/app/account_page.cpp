@@ -35,12 +35,6 @@ QString trimSpacesAndTabs(const QString& s) {
 }
 
 // The folder that holds dir, trailing separators aside.
-QString parentOf(const QString& dir) {
-  std::string p = dir.toStdString();
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return QString::fromStdString(std::filesystem::path(p).parent_path().string());
-}
-
 }  // namespace
 
 AccountDot accountDot(const api::Account& a) {
@@ -163,7 +157,7 @@ void AccountPage::move() {
   o.files = false;
   o.folders = true;
   o.canCreateFolders = true;
-  o.directory = parentOf(account_.dir);
+  o.directory = common::parentFolder(account_.dir);
   auto chosen = panels_.open(o);
   if (!chosen || chosen->isEmpty()) return;
   const QString folder = chosen->front();

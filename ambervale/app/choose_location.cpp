@@ -59,16 +59,9 @@ QString removeQuestion(const QString& email) { return QStringLiteral("Remove ") 
 
 void ChooseLocationActions::choose(const api::Account& account, const QString& archive, const QLocale& locale) {
   makeFolder(archive);
-  common::Panels::Open o;
-  o.message = choosePanelMessage(account, locale);
-  o.prompt = QString::fromUtf8(kKeepItHere);
-  o.directory = archive;
-  o.files = false;
-  o.folders = true;
-  o.canCreateFolders = true;
-  const auto chosen = panels_.open(o);
-  if (!chosen || chosen->isEmpty() || chosen->front().isEmpty()) return;
-  const QString folder = chosen->front();
+  const auto chosen = panels_.folder(choosePanelMessage(account, locale), QString::fromUtf8(kKeepItHere), archive);
+  if (!chosen) return;
+  const QString folder = *chosen;
   const QString email = account.email;
   roomFor(model_, alerts_, api::Room{email, QString::fromLatin1(kRoomLocation), folder, {}}, lifetime_,
           [&model = model_, email, folder](bool go) {

@@ -3,7 +3,6 @@
 
 #include "ambervale/api/account_requests.h"
 #include "ambervale/app/room_check.h"
-#include "ambervale/app/takeout_box.h"
 #include "ambervale/common/format.h"
 
 namespace ambervale::app {
@@ -75,15 +74,6 @@ std::vector<SnapshotRow> snapshotRows(const std::vector<api::SnapshotInfo>& snap
   return rows;
 }
 
-QString backupParent(const QString& dir) {
-  QString d = dir;
-  while (d.size() > 1 && d.endsWith(QLatin1Char('/'))) d.chop(1);
-  const qsizetype slash = d.lastIndexOf(QLatin1Char('/'));
-  if (slash < 0) return {};
-  if (slash == 0) return QStringLiteral("/");
-  return d.left(slash);
-}
-
 BackupBoxModel::BackupBoxModel(client::WorkerModelBase& model, common::Panels& panels, common::Alerts& alerts,
                                QObject* lifetime, const api::Account& account, QObject* parent)
     : QObject(parent), model_(model), panels_(panels), alerts_(alerts), lifetime_(lifetime), account_(account) {}
@@ -127,27 +117,22 @@ void BackupBoxModel::load() {
 
 void BackupBoxModel::choose() {
   const QString email = account_.email;
-  common::Panels::Open o;
-  o.message = QStringLiteral("Choose where to back ") + email + QStringLiteral(" up. A folder named ") + email +
-              QStringLiteral(" is made inside it.");
-  o.prompt = QString::fromUtf8(kBackUpHere);
-  o.files = false;
-  o.folders = true;
-  o.canCreateFolders = true;
-  const auto chosen = panels_.open(o);
-  if (!chosen || chosen->isEmpty() || chosen->front().isEmpty()) return;
-  const QString folder = chosen->front();
+  const auto folder = panels_.folder(QStringLiteral("Choose where to back ") + email +
+                                         QStringLiteral(" up. A folder named ") + email +
+                                         QStringLiteral(" is made inside it."),
+                                     QString::fromUtf8(kBackUpHere));
+  if (!folder) return;
   // The schedule as the box holds it when the folder is chosen.
   const qint64 every = account_.backup ? account_.backup->every : 0;
-  roomFor(model_, alerts_, api::Room{email, QString::fromLatin1(kRoomBackup), folder, {}}, lifetime_,
-          [&model = model_, email, folder, every](bool go) {
+  roomFor(model_, alerts_, api::Room{email, QString::fromLatin1(kRoomBackup), *folder, {}}, lifetime_,
+          [&model = model_, email, folder = *folder, every](bool go) {
             if (go) model.fire(api::SetBackup{email, folder, every, kKeepSnapshots}, /*showsBusy=*/true);
           });
 }
 
 void BackupBoxModel::pickSchedule(qint64 hours) {
   if (!account_.backup || account_.backup->dir.isEmpty()) return;
-  model_.fire(api::SetBackup{account_.email, backupParent(account_.backup->dir), hours, kKeepSnapshots}, true);
+  model_.fire(api::SetBackup{account_.email, common::parentFolder(account_.backup->dir), hours, kKeepSnapshots}, true);
 }
 
 void BackupBoxModel::backupNow() { model_.fire(api::BackupNow{account_.email}, true); }
@@ -157,22 +142,17 @@ void BackupBoxModel::stop() { model_.fire(api::SetBackup{account_.email, QString
 void BackupBoxModel::exportSnapshot(const api::SnapshotInfo& s, const QLocale& locale) {
   const QString email = account_.email;
   const auto at = api::Account::date(s.time);
-  common::Panels::Open o;
-  o.message = QStringLiteral("Choose where to put ") + email + QStringLiteral(" as it was ") +
-              (at ? common::dateAndTime(*at, locale) : QString()) + QStringLiteral(", as a Takeout .zip.");
-  o.prompt = QString::fromUtf8(kExportHere);
-  o.directory = downloadsFolder();
-  o.files = false;
-  o.folders = true;
-  o.canCreateFolders = true;
-  const auto chosen = panels_.open(o);
-  if (!chosen || chosen->isEmpty() || chosen->front().isEmpty()) return;
+  const auto folder =
+      panels_.folder(QStringLiteral("Choose where to put ") + email + QStringLiteral(" as it was ") +
+                         (at ? common::dateAndTime(*at, locale) : QString()) + QStringLiteral(", as a Takeout .zip."),
+                     QString::fromUtf8(kExportHere), downloadsFolder());
+  if (!folder) return;
   exported_ = QString::fromUtf8(kExporting);
   exportedPath_.reset();
   emit changed();
   // Several exports may run; the note shows whichever finished last, for this account only.
   const quint64 epoch = epoch_;
-  api::ExportSnapshot req{email, s.source.value_or(QStringLiteral("backup")), s.time, chosen->front(), true};
+  api::ExportSnapshot req{email, s.source.value_or(QStringLiteral("backup")), s.time, *folder, true};
   model_.call(req, /*showsBusy=*/true, this,
               [this, epoch](std::expected<api::ExportSnapshot::Reply, client::ZumbrelError> r) {
                 if (epoch != epoch_) return;

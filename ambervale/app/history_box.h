@@ -14,6 +14,7 @@
 
 #include "ambervale/api/snapshots.h"
 #include "ambervale/api/status.h"
+#include "ambervale/app/takeout_box.h"
 #include "ambervale/client/worker_model.h"
 #include "ambervale/common/keyed_task.h"
 #include "ambervale/common/ports.h"
@@ -44,7 +45,6 @@ inline constexpr const char* kNotYet = "Not yet";
 inline constexpr const char* kLooksAgain = "Looks again";
 inline constexpr const char* kNext = "Next";
 inline constexpr const char* kBackUpNow = "Back Up Now";
-inline constexpr const char* kShowInFileManager = "Show in File Manager";
 inline constexpr const char* kChange = "Change…";
 inline constexpr const char* kStop = "Stop";
 inline constexpr const char* kPastSnapshots = "Past snapshots";
@@ -56,7 +56,8 @@ inline constexpr const char* kBadgeFolder = "in the folder";
 inline constexpr const char* kExport = "Export…";
 inline constexpr const char* kExporting = "Exporting…";
 inline constexpr const char* kBackUpHere = "Back Up Here";
-inline constexpr const char* kExportHere = "Export Here";
+using export_text::kExportHere;
+using export_text::kShowInFileManager;
 }  // namespace backup_text
 
 // The intervals the schedule picker offers, in order.
@@ -94,9 +95,6 @@ std::vector<SnapshotRow> snapshotRows(const std::vector<api::SnapshotInfo>& snap
                                       const QLocale& locale = QLocale());
 // A snapshot's time as its row shows it; the text itself when it is no time.
 QString snapshotTime(const QString& time, const QLocale& locale = QLocale());
-
-// The folder the user chose for a backup, from the backup's own folder inside it.
-QString backupParent(const QString& dir);
 
 class BackupBoxModel : public QObject {
   Q_OBJECT

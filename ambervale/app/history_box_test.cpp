@@ -135,9 +135,9 @@ TEST(SnapshotRows, CountsBadgesAndAtMost150) {
 }
 
 TEST(BackupParent, TheChosenFolderAboveTheAccountsOwn) {
-  EXPECT_EQ(backupParent("/Volumes/Backup/x"), "/Volumes/Backup");
-  EXPECT_EQ(backupParent("/Volumes/Backup/x/"), "/Volumes/Backup");
-  EXPECT_EQ(backupParent("/x"), "/");
+  EXPECT_EQ(common::parentFolder("/Volumes/Backup/x"), "/Volumes/Backup");
+  EXPECT_EQ(common::parentFolder("/Volumes/Backup/x/"), "/Volumes/Backup");
+  EXPECT_EQ(common::parentFolder("/x"), "/");
 }
 
 struct BackupBoxTest : ::testing::Test {

@@ -58,16 +58,10 @@ void ExportBoxModel::setZipped(bool on) {
 
 void ExportBoxModel::choose() {
   const QString email = account_.email;
-  common::Panels::Open o;
-  o.message = QStringLiteral("Choose where to put ") + email + QStringLiteral("'s Takeout.");
-  o.prompt = QString::fromUtf8(kExportHere);
-  o.directory = downloadsFolder();
-  o.files = false;
-  o.folders = true;
-  o.canCreateFolders = true;
-  const auto chosen = panels_.open(o);
-  if (!chosen || chosen->isEmpty() || chosen->front().isEmpty()) return;
-  const QString folder = chosen->front();
+  const auto chosen = panels_.folder(QStringLiteral("Choose where to put ") + email + QStringLiteral("'s Takeout."),
+                                     QString::fromUtf8(kExportHere), downloadsFolder());
+  if (!chosen) return;
+  const QString folder = *chosen;
   roomFor(model_, alerts_, api::Room{email, QString::fromLatin1(kRoomExport), folder, {}}, lifetime_,
           [&model = model_, email, folder, zipped = zipped_](bool go) {
             if (go) model.fire(api::ExportTakeout{email, folder, *zipped}, /*showsBusy=*/true);

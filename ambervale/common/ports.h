@@ -22,7 +22,13 @@ class Panels {
   };
   virtual std::optional<QStringList> open(const Open& o) = 0;
   virtual std::optional<QString> save(const QString& message, const QString& directory, const QString& name) = 0;
+  // One folder, where new folders may be made; none when cancelled. An empty directory leaves
+  // the start to the desktop.
+  std::optional<QString> folder(const QString& message, const QString& prompt, const QString& directory = {});
 };
+
+// The folder that holds path (trailing separators ignored): "/a/b/" → "/a", "/a" → "/".
+QString parentFolder(const QString& path);
 
 // Warnings and questions; the answer is the index of the button chosen, none when dismissed.
 class Alerts {
