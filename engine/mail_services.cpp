@@ -125,7 +125,6 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
       cancel();
       if (!done) return std::unexpected(done.error());
       if (auto adj = acc.store()->AdjustLabels(list, change.add, change.remove); !adj) {
-        acc.noteStoreError(adj.error());
         return std::unexpected(adj.error());
       }
     }
@@ -144,7 +143,7 @@ Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& email
     each.Offset = 0;
     each.Limit = searchDepth(q);
     auto r = (*st)->Search(each);
-    if (!r) return std::unexpected(storeFailed(email, r.error()));
+    if (!r) return std::unexpected(r.error());
     for (auto& row : r->Rows) {
       row.Account = email;
       all.Rows.push_back(std::move(row));
@@ -157,17 +156,13 @@ Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& email
 Result<std::vector<archive::LabelCount>> Engine::Labels(std::string_view email) {
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
-  auto r = (*st)->LabelCounts();
-  if (!r) return std::unexpected(storeFailed(email, r.error()));
-  return r;
+  return (*st)->LabelCounts();
 }
 
 Result<archive::View> Engine::Message(std::string_view email, std::string_view id) {
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
-  auto r = (*st)->Message(id);
-  if (!r) return std::unexpected(storeFailed(email, r.error()));
-  return r;
+  return (*st)->Message(id);
 }
 
 Result<fs::path> Engine::AttachmentFile(std::string_view email, std::string_view id, int n) {
@@ -175,9 +170,7 @@ Result<fs::path> Engine::AttachmentFile(std::string_view email, std::string_view
   if (!st) return std::unexpected(st.error());
   auto folder = attachmentFolder();
   if (!folder) return std::unexpected(folder.error());
-  auto r = (*st)->AttachmentFile(id, n, *folder);
-  if (!r) return std::unexpected(storeFailed(email, r.error()));
-  return r;
+  return (*st)->AttachmentFile(id, n, *folder);
 }
 
 Result<Sidebar> Engine::Mailboxes(const std::vector<std::string>& emails) {
@@ -190,7 +183,7 @@ Result<Sidebar> Engine::Mailboxes(const std::vector<std::string>& emails) {
       continue;
     }
     auto counts = (*st)->LabelCounts();
-    if (!counts) return std::unexpected(storeFailed(email, counts.error()));
+    if (!counts) return std::unexpected(counts.error());
     AccountLabels a;
     a.counts = std::move(*counts);
     if (single) {
@@ -211,7 +204,6 @@ void Account::runIndexer(const Context& ctx) {
     if (ctx.done()) return;
     if (!n) {
       log("search index: " + n.error().text());
-      noteStoreError(n.error());
       if (e_.clock().sleepFor(ctx, std::chrono::seconds(60)) == Wake::Ended) return;
       continue;
     }
