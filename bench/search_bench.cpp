@@ -83,7 +83,9 @@ void fill(const fs::path& db, int n) {
   sqlite3_finalize(msg);
   sqlite3_finalize(fts);
   exec(h, "INSERT INTO labels VALUES ('Label_7', 'work', 'user'), ('INBOX', 'INBOX', 'system');"
-          "COMMIT; INSERT INTO search(search) VALUES ('optimize');");
+          "COMMIT; INSERT INTO search(search) VALUES ('optimize');"
+          // The rows went in beside the store: it fills its message-label table on the next open.
+          "PRAGMA user_version = 1;");
   sqlite3_close(h);
 }
 
@@ -135,14 +137,18 @@ int main(int argc, char** argv) {
     auto s = archive::Store::Open(dir);
     if (!s) return 1;
     std::mt19937 rng(5);
-    std::vector<std::string> word, from, label;
+    std::vector<std::string> word, common, rare, two, from, label;
     for (int i = 0; i < q; ++i) {
       word.push_back(fmt::format("w{}x", 200 + rng() % 2000));
+      common.push_back(fmt::format("w{}x", rng() % 5));
+      rare.push_back(fmt::format("w{}x", 15000 + rng() % 5000));
+      two.push_back(fmt::format("w{}x w{}x", rng() % 5, rng() % 50));
       from.push_back(fmt::format("from:p{}", rng() % 5000));
       label.push_back(i % 2 ? "in:work" : "label:inbox");
     }
-    for (auto& [name, texts] : {std::pair{"word", word}, std::pair{"from:", from},
-                                std::pair{"label", label}}) {
+    for (auto& [name, texts] : {std::pair{"word", word}, std::pair{"common", common},
+                                std::pair{"rare", rare}, std::pair{"two", two},
+                                std::pair{"from:", from}, std::pair{"label", label}}) {
       (void)measure(**s, {texts[0]});  // warm the page cache
       Figures f = measure(**s, texts);
       fmt::print("  {:6} query over {:>8}: p50 {:7.2f} ms  p99 {:7.2f} ms  (mean total {})\n", name,
