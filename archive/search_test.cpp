@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "archive/db.h"
 #include "archive/store.h"
 #include "archive/test_util.h"
@@ -141,6 +144,109 @@ TEST_F(Search, Limits) {
   EXPECT_EQ(d->Total, 210);
   auto big = s_->Search({.Text = "bulk", .Limit = 50000});
   EXPECT_EQ(big->Rows.size(), 210u);
+}
+
+// Many messages, so that each plan serves some query: the date walk over bits, the walk that
+// tests rows by SQL, and the sorted matches. Each result is checked against the rows worked out
+// from the messages themselves. Dates are not in rowid order.
+TEST(SearchPlans, EveryPlanGivesTheRowsOfTheQuery) {
+  TempDir dir;
+  auto s = *Store::Open(dir.path());
+  s->SetFileSync([](const std::vector<int>&) -> Result<void> { return {}; });
+  ASSERT_TRUE(s->SetLabelNames({{"INBOX", "INBOX", "system"}, {"Label_7", "work", "user"}}));
+  constexpr int kN = 1200;
+  struct M {
+    std::string id;
+    int64_t date;
+    std::string words;
+    bool work, inbox, unread, deleted;
+    int from;
+  };
+  std::vector<M> ms;
+  for (int i = 0; i < kN; ++i) {
+    M m{fmt::format("m{}", i), (i * 7919) % kN * 1000LL, "", i % 4 == 0, i % 3 != 0, i % 6 == 1,
+        i % 5 == 4, i % 20};
+    auto add = [&](bool on, const char* w) {
+      if (on) m.words += std::string(w) + " ";
+    };
+    add(i % 2 == 1, "alpha");
+    add(i % 3 == 0, "beta");
+    add(i % 50 == 0, "gamma");
+    add(i % 5 == 0, "meet");
+    add(i % 5 == 1, "meeting");
+    add(i % 5 == 2, "Meetings");
+    add(i % 7 == 0, "Café");
+    m.words += fmt::format("zz{} ", i % 40);  // more words under "zz" than are spelt out
+    ms.push_back(m);
+    std::vector<std::string> labels;
+    if (m.work) labels.push_back("Label_7");
+    if (m.inbox) labels.push_back("INBOX");
+    if (m.unread) labels.push_back("UNREAD");
+    std::string raw = fmt::format("From: Person {0} <p{0}@example.com>\nSubject: s\n\n{1}\n", m.from, m.words);
+    ASSERT_TRUE(s->SaveMessage(raw, {.ID = m.id, .Labels = labels, .Date = m.date, .Deleted = m.deleted}));
+  }
+  auto has = [](const M& m, std::string_view w) { return (" " + m.words).find(" " + std::string(w)) != std::string::npos; };
+  struct Case {
+    Query q;
+    std::function<bool(const M&)> want;
+  };
+  std::vector<Case> cases = {
+      {{.Text = "alpha"}, [&](const M& m) { return has(m, "alpha"); }},
+      {{.Text = "alph", .Ascending = true}, [&](const M& m) { return has(m, "alpha"); }},
+      {{.Text = "ALPHA", .Offset = 300, .Limit = 50}, [&](const M& m) { return has(m, "alpha"); }},
+      {{.Text = "alpha", .Deleted = true}, [&](const M& m) { return has(m, "alpha"); }},
+      {{.Text = "meet"}, [&](const M& m) { return has(m, "meet") || has(m, "Meet"); }},
+      {{.Text = "meetings"}, [&](const M& m) { return has(m, "Meetings"); }},
+      {{.Text = "cafe"}, [&](const M& m) { return has(m, "Café"); }},
+      {{.Text = "CAFÉ", .Limit = 20}, [&](const M& m) { return has(m, "Café"); }},
+      {{.Text = "zz"}, [&](const M& m) { return has(m, "zz"); }},
+      {{.Text = "zz1"}, [&](const M& m) { return has(m, "zz1"); }},
+      {{.Text = "zz1 alpha"}, [&](const M& m) { return has(m, "zz1") && has(m, "alpha"); }},
+      {{.Text = "alpha beta"}, [&](const M& m) { return has(m, "alpha") && has(m, "beta"); }},
+      {{.Text = "gamma"}, [&](const M& m) { return has(m, "gamma"); }},
+      {{.Text = "gamma", .Sort = "from"}, [&](const M& m) { return has(m, "gamma"); }},
+      {{.Text = "in:work"}, [&](const M& m) { return m.work; }},
+      {{.Text = "label:inbox", .Offset = 900}, [&](const M& m) { return m.inbox; }},
+      {{.Text = "in:work", .Deleted = true}, [&](const M& m) { return m.work; }},
+      {{.Text = "alpha in:work"}, [&](const M& m) { return has(m, "alpha") && m.work; }},
+      {{.Text = "is:unread alpha"}, [&](const M& m) { return m.unread && has(m, "alpha"); }},
+      {{.Text = "from:p1"}, [&](const M& m) { return fmt::format("{}", m.from).starts_with("1"); }},
+      {{.Text = "from:p1 gamma"}, [&](const M& m) { return fmt::format("{}", m.from).starts_with("1") && has(m, "gamma"); }},
+      {{.Text = "is:read alpha"}, [&](const M& m) { return !m.unread && has(m, "alpha"); }},
+      {{.Text = "is:read zz"}, [&](const M& m) { return !m.unread && has(m, "zz"); }},
+      {{.Text = "is:read"}, [&](const M& m) { return !m.unread; }},
+      {{.Text = "is:read alpha", .Limit = 5}, [&](const M& m) { return !m.unread && has(m, "alpha"); }},
+      {{.Text = "is:read alpha", .Offset = 20, .Limit = 5}, [&](const M& m) { return !m.unread && has(m, "alpha"); }},
+      {{.Text = "nothing"}, [&](const M&) { return false; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.q.Text + (c.q.Deleted ? " (deleted)" : "") + " " + c.q.Sort);
+    std::vector<const M*> rows;
+    for (const auto& m : ms) {
+      if (m.deleted == c.q.Deleted && c.want(m)) rows.push_back(&m);
+    }
+    std::sort(rows.begin(), rows.end(), [&](const M* a, const M* b) {
+      if (c.q.Sort == "from") {
+        std::string fa = fmt::format("Person {0} <p{0}@example.com>", a->from);
+        std::string fb = fmt::format("Person {0} <p{0}@example.com>", b->from);
+        if (fa != fb) return c.q.Ascending ? fa < fb : fa > fb;
+      } else if (a->date != b->date) {
+        return c.q.Ascending ? a->date < b->date : a->date > b->date;
+      }
+      return c.q.Ascending ? a->id < b->id : a->id > b->id;
+    });
+    std::string want;
+    int64_t limit = c.q.Limit > 0 ? c.q.Limit : 200;
+    for (size_t i = c.q.Offset; i < rows.size() && i < static_cast<size_t>(c.q.Offset + limit); ++i) {
+      want += rows[i]->id + " ";
+    }
+    auto r = s->Search(c.q);
+    ASSERT_TRUE(r) << r.error().text();
+    std::string got;
+    for (const auto& row : r->Rows) got += row.ID + " ";
+    EXPECT_EQ(r->Total, static_cast<int64_t>(rows.size()));
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(FtsWords, Terms) {

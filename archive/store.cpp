@@ -83,7 +83,10 @@ Result<sqlite3*> openDB(const fs::path& path) {
 Result<void> applyPragmas(sqlite3* db) {
   return db::Exec(db,
                   "PRAGMA busy_timeout = 10000; PRAGMA journal_mode = WAL; "
-                  "PRAGMA synchronous = NORMAL;");
+                  "PRAGMA synchronous = NORMAL; "
+                  // Searches of a large archive read the same index pages again and again; 2 MB
+                  // (the default) sends most of them back to the file.
+                  "PRAGMA cache_size = -65536;");
 }
 
 bool healthy(sqlite3* db) {

@@ -414,6 +414,9 @@ HeaderSummary headers(std::string_view raw);
 std::string snippet(std::string_view text);
 // Words of a text as an FTS5 expression of prefix terms.
 std::string ftsWords(std::string_view text);
+// The same expression with each prefix term replaced by the index's words of that prefix, ORed
+// (the rows are the same). allExact is false when some prefix term stays (too many words).
+std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact);
 // The id of the label whose name or id equals text without regard to case; else text upper-cased.
 std::string labelID(std::string_view text, const std::map<std::string, std::string>& names);
 

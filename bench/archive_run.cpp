@@ -4,6 +4,7 @@
 //   archive_run save DIR              saves as the sync does: 20 workers, every message durable
 //   archive_run search ARCHIVE QUERY… p50 and p99 of each query over repeated runs
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,12 @@ fs::path scratch(const char* what) {
   fs::path p = fs::temp_directory_path() / fmt::format("archive-run-{}-{}", what, ::getpid());
   fs::remove_all(p);
   return p;
+}
+
+double cpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 int64_t peakRSSMB() {
@@ -157,22 +164,31 @@ int search(const fs::path& archiveDir, const std::vector<std::string>& queries) 
   }
   constexpr int kRuns = 100;
   for (const auto& q : queries) {
-    std::vector<double> ms;
+    // Wall time, and the thread's CPU time beside it: on a loaded machine the wall time also
+    // holds the waits for a core.
+    std::vector<double> ms, cpu;
     int64_t total = 0;
     for (int i = 0; i < kRuns + 3; ++i) {
       auto t = Clock::now();
+      double c = cpuMs();
       auto r = (*s)->Search({.Text = q});
       double d = since(t) * 1000;
+      c = cpuMs() - c;
       if (!r) {
         fmt::print(stderr, "{}: {}\n", q, r.error().text());
         return 1;
       }
       total = r->Total;
-      if (i >= 3) ms.push_back(d);  // the first runs warm the cache
+      if (i >= 3) {  // the first runs warm the cache
+        ms.push_back(d);
+        cpu.push_back(c);
+      }
     }
     std::sort(ms.begin(), ms.end());
-    fmt::print("{}: p50 {:.2f} ms, p99 {:.2f} ms ({} matches)\n", q, ms[ms.size() / 2],
-               ms[ms.size() * 99 / 100], total);
+    std::sort(cpu.begin(), cpu.end());
+    fmt::print("{}: p50 {:.2f} ms, p99 {:.2f} ms; CPU p50 {:.2f} ms, p99 {:.2f} ms ({} matches)\n", q,
+               ms[ms.size() / 2], ms[ms.size() * 99 / 100], cpu[cpu.size() / 2],
+               cpu[cpu.size() * 99 / 100], total);
   }
   return 0;
 }

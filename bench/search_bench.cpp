@@ -1,7 +1,8 @@
 // Search latency over 100,000 and 1,000,000 indexed messages: a word query, a from: query and a
 // label query, p50 and p99. The rows and full-text rows are generated straight into the index
 // (search reads nothing else), then searched through the store.
-// Usage: search_bench [sizes=100000,1000000] [queries per kind=200]
+// Usage: search_bench [sizes=100000,1000000] [queries per kind=200] [KEEP]
+//   KEEP: a folder in which each size's archive is kept and reused by later runs
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "archive/store.h"
+#include "base/file.h"
 
 using namespace ambervale;
 namespace fs = std::filesystem;
@@ -122,18 +124,23 @@ int main(int argc, char** argv) {
     for (std::string x; std::getline(ss, x, ',');) sizes.push_back(std::stoi(x));
   }
   int q = argc > 2 ? std::atoi(argv[2]) : 200;
+  fs::path keep = argc > 3 ? fs::path(argv[3]) : fs::path();
   for (int n : sizes) {
-    fs::path dir = fs::temp_directory_path() / fmt::format("search-bench-{}-{}", ::getpid(), n);
-    fs::remove_all(dir);
-    {
-      auto s = archive::Store::Open(dir);
-      if (!s) return 1;
-      (void)(*s)->Close();
+    fs::path dir = keep.empty() ? fs::temp_directory_path() / fmt::format("search-bench-{}-{}", ::getpid(), n)
+                                : keep / fmt::format("search-bench-{}", n);
+    if (keep.empty() || !fs::exists(dir / "filled")) {
+      fs::remove_all(dir);
+      {
+        auto s = archive::Store::Open(dir);
+        if (!s) return 1;
+        (void)(*s)->Close();
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      fill(dir / "index.nosync/ambervale.db", n);
+      fmt::print("{} messages generated in {:.1f} s\n", n,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      if (!keep.empty()) (void)WriteFileAtomic(dir / "filled", "");
     }
-    auto t0 = std::chrono::steady_clock::now();
-    fill(dir / "index.nosync/ambervale.db", n);
-    fmt::print("{} messages generated in {:.1f} s\n", n,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     auto s = archive::Store::Open(dir);
     if (!s) return 1;
     std::mt19937 rng(5);
@@ -155,7 +162,7 @@ int main(int argc, char** argv) {
                  n, f.p50, f.p99, f.total);
     }
     (void)(*s)->Close();
-    fs::remove_all(dir);
+    if (keep.empty()) fs::remove_all(dir);
   }
   return 0;
 }

@@ -1,0 +1,168 @@
+// Prefix terms of a full-text match turned into the exact words the index holds with that prefix.
+// FTS5 answers a prefix term by merging every matching word's entries into one list, for each
+// query and for each row probed; the same words ORed are read lazily and can be probed by rowid.
+#include <sqlite3.h>
+
+#include <optional>
+
+#include "archive/db.h"
+#include "archive/store.h"
+
+namespace ambervale::archive {
+
+namespace {
+
+// The tokenizer part of FTS5's public C interface (fts5.h is not installed with the library).
+struct Fts5Tokenizer;
+struct fts5_tokenizer {
+  int (*xCreate)(void*, const char** azArg, int nArg, Fts5Tokenizer** ppOut);
+  void (*xDelete)(Fts5Tokenizer*);
+  int (*xTokenize)(Fts5Tokenizer*, void* pCtx, int flags, const char* pText, int nText,
+                   int (*xToken)(void* pCtx, int tflags, const char* pToken, int nToken, int iStart,
+                                 int iEnd));
+};
+struct fts5_api {
+  int iVersion;
+  int (*xCreateTokenizer)(fts5_api*, const char*, void*, fts5_tokenizer*, void (*)(void*));
+  int (*xFindTokenizer)(fts5_api*, const char* zName, void** ppUserData, fts5_tokenizer* pTokenizer);
+};
+constexpr int kTokenizeQuery = 0x0001;
+constexpr int kTokenizePrefix = 0x0002;
+
+// More words than this under one prefix keep the prefix term.
+constexpr int kMaxWords = 32;
+
+// The search table's tokenizer, as the schema names it, for the words of a query.
+class Tokenizer {
+ public:
+  explicit Tokenizer(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+      sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    void* user = nullptr;
+    if (!api || api->iVersion < 2 || api->xFindTokenizer(api, "unicode61", &user, &impl_) != SQLITE_OK) return;
+    const char* args[] = {"remove_diacritics", "2"};
+    if (impl_.xCreate(user, args, 2, &tok_) != SQLITE_OK) tok_ = nullptr;
+  }
+  ~Tokenizer() {
+    if (tok_) impl_.xDelete(tok_);
+  }
+  Tokenizer(const Tokenizer&) = delete;
+  Tokenizer& operator=(const Tokenizer&) = delete;
+
+  // The tokens of text as a prefix phrase of a query sees them; nothing when unavailable.
+  std::optional<std::vector<std::string>> words(std::string_view text) {
+    if (!tok_) return std::nullopt;
+    std::vector<std::string> out;
+    auto add = [](void* ctx, int, const char* p, int n, int, int) {
+      static_cast<std::vector<std::string>*>(ctx)->emplace_back(p, static_cast<size_t>(n));
+      return SQLITE_OK;
+    };
+    if (impl_.xTokenize(tok_, &out, kTokenizeQuery | kTokenizePrefix, text.data(),
+                        static_cast<int>(text.size()), add) != SQLITE_OK) {
+      return std::nullopt;
+    }
+    return out;
+  }
+
+ private:
+  fts5_tokenizer impl_{};
+  Fts5Tokenizer* tok_ = nullptr;
+};
+
+std::string phrase(std::string_view words) {
+  std::string out = "\"";
+  for (char c : words) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact) {
+  *allExact = true;
+  // The index's words in order, one seek each. A word's first entry stands for it, so the next
+  // word is found by a seek just past it (no word holds a control character).
+  auto made = db::Exec(db, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.search_words USING "
+                          "fts5vocab(main, search, 'instance')");
+  auto next = made ? db::Stmt::Prepare(db, "SELECT term FROM temp.search_words WHERE term >= ? LIMIT 1")
+                   : Result<db::Stmt>(std::unexpected(made.error()));
+  if (!next) {
+    *allExact = false;
+    return std::string(match);
+  }
+  Tokenizer tokenizer(db);
+  std::string out;
+  size_t i = 0;
+  while (i < match.size()) {
+    if (match[i] != '"') {
+      out += match[i++];
+      continue;
+    }
+    size_t close = match.find('"', i + 1);
+    if (close == std::string_view::npos) {
+      out.append(match.substr(i));
+      break;
+    }
+    std::string_view text = match.substr(i + 1, close - i - 1);
+    bool prefix = close + 1 < match.size() && match[close + 1] == '*';
+    size_t end = close + (prefix ? 2 : 1);
+    std::string_view term = match.substr(i, end - i);
+    i = end;
+    if (!prefix) {
+      out.append(term);
+      continue;
+    }
+    auto words = tokenizer.words(text);
+    if (!words || words->empty()) {
+      out.append(term);
+      *allExact = false;
+      continue;
+    }
+    std::string last = words->back();
+    std::string lead;
+    for (size_t k = 0; k + 1 < words->size(); ++k) lead += (*words)[k] + " ";
+    std::vector<std::string> found;
+    std::string from = last;
+    bool tooMany = false;
+    for (;;) {
+      next->reset();
+      next->bind(1, from);
+      auto row = next->step();
+      if (!row || !*row) break;
+      std::string w = next->text(0);
+      if (!w.starts_with(last)) break;
+      if (static_cast<int>(found.size()) == kMaxWords) {
+        tooMany = true;
+        break;
+      }
+      found.push_back(w);
+      from = w + '\x01';
+    }
+    if (tooMany || found.empty()) {
+      // Too many words to list; none at all matches nothing either way.
+      out.append(term);
+      if (tooMany) *allExact = false;
+      continue;
+    }
+    if (found.size() == 1) {
+      out += phrase(lead + found[0]);
+      continue;
+    }
+    out += "(";
+    for (size_t k = 0; k < found.size(); ++k) {
+      if (k) out += " OR ";
+      out += phrase(lead + found[k]);
+    }
+    out += ")";
+  }
+  return out;
+}
+
+}  // namespace ambervale::archive
