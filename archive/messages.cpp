@@ -101,20 +101,37 @@ Result<void> Store::SaveMessage(std::string_view raw, const MessageMeta& meta) {
   }
   s.pre = indexRow(raw, indexOnRecord_.load());
 
+  // Two stages, each run by one waiting caller at a time for everyone queued at it: the files of
+  // a group are synced and named, then rows are written for all the groups synced meanwhile. One
+  // group's rows are written while the next group's files sync.
   std::unique_lock g(saveMu_);
   saveQueue_.push_back(&s);
   for (;;) {
     if (s.done) return s.result;
-    if (!saveLeader_) {
-      // Everyone queued so far is one group; those arriving meanwhile wait for the next.
-      saveLeader_ = true;
+    if (!syncing_ && !saveQueue_.empty()) {
+      syncing_ = true;
       std::vector<Save*> group;
       group.swap(saveQueue_);
       g.unlock();
-      commitGroup(group);
+      syncGroup(group);
       g.lock();
-      for (Save* x : group) x->done = true;
-      saveLeader_ = false;
+      for (Save* x : group) {
+        if (x->result) rowQueue_.push_back(x);
+        else x->done = true;
+      }
+      syncing_ = false;
+      saveCv_.notify_all();
+      continue;
+    }
+    if (!writing_ && !rowQueue_.empty()) {
+      writing_ = true;
+      std::vector<Save*> rows;
+      rows.swap(rowQueue_);
+      g.unlock();
+      writeRows(rows);
+      g.lock();
+      for (Save* x : rows) x->done = true;
+      writing_ = false;
       saveCv_.notify_all();
       continue;
     }
@@ -122,7 +139,7 @@ Result<void> Store::SaveMessage(std::string_view raw, const MessageMeta& meta) {
   }
 }
 
-void Store::commitGroup(const std::vector<Save*>& group) {
+void Store::syncGroup(const std::vector<Save*>& group) {
   auto failAll = [&](const std::vector<Save*>& which, const Error& cause) {
     for (Save* x : which) x->result = Fail("writing {}: {}", x->full.filename().string(), cause);
   };
@@ -157,24 +174,22 @@ void Store::commitGroup(const std::vector<Save*>& group) {
     folders.insert(x->full.parent_path());
   }
   // The names must be durable too before a row says the message is stored.
-  if (auto r = syncFolders(folders); !r) {
-    failAll(placed, r.error());
-    return;
-  }
-  if (placed.empty()) return;
+  if (auto r = syncFolders(folders); !r) failAll(placed, r.error());
+}
 
+void Store::writeRows(const std::vector<Save*>& rows) {
   auto l = lock();
   if (!l) {
-    for (Save* x : placed) x->result = std::unexpected(l.error());
+    for (Save* x : rows) x->result = std::unexpected(l.error());
     return;
   }
   auto tx = db::Tx::Begin(db_);
   if (!tx) {
-    for (Save* x : placed) x->result = std::unexpected(tx.error());
+    for (Save* x : rows) x->result = std::unexpected(tx.error());
     return;
   }
   std::vector<Save*> written;
-  for (Save* x : placed) {
+  for (Save* x : rows) {
     // A row that cannot be written fails its own call only.
     auto sp = db::Savepoint::Begin(db_);
     Result<void> r = sp ? recordIn(x->rel, x->raw, *x->meta, &x->pre) : Result<void>(std::unexpected(sp.error()));

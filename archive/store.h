@@ -206,9 +206,10 @@ class Store {
   // Writes raw to mail/YYYY/MM/<id>.eml (UTC month of the date), then records and indexes it.
   // Refuses an id that is not [0-9A-Za-z]+. The file stays when the row cannot be written.
   // Returns once the file and its row are durable. Concurrent calls are committed in groups: one
-  // caller syncs every file of the group, renames them into place, syncs their folders, then
-  // writes all their rows in one transaction. A failed sync fails every call of its group, and
-  // none of them leaves a row or a file.
+  // caller syncs every file of the group, renames them into place and syncs their folders; then
+  // one caller writes the rows of every group synced so far in one transaction, while the next
+  // group syncs. A failed sync fails every call of its group, and none of them leaves a row or a
+  // file.
   Result<void> SaveMessage(std::string_view raw, const MessageMeta& meta);
   // How SaveMessage makes a group of written temporaries durable: writeback started for all of
   // them, then fdatasync of each. Tests replace it to see or fail the syncs.
@@ -366,7 +367,10 @@ class Store {
 
   // One SaveMessage call waiting for its group (messages.cpp).
   struct Save;
-  void commitGroup(const std::vector<Save*>& group);
+  // Syncs and names a group's files; sets the result of each that failed.
+  void syncGroup(const std::vector<Save*>& group);
+  // Writes the rows of synced files in one transaction.
+  void writeRows(const std::vector<Save*>& rows);
 
   const fs::path dir_;
   const bool fresh_;
@@ -379,8 +383,10 @@ class Store {
  private:
   std::mutex saveMu_;
   std::condition_variable saveCv_;
-  std::vector<Save*> saveQueue_;  // guarded by saveMu_
-  bool saveLeader_ = false;       // guarded by saveMu_: a caller is committing a group
+  std::vector<Save*> saveQueue_;  // guarded by saveMu_: written, waiting for a sync
+  std::vector<Save*> rowQueue_;   // guarded by saveMu_: synced and named, waiting for their rows
+  bool syncing_ = false;          // guarded by saveMu_: a caller is syncing a group
+  bool writing_ = false;          // guarded by saveMu_: a caller is writing rows
   FileSync fileSync_;             // guarded by saveMu_
 };
 

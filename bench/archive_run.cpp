@@ -93,6 +93,8 @@ int index(const fs::path& maildir, const fs::path& keep) {
     }
   }
   int64_t rssBefore = peakRSSMB();
+  // A profiler can attach here to see the indexer alone.
+  fmt::print(stderr, "saved; indexing (pid {})\n", ::getpid());
   auto start = Clock::now();
   int64_t done = 0;
   for (;;) {
