@@ -12,6 +12,8 @@
 #include <set>
 #include <system_error>
 
+#include <fmt/chrono.h>
+
 #include "archive/db.h"
 #include "archive/schema.h"
 #include "base/file.h"
@@ -117,17 +119,22 @@ Result<void> migrate(sqlite3* db) {
   return db::Exec(db, kAddedIndexes);
 }
 
+// The schema steps the file has been through (0 for a new file).
+Result<int64_t> userVersion(sqlite3* db) {
+  auto st = db::Stmt::Prepare(db, "PRAGMA user_version");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? st->int64(0) : 0;
+}
+
 // Full-text rows written elsewhere may not share their message's rowid; those are dropped once
 // and their messages left for the indexer. user_version 1 records that the rowids agree. (A
 // VACUUM may renumber the messages table, so the store never runs one.)
 Result<void> alignSearchRows(sqlite3* db) {
-  {
-    auto st = db::Stmt::Prepare(db, "PRAGMA user_version");
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row && st->int64(0) >= 1) return {};
-  }
+  auto version = userVersion(db);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= 1) return {};
   auto tx = db::Tx::Begin(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = db::Exec(db,
@@ -144,13 +151,9 @@ Result<void> alignSearchRows(sqlite3* db) {
 
 // Fills the message-label table from the label sets once; user_version 2 records that it is kept.
 Result<void> fillLabelRows(sqlite3* db) {
-  {
-    auto st = db::Stmt::Prepare(db, "PRAGMA user_version");
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row && st->int64(0) >= 2) return {};
-  }
+  auto version = userVersion(db);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= 2) return {};
   auto tx = db::Tx::Begin(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = db::Exec(db, "DELETE FROM message_labels"); !r) return r;
@@ -173,10 +176,70 @@ Result<void> fillLabelRows(sqlite3* db) {
   return tx->commit();
 }
 
+// Moves the index file and its companions to the names of damaged followed by "", "-wal" and
+// "-shm", replacing files there. Missing companions do not matter; 0 when the file itself moved,
+// else the errno of its rename.
+int setAside(const fs::path& dbPath, const fs::path& damaged) {
+  for (std::string_view s : {"", "-wal", "-shm"}) (void)::unlink(withSuffix(damaged, s).c_str());
+  int failed = 0;
+  for (std::string_view s : {"", "-wal", "-shm"}) {
+    if (std::rename(withSuffix(dbPath, s).c_str(), withSuffix(damaged, s).c_str()) != 0 && s.empty()) {
+      failed = errno;
+    }
+  }
+  return failed;
+}
+
+// The schema and the steps since, on an open connection; closes it on failure.
+Result<void> prepareSchema(sqlite3* db, const fs::path& dbPath) {
+  Result<void> r = db::Exec(db, kSchema);
+  if (!r) {
+    sqlite3_close_v2(db);
+    return Fail("opening {}: {}", dbPath.string(), r.error());
+  }
+  r = migrate(db);
+  if (r) r = alignSearchRows(db);
+  if (r) r = fillLabelRows(db);
+  if (!r) {
+    sqlite3_close_v2(db);
+    return Fail("updating {}: {}", dbPath.string(), r.error());
+  }
+  return {};
+}
+
+// A new empty index at dbPath, ready for use.
+Result<sqlite3*> openEmpty(const fs::path& dbPath) {
+  auto db = openDB(dbPath);
+  if (!db) return db;
+  if (auto r = applyPragmas(*db); !r) {
+    sqlite3_close_v2(*db);
+    return std::unexpected(r.error());
+  }
+  if (auto r = prepareSchema(*db, dbPath); !r) return std::unexpected(r.error());
+  return db;
+}
+
+// 20261216T044000Z: the time a damaged index was set aside.
+std::string stamp(Time t) {
+  return fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(t));
+}
+
 }  // namespace
 
-Store::Store(fs::path dir, sqlite3* db, bool fresh, Clock& clock)
-    : dir_(std::move(dir)), fresh_(fresh), clock_(clock), db_(db), stmts_(std::make_unique<db::Cache>()) {}
+bool Damaged(const Error& e) {
+  const auto* c = e.as<db::SqliteCode>();
+  if (!c) return false;
+  const int primary = c->code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+Store::Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& clock)
+    : dir_(std::move(dir)),
+      dbPath_(std::move(dbPath)),
+      fresh_(fresh),
+      clock_(clock),
+      db_(db),
+      stmts_(std::make_unique<db::Cache>()) {}
 
 Store::~Store() { (void)Close(); }
 
@@ -196,11 +259,7 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
   bool fresh = !existed;
   if (existed && !(pragmas && healthy(*db))) {
     sqlite3_close_v2(*db);
-    fs::path damaged = withSuffix(dbPath, ".damaged");
-    for (std::string_view s : {"", "-wal", "-shm"}) (void)::unlink(withSuffix(damaged, s).c_str());
-    for (std::string_view s : {"", "-wal", "-shm"}) {
-      (void)std::rename(withSuffix(dbPath, s).c_str(), withSuffix(damaged, s).c_str());
-    }
+    (void)setAside(dbPath, withSuffix(dbPath, ".damaged"));
     db = openDB(dbPath);
     if (!db) return std::unexpected(db.error());
     pragmas = static_cast<bool>(applyPragmas(*db));
@@ -213,23 +272,46 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
       return std::unexpected(r.error());
     }
   }
-  if (auto r = db::Exec(*db, kSchema); !r) {
-    sqlite3_close_v2(*db);
-    return Fail("opening {}: {}", dbPath.string(), r.error());
+  if (auto r = prepareSchema(*db, dbPath); !r) return std::unexpected(r.error());
+  return std::shared_ptr<Store>(new Store(dir, dbPath, *db, fresh, clock));
+}
+
+Result<std::optional<fs::path>> Store::CheckDamage() {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  bool intact = false;
+  {
+    auto st = db::Stmt::Prepare(db_, "PRAGMA integrity_check");
+    if (st) {
+      auto row = st->step();
+      intact = row && *row && st->text(0) == "ok";
+      // A busy or locked file says nothing about damage: that is an error, not a verdict.
+      if (!row && !Damaged(row.error())) return std::unexpected(row.error());
+    } else if (!Damaged(st.error())) {
+      return std::unexpected(st.error());
+    }
   }
-  if (auto r = migrate(*db); !r) {
-    sqlite3_close_v2(*db);
-    return Fail("updating {}: {}", dbPath.string(), r.error());
+  if (intact) {
+    // The integrity check does not read the full-text index's own blocks; its own check does.
+    auto r = db::Exec(db_, "INSERT INTO search(search) VALUES('integrity-check')");
+    if (r) return std::nullopt;
+    if (!Damaged(r.error())) return std::unexpected(r.error());
   }
-  if (auto r = alignSearchRows(*db); !r) {
-    sqlite3_close_v2(*db);
-    return Fail("updating {}: {}", dbPath.string(), r.error());
+  stmts_->clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  const fs::path damaged = withSuffix(dbPath_, ".damaged-" + stamp(clock_.now()));
+  const int failed = setAside(dbPath_, damaged);
+  auto db = failed == 0 ? openEmpty(dbPath_) : openDB(dbPath_);
+  if (!db) return std::unexpected(db.error());
+  db_ = *db;
+  if (failed != 0) {
+    (void)applyPragmas(db_);
+    return Fail("setting the damaged index {} aside: {}", dbPath_.string(),
+                SystemError("rename", failed));
   }
-  if (auto r = fillLabelRows(*db); !r) {
-    sqlite3_close_v2(*db);
-    return Fail("updating {}: {}", dbPath.string(), r.error());
-  }
-  return std::shared_ptr<Store>(new Store(dir, *db, fresh, clock));
+  fresh_.store(true);
+  return damaged;
 }
 
 Result<void> Store::Close() {

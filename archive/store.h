@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -176,7 +177,7 @@ class Store {
   Result<void> Close();
 
   // True when the index did not exist before this open or was set aside as damaged.
-  bool Fresh() const { return fresh_; }
+  bool Fresh() const { return fresh_.load(); }
   const fs::path& Dir() const { return dir_; }
 
   // The state value of key; "" when absent.
@@ -193,6 +194,13 @@ class Store {
   // (As<RebuildCounts>).
   Result<RebuildCounts> Rebuild(const std::map<std::string, Entry>& entries,
                                 const std::function<void(int, int)>& progress = {});
+  // Damage that the open's quick check cannot see shows later, as a statement failing with a
+  // damaged-file code (Damaged) or the index contradicting itself. CheckDamage then runs the full
+  // integrity check: an intact index answers nullopt; a damaged one is set aside beside itself as
+  // <name>.damaged-<UTC time> (with its -wal and -shm), an empty index takes its place, the store
+  // is Fresh, and the set-aside path is the answer. Message files are never touched.
+  Result<std::optional<fs::path>> CheckDamage();
+
   // Sets a stored message's thread and labels (deleted flag untouched); a missing row is no error.
   Result<void> SetThread(std::string_view id, std::string_view thread,
                          const std::vector<std::string>& labels);
@@ -334,7 +342,7 @@ class Store {
                                  const std::map<std::string, std::string>& names);
 
  protected:
-  Store(fs::path dir, sqlite3* db, bool fresh, Clock& clock);
+  Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& clock);
 
   // Takes the store's lock; fails with ErrClosed once the store is closed. Every public method
   // starts here and keeps the lock until its last statement is done.
@@ -372,8 +380,13 @@ class Store {
   // Writes the rows of synced files in one transaction.
   void writeRows(const std::vector<Save*>& rows);
 
+  // The error for an id the lookup missed: when a scan of the table finds the row after all, the
+  // index contradicts itself and the error says the file is damaged (Damaged); mu_ held.
+  Error missing(std::string_view id);
+
   const fs::path dir_;
-  const bool fresh_;
+  const fs::path dbPath_;
+  std::atomic<bool> fresh_;
   Clock& clock_;
   std::mutex mu_;
   sqlite3* db_;  // guarded by mu_; null once closed
@@ -389,6 +402,10 @@ class Store {
   bool writing_ = false;          // guarded by saveMu_: a caller is writing rows
   FileSync fileSync_;             // guarded by saveMu_
 };
+
+// Whether a store error says the index file is damaged or not a database (SQLite's corrupt and
+// not-a-database codes, also as the cause of another error).
+bool Damaged(const Error& e);
 
 // Whether dir already holds an account archive (mail, history, index.nosync or ambervale.db).
 bool IsArchive(const fs::path& dir);

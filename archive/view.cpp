@@ -42,6 +42,19 @@ std::string inlineImages(const std::string& html, const std::vector<Attachment>&
 
 }  // namespace
 
+Error Store::missing(std::string_view id) {
+  Error none = Errorf("no message {}", id);
+  // Only a miss pays for the scan; a row found without the id index means that index lost it.
+  auto st = db::Stmt::Prepare(db_, "SELECT 1 FROM messages NOT INDEXED WHERE id = ? LIMIT 1");
+  if (!st) return Damaged(st.error()) ? none.withCause(st.error()) : none;
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return Damaged(row.error()) ? none.withCause(row.error()) : none;
+  if (!*row) return none;
+  return none.withCause(Error::WithPayload("the index lost message " + std::string(id),
+                                           db::SqliteCode{SQLITE_CORRUPT}));
+}
+
 Result<View> Store::Message(std::string_view id) {
   View v;
   std::string rel;
@@ -56,7 +69,7 @@ Result<View> Store::Message(std::string_view id) {
     st->bind(1, id);
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return Fail("no message {}", id);
+    if (!*row) return std::unexpected(missing(id));
     v.row = rowFrom(*st);
     rel = st->text(10);
   }
@@ -88,10 +101,11 @@ Result<fs::path> Store::AttachmentFile(std::string_view id, int n, const fs::pat
     auto l = lock();
     if (!l) return std::unexpected(l.error());
     auto st = db::Stmt::Prepare(db_, "SELECT path FROM messages WHERE id = ?");
-    if (!st) return Fail("no message {}", id);
+    if (!st) return std::unexpected(Errorf("no message {}", id).withCause(st.error()));
     st->bind(1, id);
     auto row = st->step();
-    if (!row || !*row) return Fail("no message {}", id);
+    if (!row) return std::unexpected(Errorf("no message {}", id).withCause(row.error()));
+    if (!*row) return std::unexpected(missing(id));
     rel = st->text(0);
   }
   auto raw = ReadFile(dir_ / rel);

@@ -113,6 +113,13 @@ class Account : public std::enable_shared_from_this<Account> {
   Result<std::map<std::string, std::string>> takeoutFiles();
   // Makes the index again from the folder's files, with what the newest history snapshot knows.
   Result<void> rebuild();
+  // A store error saying the index file is damaged (archive::Damaged) has the index checked in
+  // full by a task of its own, one check at a time, and not again within 10 minutes of a check
+  // that found it intact.
+  void noteStoreError(const Error& e);
+  // The full check; an index that fails it is set aside, made again from the folder (rebuild) and
+  // its labels fetched again; the next mail pass compares everything with Gmail.
+  Result<void> repairIndex();
   // Puts a backup setting (or none) in force and wakes the backup task.
   void setBackup(const std::optional<BackupConfig>& cfg);
   // Writes the archive in the Takeout layout into sink (mail and settings, contacts, calendars,
@@ -195,6 +202,9 @@ class Account : public std::enable_shared_from_this<Account> {
   // Fills the archive from Takeout mailboxes (takeout_import.cpp): ImportTakeout's run-once step.
   Result<void> importTakeout(const Context& ctx, const std::vector<std::filesystem::path>& paths);
   Time labelsAt_ = kZeroTime;  // the last label refresh; the mail loop's thread only
+  std::atomic<bool> labelsLost_{false};  // the index was made afresh: label names wanted again
+  std::atomic<bool> repairing_{false};   // an index check is running
+  std::atomic<Time> intactAt_{kZeroTime};   // the last check that found it intact
 
   // One page of contacts of a kind: (context, sync token, page token).
   using PeopleReader =

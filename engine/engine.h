@@ -203,6 +203,9 @@ class Engine {
   Result<std::shared_ptr<archive::Store>> store(std::string_view email);
   // The running account with client and store: "%s is not signed in".
   Result<std::shared_ptr<Account>> connected(std::string_view email);
+  // Hands a store error met while serving the account's requests to its index check
+  // (Account::noteStoreError); err is passed through.
+  Error storeFailed(std::string_view email, Error err);
 
   // Takeout import (takeout_import.cpp) ------------------------------------------------------
 

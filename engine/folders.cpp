@@ -35,18 +35,20 @@ bool externalDiskRoot(const fs::path& parent) {
   return up == "/media" || up == "/run/media";
 }
 
+Result<void> askRebuild(archive::Store& st) {
+  if (!st.Fresh()) return {};
+  std::error_code ec;
+  fs::directory_iterator it(st.Dir() / "mail", ec);
+  if (ec || it == fs::directory_iterator()) return {};
+  return st.Set("rebuild", "1");
+}
+
 Result<std::shared_ptr<archive::Store>> openStore(const fs::path& folder, Clock& clock) {
   auto st = archive::Store::Open(folder, clock);
   if (!st) return st;
-  if ((*st)->Fresh()) {
-    std::error_code ec;
-    fs::directory_iterator it(folder / "mail", ec);
-    if (!ec && it != fs::directory_iterator()) {
-      if (auto s = (*st)->Set("rebuild", "1"); !s) {
-        (void)(*st)->Close();
-        return std::unexpected(s.error());
-      }
-    }
+  if (auto s = askRebuild(**st); !s) {
+    (void)(*st)->Close();
+    return std::unexpected(s.error());
   }
   return st;
 }

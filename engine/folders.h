@@ -27,6 +27,10 @@ Result<void> chosen(std::string_view folder);
 // True for the places external disks are mounted, where a missing archive root is never created.
 bool externalDiskRoot(const std::filesystem::path& parent);
 
+// Sets the state key "rebuild" to "1" when the store's index is fresh and its mail folder lists
+// an entry.
+Result<void> askRebuild(archive::Store& st);
+
 // Opens the store on folder; a fresh index over existing mail files asks for a rebuild.
 Result<std::shared_ptr<archive::Store>> openStore(const std::filesystem::path& folder, Clock& clock);
 

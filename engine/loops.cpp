@@ -38,6 +38,7 @@ void Account::run(const Context& ctx) {
     updateFree();
     Result<void> r = work(ctx);
     if (ctx.done()) return;
+    if (!r) noteStoreError(r.error());
     microseconds pause = e_.options().MailEvery;
     if (!r && !r.error().as<DiskFull>() && outOfSpace(r.error())) {
       // The disk filled before the reserve check saw it: the same paused state, not a retry.
@@ -107,6 +108,7 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
     Result<void> r = work(ctx);
     counts();
     if (ctx.done()) return;
+    if (!r) noteStoreError(r.error());
     microseconds pause = every;
     if (!r && google::Revoked(r.error())) {
       set([&](AccountStatus& s) {

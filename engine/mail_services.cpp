@@ -125,6 +125,7 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
       cancel();
       if (!done) return std::unexpected(done.error());
       if (auto adj = acc.store()->AdjustLabels(list, change.add, change.remove); !adj) {
+        acc.noteStoreError(adj.error());
         return std::unexpected(adj.error());
       }
     }
@@ -143,7 +144,7 @@ Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& email
     each.Offset = 0;
     each.Limit = searchDepth(q);
     auto r = (*st)->Search(each);
-    if (!r) return std::unexpected(r.error());
+    if (!r) return std::unexpected(storeFailed(email, r.error()));
     for (auto& row : r->Rows) {
       row.Account = email;
       all.Rows.push_back(std::move(row));
@@ -156,13 +157,17 @@ Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& email
 Result<std::vector<archive::LabelCount>> Engine::Labels(std::string_view email) {
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
-  return (*st)->LabelCounts();
+  auto r = (*st)->LabelCounts();
+  if (!r) return std::unexpected(storeFailed(email, r.error()));
+  return r;
 }
 
 Result<archive::View> Engine::Message(std::string_view email, std::string_view id) {
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
-  return (*st)->Message(id);
+  auto r = (*st)->Message(id);
+  if (!r) return std::unexpected(storeFailed(email, r.error()));
+  return r;
 }
 
 Result<fs::path> Engine::AttachmentFile(std::string_view email, std::string_view id, int n) {
@@ -170,7 +175,9 @@ Result<fs::path> Engine::AttachmentFile(std::string_view email, std::string_view
   if (!st) return std::unexpected(st.error());
   auto folder = attachmentFolder();
   if (!folder) return std::unexpected(folder.error());
-  return (*st)->AttachmentFile(id, n, *folder);
+  auto r = (*st)->AttachmentFile(id, n, *folder);
+  if (!r) return std::unexpected(storeFailed(email, r.error()));
+  return r;
 }
 
 Result<Sidebar> Engine::Mailboxes(const std::vector<std::string>& emails) {
@@ -183,7 +190,7 @@ Result<Sidebar> Engine::Mailboxes(const std::vector<std::string>& emails) {
       continue;
     }
     auto counts = (*st)->LabelCounts();
-    if (!counts) return std::unexpected(counts.error());
+    if (!counts) return std::unexpected(storeFailed(email, counts.error()));
     AccountLabels a;
     a.counts = std::move(*counts);
     if (single) {
@@ -204,6 +211,7 @@ void Account::runIndexer(const Context& ctx) {
     if (ctx.done()) return;
     if (!n) {
       log("search index: " + n.error().text());
+      noteStoreError(n.error());
       if (e_.clock().sleepFor(ctx, std::chrono::seconds(60)) == Wake::Ended) return;
       continue;
     }

@@ -39,7 +39,7 @@ Result<void> Account::listAll(const Context& ctx, std::string_view phase, int64_
 Result<void> Account::syncMail(const Context& ctx) {
   if (!store_ || !client_) return Fail("the account has no archive or no sign-in");
   Clock& clock = e_.clock();
-  if (clock.now() - labelsAt_ > e_.options().ContactsEvery) {
+  if (labelsLost_.exchange(false) || clock.now() - labelsAt_ > e_.options().ContactsEvery) {
     if (auto r = syncLabels(ctx); !r) return r;
     labelsAt_ = clock.now();
   }
