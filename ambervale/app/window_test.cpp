@@ -137,6 +137,17 @@ TEST(MainWindow, ASidebarRebuildKeepsSelectionExpansionAndScroll) {
   Rig rig;
   auto& w = rig.window;
   rig.model.answer("mailboxes", fx::sidebar());
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 1; i <= 12; ++i) rows.push_back(fx::row("ada@example.com", i, 1'765'000'000'000 - 3'600'000 * i, i <= 3));
+  rig.model.answer("search", nlohmann::json{{"rows", rows}, {"total", 12}});
+  rig.model.answer("message", nlohmann::json{{"id", "m1"}, {"thread", "t1"}, {"date", 1'764'996'400'000},
+                                             {"from", "Bob <bob@example.com>"}, {"to", "me@example.com"}, {"cc", ""},
+                                             {"replyTo", ""}, {"subject", "Subject 1"}, {"labels", {"INBOX"}},
+                                             {"unread", true}, {"deleted", false}, {"messageId", "<m1@example.com>"},
+                                             {"references", ""}, {"html", ""}, {"text", "The figures are in."},
+                                             {"remote", false}, {"path", "/data/a/m1.eml"},
+                                             {"attachmentList", nlohmann::json::array()}});
+  rig.model.answer("act", nullptr);
   w.resize(900, 520);
   w.show();
   rig.model.publish(fx::status({fx::account("ada@example.com"), fx::account("bob@example.org"), fx::account("dee@example.net"), fx::account("eve@example.net"), fx::account("fay@example.net")}));

@@ -1,4 +1,5 @@
 #include "ambervale/mail/mailbox_list.h"
+#include "ambervale/mail/sidebar_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,20 +42,7 @@ api::Mailbox inbox() {
 // A mailbox of n messages of one account, newest first: message i is dated n - i seconds after
 // the epoch; each has an even-numbered twin date so ties can be arranged by the caller.
 json rowJson(const QString& account, int i, qint64 date, bool unread = false) {
-  return {{"account", account.toStdString()},
-          {"id", "m" + std::to_string(i)},
-          {"thread", "t" + std::to_string(i)},
-          {"date", date},
-          {"from", "bob@example.com"},
-          {"sender", "Bob"},
-          {"to", "me@example.com"},
-          {"subject", i == 0 ? "" : "Subject " + std::to_string(i)},
-          {"snippet", "snippet"},
-          {"labels", json::array({"INBOX"})},
-          {"unread", unread},
-          {"starred", false},
-          {"attachments", 0},
-          {"deleted", false}};
+  return fixture::row(account.toStdString(), i, date, unread);
 }
 
 // Answers "search" like the worker: the page asked for of n messages, newest first, unread ones

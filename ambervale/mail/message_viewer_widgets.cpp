@@ -245,7 +245,12 @@ void MessageViewer::build() {
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setMaximumWidth(720);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    p->addWidget(text, 0, Qt::AlignLeft | Qt::AlignTop);
+    // A wrapping label asks for little width; the row gives it the pane's, up to its maximum.
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* row = new QHBoxLayout;
+    row->addWidget(text, 1, Qt::AlignTop);
+    row->addStretch(0);
+    p->addLayout(row);
     p->addStretch();
     scroll->setWidget(page);
     v->addWidget(scroll, 1);

@@ -7,6 +7,24 @@
 
 namespace ambervale::mail::fixture {
 
+// One row of a "search" answer: message i of the account, dated `date`.
+inline nlohmann::json row(const std::string& account, int i, int64_t date, bool unread = false) {
+  return {{"account", account},
+          {"id", "m" + std::to_string(i)},
+          {"thread", "t" + std::to_string(i)},
+          {"date", date},
+          {"from", "bob@example.com"},
+          {"sender", "Bob"},
+          {"to", "me@example.com"},
+          {"subject", i == 0 ? "" : "Subject " + std::to_string(i)},
+          {"snippet", "snippet"},
+          {"labels", nlohmann::json::array({"INBOX"})},
+          {"unread", unread},
+          {"starred", false},
+          {"attachments", 0},
+          {"deleted", false}};
+}
+
 inline nlohmann::json mailbox(const std::string& key, const std::string& name, const std::string& kind,
                               int64_t unread, const std::string& label = "") {
   return {{"key", key},       {"name", name},    {"kind", kind},
