@@ -72,7 +72,6 @@ QStringList texts(QMenu& m) {
 TEST(MainWindow, OpensTitledWithTheApplicationMenu) {
   Rig rig;
   auto& w = rig.window;
-  auto& model = rig.model;
   int& quits = rig.quits;
   w.show();
   EXPECT_EQ(w.objectName(), "main");

@@ -175,6 +175,8 @@ void MessageViewer::build() {
       button->setIcon(common::icon(QString::fromLatin1(b.symbol)));
       button->setIconSize(QSize(14, 14));
       button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      // The answers keep their titles in a narrow pane; the account name gives way instead.
+      button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       // A window shortcut, so it works while the message page has the focus.
       button->setShortcut(b.keys);
       const QString kind = QString::fromLatin1(b.kind);
@@ -193,6 +195,7 @@ void MessageViewer::build() {
     QColor tertiary = secondary(this);
     tertiary.setAlphaF(0.6);
     tone(account, tertiary);
+    account->setMinimumWidth(1);
     buttons->addWidget(account);
     h->addLayout(buttons);
   }
