@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QResizeEvent>
 
+#include "ambervale/common/label_widgets.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"
 
@@ -16,11 +17,7 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 
 const QColor kOrange(230, 126, 0);
 
-QLabel* plain(const QString& text = {}) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
+using common::plain;
 
 void scaleFont(QWidget* w, double by) {
   QFont f = w->font();

@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ambervale/common/label_widgets.h"
 #include "ambervale/common/ports_widgets.h"
 
 namespace ambervale::contacts {
@@ -38,17 +39,9 @@ QFrame* divider() {
   return f;
 }
 
-QFont scaled(QFont f, double by, QFont::Weight w = QFont::Normal) {
-  f.setPointSizeF(f.pointSizeF() * by);
-  f.setWeight(w);
-  return f;
-}
+using common::scaled;
 
-QLabel* plain(const QString& text) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
+using common::plain;
 
 void clear(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {

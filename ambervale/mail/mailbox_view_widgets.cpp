@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ambervale/common/label_widgets.h"
 #include "ambervale/common/format.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
@@ -29,17 +30,9 @@ const QColor kYellow(255, 204, 0);
 
 QColor secondary(const QPalette& p) { return p.color(QPalette::PlaceholderText); }
 
-QFont scaled(QFont f, double by, QFont::Weight w = QFont::Normal) {
-  f.setPointSizeF(f.pointSizeF() * by);
-  f.setWeight(w);
-  return f;
-}
+using common::scaled;
 
-QLabel* plain(const QString& text) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
+using common::plain;
 
 QFrame* divider() {
   auto* f = new QFrame;
