@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,20 +41,28 @@ std::string relativePath(std::string_view id, int64_t dateMs) {
 
 struct Store::Save {
   std::string_view raw;
-  const MessageMeta* meta;
+  const MessageMeta* meta = nullptr;  // null for a message refused before its file was written
   std::string rel;
   fs::path full;
   fs::path tmp;
   int fd = -1;
   IndexRow pre;
-  bool done = false;  // guarded by saveMu_
-  Result<void> result;
+  std::optional<Error> fileError;  // set by the sync stage only
+  bool done = false;               // guarded by saveMu_
+  Result<void> result;             // final once done
+};
+
+struct Store::SaveGroup {
+  std::vector<Save*> saves;
+  bool synced = false;  // guarded by saveMu_: the sync stage is through with every file
 };
 
 namespace {
 
 // One syncfs makes the whole group durable at the cost of one journal commit and one cache flush,
 // where an fdatasync per file pays a flush for each. Writeback is started for every file first.
+// Since Linux 5.8 syncfs reports a writeback error of the file system that it has not reported
+// to this descriptor before.
 Result<void> syncFiles(const std::vector<int>& fds) {
   if (fds.empty()) return {};
   for (int fd : fds) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -82,66 +91,100 @@ void Store::SetFileSync(FileSync sync) {
 }
 
 Result<void> Store::SaveMessage(std::string_view raw, const MessageMeta& meta) {
-  // Ids become file names: nothing but letters and digits may reach a path.
-  if (!validID(meta.ID)) return Fail("message id {} is not valid", Quote(meta.ID));
-  if (auto l = lock(); !l) return std::unexpected(l.error());
-  Save s{.raw = raw, .meta = &meta, .rel = relativePath(meta.ID, meta.Date)};
-  s.full = dir_ / s.rel;
-  // The temporary is written without any lock; the committing caller syncs it and only then
-  // gives it its name, so a name never points at bytes that are not on disk.
-  fs::path folder = s.full.parent_path();
-  if (auto r = MakeDirs(folder, 0755); !r) return r;
-  auto fd = CreateTemp(folder, ".tmp-", 0600, s.tmp);
-  if (!fd) return std::unexpected(fd.error());
-  s.fd = *fd;
-  if (auto w = WriteAll(s.fd, raw); !w) {
-    ::close(s.fd);
-    ::unlink(s.tmp.c_str());
-    return Fail("writing {}: {}", s.full.filename().string(), w.error());
+  return std::move(SaveMessages({{raw, meta}})[0]);
+}
+
+std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs) {
+  std::vector<Result<void>> out(msgs.size());
+  std::vector<Save> saves(msgs.size());
+  std::vector<Save*> queued;
+  queued.reserve(msgs.size());
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    const MessageMeta& meta = msgs[i].Meta;
+    // Ids become file names: nothing but letters and digits may reach a path.
+    if (!validID(meta.ID)) {
+      out[i] = Fail("message id {} is not valid", Quote(meta.ID));
+      continue;
+    }
+    // Without the store's lock: a group's rows may hold it while their files sync.
+    if (!open_.load()) {
+      out[i] = std::unexpected(ErrClosed);
+      continue;
+    }
+    Save& s = saves[i];
+    s.raw = msgs[i].Raw;
+    s.meta = &meta;
+    s.rel = relativePath(meta.ID, meta.Date);
+    s.full = dir_ / s.rel;
+    // The temporary is written without any lock; the syncing caller syncs it and only then gives
+    // it its name, so a name never points at bytes that are not on disk.
+    fs::path folder = s.full.parent_path();
+    if (auto r = MakeDirs(folder, 0755); !r) {
+      out[i] = std::unexpected(r.error());
+      continue;
+    }
+    auto fd = CreateTemp(folder, ".tmp-", 0600, s.tmp);
+    if (!fd) {
+      out[i] = std::unexpected(fd.error());
+      continue;
+    }
+    s.fd = *fd;
+    if (auto w = WriteAll(s.fd, s.raw); !w) {
+      ::close(s.fd);
+      ::unlink(s.tmp.c_str());
+      out[i] = Fail("writing {}: {}", s.full.filename().string(), w.error());
+      continue;
+    }
+    s.pre = indexRow(s.raw, indexOnRecord_.load());
+    queued.push_back(&s);
   }
-  s.pre = indexRow(raw, indexOnRecord_.load());
 
   // Two stages, each run by one waiting caller at a time for everyone queued at it: the files of
-  // a group are synced and named, then rows are written for all the groups synced meanwhile. One
-  // group's rows are written while the next group's files sync.
+  // a group are synced and named while another caller writes the group's rows into a transaction
+  // that waits for that sync before it commits. The next group gathers meanwhile, and its sync
+  // starts as soon as this one's ends.
   std::unique_lock g(saveMu_);
-  saveQueue_.push_back(&s);
+  saveQueue_.insert(saveQueue_.end(), queued.begin(), queued.end());
   for (;;) {
-    if (s.done) return s.result;
+    if (std::ranges::all_of(queued, [](const Save* x) { return x->done; })) break;
     if (!syncing_ && !saveQueue_.empty()) {
       syncing_ = true;
-      std::vector<Save*> group;
-      group.swap(saveQueue_);
+      auto group = std::make_shared<SaveGroup>();
+      group->saves.swap(saveQueue_);
+      rowQueue_.push_back(group);
+      saveCv_.notify_all();  // its rows can go in while it syncs
       g.unlock();
-      syncGroup(group);
+      syncGroup(group->saves);
       g.lock();
-      for (Save* x : group) {
-        if (x->result) rowQueue_.push_back(x);
-        else x->done = true;
-      }
+      group->synced = true;
       syncing_ = false;
       saveCv_.notify_all();
       continue;
     }
     if (!writing_ && !rowQueue_.empty()) {
       writing_ = true;
-      std::vector<Save*> rows;
-      rows.swap(rowQueue_);
+      std::shared_ptr<SaveGroup> group = std::move(rowQueue_.front());
+      rowQueue_.pop_front();
       g.unlock();
-      writeRows(rows);
+      writeRows(*group);
       g.lock();
-      for (Save* x : rows) x->done = true;
+      for (Save* x : group->saves) x->done = true;
       writing_ = false;
       saveCv_.notify_all();
       continue;
     }
     saveCv_.wait(g);
   }
+  g.unlock();
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (saves[i].meta) out[i] = std::move(saves[i].result);
+  }
+  return out;
 }
 
 void Store::syncGroup(const std::vector<Save*>& group) {
   auto failAll = [&](const std::vector<Save*>& which, const Error& cause) {
-    for (Save* x : which) x->result = Fail("writing {}: {}", x->full.filename().string(), cause);
+    for (Save* x : which) x->fileError = Errorf("writing {}: {}", x->full.filename().string(), cause);
   };
   FileSync sync;
   {
@@ -166,42 +209,66 @@ void Store::syncGroup(const std::vector<Save*>& group) {
   std::set<fs::path> folders;
   for (Save* x : group) {
     if (::rename(x->tmp.c_str(), x->full.c_str()) != 0) {
-      x->result = Fail("writing {}: {}", x->full.filename().string(), SystemError("rename", errno));
+      x->fileError = Errorf("writing {}: {}", x->full.filename().string(), SystemError("rename", errno));
       ::unlink(x->tmp.c_str());
       continue;
     }
     placed.push_back(x);
     folders.insert(x->full.parent_path());
   }
-  // The names must be durable too before a row says the message is stored.
-  if (auto r = syncFolders(folders); !r) failAll(placed, r.error());
+  // The names must be durable too before a row says the message is stored; names that may not
+  // last go, so that a failed call leaves no file.
+  if (auto r = syncFolders(folders); !r) {
+    for (Save* x : placed) ::unlink(x->full.c_str());
+    failAll(placed, r.error());
+  }
 }
 
-void Store::writeRows(const std::vector<Save*>& rows) {
+void Store::writeRows(SaveGroup& group) {
+  // The group's Saves belong to callers that return once they are done, and the sync stage still
+  // uses them: every way out of here waits for the sync first.
+  bool waited = false;
+  auto waitSynced = [&] {
+    std::unique_lock g(saveMu_);
+    saveCv_.wait(g, [&] { return group.synced; });
+    waited = true;
+  };
+  std::vector<Save*> rows = group.saves;
   auto l = lock();
   if (!l) {
     for (Save* x : rows) x->result = std::unexpected(l.error());
-    return;
+    rows.clear();
   }
-  auto tx = db::Tx::Begin(db_);
-  if (!tx) {
-    for (Save* x : rows) x->result = std::unexpected(tx.error());
-    return;
-  }
-  std::vector<Save*> written;
-  for (Save* x : rows) {
-    // A row that cannot be written fails its own call only.
-    auto sp = db::Savepoint::Begin(db_);
-    Result<void> r = sp ? recordIn(x->rel, x->raw, *x->meta, &x->pre) : Result<void>(std::unexpected(sp.error()));
-    if (r) r = sp->release();
-    if (!r) {
-      x->result = std::unexpected(r.error());
+  // The rows go in while their files sync, and are committed once the sync is through, with
+  // the rows of files that did not make it left out. A row that cannot be written fails its own
+  // call: the transaction starts over without it (rare, so no savepoint per row).
+  while (!rows.empty()) {
+    auto tx = db::Tx::Begin(db_);
+    if (!tx) {
+      for (Save* x : rows) x->result = std::unexpected(tx.error());
+      break;
+    }
+    auto bad = std::ranges::find_if(rows, [&](Save* x) {
+      auto r = recordIn(x->rel, x->raw, *x->meta, &x->pre);
+      if (!r) x->result = std::unexpected(r.error());
+      return !r;
+    });
+    if (bad != rows.end()) {
+      rows.erase(bad);
       continue;
     }
-    written.push_back(x);
+    if (!waited) {
+      waitSynced();
+      if (std::erase_if(rows, [](Save* x) { return x->fileError.has_value(); }) > 0) continue;
+    }
+    if (auto c = tx->commit(); !c) {
+      for (Save* x : rows) x->result = std::unexpected(c.error());
+    }
+    break;
   }
-  if (auto c = tx->commit(); !c) {
-    for (Save* x : written) x->result = std::unexpected(c.error());
+  if (!waited) waitSynced();
+  for (Save* x : group.saves) {
+    if (x->fileError) x->result = std::unexpected(*x->fileError);
   }
 }
 

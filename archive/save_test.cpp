@@ -154,5 +154,80 @@ TEST(GroupCommit, FailedSyncFailsItsWholeGroupAndLeavesNoRowOrFile) {
   EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
 }
 
+TEST(GroupCommit, BatchGivesEachMessageItsOwnResult) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  {
+    // A row the index refuses, through a trigger put in by another connection.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open((t / "index.nosync/ambervale.db").c_str(), &h), SQLITE_OK);
+    ASSERT_TRUE(db::Exec(h, "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'refused' "
+                            "BEGIN SELECT RAISE(ABORT, 'no room for this one'); END"));
+    sqlite3_close(h);
+  }
+  std::vector<MessageMeta> metas = {{.ID = "a1"}, {.ID = "bad/id"}, {.ID = "refused"}, {.ID = "a2"}};
+  std::vector<std::string> raws;
+  for (const auto& m : metas) raws.push_back("Subject: batch " + m.ID + "\n\nbody");
+  std::vector<Store::Outgoing> out;
+  for (size_t i = 0; i < metas.size(); ++i) out.push_back({raws[i], metas[i]});
+  auto rs = s->SaveMessages(out);
+  ASSERT_EQ(rs.size(), 4u);
+  EXPECT_TRUE(rs[0]);
+  ASSERT_FALSE(rs[1]);
+  EXPECT_EQ(rs[1].error().text(), "message id \"bad/id\" is not valid");
+  ASSERT_FALSE(rs[2]);
+  EXPECT_NE(rs[2].error().text().find("no room for this one"), std::string::npos) << rs[2].error().text();
+  EXPECT_TRUE(rs[3]);
+  EXPECT_TRUE(*s->Has("a1"));
+  EXPECT_TRUE(*s->Has("a2"));
+  EXPECT_FALSE(*s->Has("refused"));
+  // The refused row's file stays, as with a single save whose row cannot be written.
+  EXPECT_TRUE(fs::exists(t / "mail/1970/01/refused.eml"));
+  EXPECT_EQ(rowCount(t.path()), 2);
+  EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
+  auto found = s->Search({.Text = "batch"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Total, 2);
+}
+
+TEST(GroupCommit, BatchWhoseSyncFailsLeavesNothing) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  ASSERT_TRUE(s->SaveMessage("Subject: before\n\n", {.ID = "before"}));
+  std::vector<size_t> groups;
+  s->SetFileSync([&](const std::vector<int>& fds) -> Result<void> {
+    groups.push_back(fds.size());
+    return std::unexpected(SystemError("sync", EIO));
+  });
+  std::vector<MessageMeta> metas;
+  for (int i = 0; i < 5; ++i) metas.push_back({.ID = "b" + std::to_string(i)});
+  std::string raw = "Subject: doomed\n\n";
+  std::vector<Store::Outgoing> out;
+  for (const auto& m : metas) out.push_back({raw, m});
+  auto rs = s->SaveMessages(out);
+  ASSERT_EQ(groups, std::vector<size_t>{5}) << "one caller's batch is one group";
+  for (size_t i = 0; i < rs.size(); ++i) {
+    ASSERT_FALSE(rs[i]);
+    EXPECT_EQ(rs[i].error().text(), "writing b" + std::to_string(i) + ".eml: sync: Input/output error");
+  }
+  EXPECT_EQ(rowCount(t.path()), 1);
+  EXPECT_EQ(filesNamed(t.path(), ""), 1);
+  EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
+  auto found = s->Search({.Text = "doomed"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Total, 0);
+}
+
+TEST(GroupCommit, ClosedStoreRefusesBeforeWritingAFile) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  ASSERT_TRUE(s->Close());
+  auto r = s->SaveMessage("Subject: late\n\n", {.ID = "late"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), ErrClosed.text());
+  EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
+  EXPECT_EQ(filesNamed(t.path(), ""), 0);
+}
+
 }  // namespace
 }  // namespace ambervale::archive

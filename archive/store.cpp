@@ -315,6 +315,7 @@ Result<std::optional<fs::path>> Store::CheckDamage() {
 }
 
 Result<void> Store::Close() {
+  open_ = false;
   std::lock_guard l(mu_);
   if (!db_) return {};
   stmts_->clear();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -214,13 +215,22 @@ class Store {
   // Writes raw to mail/YYYY/MM/<id>.eml (UTC month of the date), then records and indexes it.
   // Refuses an id that is not [0-9A-Za-z]+. The file stays when the row cannot be written.
   // Returns once the file and its row are durable. Concurrent calls are committed in groups: one
-  // caller syncs every file of the group, renames them into place and syncs their folders; then
-  // one caller writes the rows of every group synced so far in one transaction, while the next
-  // group syncs. A failed sync fails every call of its group, and none of them leaves a row or a
-  // file.
+  // caller syncs every file of the group, renames them into place and syncs their folders; one
+  // caller meanwhile writes the group's rows in a transaction that is committed only once the
+  // sync succeeded, while the next group gathers. A failed sync fails every call of its group,
+  // and none of them leaves a row or a file.
   Result<void> SaveMessage(std::string_view raw, const MessageMeta& meta);
+  // One message handed to SaveMessages; raw and meta stay the caller's until the call returns.
+  struct Outgoing {
+    std::string_view Raw;
+    const MessageMeta& Meta;
+  };
+  // SaveMessage for many messages of one caller (an import reading a mailbox): they join the
+  // groups together, and the call returns once every one of them is durable or failed. The result
+  // of each, in order.
+  std::vector<Result<void>> SaveMessages(const std::vector<Outgoing>& msgs);
   // How SaveMessage makes a group of written temporaries durable: writeback started for all of
-  // them, then fdatasync of each. Tests replace it to see or fail the syncs.
+  // them, then one sync of their file system. Tests replace it to see or fail the syncs.
   using FileSync = std::function<Result<void>(const std::vector<int>& fds)>;
   void SetFileSync(FileSync sync);
   // Every stored id: true when not deleted, false when flagged deleted.
@@ -373,12 +383,14 @@ class Store {
   Result<void> setLabelRows(int64_t rowid, std::string_view set, bool deleted);
   Result<void> writeIndex(std::string_view id, const IndexRow& r);
 
-  // One SaveMessage call waiting for its group (messages.cpp).
+  // One message of a SaveMessage call waiting for its group, and a group (messages.cpp).
   struct Save;
-  // Syncs and names a group's files; sets the result of each that failed.
+  struct SaveGroup;
+  // Syncs and names a group's files; notes the failure of each that failed.
   void syncGroup(const std::vector<Save*>& group);
-  // Writes the rows of synced files in one transaction.
-  void writeRows(const std::vector<Save*>& rows);
+  // Writes the group's rows in one transaction while its files sync; commits the rows of the files
+  // synced and named once the sync is through.
+  void writeRows(SaveGroup& group);
 
   // The error for an id the lookup missed: when a scan of the table finds the row after all, the
   // index contradicts itself and the error says the file is damaged (Damaged); mu_ held.
@@ -394,13 +406,17 @@ class Store {
   std::unique_ptr<db::Cache> stmts_;  // guarded by mu_; statements prepared once
 
  private:
+  // Group commit of SaveMessage (messages.cpp).
   std::mutex saveMu_;
   std::condition_variable saveCv_;
-  std::vector<Save*> saveQueue_;  // guarded by saveMu_: written, waiting for a sync
-  std::vector<Save*> rowQueue_;   // guarded by saveMu_: synced and named, waiting for their rows
-  bool syncing_ = false;          // guarded by saveMu_: a caller is syncing a group
-  bool writing_ = false;          // guarded by saveMu_: a caller is writing rows
-  FileSync fileSync_;             // guarded by saveMu_
+  std::vector<Save*> saveQueue_;                  // guarded by saveMu_: written, waiting for a sync
+  std::deque<std::shared_ptr<SaveGroup>> rowQueue_;  // guarded by saveMu_: syncing or synced, rows not yet written
+  bool syncing_ = false;                          // guarded by saveMu_: a caller is syncing a group
+  bool writing_ = false;                          // guarded by saveMu_: a caller is writing rows
+  FileSync fileSync_;                             // guarded by saveMu_
+  // False once Close began: SaveMessage refuses before writing a file, without waiting for the
+  // lock that a group's rows may hold while their files sync.
+  std::atomic<bool> open_{true};
 };
 
 // Whether a store error says the index file is damaged or not a database (SQLite's corrupt and

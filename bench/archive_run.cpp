@@ -1,7 +1,8 @@
 // The archive's speed on a real maildir (or any folder of message files):
 //   archive_run index DIR [ARCHIVE]   saves every message without syncing, then times the indexer
 //                                     (ARCHIVE keeps the result for the search mode)
-//   archive_run save DIR              saves as the sync does: 20 workers, every message durable
+//   archive_run save DIR              saves as the sync does (20 workers, one message each), then as
+//                                     the Takeout import does (batches); every message durable
 //   archive_run search ARCHIVE QUERY… p50 and p99 of each query over repeated runs
 #include <sys/resource.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/save_queue.h"
 #include "archive/store.h"
 #include "base/file.h"
 
@@ -115,6 +117,27 @@ int index(const fs::path& maildir, const fs::path& keep) {
   return 0;
 }
 
+// One store filled with every message, durable, by run; messages/s.
+template <class Run>
+double timedSave(const std::vector<std::string>& msgs, const char* what, Run run) {
+  fs::path dir = scratch(what);
+  auto s = archive::Store::Open(dir);
+  if (!s) {
+    fmt::print(stderr, "{}\n", s.error().text());
+    return -1;
+  }
+  auto start = Clock::now();
+  bool ok = run(**s);
+  double secs = since(start);
+  (void)(*s)->Close();
+  fs::remove_all(dir);
+  return ok ? static_cast<double>(msgs.size()) / secs : -1;
+}
+
+archive::MessageMeta metaOf(size_t i) {
+  return {.ID = idOf(i), .Thread = idOf(i), .Labels = {"INBOX", "UNREAD"}, .Date = dateOf(i)};
+}
+
 int save(const fs::path& maildir) {
   // Read before the clock starts: the figure is the store's, not the source folder's.
   std::vector<std::string> msgs;
@@ -125,37 +148,43 @@ int save(const fs::path& maildir) {
     fmt::print(stderr, "no messages in {}\n", maildir.string());
     return 1;
   }
-  fs::path dir = scratch("save");
-  auto s = archive::Store::Open(dir);
-  if (!s) {
-    fmt::print(stderr, "{}\n", s.error().text());
-    return 1;
-  }
-  constexpr int kWorkers = 20;  // the sync's download workers
-  std::atomic<size_t> next{0};
-  std::atomic<int> failed{0};
-  auto start = Clock::now();
-  {
-    std::vector<std::jthread> workers;
-    for (int w = 0; w < kWorkers; ++w) {
-      workers.emplace_back([&] {
-        for (size_t i; (i = next++) < msgs.size();) {
-          archive::MessageMeta m{.ID = idOf(i), .Thread = idOf(i), .Labels = {"INBOX", "UNREAD"},
-                                 .Date = dateOf(i)};
-          if (auto r = (*s)->SaveMessage(msgs[i], m); !r && failed++ == 0) {
-            fmt::print(stderr, "save: {}\n", r.error().text());
+  // As the sync does: its download workers, one message in flight each.
+  constexpr int kWorkers = 20;
+  double sync = timedSave(msgs, "save", [&](archive::Store& s) {
+    std::atomic<size_t> next{0};
+    std::atomic<int> failed{0};
+    {
+      std::vector<std::jthread> workers;
+      for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&] {
+          for (size_t i; (i = next++) < msgs.size();) {
+            if (auto r = s.SaveMessage(msgs[i], metaOf(i)); !r && failed++ == 0) {
+              fmt::print(stderr, "save: {}\n", r.error().text());
+            }
           }
-        }
-      });
+        });
+      }
     }
-  }
-  double secs = since(start);
-  fmt::print("save: {:.0f} messages/s\n", msgs.size() / secs);
-  fmt::print("  ({} messages, {} workers, {:.2f} s, every one synced before its row)\n", msgs.size(),
-             kWorkers, secs);
-  (void)(*s)->Close();
-  fs::remove_all(dir);
-  return failed ? 1 : 0;
+    return failed == 0;
+  });
+  // As the Takeout import does: one reader handing messages over in order to the save queue.
+  archive::SaveQueue::Options o;
+  double import = timedSave(msgs, "import", [&](archive::Store& s) {
+    archive::SaveQueue q(std::shared_ptr<archive::Store>(&s, [](archive::Store*) {}), o);
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      if (auto r = q.put(msgs[i], metaOf(i)); !r) break;
+    }
+    auto r = q.finish();
+    if (!r) fmt::print(stderr, "import: {}\n", r.error().text());
+    return r && q.saved() == static_cast<int64_t>(msgs.size());
+  });
+  if (sync < 0 || import < 0) return 1;
+  fmt::print("save: {:.0f} messages/s\n", sync);
+  fmt::print("save as the import does: {:.0f} messages/s\n", import);
+  fmt::print("  ({} messages; {} workers one message each, and the import's {} threads of batches of up to {}; "
+             "every one synced before its row)\n",
+             msgs.size(), kWorkers, o.threads, o.batch);
+  return 0;
 }
 
 int search(const fs::path& archiveDir, const std::vector<std::string>& queries) {

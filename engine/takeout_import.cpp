@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/save_queue.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
@@ -44,97 +42,10 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 // Progress and the room check come round once per this many decided messages.
 constexpr int64_t kEvery = 200;
-// Saves run on a few threads so their files reach the disk together; the bytes waiting for them
-// are bounded (one message is always let through, whatever its size).
-constexpr int kSavers = 8;
-constexpr size_t kWaitingBytes = size_t{64} << 20;
-
 int64_t addClamped(int64_t a, int64_t b) {
   b = std::max<int64_t>(b, 0);
   return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
 }
-
-// Saves handed over in order, on kSavers threads. The first failure is kept: every later put and
-// finish answer it, and what was waiting is dropped.
-class Savers {
- public:
-  explicit Savers(std::shared_ptr<archive::Store> st) : st_(std::move(st)) {
-    for (int i = 0; i < kSavers; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~Savers() { (void)finish(); }
-  Savers(const Savers&) = delete;
-  Savers& operator=(const Savers&) = delete;
-
-  Result<void> put(std::string raw, archive::MessageMeta meta) {
-    std::unique_lock l(mu_);
-    roomCv_.wait(l, [&] { return failed_ || waiting_ == 0 || waiting_ + raw.size() <= kWaitingBytes; });
-    if (failed_) return std::unexpected(*failed_);
-    waiting_ += raw.size();
-    jobs_.push_back({std::move(raw), std::move(meta)});
-    jobCv_.notify_one();
-    return {};
-  }
-
-  // Waits for the saves in hand, keeping the threads for more; the first failure, if any.
-  Result<void> drain() {
-    std::unique_lock l(mu_);
-    idleCv_.wait(l, [&] { return jobs_.empty() && busy_ == 0; });
-    if (failed_) return std::unexpected(*failed_);
-    return {};
-  }
-
-  // Waits for the saves in hand and ends the threads; the first failure, if any.
-  Result<void> finish() {
-    std::unique_lock l(mu_);
-    idleCv_.wait(l, [&] { return jobs_.empty() && busy_ == 0; });
-    closing_ = true;
-    jobCv_.notify_all();
-    l.unlock();
-    threads_.clear();  // joined
-    l.lock();
-    if (failed_) return std::unexpected(*failed_);
-    return {};
-  }
-
- private:
-  struct Job {
-    std::string raw;
-    archive::MessageMeta meta;
-  };
-
-  void work() {
-    std::unique_lock l(mu_);
-    for (;;) {
-      jobCv_.wait(l, [&] { return closing_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      Job j = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++busy_;
-      l.unlock();
-      Result<void> r = st_->SaveMessage(j.raw, j.meta);
-      l.lock();
-      --busy_;
-      waiting_ -= j.raw.size();
-      if (!r && !failed_) {
-        failed_ = r.error();
-        for (const Job& dropped : jobs_) waiting_ -= dropped.raw.size();
-        jobs_.clear();
-      }
-      roomCv_.notify_all();
-      idleCv_.notify_all();
-    }
-  }
-
-  std::shared_ptr<archive::Store> st_;
-  std::mutex mu_;
-  std::condition_variable jobCv_, roomCv_, idleCv_;
-  std::deque<Job> jobs_;         // guarded by mu_
-  size_t waiting_ = 0;           // bytes of jobs_ and of the saves running; guarded by mu_
-  int busy_ = 0;                 // guarded by mu_
-  bool closing_ = false;         // guarded by mu_
-  std::optional<Error> failed_;  // guarded by mu_
-  std::vector<std::jthread> threads_;
-};
 
 // The counters of the summary line, in its order.
 struct Tally {
@@ -201,7 +112,8 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   int64_t byId = 0;
   Tally t;
 
-  Savers savers(store_);
+  // Many messages in flight at once, so that their files reach the disk in large groups.
+  archive::SaveQueue savers(store_);
   Clock& clock = e_.clock();
   static const std::vector<std::string> kNoLabels;
   auto save = [&](const takeout::Message& m, const std::string& id, const std::string& thread,
