@@ -18,6 +18,14 @@ bool SidebarRow::sameShape(const SidebarRow& o) const {
   return true;
 }
 
+QString SidebarRow::toolTip() const {
+  // A section or a calendar row is named by its account exactly when its id is the address.
+  const bool named = kind == Kind::account || kind == Kind::folder || kind == Kind::contacts ||
+                     ((kind == Kind::section || kind == Kind::calendar) && id == text);
+  if (!named) return {};
+  return subtitle.isEmpty() ? text : text + QLatin1Char('\n') + subtitle;
+}
+
 std::vector<SidebarRow> folderGroup(const std::vector<api::Folder>& folders, const Scope& scope) {
   std::vector<SidebarRow> rows;
   for (const auto& f : folders) {

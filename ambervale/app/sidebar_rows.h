@@ -25,6 +25,9 @@ struct SidebarRow {
   std::vector<SidebarRow> children;
   AccountDot dot = AccountDot::none;  // the account row's dot
   bool operator==(const SidebarRow&) const = default;
+  // The sidebar cuts long texts with "…": a row that shows an address or a folder's name has it
+  // whole in its tooltip (an account row with its state line below); our own titles have none.
+  QString toolTip() const;
   // The same rows in the same places; only texts, counts and places' records may differ.
   bool sameShape(const SidebarRow& o) const;
 };

@@ -1,6 +1,7 @@
 #include "ambervale/app/sidebar_rows.h"
 
 #include <QCoreApplication>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "ambervale/client/fake_worker_model.h"
@@ -53,6 +54,29 @@ TEST_F(SidebarRowsTest, OneReadyAccount) {
   EXPECT_EQ(c.sections[0].children[3].children[0].children[0].children[0].place->box.label, "Work/Clients/Acme");
   EXPECT_EQ(outline(sidebarRows(s, Tab::calendar, store).sections), (QStringList{"S Calendars", "  C a@x *"}));
   EXPECT_EQ(outline(sidebarRows(s, Tab::contacts, store).sections), (QStringList{"S Contacts", "  c a@x *"}));
+}
+
+// The sidebar cuts long texts; addresses and folder names are whole in the tooltips.
+TEST_F(SidebarRowsTest, RowsNamedByAnAddressOrAFolderHaveItWholeInTheirTooltip) {
+  cache({{"a@x"}, {"b@y"}, {"a@x", "b@y"}});
+  auto a = fx::account("a@x");
+  a.line = "Downloading 1,200 of 48,000 messages";
+  auto s = fx::status({a, fx::account("b@y")});
+  QStringList tips;
+  std::function<void(const std::vector<SidebarRow>&)> collect = [&](const std::vector<SidebarRow>& rows) {
+    for (const auto& r : rows) {
+      tips << r.text + " = " + r.toolTip();
+      collect(r.children);
+    }
+  };
+  for (Tab tab : {Tab::mail, Tab::calendar, Tab::contacts}) collect(sidebarRows(s, tab, store).sections);
+  EXPECT_EQ(tips, (QStringList{
+      "All Accounts = ", "Inbox = ", "Starred = ", "Folders = ", "Work = Work", "Clients = Clients", "Acme = Acme",
+      "a@x = a@x", "a@x = a@x\nDownloading 1,200 of 48,000 messages", "Inbox = ", "Starred = ", "Folders = ",
+      "Work = Work", "Clients = Clients", "Acme = Acme",
+      "b@y = b@y", "b@y = b@y", "Inbox = ", "Starred = ", "Folders = ", "Work = Work", "Clients = Clients", "Acme = Acme",
+      "Calendars = ", "All Accounts = ", "a@x = a@x", "b@y = b@y",
+      "Contacts = ", "a@x = a@x", "b@y = b@y"}));
 }
 
 TEST_F(SidebarRowsTest, SeveralAccountsWithOneStillChoosing) {

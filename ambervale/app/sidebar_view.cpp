@@ -135,7 +135,7 @@ void SidebarView::fill(QStandardItem* parent, const std::vector<SidebarRow>& row
     auto* item = new QStandardItem(r.text);
     item->setData(static_cast<int>(r.dot), kDot);
     item->setData(r.subtitle, kSubtitle);
-    if (!r.subtitle.isEmpty()) item->setToolTip(r.text + QLatin1Char('\n') + r.subtitle);
+    item->setToolTip(r.toolTip());
     const QString p = path + QLatin1Char('/') + r.id;
     item->setData(r.id, kId);
     item->setData(p, kPath);
@@ -161,10 +161,8 @@ void SidebarView::update(QStandardItem* parent, const std::vector<SidebarRow>& r
     QStandardItem* item = parent->child(i);
     const auto& r = rows[i];
     if (item->text() != r.text) item->setText(r.text);
-    if (item->data(kSubtitle).toString() != r.subtitle) {
-      item->setData(r.subtitle, kSubtitle);
-      item->setToolTip(r.subtitle.isEmpty() ? QString() : r.text + QLatin1Char('\n') + r.subtitle);
-    }
+    if (item->data(kSubtitle).toString() != r.subtitle) item->setData(r.subtitle, kSubtitle);
+    if (item->toolTip() != r.toolTip()) item->setToolTip(r.toolTip());
     if (item->data(kDot).toInt() != static_cast<int>(r.dot)) item->setData(static_cast<int>(r.dot), kDot);
     if (item->data(kBadge).toLongLong() != r.badge) item->setData(r.badge, kBadge);
     if (r.place) places_[item->data(kPlace).toInt()] = *r.place;

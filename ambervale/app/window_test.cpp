@@ -18,7 +18,10 @@
 #include "ambervale/app/setup_screens.h"
 #include "ambervale/app/tray.h"
 #include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/common/recording_ports.h"
+#include "ambervale/mail/mailbox_view_widgets.h"
+#include "ambervale/mail/message_viewer_widgets.h"
 #include "ambervale/mail/sidebar_fixture.h"
 
 namespace ambervale::app {
@@ -362,6 +365,85 @@ TEST(MainWindow, NewMessageOpensTheComposeSheet) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(rig.window.routing().composer().current());
   EXPECT_FALSE(w.findChild<mail::ComposeView*>());
+}
+
+// The smallest window: the viewer's sender and account, the list's rows and the account row keep
+// long addresses readable, whole or cut with "…" and whole in a tooltip.
+TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
+  Rig rig;
+  auto& w = rig.window;
+  const std::string account = "margaret.hamilton@apollo-guidance-computer.example.org";
+  const std::string from = "Margaret Hamilton-Whitfield <notifications-noreply@lunar-module-guidance.example.com>";
+  std::string to = account;
+  for (const char* n : {"ada", "bob", "cy", "dee", "eve", "fay", "gus", "hal"}) to += std::string(", ") + n + "@crew.example.org";
+  rig.model.answer("mailboxes", fx::sidebar());
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = 1; i <= 6; ++i) {
+    nlohmann::json r = fx::row(account, i, 1'765'000'000'000 - 3'600'000 * i, i <= 2);
+    r["from"] = from;
+    r["sender"] = "Margaret Hamilton-Whitfield";
+    r["subject"] = "The guidance computer's restart table, revision " + std::to_string(i);
+    rows.push_back(r);
+  }
+  rig.model.answer("search", nlohmann::json{{"rows", rows}, {"total", 6}});
+  rig.model.answer("message", nlohmann::json{{"id", "m1"}, {"thread", "t1"}, {"date", 1'764'996'400'000},
+                                             {"from", from}, {"to", to}, {"cc", ""}, {"replyTo", ""},
+                                             {"subject", "The guidance computer's restart table, revision 1"},
+                                             {"labels", {"INBOX"}}, {"unread", false}, {"deleted", false},
+                                             {"messageId", "<m1@example.com>"}, {"references", ""}, {"html", ""},
+                                             {"text", "The table is attached to the next message."},
+                                             {"remote", false}, {"path", "/data/a/m1.eml"},
+                                             {"attachmentList", nlohmann::json::array()}});
+  rig.model.answer("act", nullptr);
+  w.resize(kMinWidth, kMinHeight);
+  w.show();
+  auto s = fx::status({fx::account(QString::fromStdString(account))});
+  s.accounts[0].line = "Downloading 1,200 of 48,000 messages, about 7 hours left";
+  rig.model.publish(s);
+  settle();
+  mail::MessageViewer* viewer = nullptr;
+  for (int i = 0; i < 50 && !(viewer && viewer->model().message()); ++i) {
+    settle();
+    viewer = w.findChild<mail::MessageViewer*>();
+  }
+  ASSERT_TRUE(viewer && viewer->model().message());
+  settle();
+  keep(w, "viewer-smallest");
+  const QString email = QString::fromStdString(account);
+  // Nothing of the viewer lies past the pane's edge; the subject and the sender show whole, on the
+  // lines they need, the address broken where it must be.
+  EXPECT_LE(viewer->minimumSizeHint().width(), viewer->width());
+  for (common::FittedText* t : {viewer->subjectText(), viewer->senderText()}) {
+    EXPECT_EQ(t->shown(), t->text());
+    EXPECT_GE(t->height(), t->heightForWidth(t->width())) << t->text().toStdString();
+    EXPECT_GT(t->height(), 2 * t->fontMetrics().height()) << "wrapped in the narrow pane";
+    EXPECT_LE(t->mapTo(viewer, QPoint(t->width(), 0)).x(), viewer->width());
+  }
+  EXPECT_EQ(viewer->senderText()->text(), QString::fromStdString(from));
+  // The recipients take two lines at most and end in "…"; all of them are in the tooltip.
+  common::FittedText* recipients = viewer->toText();
+  EXPECT_EQ(recipients->text(), "To: " + QString::fromStdString(to));
+  EXPECT_TRUE(recipients->shown().endsWith(QStringLiteral("…"))) << recipients->shown().toStdString();
+  EXPECT_EQ(recipients->toolTip(), recipients->text());
+  EXPECT_LE(recipients->height(), 2 * recipients->fontMetrics().lineSpacing() + 2);
+  // The account goes below the answers, cut in the middle, whole in its tooltip.
+  common::FittedText* name = viewer->accountText();
+  ASSERT_TRUE(name);
+  EXPECT_NE(name->y(), viewer->answerButton("reply")->y());
+  EXPECT_TRUE(name->shown().contains(QStringLiteral("…"))) << name->shown().toStdString();
+  EXPECT_TRUE(name->shown().startsWith("margaret.hamilton@"));
+  EXPECT_TRUE(name->shown().endsWith(".example.org"));
+  EXPECT_EQ(name->toolTip(), email);
+  EXPECT_LE(name->mapTo(viewer, QPoint(name->width(), 0)).x(), viewer->width());
+
+  w.resize(1200, 760);
+  settle();
+  keep(w, "viewer-normal");
+  // With room on a line of its own the account shows whole, without a tooltip.
+  name = viewer->accountText();
+  EXPECT_EQ(name->shown(), email);
+  EXPECT_EQ(name->toolTip(), "");
+  EXPECT_EQ(viewer->senderText()->shown(), QString::fromStdString(from));
 }
 
 }  // namespace

@@ -84,14 +84,17 @@ class RealWorker : public ::testing::Test {
     delete dir;
   }
   // Runs the event loop with our clock at 20 times real speed until pred holds (60 s at most).
-  static bool pump(const std::function<bool()>& pred) {
+  // With the clock held, only the worker's real time passes: a request to a running worker and
+  // its status event need none of our timers.
+  enum class Pace { moving, held };
+  static bool pump(const std::function<bool()>& pred, Pace pace = Pace::moving) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
       if (t.elapsed() > 60000) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       QThread::msleep(5);
-      timers->advance(100ms);
+      if (pace == Pace::moving) timers->advance(100ms);
     }
     return true;
   }
@@ -184,16 +187,20 @@ TEST_F(RealWorker, GivesUpAfterRepeatedStopsAndRecoversAfterAHealthyRun) {
     settle(5s);  // a few of the watcher's cycles
     int64_t r = model->worker()->restarts();
     if (!restoredAt && inode() != original) restoredAt = r;
-    if (!restoredAt) EXPECT_LT(r, 3) << "copied out again once the count reached 3";
+    if (!restoredAt) {
+      EXPECT_LT(r, 3) << "copied out again once the count reached 3";
+    }
   }
   ASSERT_TRUE(restoredAt);
   EXPECT_GE(*restoredAt, 3);
   EXPECT_EQ(model->problem(), QString(kKeepsStopping));
   EXPECT_EQ(model->worker()->restarts(), *restoredAt + 3);
 
-  // The worker runs again: a status alone keeps the banner, a healthy run ends it.
+  // The worker runs again: a status alone keeps the banner, a healthy run ends it. Our clock
+  // stands still until the status is in: moving at 20 times real speed, it would pass the healthy
+  // span while a loaded machine's worker still answers, and the banner would go first.
   model->fire(SetSpeed{"fastest"}, false);
-  ASSERT_TRUE(pump([] { return model->state()->speed == "fastest"; }));
+  ASSERT_TRUE(pump([] { return model->state()->speed == "fastest"; }, Pace::held));
   EXPECT_EQ(model->problem(), QString(kKeepsStopping));
   ASSERT_TRUE(pump([] { return !model->problem().has_value(); }));
   EXPECT_EQ(model->workerState(), WorkerState::running);

@@ -15,9 +15,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/common/recording_ports.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mail_page.h"
@@ -302,6 +304,48 @@ TEST_F(ViewerScreens, PlainTextWithAnAttachment) {
   ASSERT_EQ(zumbrel.sent("answer").size(), 1u);
   EXPECT_EQ(zumbrel.sent("answer")[0].body["kind"], "reply");
   EXPECT_EQ(answered, std::vector<QString>{"Re: (no subject)"});
+}
+
+// Whether some installed font has a glyph for every character of text (none drawn as a box).
+bool drawsEveryGlyph(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine().setLineWidth(1e6);
+  layout.endLayout();
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    for (quint32 glyph : run.glyphIndexes()) {
+      if (glyph == 0) return false;
+    }
+  }
+  return !layout.glyphRuns().isEmpty();
+}
+
+// Chinese, Japanese and Korean mail, its texts taken from messages of the test corpora (a
+// Chinese sender, a Japanese subject and body, a Korean body), as plain text and as HTML.
+TEST_F(ViewerScreens, ChineseJapaneseAndKoreanShowTheirGlyphs) {
+  const QString subject = QStringLiteral("日本語メールテスト (testing Japanese emails)");
+  const QString from = QStringLiteral("张先生 <baoguan@hotmail.com>");
+  const QString text = QStringLiteral(
+      "日本語が\n正常に\n送れているか\nテスト.\n\n대부분의 마찬가지로, 우리는 하나님을 믿습니다.\n\n제 이름은 Jamis입니다.");
+  auto v = make(message({{"subject", subject.toStdString()}, {"from", from.toStdString()}, {"text", text.toStdString()}}));
+  QElapsedTimer t;
+  t.start();
+  while (!v->senderText() && t.elapsed() < 5000) wait(20);
+  ASSERT_TRUE(v->senderText());
+  wait(100);
+  EXPECT_EQ(v->subjectText()->shown(), subject);
+  EXPECT_EQ(v->senderText()->shown(), from);
+  for (const QString& s : {subject, from, text}) {
+    EXPECT_TRUE(drawsEveryGlyph(s, v->font())) << s.toStdString() << ": a font with these glyphs is missing";
+  }
+  keep(*v, "viewer_cjk_plain");
+
+  const QString html = QStringLiteral("<p style=\"font-size:15px\">") + text.toHtmlEscaped().replace("\n", "<br>") +
+                       QStringLiteral("</p>");
+  auto page = make(message({{"subject", subject.toStdString()}, {"from", from.toStdString()}, {"html", html.toStdString()}}));
+  ASSERT_TRUE(loaded(*page));
+  wait(500);
+  keep(*page, "viewer_cjk_html");
 }
 
 }  // namespace

@@ -311,6 +311,13 @@ QVariant MailboxList::data(const QModelIndex& index, int role) const {
         case dateColumn: return common::shortDate(QDateTime::fromMSecsSinceEpoch(r.date), now_());
       }
       return {};
+    case Qt::ToolTipRole:
+      // The cells cut long texts with "…"; the whole sender (with the address) and subject here.
+      switch (index.column()) {
+        case fromColumn: return showsAccounts() ? r.from + QLatin1Char('\n') + r.account : r.from;
+        case subjectColumn: return data(index, Qt::DisplayRole);
+      }
+      return {};
     case idRole: return r.key();
     case unreadRole: return r.unread;
     case starredRole: return r.starred;

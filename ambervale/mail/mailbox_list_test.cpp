@@ -257,10 +257,17 @@ TEST_F(ListTest, CountTextAndCells) {
   EXPECT_EQ(list->data(list->index(0, 0)).toString(), "Bob");
   EXPECT_EQ(list->data(list->index(0, MailboxList::subjectColumn)).toString(), "(no subject)");
   EXPECT_EQ(list->headerData(MailboxList::dateColumn, Qt::Horizontal).toString(), "Date");
+  // The cells cut long texts; their tooltips hold them whole: the sender's address (and the
+  // account, when the list shows several), the subject.
+  EXPECT_EQ(list->data(list->index(0, 0), Qt::ToolTipRole).toString(), "bob@example.com\na@x");
+  EXPECT_EQ(list->data(list->index(1, MailboxList::subjectColumn), Qt::ToolTipRole).toString(), "Subject 1");
+  EXPECT_EQ(list->data(list->index(0, MailboxList::subjectColumn), Qt::ToolTipRole).toString(), "(no subject)");
+  EXPECT_FALSE(list->data(list->index(0, MailboxList::dateColumn), Qt::ToolTipRole).isValid());
   make({"a@x"});
   list->start();
   settle();
   EXPECT_EQ(list->data(list->index(0, 0), MailboxList::accountRole).toString(), "");
+  EXPECT_EQ(list->data(list->index(0, 0), Qt::ToolTipRole).toString(), "bob@example.com");
 }
 
 TEST_F(ListTest, TypingSendsOneSearchAfterTheWaitAndClearingLoadsAtOnce) {

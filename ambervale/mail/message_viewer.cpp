@@ -8,6 +8,11 @@
 
 namespace ambervale::mail {
 
+AccountPlace placeAccount(int room, int buttons, int name) {
+  if (buttons + name <= room) return {};
+  return {true, name > room};
+}
+
 MessageViewerModel::MessageViewerModel(Model& zumbrel, MessageRow row, bool marksRead, Perform perform,
                                        ViewerPorts ports, QObject* parent)
     : QObject(parent),

@@ -21,12 +21,32 @@
 #include "ambervale/client/timers.h"
 #include "ambervale/client/worker_model.h"
 #include "ambervale/common/ports.h"
+#include "ambervale/common/text_fit.h"
 #include "ambervale/mail/attachment_files.h"
 #include "ambervale/mail/message_commands.h"
 
 namespace ambervale::mail {
 
 inline constexpr std::chrono::milliseconds kMarkReadAfter{1000};
+
+// How the header's texts meet a narrow pane: the subject and the sender whole, wrapped (a long
+// address broken where it must); To and Cc on two lines at most, cut at the end; the account on
+// one line, cut in the middle. A cut text shows whole in its tooltip.
+inline constexpr common::Fit kSubjectFit = common::kWhole;
+inline constexpr common::Fit kSenderFit = common::kWhole;
+inline constexpr common::Fit kRecipientsFit{2, Qt::ElideRight};
+inline constexpr common::Fit kAccountFit = common::kOneLineMiddle;
+
+// Where the account name goes in the row of answer buttons: beside them while the row has room
+// for it, else on a line of its own below them, cut only when even that line is too short.
+struct AccountPlace {
+  bool below = false;
+  bool cut = false;
+  bool operator==(const AccountPlace&) const = default;
+};
+// room: the row's width; buttons: the answer buttons' width with the gap after them; name: the
+// account name's width on one line.
+AccountPlace placeAccount(int room, int buttons, int name);
 
 // The worker's prepared answer for the message of account; the host opens the compose sheet on it.
 using OpenAnswer = std::function<void(const QString& account, const api::Answer::Reply& reply)>;

@@ -291,5 +291,23 @@ TEST_F(Viewer, AnAttachmentTheWorkerCannotDeliverDoesNothing) {
   EXPECT_FALSE(v->problem());
 }
 
+// The account name in the row of answer buttons, as a narrowing pane meets it.
+TEST(ViewerHeader, TheAccountGoesBelowTheAnswersWhenTheRowIsShortAndIsCutOnlyWhenThatLineIs) {
+  struct Case {
+    int room, buttons, name;
+    AccountPlace want;
+  } cases[] = {
+      {600, 260, 300, {false, false}},  // room to spare
+      {560, 260, 300, {false, false}},  // exactly fits beside
+      {559, 260, 300, {true, false}},   // a pixel short: a line of its own
+      {300, 260, 300, {true, false}},   // that line holds it exactly
+      {272, 260, 300, {true, true}},    // the smallest pane: cut in the middle
+      {0, 0, 0, {false, false}},        // nothing to place
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(placeAccount(c.room, c.buttons, c.name), c.want) << c.room << " " << c.buttons << " " << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ambervale::mail

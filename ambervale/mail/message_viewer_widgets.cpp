@@ -10,6 +10,7 @@
 #include <QStackedLayout>
 #include <QToolButton>
 
+#include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mail_web_view_widgets.h"
@@ -106,14 +107,13 @@ void MessageViewer::build() {
   v->setSpacing(0);
 
   auto* header = new QWidget;
+  header_ = header;
   auto* h = new QVBoxLayout(header);
   h->setContentsMargins(24, 16, 24, 16);
   h->setSpacing(6);
   {
     auto* top = new QHBoxLayout;
-    subject_ = label(QString());
-    subject_->setWordWrap(true);
-    subject_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    subject_ = new common::FittedText(kSubjectFit);
     scaleFont(subject_, 1.4, QFont::DemiBold);
     bar_ = new ActionBar;
     top->addWidget(subject_, 1, Qt::AlignTop);
@@ -121,23 +121,20 @@ void MessageViewer::build() {
     h->addLayout(top);
   }
   {
+    // The sender wraps beside the date, which keeps its width on the first line.
     auto* line = new QHBoxLayout;
-    from_ = label(QString());
-    from_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    from_ = new common::FittedText(kSenderFit);
     scaleFont(from_, 1.0, QFont::Medium);
     date_ = label(QString());
     tone(date_, secondary(this));
-    line->addWidget(from_, 1, Qt::AlignBaseline);
-    line->addWidget(date_, 0, Qt::AlignBaseline);
+    line->addWidget(from_, 1, Qt::AlignTop);
+    line->addWidget(date_, 0, Qt::AlignTop);
     h->addLayout(line);
   }
-  for (QLabel** l : {&to_, &cc_}) {
-    *l = label(QString());
-    (*l)->setWordWrap(true);
-    (*l)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  for (common::FittedText** l : {&to_, &cc_}) {
+    *l = new common::FittedText(kRecipientsFit);
     scaleFont(*l, 0.92);
-    tone(*l, secondary(this));
-    (*l)->setMaximumHeight((*l)->fontMetrics().lineSpacing() * 2 + 2);
+    (*l)->setColor(secondary(this));
     h->addWidget(*l);
   }
   {
@@ -190,14 +187,24 @@ void MessageViewer::build() {
     scaleFont(answerProblem_, 0.85);
     buttons->addWidget(answerProblem_);
     buttons->addStretch();
-    auto* account = label(model_.row().account);
-    scaleFont(account, 0.85);
     QColor tertiary = secondary(this);
     tertiary.setAlphaF(0.6);
-    tone(account, tertiary);
-    account->setMinimumWidth(1);
-    buttons->addWidget(account);
+    for (common::FittedText** a : {&accountBeside_, &accountBelow_}) {
+      *a = new common::FittedText(kAccountFit);
+      scaleFont(*a, 0.85);
+      (*a)->setColor(tertiary);
+      (*a)->setText(model_.row().account);
+    }
+    buttons->addWidget(accountBeside_, 0, Qt::AlignVCenter);
     h->addLayout(buttons);
+    answers_ = buttons;
+    accountLine_ = new QWidget;
+    auto* below = new QHBoxLayout(accountLine_);
+    below->setContentsMargins(0, 0, 0, 0);
+    below->addStretch();
+    below->addWidget(accountBelow_);
+    accountLine_->hide();
+    h->addWidget(accountLine_);
   }
   v->addWidget(header);
   v->addWidget(divider());
@@ -322,7 +329,33 @@ void MessageViewer::refresh() {
   notice_->setVisible(model_.showsPicturesNotice());
   noticeLine_->setVisible(model_.showsPicturesNotice());
   if (web_) web_->showHtml(m.html, model_.loadImages());
+  placeAccountName();
   stack_->setCurrentWidget(content_);
+}
+
+common::FittedText* MessageViewer::accountText() const {
+  if (!accountLine_) return nullptr;
+  return accountLine_->isHidden() ? accountBeside_ : accountBelow_;
+}
+
+void MessageViewer::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  placeAccountName();
+}
+
+void MessageViewer::placeAccountName() {
+  if (!answers_) return;
+  const QMargins m = header_->layout()->contentsMargins();
+  const int room = width() - m.left() - m.right();
+  int buttons = 0;
+  for (int i = 0; i < answers_->count(); ++i) {
+    QWidget* w = answers_->itemAt(i)->widget();
+    if (!w || w == accountBeside_ || w->isHidden()) continue;
+    buttons += w->sizeHint().width() + answers_->spacing();
+  }
+  const AccountPlace place = placeAccount(room, buttons, accountBeside_->sizeHint().width());
+  accountBeside_->setVisible(!place.below);
+  accountLine_->setVisible(place.below);
 }
 
 }  // namespace ambervale::mail

@@ -11,10 +11,15 @@
 
 #include "ambervale/mail/message_viewer.h"
 
+class QHBoxLayout;
 class QLabel;
 class QStackedLayout;
 class QToolButton;
 class QVBoxLayout;
+
+namespace ambervale::common {
+class FittedText;
+}
 
 namespace ambervale::mail {
 
@@ -37,11 +42,21 @@ class MessageViewer : public QWidget {
   ActionBar* actionBar() const { return bar_; }
   QToolButton* answerButton(const QString& kind) const;
   QWidget* picturesNotice() const { return notice_; }
+  common::FittedText* senderText() const { return from_; }
+  common::FittedText* subjectText() const { return subject_; }
+  common::FittedText* toText() const { return to_; }
+  // The account name as it shows now: beside the answer buttons or on the line below them.
+  common::FittedText* accountText() const;
   std::vector<QToolButton*> attachmentButtons() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void refresh();
   void build();
+  // The account name beside the answer buttons or on its own line below them, as the width says.
+  void placeAccountName();
 
   MessageViewerModel model_;
   api::Mailbox mailbox_;
@@ -52,11 +67,16 @@ class MessageViewer : public QWidget {
   QLabel* problem_;
   QWidget* content_ = nullptr;
   bool built_ = false;
-  QLabel* subject_ = nullptr;
-  QLabel* from_ = nullptr;
+  common::FittedText* subject_ = nullptr;
+  common::FittedText* from_ = nullptr;
   QLabel* date_ = nullptr;
-  QLabel* to_ = nullptr;
-  QLabel* cc_ = nullptr;
+  common::FittedText* to_ = nullptr;
+  common::FittedText* cc_ = nullptr;
+  QWidget* header_ = nullptr;
+  QHBoxLayout* answers_ = nullptr;
+  common::FittedText* accountBeside_ = nullptr;
+  QWidget* accountLine_ = nullptr;  // the line below the answers, holding accountBelow_
+  common::FittedText* accountBelow_ = nullptr;
   QWidget* deleted_ = nullptr;
   QLabel* answerProblem_ = nullptr;
   ActionBar* bar_ = nullptr;

@@ -1,0 +1,112 @@
+#include "ambervale/common/fitted_text_widgets.h"
+
+#include <cmath>
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace ambervale::common {
+namespace {
+
+QTextOption wrapping() {
+  QTextOption o;
+  o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  return o;
+}
+
+}  // namespace
+
+FittedText::FittedText(Fit fit, QWidget* parent) : QTextEdit(parent), fit_(fit) {
+  setReadOnly(true);
+  setAcceptRichText(false);
+  setUndoRedoEnabled(false);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setTabChangesFocus(true);
+  setFocusPolicy(Qt::ClickFocus);
+  document()->setDocumentMargin(0);
+  viewport()->setAutoFillBackground(false);
+  QPalette p = palette();
+  p.setColor(QPalette::Base, Qt::transparent);
+  setPalette(p);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void FittedText::setText(const QString& text) {
+  if (text == full_ && !document()->isEmpty()) return;
+  full_ = text;
+  refit();
+  updateGeometry();
+}
+
+void FittedText::setColor(const QColor& c) {
+  QPalette p = palette();
+  p.setColor(QPalette::Text, c);
+  p.setColor(QPalette::WindowText, c);
+  setPalette(p);
+}
+
+QString FittedText::fitted(int width) const {
+  if (fit_.lines <= 0 || width <= 0) return full_;
+  const QFontMetrics fm(font());
+  if (fit_.lines == 1) return fm.elidedText(full_, fit_.cut, width);
+  // The first lines as the document breaks them; the rest on the last line, cut.
+  QTextLayout layout(full_, font());
+  layout.setTextOption(wrapping());
+  layout.beginLayout();
+  int lastStart = -1, count = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    if (++count == fit_.lines) lastStart = line.textStart();
+  }
+  layout.endLayout();
+  if (count <= fit_.lines) return full_;
+  return full_.left(lastStart) + fm.elidedText(full_.mid(lastStart), fit_.cut, width);
+}
+
+void FittedText::refit() {
+  const QString shown = fitted(viewport()->width());
+  if (shown != toPlainText()) setPlainText(shown);
+  setToolTip(shown != full_ ? full_ : QString());
+}
+
+int FittedText::heightForWidth(int width) const {
+  QTextDocument d;
+  d.setDefaultFont(font());
+  d.setDocumentMargin(0);
+  d.setDefaultTextOption(wrapping());
+  d.setPlainText(fitted(width));
+  d.setTextWidth(width);
+  return static_cast<int>(std::ceil(d.size().height()));
+}
+
+QSize FittedText::sizeHint() const {
+  const int w = QFontMetrics(font()).horizontalAdvance(full_) + 2;
+  return {w, heightForWidth(w)};
+}
+
+QSize FittedText::minimumSizeHint() const {
+  return {QFontMetrics(font()).horizontalAdvance(QStringLiteral("W…")) * 2, QFontMetrics(font()).height()};
+}
+
+void FittedText::resizeEvent(QResizeEvent* e) {
+  QTextEdit::resizeEvent(e);
+  refit();
+}
+
+void FittedText::changeEvent(QEvent* e) {
+  QTextEdit::changeEvent(e);
+  if (e->type() == QEvent::FontChange) {
+    refit();
+    updateGeometry();
+  }
+}
+
+}  // namespace ambervale::common

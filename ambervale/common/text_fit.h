@@ -1,0 +1,20 @@
+// How a text meets a room too narrow for it: the lines it may take and, past them, where it is
+// cut. A cut text shows whole in its tooltip. QtCore only, so the rules of each screen say it.
+#pragma once
+
+#include <Qt>
+
+namespace ambervale::common {
+
+struct Fit {
+  int lines = 0;  // 0: as many as it needs, a word too long for a line broken where it must
+  Qt::TextElideMode cut = Qt::ElideRight;  // where "…" goes once the lines are used up
+  constexpr bool operator==(const Fit&) const = default;
+};
+
+// Whole, wrapped onto as many lines as it needs.
+inline constexpr Fit kWhole{};
+// One line, cut in the middle: both ends of an address or a path stay.
+inline constexpr Fit kOneLineMiddle{1, Qt::ElideMiddle};
+
+}  // namespace ambervale::common
