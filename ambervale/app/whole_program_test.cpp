@@ -26,6 +26,7 @@
 #include "ambervale/calendar/calendar_view_widgets.h"
 #include "ambervale/calendar/grids_widgets.h"
 #include "ambervale/client/zumbrel_model.h"
+#include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/common/recording_ports.h"
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
@@ -67,9 +68,15 @@ void keep(QWidget& w, const char* name) {
 // A label anywhere below w showing exactly text (or, with contains, holding it).
 bool shows(const QWidget* w, const QString& text, bool contains = false) {
   if (!w) return false;
+  auto matches = [&](const QWidget* c, const QString& shown) {
+    return c->isVisibleTo(w->window()) && (contains ? shown.contains(text) : shown == text);
+  };
   for (auto* l : w->findChildren<QLabel*>()) {
-    if (!l->isVisibleTo(w->window())) continue;
-    if (contains ? l->text().contains(text) : l->text() == text) return true;
+    if (matches(l, l->text())) return true;
+  }
+  // The viewer's header texts, as they show now.
+  for (auto* t : w->findChildren<common::FittedText*>()) {
+    if (matches(t, t->shown())) return true;
   }
   return false;
 }
