@@ -40,6 +40,27 @@ std::string disagreement(const fs::path& dir) {
   return out;
 }
 
+// The first (label, deleted) pair whose kept total differs from its rows in the table; "" when none.
+std::string totalsDisagreement(const fs::path& dir) {
+  sqlite3* h = nullptr;
+  sqlite3_open_v2((dir / "index.nosync/ambervale.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  std::string out;
+  {
+    auto st = db::Stmt::Prepare(
+        h,
+        "SELECT label, deleted, n FROM (SELECT label, deleted, count(*) AS n FROM message_labels "
+        "GROUP BY label, deleted EXCEPT SELECT label, deleted, n FROM label_totals WHERE n > 0) "
+        "UNION ALL SELECT label, deleted, -n FROM (SELECT label, deleted, n FROM label_totals WHERE n > 0 "
+        "EXCEPT SELECT label, deleted, count(*) FROM message_labels GROUP BY label, deleted)");
+    if (!st) out = st.error().text();
+    if (out.empty() && st->step().value_or(false)) {
+      out = fmt::format("{}:{} {}", st->text(0), st->int64(1), st->int64(2));
+    }
+  }
+  sqlite3_close(h);
+  return out;
+}
+
 TEST(LabelRows, FollowEveryChangeOfTheLabelSets) {
   TempDir t;
   auto s = *Store::Open(t.path());
@@ -62,23 +83,43 @@ TEST(LabelRows, FollowEveryChangeOfTheLabelSets) {
       {"Rebuild", [&] { return s->Rebuild({}).has_value(); }},
       {"SetLabels after Rebuild", [&] { return s->SetLabels("b", {"Label_7"}).value_or(false); }},
   };
+  // The totals of a lone label come from the kept totals; they must equal the sets' count.
+  auto inbox = [&](bool deleted) {
+    auto known = s->Known();
+    auto labels = s->WithLabel("INBOX");
+    int64_t n = 0;
+    for (const auto& [id, live] : *known) {
+      if (live != deleted && labels->contains(id)) ++n;
+    }
+    return n;
+  };
   for (const auto& step : steps) {
     ASSERT_TRUE(step.run()) << step.what;
     EXPECT_EQ(disagreement(t.path()), "") << step.what;
+    EXPECT_EQ(totalsDisagreement(t.path()), "") << step.what;
+    for (bool deleted : {false, true}) {
+      EXPECT_EQ(s->Search({.Text = "in:inbox", .Deleted = deleted})->Total, inbox(deleted)) << step.what;
+    }
   }
-  // An index from before the table: filled once when opened.
+  // An index from before the table and its totals: both filled once when opened.
   ASSERT_TRUE(s->Close());
   {
     sqlite3* h = nullptr;
     sqlite3_open((t / "index.nosync/ambervale.db").c_str(), &h);
-    ASSERT_TRUE(db::Exec(h, "DELETE FROM message_labels; PRAGMA user_version = 1"));
+    ASSERT_TRUE(db::Exec(h, "DROP TABLE label_totals; DROP TRIGGER label_totals_insert; "
+                            "DROP TRIGGER label_totals_delete; DROP TRIGGER label_totals_update; "
+                            "DELETE FROM message_labels; PRAGMA user_version = 1"));
     sqlite3_close(h);
   }
   s = *Store::Open(t.path());
   EXPECT_EQ(disagreement(t.path()), "");
+  EXPECT_EQ(totalsDisagreement(t.path()), "");
   auto found = s->Search({.Label = "label_7"});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->Total, 1);
+  ASSERT_TRUE(s->SetLabels("a", {"INBOX", "Label_7"}));
+  EXPECT_EQ(totalsDisagreement(t.path()), "");
+  EXPECT_EQ(s->Search({.Label = "label_7"})->Total, 2);
 }
 
 // Search by label answers what the label-set test (WithLabel) answers, quirks of LIKE included:

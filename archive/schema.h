@@ -80,6 +80,32 @@ CREATE TABLE IF NOT EXISTS message_labels (
 CREATE INDEX IF NOT EXISTS message_labels_message ON message_labels(message);
 )sql";
 
+// How many rows of message_labels each (label, deleted) pair has, kept by triggers in the
+// transaction of every change to those rows, so the total of a lone label needs no count of its
+// rows. Made and filled from message_labels at once when missing.
+inline constexpr const char* kLabelTotals = R"sql(
+CREATE TABLE label_totals (
+  label TEXT NOT NULL COLLATE NOCASE,
+  deleted INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (label, deleted)
+) WITHOUT ROWID;
+INSERT INTO label_totals (label, deleted, n)
+  SELECT label, deleted, count(*) FROM message_labels GROUP BY label, deleted;
+CREATE TRIGGER label_totals_insert AFTER INSERT ON message_labels BEGIN
+  INSERT INTO label_totals (label, deleted, n) VALUES (new.label, new.deleted, 1)
+    ON CONFLICT (label, deleted) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER label_totals_delete AFTER DELETE ON message_labels BEGIN
+  UPDATE label_totals SET n = n - 1 WHERE label = old.label AND deleted = old.deleted;
+END;
+CREATE TRIGGER label_totals_update AFTER UPDATE OF label, deleted ON message_labels BEGIN
+  UPDATE label_totals SET n = n - 1 WHERE label = old.label AND deleted = old.deleted;
+  INSERT INTO label_totals (label, deleted, n) VALUES (new.label, new.deleted, 1)
+    ON CONFLICT (label, deleted) DO UPDATE SET n = n + 1;
+END;
+)sql";
+
 struct AddedColumn {
   const char* name;
   const char* definition;

@@ -1,7 +1,11 @@
 // Message search: the query language turned into bound SQL conditions and one full-text match.
 #include <re2/re2.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <bit>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <unicode/uchar.h>
@@ -66,6 +70,8 @@ struct Sql {
     std::string list;     // empty: no list of its own
     bool flagged = false;  // the list is of one side of the deleted flag only
     std::string arg;      // the list's ?1
+    bool counted = false;  // a plain label: label_totals holds the size of its list
+    bool text = false;     // the full-text match (arg the expression)
   };
   std::vector<Cond> conds;
   std::vector<Arg> args;
@@ -82,8 +88,9 @@ struct Sql {
     add(std::move(cond));
     args.emplace_back(std::move(arg));
   }
-  void addList(std::string set, std::string walk, std::string list, bool flagged, std::string arg) {
-    conds.push_back({std::move(set), std::move(walk), std::move(list), flagged, arg});
+  void addList(std::string set, std::string walk, std::string list, bool flagged, std::string arg,
+               bool counted = false) {
+    conds.push_back({std::move(set), std::move(walk), std::move(list), flagged, arg, counted});
     args.emplace_back(std::move(arg));
     lists = true;
   }
@@ -99,11 +106,13 @@ struct Sql {
 };
 
 // What the plan choices weigh, in microseconds per row, measured on a million messages: one step
-// of the date order, finding a match's row by rowid to sort it, and a row tested by SQL while
-// walking.
+// of the date order, finding a match's row by rowid to sort it, a row tested by SQL while
+// walking, reading a match's date and id by rowid, and reading a rowid of a list into bits.
 constexpr double kStepMicros = 0.2;
 constexpr double kFetchMicros = 5;
 constexpr double kTestMicros = 40;
+constexpr double kDateMicros = 2;
+constexpr double kListMicros = 0.05;
 
 // Above this many rowids the lists are not held as bits (40 MB); the plan of SQL alone serves.
 constexpr int64_t kMaxBits = int64_t{1} << 28;
@@ -126,6 +135,13 @@ class Bits {
     for (uint64_t x : w_) n += std::popcount(x);
     return n;
   }
+  template <class F>
+  void each(F f) const {
+    for (size_t i = 0; i < w_.size(); ++i) {
+      for (uint64_t x = w_[i]; x; x &= x - 1) f(static_cast<int64_t>(i * 64) + std::countr_zero(x));
+    }
+  }
+  size_t bytes() const { return w_.size() * sizeof(uint64_t); }
 
  private:
   std::vector<uint64_t> w_;
@@ -133,7 +149,10 @@ class Bits {
 
 }  // namespace
 
-std::string ftsWords(std::string_view text) {
+namespace {
+
+// The words of a text as prefix terms of an FTS5 expression, in order.
+std::vector<std::string> prefixTerms(std::string_view text) {
   std::vector<std::string> terms;
   size_t i = 0;
   while (i < text.size()) {
@@ -143,6 +162,13 @@ std::string ftsWords(std::string_view text) {
     if (j > i) terms.push_back("\"" + std::string(text.substr(i, j - i)) + "\"*");
     i = j;
   }
+  return terms;
+}
+
+}  // namespace
+
+std::string ftsWords(std::string_view text) {
+  std::vector<std::string> terms = prefixTerms(text);
   if (terms.empty()) return "\"\"";
   if (terms.size() == 1) return terms[0];
   std::string out = "(" + terms[0];
@@ -237,7 +263,7 @@ void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& 
     sql.addList("m.rowid IN (SELECT message FROM message_labels WHERE label = ?)",
                 "EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label = ? AND l.deleted = m.deleted "
                 "AND l.message = m.rowid)",
-                "SELECT message FROM message_labels WHERE label = ?1 AND deleted = ?2", true, which);
+                "SELECT message FROM message_labels WHERE label = ?1 AND deleted = ?2", true, which, true);
     return;
   }
   sql.addList("m.rowid IN (SELECT message FROM message_labels WHERE label LIKE ?)",
@@ -245,52 +271,246 @@ void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& 
               "SELECT message FROM message_labels WHERE label LIKE ?1 AND deleted = ?2", true, which);
 }
 
-// The date order of one side of the deleted flag.
-Result<db::Stmt> dateOrder(sqlite3* db, const Query& q) {
-  auto st = db::Stmt::Prepare(db, fmt::format("SELECT rowid FROM messages INDEXED BY messages_order "
-                                              "WHERE deleted = ? ORDER BY internal_date {0}, id {0}",
-                                              q.Ascending ? "ASC" : "DESC"));
-  if (st) st->bind(1, int64_t{q.Deleted ? 1 : 0});
-  return st;
+// Full-text matches read into bits in C, not stepped one rowid at a time through a statement.
+// An OR of phrases (one word of a query, its prefix spelt out) is read by the auxiliary
+// function, phrase by phrase, through FTS5's own reading of a phrase's rows; a whole expression
+// of several words goes through FTS5, which intersects the words' lists with seeks (a rare word
+// beside a common one reads little of the common one), each match marked by a plain function.
+constexpr const char* kCollector = "ambervale_collector";
+
+int collectRow(const Fts5ExtensionApi* api, Fts5Context* ctx, void* bits) {
+  static_cast<Bits*>(bits)->set(api->xRowid(ctx));
+  return SQLITE_OK;
 }
 
-// The window of a search by date, found by walking the date order and keeping the rows that
-// pass (those in bits, else those the SQL conditions let through); none when budget rows were
-// read first.
-Result<std::optional<std::vector<Row>>> walkDates(sqlite3* db, const Query& q, const Sql& sql, const Bits* bits,
-                                                  const std::string& columns, int64_t limit, int64_t budget) {
-  auto order = dateOrder(db, q);
+void collectPhrases(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* out, int n,
+                    sqlite3_value** args) {
+  auto* bits = n == 1 ? static_cast<Bits*>(sqlite3_value_pointer(args[0], kCollector)) : nullptr;
+  if (!bits) {
+    sqlite3_result_error(out, "ambervale_phrases: no bits", -1);
+    return;
+  }
+  for (int i = 0, count = api->xPhraseCount(ctx); i < count; ++i) {
+    if (int rc = api->xQueryPhrase(ctx, i, bits, collectRow); rc != SQLITE_OK) {
+      sqlite3_result_error_code(out, rc);
+      return;
+    }
+  }
+  sqlite3_result_int(out, 1);
+}
+
+void markRow(sqlite3_context* out, int, sqlite3_value** args) {
+  auto* bits = static_cast<Bits*>(sqlite3_value_pointer(args[0], kCollector));
+  if (!bits) {
+    sqlite3_result_error(out, "ambervale_mark: no bits", -1);
+    return;
+  }
+  bits->set(sqlite3_value_int64(args[1]));
+  sqlite3_result_null(out);
+}
+
+// Registers both functions on the connection; false when FTS5's interface is not at hand.
+bool registerCollectors(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
+  if (!api || api->iVersion < 2) return false;
+  if (api->xCreateFunction(api, "ambervale_phrases", nullptr, collectPhrases, nullptr) != SQLITE_OK) return false;
+  return sqlite3_create_function_v2(db, "ambervale_mark", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, markRow,
+                                    nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Whether an FTS5 expression is one OR of phrases: no AND outside quotes.
+bool onlyOr(std::string_view match) {
+  bool quoted = false;
+  for (size_t i = 0; i < match.size(); ++i) {
+    if (match[i] == '"') quoted = !quoted;
+    else if (!quoted && match.substr(i).starts_with(" AND ")) return false;
+  }
+  return true;
+}
+
+// Sets the rowids of the full-text matches in bits; collectors: the functions are registered.
+Result<void> readMatches(sqlite3* db, const std::string& match, bool collectors, Bits& bits) {
+  auto st = db::Stmt::Prepare(
+      db, !collectors      ? "SELECT rowid FROM search WHERE search MATCH ?1"
+          : onlyOr(match) ? "SELECT ambervale_phrases(search, ?2) FROM search WHERE search MATCH ?1 LIMIT 1"
+                          : "SELECT count(ambervale_mark(?2, rowid)) FROM search WHERE search MATCH ?1");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, match);
+  if (collectors) sqlite3_bind_pointer(st->raw(), 2, static_cast<void*>(&bits), kCollector, nullptr);
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    if (!collectors) bits.set(st->int64(0));
+  }
+}
+
+// The rowids of a list query (?1 the condition's argument, ?2 the deleted flag) in bits.
+Result<void> readList(sqlite3* db, const Sql::Cond& c, bool deleted, Bits& bits) {
+  auto st = db::Stmt::Prepare(db, c.list);
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, c.arg);
+  if (c.flagged) st->bind(2, int64_t{deleted ? 1 : 0});
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    bits.set(st->int64(0));
+  }
+}
+
+}  // namespace
+
+// The totals and bits of recent searches, for the pages that follow the first: kept while this
+// connection has written nothing (its total of changed rows, triggers included) and no other
+// connection has committed (data_version). A few entries, a bounded size.
+struct Store::SearchCache {
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const Bits> bits;  // null: the total alone
+    int64_t total = 0;
+  };
+  static constexpr size_t kMaxEntries = 16;
+  static constexpr size_t kMaxBytes = size_t{32} << 20;
+
+  int64_t changes = -1, version = -1;
+  std::vector<Entry> entries;  // the most recent last
+  std::optional<bool> collectors;
+
+  // Drops every entry once the index may have changed since they were made.
+  void check(sqlite3* db, db::Cache& stmts) {
+    int64_t c = sqlite3_total_changes64(db);
+    int64_t v = -1;
+    if (auto st = stmts.get(db, "PRAGMA data_version"); st && (*st)->step().value_or(false)) v = (*st)->int64(0);
+    if (c != changes || v != version || v < 0) entries.clear();
+    changes = c;
+    version = v;
+  }
+  const Entry* find(const std::string& key) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].key != key) continue;
+      std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  entries.end());
+      return &entries.back();
+    }
+    return nullptr;
+  }
+  void add(Entry e) {
+    entries.push_back(std::move(e));
+    size_t bytes = 0;
+    for (const auto& x : entries) bytes += x.bits ? x.bits->bytes() : 0;
+    while (entries.size() > kMaxEntries || (bytes > kMaxBytes && entries.size() > 1)) {
+      bytes -= entries.front().bits ? entries.front().bits->bytes() : 0;
+      entries.erase(entries.begin());
+    }
+  }
+};
+
+void Store::ForgetSearches() {
+  auto l = lock();
+  if (l && searchCache_) searchCache_->entries.clear();
+}
+
+namespace {
+
+const char* direction(const Query& q) { return q.Ascending ? "ASC" : "DESC"; }
+
+// The window of a search by date, found by walking the date order: with bits, the rows whose
+// rowid is set; else the rows that the SQL conditions, tested in the same statement, let
+// through. None when budget rows were read first.
+Result<std::optional<std::vector<int64_t>>> walkDates(sqlite3* db, const Query& q, const Sql& sql, const Bits* bits,
+                                                      int64_t limit, int64_t budget) {
+  auto order = db::Stmt::Prepare(
+      db, fmt::format("SELECT m.rowid{1} FROM messages AS m INDEXED BY messages_order WHERE m.deleted = ? "
+                      "ORDER BY m.internal_date {0}, m.id {0}",
+                      direction(q), bits ? std::string() : ", (" + sql.where(true) + ")"));
   if (!order) return std::unexpected(order.error());
-  auto test = db::Stmt::Prepare(db, "SELECT " + columns + " FROM messages AS m WHERE m.rowid = ?" +
-                                        (bits ? std::string() : " AND " + sql.where(true)));
-  if (!test) return std::unexpected(test.error());
-  std::vector<Row> rows;
+  if (!bits) sql.bind(*order);
+  order->bind(bits ? 1 : static_cast<int>(sql.args.size()) + 1, int64_t{q.Deleted ? 1 : 0});
+  std::vector<int64_t> rows;
   int64_t skip = q.Offset;
   for (int64_t seen = 0;; ++seen) {
     auto more = order->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;  // the whole order read: every match is in
-    if (seen == budget) return std::optional<std::vector<Row>>();
+    if (seen == budget) return std::optional<std::vector<int64_t>>();
     int64_t rowid = order->int64(0);
-    if (bits && !bits->has(rowid)) continue;
-    if (bits && skip > 0) {
-      --skip;
-      continue;
-    }
-    test->reset();
-    test->bind(1, rowid);
-    if (!bits) sql.bind(*test, 2);
-    auto row = test->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) continue;
+    if (bits ? !bits->has(rowid) : order->int64(1) != 1) continue;
     if (skip > 0) {
       --skip;
       continue;
     }
-    rows.push_back(rowFrom(*test));
+    rows.push_back(rowid);
     if (static_cast<int64_t>(rows.size()) == limit) break;
   }
-  return std::optional<std::vector<Row>>(std::move(rows));
+  return std::optional<std::vector<int64_t>>(std::move(rows));
+}
+
+// The window among the rows in bits by date: every match's date and id read by rowid, the first
+// offset + limit of them put in order.
+Result<std::vector<int64_t>> sortDates(sqlite3* db, const Query& q, const Bits& bits, int64_t limit) {
+  auto st = db::Stmt::Prepare(db, "SELECT internal_date, id FROM messages WHERE rowid = ? AND deleted = ?");
+  if (!st) return std::unexpected(st.error());
+  struct Match {
+    int64_t date;
+    std::string id;
+    int64_t rowid;
+  };
+  std::vector<Match> all;
+  Result<void> failed;
+  bits.each([&](int64_t rowid) {
+    if (!failed) return;
+    st->reset();
+    st->bindAll(rowid, q.Deleted);
+    auto row = st->step();
+    if (!row) failed = std::unexpected(row.error());
+    else if (*row) all.push_back({st->int64(0), st->text(1), rowid});
+  });
+  if (!failed) return std::unexpected(failed.error());
+  auto first = [&](const Match& a, const Match& b) {
+    if (a.date != b.date) return q.Ascending ? a.date < b.date : a.date > b.date;
+    return q.Ascending ? a.id < b.id : a.id > b.id;
+  };
+  auto offset = static_cast<size_t>(std::max<int64_t>(q.Offset, 0));
+  size_t end = std::min(all.size(), offset + static_cast<size_t>(limit));
+  std::vector<int64_t> rows;
+  if (offset >= end) return rows;
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end), all.end(), first);
+  for (size_t i = offset; i < end; ++i) rows.push_back(all[i].rowid);
+  return rows;
+}
+
+// The rows of the window, in its order.
+Result<std::vector<Row>> rowsOf(sqlite3* db, const std::string& columns, const std::vector<int64_t>& rowids) {
+  auto st = db::Stmt::Prepare(db, "SELECT " + columns + " FROM messages AS m WHERE m.rowid = ?");
+  if (!st) return std::unexpected(st.error());
+  std::vector<Row> rows;
+  rows.reserve(rowids.size());
+  for (int64_t r : rowids) {
+    st->reset();
+    st->bind(1, r);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) rows.push_back(rowFrom(*st));
+  }
+  return rows;
+}
+
+// What the kept results of a search are found by: its conditions, their arguments, its side.
+std::string cacheKey(const Sql& sql, const std::string& where, bool deleted) {
+  std::string key = where;
+  for (const auto& a : sql.args) {
+    key += '\x1f';
+    if (const auto* n = std::get_if<int64_t>(&a)) key += "i" + std::to_string(*n);
+    else key += "s" + std::get<std::string>(a);
+  }
+  return key + (deleted ? "\x1f" "d" : "\x1f" "k");
 }
 
 }  // namespace
@@ -298,6 +518,20 @@ Result<std::optional<std::vector<Row>>> walkDates(sqlite3* db, const Query& q, c
 Result<Results> Store::Search(const Query& q) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
+  if (!searchCache_) searchCache_ = std::make_shared<SearchCache>();
+  SearchCache& cache = *searchCache_;
+  cache.check(db_, *stmts_);
+  if (!cache.collectors) cache.collectors = registerCollectors(db_);
+  // One read transaction: the total and the rows come from one state of the index, and its
+  // statements share one lock of the file.
+  auto snapshot = db::Savepoint::Begin(db_);
+  if (!snapshot) return Fail("search: {}", snapshot.error());
+  auto r = search(q, cache);
+  if (r) (void)snapshot->release();
+  return r;
+}
+
+Result<Results> Store::search(const Query& q, SearchCache& cache) {
 
   std::map<std::string, std::string> names;
   if (auto st = db::Stmt::Prepare(db_, "SELECT id, name FROM labels")) {
@@ -308,7 +542,14 @@ Result<Results> Store::Search(const Query& q) {
   sql.add("m.deleted = ?", int64_t{q.Deleted ? 1 : 0});
   sql.onlyLists = true;  // the flag is no list, but the lists' walk and counts keep to its side
   bool unread = q.Unread, starred = q.Starred, attachments = q.Attachments;
+  // Each word of the text on its own (under its column): the prefix of one word becomes an OR
+  // of the index's words, and the words are ANDed.
   std::vector<std::string> terms;
+  auto words = [&](std::string_view column, std::string_view text) {
+    std::vector<std::string> ts = prefixTerms(text);
+    if (ts.empty()) ts.push_back("\"\"");  // no word: matches nothing
+    for (auto& t : ts) terms.push_back(std::string(column) + t);
+  };
 
   // The token pattern, wrapped in one more group to get the whole token as written.
   static const RE2 kToken(R"(((\w+:)?("[^"]*"|\S+)))");
@@ -330,17 +571,17 @@ Result<Results> Store::Search(const Query& q) {
     } else if (k == "has") {
       if (lv.starts_with("attachment")) attachments = true;
     } else if (k == "from") {
-      terms.push_back("sender:" + ftsWords(v));
+      words("sender:", v);
     } else if (k == "to" || k == "cc") {
-      terms.push_back("recipients:" + ftsWords(v));
+      words("recipients:", v);
     } else if (k == "subject") {
-      terms.push_back("subject:" + ftsWords(v));
+      words("subject:", v);
     } else if (k == "filename") {
-      terms.push_back("attachments:" + ftsWords(v));
+      words("attachments:", v);
     } else if (k == "in" || k == "label") {
       labelCondition(db_, *stmts_, sql, labelID(v, names));
     } else {
-      terms.push_back(ftsWords(std::string_view(whole.data(), whole.size())));
+      words("", std::string_view(whole.data(), whole.size()));
     }
   }
 
@@ -367,15 +608,19 @@ Result<Results> Store::Search(const Query& q) {
   std::string match;
   bool exact = true;
   if (!terms.empty()) {
-    match = terms[0];
-    for (size_t i = 1; i < terms.size(); ++i) match += " AND " + terms[i];
-    match = exactTerms(db_, match, &exact);
+    for (const auto& t : terms) {
+      bool all = true;
+      if (!match.empty()) match += " AND ";
+      match += exactTerms(db_, t, &all);
+      exact = exact && all;
+    }
     // Probed row by row only when every term is exact: a probe of a prefix term merges all its
     // words' entries again each time.
     sql.addList("m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
                 exact ? "EXISTS (SELECT 1 FROM search WHERE search MATCH ? AND rowid = m.rowid)"
                       : "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
                 "SELECT rowid FROM search WHERE search MATCH ?1", false, match);
+    sql.conds.back().text = true;
     sql.textConds++;
   }
   // With a list of matching rowids the rows are found by rowid: the deleted flag must not lead
@@ -390,31 +635,60 @@ Result<Results> Store::Search(const Query& q) {
     if (!row) return Fail("search: {}", row.error());
     if (*row) maxRowid = st->int64(0);
   }
+  int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
+  bool byDate = q.Sort != "from" && q.Sort != "subject";
 
-  // The total, exact. When every condition is a list, the lists are read once into bits: their
-  // intersection gives the total and, walking the date order, the window.
+  // The total, exact. A lone label's is kept in label_totals; when every condition is a list,
+  // the lists are read once into bits: their intersection gives the total and, walking the date
+  // order, the window.
   Results res;
-  std::optional<Bits> bits;
-  if (sql.onlyLists && sql.lists && maxRowid < kMaxBits) {
+  std::shared_ptr<const Bits> bits;
+  const std::string where = sql.where(false);
+  const std::string cacheAt = cacheKey(sql, where, q.Deleted);
+  std::optional<SearchCache::Entry> kept;
+  if (const auto* e = cache.find(cacheAt)) kept = *e;
+  bool bitsPlan = sql.onlyLists && sql.lists && maxRowid < kMaxBits;
+  // A lone label's total is kept in label_totals: its window is then walked without bits, unless
+  // it lies so deep that reading the bits costs less than testing every row on the way.
+  std::optional<int64_t> loneTotal;
+  if (sql.conds.size() == 2 && sql.conds[1].counted && !(kept && kept->bits)) {
+    if (kept) {
+      loneTotal = kept->total;
+    } else {
+      auto st = stmts_->get(db_, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?");
+      if (!st) return Fail("search: {}", st.error());
+      (*st)->bindAll(sql.conds[1].arg, q.Deleted);
+      auto row = (*st)->step();
+      if (!row) return Fail("search: {}", row.error());
+      loneTotal = *row ? (*st)->int64(0) : 0;
+    }
+    if (byDate && bitsPlan && *loneTotal > 0) {
+      double expected = static_cast<double>(q.Offset + limit) * static_cast<double>(maxRowid) /
+                        static_cast<double>(*loneTotal);
+      if (expected * kTestMicros / 10 > static_cast<double>(*loneTotal) * kListMicros + expected * kStepMicros) {
+        loneTotal.reset();
+      }
+    }
+  }
+  if (loneTotal) {
+    res.Total = *loneTotal;
+    if (!kept) cache.add({cacheAt, nullptr, res.Total});
+  } else if (kept && (kept->bits || !bitsPlan)) {
+    res.Total = kept->total;
+    bits = kept->bits;
+  } else if (bitsPlan) {
+    std::optional<Bits> all;
     bool flagged = false;
     for (const auto& c : sql.conds) {
       if (c.list.empty()) continue;
-      auto st = db::Stmt::Prepare(db_, c.list);
-      if (!st) return Fail("search: {}", st.error());
-      st->bind(1, c.arg);
-      if (c.flagged) st->bind(2, int64_t{q.Deleted ? 1 : 0});
       Bits b(maxRowid);
-      for (;;) {
-        auto row = st->step();
-        if (!row) return Fail("search: {}", row.error());
-        if (!*row) break;
-        b.set(st->int64(0));
-      }
-      if (bits) bits->keep(b);
-      else bits = std::move(b);
+      auto r = c.text ? readMatches(db_, c.arg, *cache.collectors, b) : readList(db_, c, q.Deleted, b);
+      if (!r) return Fail("search: {}", r.error());
+      if (all) all->keep(b);
+      else all = std::move(b);
       flagged = flagged || c.flagged;
     }
-    res.Total = bits->count();
+    res.Total = all->count();
     if (!flagged) {
       // Words alone: the matches on the deleted side are found through the deleted rows.
       auto st = db::Stmt::Prepare(db_, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
@@ -426,61 +700,72 @@ Result<Results> Store::Search(const Query& q) {
         if (!row) return Fail("search: {}", row.error());
         if (!*row) break;
         int64_t r = st->int64(0);
-        if (bits->has(r)) {
+        if (all->has(r)) {
           ++n;
           gone.set(r);
         }
       }
       if (q.Deleted) {
-        bits->keep(gone);
+        all->keep(gone);
         res.Total = n;
       } else {
         res.Total -= n;
       }
     }
+    bits = std::make_shared<const Bits>(std::move(*all));
+    cache.add({cacheAt, bits, res.Total});
   } else {
-    auto st = db::Stmt::Prepare(db_, "SELECT count(*) FROM messages AS m WHERE " + sql.where(false));
+    auto st = db::Stmt::Prepare(db_, "SELECT count(*) FROM messages AS m WHERE " + where);
     if (!st) return Fail("search: {}", st.error());
     sql.bind(*st);
     auto row = st->step();
     if (!row) return Fail("search: {}", row.error());
     if (*row) res.Total = st->int64(0);
+    cache.add({cacheAt, nullptr, res.Total});
   }
   if (res.Total == 0) return res;
 
+  const std::string columns =
+      "m.id, m.thread_id, m.internal_date, m.sender, m.recipients, m.subject, m.snippet, m.labels, "
+      "m.attachments, m.deleted";
+  auto window = [&](const std::vector<int64_t>& rowids) -> Result<Results> {
+    auto rows = rowsOf(db_, columns, rowids);
+    if (!rows) return std::unexpected(rows.error());
+    res.Rows = std::move(*rows);
+    return res;
+  };
+
+  // By date, the date order is walked when the matches are dense enough that the window fills
+  // sooner than all of them could be put in order; a walk that reads far more rows than expected
+  // (the matches lie at the other end) gives way to the sort. With bits, the sort reads each
+  // match's date by rowid.
+  bool testable = bits || sql.textConds == 0 || exact;
+  if (byDate && testable) {
+    double perRow = bits ? kStepMicros : sql.textConds ? kTestMicros : kTestMicros / 10;
+    double expected = static_cast<double>(q.Offset + limit) * static_cast<double>(maxRowid) /
+                      static_cast<double>(res.Total);
+    double sortCost = (bits ? kDateMicros : kFetchMicros) * static_cast<double>(res.Total);
+    if (expected * perRow < sortCost) {
+      auto budget = static_cast<int64_t>(std::max(4 * expected, sortCost / perRow));
+      auto walked = walkDates(db_, q, sql, bits.get(), limit, budget);
+      if (!walked) return std::unexpected(walked.error());
+      if (*walked) return window(**walked);
+    }
+    if (bits) {
+      auto sorted = sortDates(db_, q, *bits, limit);
+      if (!sorted) return std::unexpected(sorted.error());
+      return window(*sorted);
+    }
+  }
+
   // Only these fixed texts ever reach the ORDER BY.
-  const char* dir = q.Ascending ? "ASC" : "DESC";
+  const char* dir = direction(q);
   std::string order;
   if (q.Sort == "from") order = fmt::format("m.sender COLLATE NOCASE {0}, m.id {0}", dir);
   else if (q.Sort == "subject") order = fmt::format("m.subject COLLATE NOCASE {0}, m.id {0}", dir);
   else order = fmt::format("m.internal_date {0}, m.id {0}", dir);
-  int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
-  const std::string columns =
-      "m.id, m.thread_id, m.internal_date, m.sender, m.recipients, m.subject, m.snippet, m.labels, "
-      "m.attachments, m.deleted";
-
-  // By date, the date order is walked when the matches are dense enough that the window fills
-  // sooner than all of them could be sorted; a walk that reads far more rows than expected (the
-  // matches lie at the other end) gives way to the sort.
-  bool testable = bits || sql.textConds == 0 || exact;
-  if (q.Sort != "from" && q.Sort != "subject" && testable) {
-    double perRow = bits ? kStepMicros : sql.textConds ? kTestMicros : kTestMicros / 10;
-    double expected = static_cast<double>(q.Offset + limit) * static_cast<double>(maxRowid) /
-                      static_cast<double>(res.Total);
-    double sortCost = kFetchMicros * static_cast<double>(res.Total);
-    if (expected * perRow < sortCost) {
-      auto budget = static_cast<int64_t>(std::max(4 * expected, sortCost / perRow));
-      auto walked = walkDates(db_, q, sql, bits ? &*bits : nullptr, columns, limit, budget);
-      if (!walked) return std::unexpected(walked.error());
-      if (*walked) {
-        res.Rows = std::move(**walked);
-        return res;
-      }
-    }
-  }
-
-  auto st = db::Stmt::Prepare(db_, "SELECT " + columns + " FROM messages AS m WHERE " + sql.where(false) +
-                                       " ORDER BY " + order + " LIMIT ? OFFSET ?");
+  auto st = db::Stmt::Prepare(db_, "SELECT " + columns + " FROM messages AS m WHERE " + where + " ORDER BY " +
+                                       order + " LIMIT ? OFFSET ?");
   if (!st) return std::unexpected(st.error());
   sql.bind(*st);
   int next = static_cast<int>(sql.args.size()) + 1;

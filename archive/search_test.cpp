@@ -240,13 +240,63 @@ TEST(SearchPlans, EveryPlanGivesTheRowsOfTheQuery) {
     for (size_t i = c.q.Offset; i < rows.size() && i < static_cast<size_t>(c.q.Offset + limit); ++i) {
       want += rows[i]->id + " ";
     }
-    auto r = s->Search(c.q);
-    ASSERT_TRUE(r) << r.error().text();
-    std::string got;
-    for (const auto& row : r->Rows) got += row.ID + " ";
-    EXPECT_EQ(r->Total, static_cast<int64_t>(rows.size()));
-    EXPECT_EQ(got, want);
+    // Twice: the second search is answered from the matches kept by the first.
+    for (int run = 0; run < 2; ++run) {
+      auto r = s->Search(c.q);
+      ASSERT_TRUE(r) << r.error().text();
+      std::string got;
+      for (const auto& row : r->Rows) got += row.ID + " ";
+      EXPECT_EQ(r->Total, static_cast<int64_t>(rows.size())) << run;
+      EXPECT_EQ(got, want) << run;
+    }
   }
+}
+
+// The matches kept between searches never outlive a change: one by this store, or a commit of
+// another connection to the same file.
+TEST(SearchCache, EveryChangeIsSeen) {
+  TempDir dir;
+  auto s = *Store::Open(dir.path());
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(s->SaveMessage("Subject: s\n\nalpha beta\n", {.ID = fmt::format("m{}", i), .Labels = {"INBOX"},
+                                                              .Date = i * 1000}));
+  }
+  auto totals = [&] {
+    std::string out;
+    for (const char* text : {"alpha", "in:inbox", "alpha in:inbox", "alpha beta", "is:read alpha"}) {
+      auto r = s->Search({.Text = text});
+      out += (out.empty() ? "" : " ") + (r ? std::to_string(r->Total) : r.error().text());
+    }
+    return out;
+  };
+  EXPECT_EQ(totals(), "4 4 4 4 4");
+  EXPECT_EQ(totals(), "4 4 4 4 4");
+  ASSERT_TRUE(s->MarkDeleted({"m0"}));
+  EXPECT_EQ(totals(), "3 3 3 3 3");
+  ASSERT_TRUE(s->SetLabels("m1", {"UNREAD"}));
+  EXPECT_EQ(totals(), "3 2 2 3 2");
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "index.nosync/ambervale.db").c_str(), &h), SQLITE_OK);
+    sqlite3_busy_timeout(h, 5000);
+    ASSERT_TRUE(db::Exec(h, "UPDATE messages SET deleted = 1 WHERE id = 'm2';"
+                            "UPDATE message_labels SET deleted = 1 WHERE message = "
+                            "(SELECT rowid FROM messages WHERE id = 'm2')"));
+    sqlite3_close(h);
+  }
+  EXPECT_EQ(totals(), "2 1 1 2 1");
+  ASSERT_TRUE(s->SaveMessage("Subject: s\n\nalpha\n", {.ID = "m9", .Labels = {"INBOX"}, .Date = 9000}));
+  EXPECT_EQ(totals(), "3 2 2 2 2");
+  // Pages of one query, the later ones answered from the kept matches.
+  std::string pages;
+  for (int64_t offset = 0; offset < 4; ++offset) {
+    auto r = s->Search({.Text = "alpha", .Offset = offset, .Limit = 1});
+    ASSERT_TRUE(r);
+    for (const auto& row : r->Rows) pages += row.ID + " ";
+  }
+  EXPECT_EQ(pages, "m9 m3 m1 ");
+  s->ForgetSearches();
+  EXPECT_EQ(totals(), "3 2 2 2 2");
 }
 
 TEST(FtsWords, Terms) {

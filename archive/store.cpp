@@ -176,6 +176,19 @@ Result<void> fillLabelRows(sqlite3* db) {
   return tx->commit();
 }
 
+// Makes the label totals and their triggers once, filled from the message-label table.
+Result<void> keepLabelTotals(sqlite3* db) {
+  auto tx = db::Tx::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto st = db::Stmt::Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'label_totals'");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (*row) return {};
+  if (auto r = db::Exec(db, kLabelTotals); !r) return r;
+  return tx->commit();
+}
+
 // Moves the index file and its companions to the names of damaged followed by "", "-wal" and
 // "-shm", replacing files there. Missing companions do not matter; 0 when the file itself moved,
 // else the errno of its rename.
@@ -199,6 +212,7 @@ Result<void> prepareSchema(sqlite3* db, const fs::path& dbPath) {
   }
   r = migrate(db);
   if (r) r = alignSearchRows(db);
+  if (r) r = keepLabelTotals(db);
   if (r) r = fillLabelRows(db);
   if (!r) {
     sqlite3_close_v2(db);

@@ -260,6 +260,9 @@ class Store {
   Result<int> IndexPending(const Context& ctx, int n);
   // One page of matches of the query and the number of all matches.
   Result<Results> Search(const Query& q);
+  // Drops the matches kept from earlier searches (they are also dropped by any change to the
+  // index): the next search reads everything again, as a first search does.
+  void ForgetSearches();
 
   // Message view --------------------------------------------------------------------------------
 
@@ -404,6 +407,11 @@ class Store {
   sqlite3* db_;  // guarded by mu_; null once closed
   std::atomic<bool> indexOnRecord_{true};
   std::unique_ptr<db::Cache> stmts_;  // guarded by mu_; statements prepared once
+
+  // Search: the matches of recent conditions, kept while the index is unchanged (search.cpp).
+  struct SearchCache;
+  std::shared_ptr<SearchCache> searchCache_;  // guarded by mu_
+  Result<Results> search(const Query& q, SearchCache& cache);  // mu_ held, in a read transaction
 
  private:
   // Group commit of SaveMessage (messages.cpp).

@@ -3,7 +3,7 @@
 //                                     (ARCHIVE keeps the result for the search mode)
 //   archive_run save DIR              saves as the sync does (20 workers, one message each), then as
 //                                     the Takeout import does (batches); every message durable
-//   archive_run search ARCHIVE QUERY… p50 and p99 of each query over repeated runs
+//   archive_run search ARCHIVE QUERY… p50 and p99 of each query over repeated runs, cold and warm
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -187,6 +187,8 @@ int save(const fs::path& maildir) {
   return 0;
 }
 
+// Each query runs first with the kept matches dropped before every run (cold: as a first
+// search, or one after a change), then as the pages after the first run it (warm).
 int search(const fs::path& archiveDir, const std::vector<std::string>& queries) {
   auto s = archive::Store::Open(archiveDir);
   if (!s) {
@@ -195,32 +197,36 @@ int search(const fs::path& archiveDir, const std::vector<std::string>& queries) 
   }
   constexpr int kRuns = 100;
   for (const auto& q : queries) {
-    // Wall time, and the thread's CPU time beside it: on a loaded machine the wall time also
-    // holds the waits for a core.
-    std::vector<double> ms, cpu;
-    int64_t total = 0;
-    for (int i = 0; i < kRuns + 3; ++i) {
-      auto t = Clock::now();
-      double c = cpuMs();
-      auto r = (*s)->Search({.Text = q});
-      double d = since(t) * 1000;
-      c = cpuMs() - c;
-      if (!r) {
-        fmt::print(stderr, "{}: {}\n", q, r.error().text());
-        return 1;
+    for (bool cold : {true, false}) {
+      // Wall time, and the thread's CPU time beside it: on a loaded machine the wall time also
+      // holds the waits for a core.
+      std::vector<double> ms, cpu;
+      int64_t total = 0;
+      for (int i = 0; i < kRuns + 3; ++i) {
+        if (cold) (*s)->ForgetSearches();
+        auto t = Clock::now();
+        double c = cpuMs();
+        auto r = (*s)->Search({.Text = q});
+        double d = since(t) * 1000;
+        c = cpuMs() - c;
+        if (!r) {
+          fmt::print(stderr, "{}: {}\n", q, r.error().text());
+          return 1;
+        }
+        total = r->Total;
+        if (i >= 3) {  // the first runs warm the page cache
+          ms.push_back(d);
+          cpu.push_back(c);
+        }
       }
-      total = r->Total;
-      if (i >= 3) {  // the first runs warm the cache
-        ms.push_back(d);
-        cpu.push_back(c);
-      }
+      std::sort(ms.begin(), ms.end());
+      std::sort(cpu.begin(), cpu.end());
+      fmt::print("{} ({}): p50 {:.2f} ms, p99 {:.2f} ms; CPU p50 {:.2f} ms, p99 {:.2f} ms ({} matches)\n", q,
+                 cold ? "cold" : "warm", ms[ms.size() / 2], ms[ms.size() * 99 / 100], cpu[cpu.size() / 2],
+                 cpu[cpu.size() * 99 / 100], total);
     }
-    std::sort(ms.begin(), ms.end());
-    std::sort(cpu.begin(), cpu.end());
-    fmt::print("{}: p50 {:.2f} ms, p99 {:.2f} ms; CPU p50 {:.2f} ms, p99 {:.2f} ms ({} matches)\n", q,
-               ms[ms.size() / 2], ms[ms.size() * 99 / 100], cpu[cpu.size() / 2],
-               cpu[cpu.size() * 99 / 100], total);
   }
+  fmt::print("peak RSS {} MB\n", peakRSSMB());
   return 0;
 }
 
