@@ -78,6 +78,7 @@ struct Sql {
   bool lists = false;     // some condition is a list of rowids
   bool onlyLists = true;  // every condition but the deleted flag is one
   int textConds = 0;
+  std::vector<std::string> words;  // the ANDed parts of the full-text match, each an OR of phrases
 
   void add(std::string cond) {
     conds.push_back({cond, cond, {}});
@@ -272,10 +273,11 @@ void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& 
 }
 
 // Full-text matches read into bits in C, not stepped one rowid at a time through a statement.
-// An OR of phrases (one word of a query, its prefix spelt out) is read by the auxiliary
-// function, phrase by phrase, through FTS5's own reading of a phrase's rows; a whole expression
-// of several words goes through FTS5, which intersects the words' lists with seeks (a rare word
-// beside a common one reads little of the common one), each match marked by a plain function.
+// One word of a query (an OR of phrases: its prefix spelt out) is read by an auxiliary function,
+// phrase by phrase, through FTS5's own reading of a phrase's rows. Several words ANDed go
+// through FTS5, which intersects their lists with seeks (a rare word beside a common one reads
+// little of the common one), each match marked by a plain function. (Reading common words each
+// on its own and intersecting the bits measured no faster.)
 constexpr const char* kCollector = "ambervale_collector";
 
 int collectRow(const Fts5ExtensionApi* api, Fts5Context* ctx, void* bits) {
@@ -324,22 +326,14 @@ bool registerCollectors(sqlite3* db) {
                                     nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Whether an FTS5 expression is one OR of phrases: no AND outside quotes.
-bool onlyOr(std::string_view match) {
-  bool quoted = false;
-  for (size_t i = 0; i < match.size(); ++i) {
-    if (match[i] == '"') quoted = !quoted;
-    else if (!quoted && match.substr(i).starts_with(" AND ")) return false;
-  }
-  return true;
-}
-
-// Sets the rowids of the full-text matches in bits; collectors: the functions are registered.
-Result<void> readMatches(sqlite3* db, const std::string& match, bool collectors, Bits& bits) {
+// Sets the rowids of the full-text matches in bits: words are the expression's ANDed parts (each
+// an OR of phrases), match all of them; collectors: the functions are registered.
+Result<void> readMatches(sqlite3* db, const std::vector<std::string>& words, const std::string& match,
+                         bool collectors, Bits& bits) {
   auto st = db::Stmt::Prepare(
-      db, !collectors      ? "SELECT rowid FROM search WHERE search MATCH ?1"
-          : onlyOr(match) ? "SELECT ambervale_phrases(search, ?2) FROM search WHERE search MATCH ?1 LIMIT 1"
-                          : "SELECT count(ambervale_mark(?2, rowid)) FROM search WHERE search MATCH ?1");
+      db, !collectors        ? "SELECT rowid FROM search WHERE search MATCH ?1"
+          : words.size() == 1 ? "SELECT ambervale_phrases(search, ?2) FROM search WHERE search MATCH ?1 LIMIT 1"
+                              : "SELECT count(ambervale_mark(?2, rowid)) FROM search WHERE search MATCH ?1");
   if (!st) return std::unexpected(st.error());
   st->bind(1, match);
   if (collectors) sqlite3_bind_pointer(st->raw(), 2, static_cast<void*>(&bits), kCollector, nullptr);
@@ -378,9 +372,11 @@ struct Store::SearchCache {
   };
   static constexpr size_t kMaxEntries = 16;
   static constexpr size_t kMaxBytes = size_t{32} << 20;
+  static constexpr size_t kMaxWords = 256;
 
   int64_t changes = -1, version = -1;
   std::vector<Entry> entries;  // the most recent last
+  std::map<std::string, std::pair<std::string, bool>> words;  // a prefix term → exactTerms of it
   std::optional<bool> collectors;
 
   // Drops every entry once the index may have changed since they were made.
@@ -388,7 +384,10 @@ struct Store::SearchCache {
     int64_t c = sqlite3_total_changes64(db);
     int64_t v = -1;
     if (auto st = stmts.get(db, "PRAGMA data_version"); st && (*st)->step().value_or(false)) v = (*st)->int64(0);
-    if (c != changes || v != version || v < 0) entries.clear();
+    if (c != changes || v != version || v < 0) {
+      entries.clear();
+      words.clear();
+    }
     changes = c;
     version = v;
   }
@@ -402,6 +401,7 @@ struct Store::SearchCache {
     return nullptr;
   }
   void add(Entry e) {
+    std::erase_if(entries, [&](const Entry& x) { return x.key == e.key; });
     entries.push_back(std::move(e));
     size_t bytes = 0;
     for (const auto& x : entries) bytes += x.bits ? x.bits->bytes() : 0;
@@ -414,7 +414,10 @@ struct Store::SearchCache {
 
 void Store::ForgetSearches() {
   auto l = lock();
-  if (l && searchCache_) searchCache_->entries.clear();
+  if (l && searchCache_) {
+    searchCache_->entries.clear();
+    searchCache_->words.clear();
+  }
 }
 
 namespace {
@@ -609,10 +612,18 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
   bool exact = true;
   if (!terms.empty()) {
     for (const auto& t : terms) {
-      bool all = true;
+      // A word's spelt-out prefix is kept with the matches: finding the next word of the index
+      // past a common one reads through all of that word's entries.
+      if (cache.words.size() >= SearchCache::kMaxWords) cache.words.clear();
+      auto& spelt = cache.words[t];
+      if (spelt.first.empty()) {
+        bool all = true;
+        spelt = {exactTerms(db_, t, &all), all};
+      }
       if (!match.empty()) match += " AND ";
-      match += exactTerms(db_, t, &all);
-      exact = exact && all;
+      match += spelt.first;
+      sql.words.push_back(spelt.first);
+      exact = exact && spelt.second;
     }
     // Probed row by row only when every term is exact: a probe of a prefix term merges all its
     // words' entries again each time.
@@ -682,7 +693,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     for (const auto& c : sql.conds) {
       if (c.list.empty()) continue;
       Bits b(maxRowid);
-      auto r = c.text ? readMatches(db_, c.arg, *cache.collectors, b) : readList(db_, c, q.Deleted, b);
+      auto r = c.text ? readMatches(db_, sql.words, c.arg, *cache.collectors, b) : readList(db_, c, q.Deleted, b);
       if (!r) return Fail("search: {}", r.error());
       if (all) all->keep(b);
       else all = std::move(b);

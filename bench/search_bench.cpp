@@ -1,5 +1,5 @@
 // Search latency over 100,000 and 1,000,000 indexed messages: a word query, a from: query and a
-// label query, p50 and p99. The rows and full-text rows are generated straight into the index
+// label query, p50 and p99, cold (no matches kept from earlier searches) and warm. The rows and full-text rows are generated straight into the index
 // (search reads nothing else), then searched through the store.
 // Usage: search_bench [sizes=100000,1000000] [queries per kind=200] [KEEP]
 //   KEEP: a folder in which each size's archive is kept and reused by later runs
@@ -96,10 +96,13 @@ struct Figures {
   int64_t total;
 };
 
-Figures measure(archive::Store& s, const std::vector<std::string>& texts) {
+// cold: the matches kept from earlier searches are dropped before each search, as for a first
+// search (or the first after a change); else the repeats are answered from them.
+Figures measure(archive::Store& s, const std::vector<std::string>& texts, bool cold) {
   std::vector<double> ms;
   int64_t total = 0;
   for (const auto& t : texts) {
+    if (cold) s.ForgetSearches();
     auto start = std::chrono::steady_clock::now();
     auto r = s.Search({.Text = t});
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -156,10 +159,12 @@ int main(int argc, char** argv) {
     for (auto& [name, texts] : {std::pair{"word", word}, std::pair{"common", common},
                                 std::pair{"rare", rare}, std::pair{"two", two},
                                 std::pair{"from:", from}, std::pair{"label", label}}) {
-      (void)measure(**s, {texts[0]});  // warm the page cache
-      Figures f = measure(**s, texts);
-      fmt::print("  {:6} query over {:>8}: p50 {:7.2f} ms  p99 {:7.2f} ms  (mean total {})\n", name,
-                 n, f.p50, f.p99, f.total);
+      (void)measure(**s, {texts[0]}, true);  // warm the page cache
+      for (bool cold : {true, false}) {
+        Figures f = measure(**s, texts, cold);
+        fmt::print("  {:6} query over {:>8} ({}): p50 {:7.2f} ms  p99 {:7.2f} ms  (mean total {})\n", name, n,
+                   cold ? "cold" : "warm", f.p50, f.p99, f.total);
+      }
     }
     (void)(*s)->Close();
     if (keep.empty()) fs::remove_all(dir);
