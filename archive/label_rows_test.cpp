@@ -16,49 +16,47 @@ namespace {
 
 using testing::TempDir;
 
-// The first message whose table rows differ from its label set (or deleted flag); "" when none.
-std::string disagreement(const fs::path& dir) {
+// Runs sql on a read-only handle of the store's index and gives each row to check until it says
+// what is wrong; "" when nothing is.
+std::string firstFault(const fs::path& dir, const char* sql, const std::function<std::string(db::Stmt&)>& check) {
   sqlite3* h = nullptr;
   sqlite3_open_v2((dir / "index.nosync/ambervale.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
   std::string out;
   {
-    auto st = db::Stmt::Prepare(
-        h,
-        "SELECT m.id, m.labels, m.deleted, (SELECT group_concat(label || ':' || deleted, ' ') FROM "
-        "(SELECT label, deleted FROM message_labels WHERE message = m.rowid ORDER BY label)) "
-        "FROM messages AS m ORDER BY m.id");
+    auto st = db::Stmt::Prepare(h, sql);
     if (!st) out = st.error().text();
-    while (out.empty() && st->step().value_or(false)) {
-      auto ids = SplitLabels(st->text(1));
-      std::sort(ids.begin(), ids.end());
-      std::string want;
-      for (const auto& id : ids) want += (want.empty() ? "" : " ") + id + ":" + std::to_string(st->int64(2));
-      if (want != st->text(3)) out = st->text(0) + ": set " + want + ", table " + st->text(3);
-    }
+    while (out.empty() && st->step().value_or(false)) out = check(*st);
   }
   sqlite3_close(h);
   return out;
 }
 
+// The first message whose table rows differ from its label set (or deleted flag); "" when none.
+std::string disagreement(const fs::path& dir) {
+  return firstFault(dir,
+                    "SELECT m.id, m.labels, m.deleted, (SELECT group_concat(label || ':' || deleted, ' ') FROM "
+                    "(SELECT label, deleted FROM message_labels WHERE message = m.rowid ORDER BY label)) "
+                    "FROM messages AS m ORDER BY m.id",
+                    [](db::Stmt& st) {
+                      auto ids = SplitLabels(st.text(1));
+                      std::sort(ids.begin(), ids.end());
+                      std::string want;
+                      for (const auto& id : ids) {
+                        want += (want.empty() ? "" : " ") + id + ":" + std::to_string(st.int64(2));
+                      }
+                      return want == st.text(3) ? "" : st.text(0) + ": set " + want + ", table " + st.text(3);
+                    });
+}
+
 // The first (label, deleted) pair whose kept total differs from its rows in the table; "" when none.
 std::string totalsDisagreement(const fs::path& dir) {
-  sqlite3* h = nullptr;
-  sqlite3_open_v2((dir / "index.nosync/ambervale.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-  std::string out;
-  {
-    auto st = db::Stmt::Prepare(
-        h,
-        "SELECT label, deleted, n FROM (SELECT label, deleted, count(*) AS n FROM message_labels "
-        "GROUP BY label, deleted EXCEPT SELECT label, deleted, n FROM label_totals WHERE n > 0) "
-        "UNION ALL SELECT label, deleted, -n FROM (SELECT label, deleted, n FROM label_totals WHERE n > 0 "
-        "EXCEPT SELECT label, deleted, count(*) FROM message_labels GROUP BY label, deleted)");
-    if (!st) out = st.error().text();
-    if (out.empty() && st->step().value_or(false)) {
-      out = fmt::format("{}:{} {}", st->text(0), st->int64(1), st->int64(2));
-    }
-  }
-  sqlite3_close(h);
-  return out;
+  return firstFault(
+      dir,
+      "SELECT label, deleted, n FROM (SELECT label, deleted, count(*) AS n FROM message_labels "
+      "GROUP BY label, deleted EXCEPT SELECT label, deleted, n FROM label_totals WHERE n > 0) "
+      "UNION ALL SELECT label, deleted, -n FROM (SELECT label, deleted, n FROM label_totals WHERE n > 0 "
+      "EXCEPT SELECT label, deleted, count(*) FROM message_labels GROUP BY label, deleted)",
+      [](db::Stmt& st) { return fmt::format("{}:{} {}", st.text(0), st.int64(1), st.int64(2)); });
 }
 
 TEST(LabelRows, FollowEveryChangeOfTheLabelSets) {

@@ -313,13 +313,7 @@ void markRow(sqlite3_context* out, int, sqlite3_value** args) {
 
 // Registers both functions on the connection; false when FTS5's interface is not at hand.
 bool registerCollectors(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(st);
-  }
-  sqlite3_finalize(st);
+  fts5_api* api = Fts5API(db);
   if (!api || api->iVersion < 2) return false;
   if (api->xCreateFunction(api, "ambervale_phrases", nullptr, collectPhrases, nullptr) != SQLITE_OK) return false;
   return sqlite3_create_function_v2(db, "ambervale_mark", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, markRow,

@@ -33,6 +33,7 @@
 #include "archive/vcard.h"
 
 struct sqlite3;
+struct fts5_api;
 
 namespace ambervale::archive {
 
@@ -464,6 +465,8 @@ std::string ftsWords(std::string_view text);
 // The same expression with each prefix term replaced by the index's words of that prefix, ORed
 // (the rows are the same). allExact is false when some prefix term stays (too many words).
 std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact);
+// FTS5's C interface on the connection (tokenizers, auxiliary functions); null when unavailable.
+fts5_api* Fts5API(sqlite3* db);
 // The id of the label whose name or id equals text without regard to case; else text upper-cased.
 std::string labelID(std::string_view text, const std::map<std::string, std::string>& names);
 

@@ -12,23 +12,6 @@ namespace ambervale::archive {
 
 namespace {
 
-// The tokenizer part of FTS5's public C interface (fts5.h is not installed with the library).
-struct Fts5Tokenizer;
-struct fts5_tokenizer {
-  int (*xCreate)(void*, const char** azArg, int nArg, Fts5Tokenizer** ppOut);
-  void (*xDelete)(Fts5Tokenizer*);
-  int (*xTokenize)(Fts5Tokenizer*, void* pCtx, int flags, const char* pText, int nText,
-                   int (*xToken)(void* pCtx, int tflags, const char* pToken, int nToken, int iStart,
-                                 int iEnd));
-};
-struct fts5_api {
-  int iVersion;
-  int (*xCreateTokenizer)(fts5_api*, const char*, void*, fts5_tokenizer*, void (*)(void*));
-  int (*xFindTokenizer)(fts5_api*, const char* zName, void** ppUserData, fts5_tokenizer* pTokenizer);
-};
-constexpr int kTokenizeQuery = 0x0001;
-constexpr int kTokenizePrefix = 0x0002;
-
 // More words than this under one prefix keep the prefix term.
 constexpr int kMaxWords = 32;
 
@@ -36,13 +19,7 @@ constexpr int kMaxWords = 32;
 class Tokenizer {
  public:
   explicit Tokenizer(sqlite3* db) {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-      sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
+    fts5_api* api = Fts5API(db);
     void* user = nullptr;
     if (!api || api->iVersion < 2 || api->xFindTokenizer(api, "unicode61", &user, &impl_) != SQLITE_OK) return;
     const char* args[] = {"remove_diacritics", "2"};
@@ -62,7 +39,7 @@ class Tokenizer {
       static_cast<std::vector<std::string>*>(ctx)->emplace_back(p, static_cast<size_t>(n));
       return SQLITE_OK;
     };
-    if (impl_.xTokenize(tok_, &out, kTokenizeQuery | kTokenizePrefix, text.data(),
+    if (impl_.xTokenize(tok_, &out, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(),
                         static_cast<int>(text.size()), add) != SQLITE_OK) {
       return std::nullopt;
     }
@@ -84,6 +61,17 @@ std::string phrase(std::string_view words) {
 }
 
 }  // namespace
+
+fts5_api* Fts5API(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
+  return api;
+}
 
 std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact) {
   *allExact = true;
