@@ -61,19 +61,27 @@ size_t RuneLen(std::string_view s, size_t i) {
 std::string ReplaceInvalidRuns(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  // Valid runs are copied whole; ASCII, the common case, is stepped over a byte at a time.
   bool inBad = false;
+  size_t run = 0;
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      inBad = false;
+      continue;
+    }
     size_t n = RuneLen(s, i);
     if (n == 0) {
+      out.append(s.substr(run, i - run));
       if (!inBad) out += "\xEF\xBF\xBD";
       inBad = true;
-      ++i;
+      run = ++i;
     } else {
-      out.append(s.substr(i, n));
       inBad = false;
       i += n;
     }
   }
+  out.append(s.substr(run));
   return out;
 }
 

@@ -116,16 +116,20 @@ Result<Header> ReadHeader(std::string_view raw) {
 }
 
 HeaderSummary headers(std::string_view raw) {
-  HeaderSummary s;
   auto h = ReadHeader(raw);
-  if (!h) return s;
-  s.MessageID = std::string(TrimSpace(h->get("Message-Id")));
-  s.Subject = DecodeWords(h->get("Subject"));
-  s.Sender = DecodeWords(h->get("From"));
+  if (!h) return {};
+  return headers(*h);
+}
+
+HeaderSummary headers(const Header& h) {
+  HeaderSummary s;
+  s.MessageID = std::string(TrimSpace(h.get("Message-Id")));
+  s.Subject = DecodeWords(h.get("Subject"));
+  s.Sender = DecodeWords(h.get("From"));
   std::string rcpt;
   bool first = true;
   for (const char* name : {"To", "Cc"}) {
-    for (const auto& v : h->all(name)) {
+    for (const auto& v : h.all(name)) {
       if (!first) rcpt += ", ";
       rcpt += v;
       first = false;

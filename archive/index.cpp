@@ -18,7 +18,9 @@ std::string snippet(std::string_view text) {
   std::string out;
   size_t i = 0;
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < text.size()) {
+  // Words past the cap are never shown: once the text is longer than the cap, where it is cut
+  // is settled and the walk stops.
+  while (i < text.size() && out.size() <= kSnippetCap) {
     while (i < text.size() && space(text[i])) ++i;
     size_t j = i;
     while (j < text.size() && !space(text[j])) ++j;
@@ -34,18 +36,22 @@ std::string snippet(std::string_view text) {
 
 Store::IndexRow Store::indexRow(std::string_view raw, bool parse) {
   IndexRow r;
-  r.h = headers(raw);
   r.parsed = parse;
-  if (!parse) return r;
+  if (!parse) {
+    r.h = headers(raw);
+    return r;
+  }
   // Only the names and the count of attachments are indexed: their bytes are left undecoded.
-  if (auto p = Parse(raw, false)) {
-    r.body = std::string(CutUTF8(p->Text, kBodyCap));
-    for (const auto& a : p->Attachments) {
-      if (a.Inline) continue;
-      r.attachText += a.Name;
-      r.attachText += ' ';
-      r.count++;
-    }
+  auto p = Parse(raw, ParseFor::Index);
+  if (!p) return r;  // no header block: every field stays empty
+  r.h = headers(p->header);
+  r.body = std::move(p->Text);
+  r.body.resize(CutUTF8(r.body, kBodyCap).size());
+  for (const auto& a : p->Attachments) {
+    if (a.Inline) continue;
+    r.attachText += a.Name;
+    r.attachText += ' ';
+    r.count++;
   }
   return r;
 }
@@ -53,16 +59,16 @@ Store::IndexRow Store::indexRow(std::string_view raw, bool parse) {
 Result<void> Store::writeIndex(std::string_view id, const IndexRow& r) {
   // The full-text row takes its message's rowid: removing the old one is then a rowid look-up,
   // where a match on the unindexed id column would read the whole table for every message.
-  int64_t rowid = 0;
-  {
-    auto st = stmts_->get(db_, "SELECT rowid FROM messages WHERE id = ?");
-    if (!st) return std::unexpected(st.error());
-    (*st)->bind(1, id);
-    auto row = (*st)->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};  // no message row: nothing to index
-    rowid = (*st)->int64(0);
-  }
+  auto st = stmts_->get(db_, "SELECT rowid FROM messages WHERE id = ?");
+  if (!st) return std::unexpected(st.error());
+  (*st)->bind(1, id);
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return {};  // no message row: nothing to index
+  return writeIndexAt((*st)->int64(0), id, r);
+}
+
+Result<void> Store::writeIndexAt(int64_t rowid, std::string_view id, const IndexRow& r) {
   {
     auto del = stmts_->get(db_, "DELETE FROM search WHERE rowid = ?");
     if (!del) return std::unexpected(del.error());
@@ -94,20 +100,32 @@ Result<void> Store::index(std::string_view id, std::string_view raw) {
   return tx->commit();
 }
 
+namespace {
+
+// A message row waiting for its index entry.
+struct Pending {
+  int64_t rowid = 0;
+  std::string id;
+  std::string path;
+};
+
+}  // namespace
+
 Result<int> Store::IndexPending(const Context& ctx, int n) {
-  std::vector<std::pair<std::string, std::string>> batch;
+  std::vector<Pending> batch;
   {
     auto l = lock();
     if (!l) return std::unexpected(l.error());
-    // Found through the partial index of pending rows, not a scan of the table.
-    auto st = db::Stmt::Prepare(db_, "SELECT id, path FROM messages WHERE indexed = 0 LIMIT ?");
+    // Found through the partial index of pending rows, not a scan of the table; in rowid order,
+    // the order the full-text table appends in.
+    auto st = stmts_->get(db_, "SELECT rowid, id, path FROM messages WHERE indexed = 0 ORDER BY rowid LIMIT ?");
     if (!st) return std::unexpected(st.error());
-    st->bind(1, static_cast<int64_t>(n));
+    (*st)->bind(1, static_cast<int64_t>(n));
     for (;;) {
-      auto row = st->step();
+      auto row = (*st)->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      batch.emplace_back(st->text(0), st->text(1));
+      batch.push_back({(*st)->int64(0), (*st)->text(1), (*st)->text(2)});
     }
   }
   // Files are read and parsed without the lock; the whole batch is then written in one
@@ -115,40 +133,52 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
   std::vector<std::optional<IndexRow>> rows;
   rows.reserve(batch.size());
   std::optional<Error> cancelled;
-  for (const auto& [id, rel] : batch) {
+  std::string raw;  // one buffer for every file of the batch
+  for (const auto& m : batch) {
     if (auto e = ctx.err()) {
       cancelled = *e;
       break;
     }
-    auto raw = ReadFile(dir_ / rel);
-    if (!raw) {
+    if (!ReadFileInto(dir_ / m.path, raw)) {
       rows.emplace_back();  // marked done so that every call makes progress
       continue;
     }
-    rows.emplace_back(indexRow(*raw));
+    rows.emplace_back(indexRow(raw));
   }
   auto l = lock();
   if (!l) return std::unexpected(l.error());
-  auto tx = db::Tx::Begin(db_);
-  if (!tx) return std::unexpected(tx.error());
+  // Written plainly first: a savepoint makes the full-text table write out what it holds, so
+  // one per message would cost more than the messages' own writes. Only when a write fails is
+  // the batch done again with a savepoint per message: the one that fails stays pending and the
+  // others go on.
   std::optional<Error> failed;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const std::string& id = batch[i].first;
-    if (!rows[i]) {
-      // It has no full-text row; an error of this update is ignored.
-      if (auto st = stmts_->get(db_, "UPDATE messages SET indexed = 1 WHERE id = ?")) {
-        (*st)->bind(1, id);
-        (void)(*st)->run();
+  auto write = [&](bool each) -> Result<void> {
+    auto tx = db::Tx::Begin(db_);
+    if (!tx) return std::unexpected(tx.error());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Pending& m = batch[i];
+      if (!rows[i]) {
+        // It has no full-text row; an error of this update is ignored.
+        if (auto st = stmts_->get(db_, "UPDATE messages SET indexed = 1 WHERE rowid = ?")) {
+          (*st)->bind(1, m.rowid);
+          (void)(*st)->run();
+        }
+        continue;
       }
-      continue;
+      if (!each) {
+        if (auto w = writeIndexAt(m.rowid, m.id, *rows[i]); !w) return w;
+        continue;
+      }
+      auto sp = db::Savepoint::Begin(db_);
+      Result<void> w = sp ? writeIndexAt(m.rowid, m.id, *rows[i]) : Result<void>(std::unexpected(sp.error()));
+      if (w) w = sp->release();
+      if (!w && !failed) failed = w.error();
     }
-    // A message whose index entry cannot be written stays pending; the others go on.
-    auto sp = db::Savepoint::Begin(db_);
-    Result<void> w = sp ? writeIndex(id, *rows[i]) : Result<void>(std::unexpected(sp.error()));
-    if (w) w = sp->release();
-    if (!w && !failed) failed = w.error();
+    return tx->commit();
+  };
+  if (auto w = write(false); !w) {
+    if (auto again = write(true); !again) return std::unexpected(again.error());
   }
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   if (cancelled) return std::unexpected(*cancelled);
   if (failed) return std::unexpected(*failed);
   return static_cast<int>(batch.size());

@@ -125,31 +125,36 @@ class Splitter {
   int partsRead_ = 0;
 };
 
-std::string decode(std::string_view encoding, std::string_view body) {
-  std::string enc = ToLowerASCII(TrimSpace(encoding));
-  if (enc == "base64") {
+// The body with its transfer encoding undone: body itself when it has none, else the bytes
+// decoded into scratch (sized before it is written).
+std::string_view decode(std::string_view encoding, std::string_view body, std::string& scratch) {
+  std::string_view enc = TrimSpace(encoding);
+  if (EqualFoldASCII(enc, "base64")) {
+    scratch.clear();
+    scratch.reserve(body.size() / 4 * 3 + 3);
+    // Most bodies have only line ends between their quanta, which the decoder skips itself.
+    if (DecodeBase64(body, true, scratch)) return scratch;
     std::string clean(body.size(), '\0');
     size_t n = 0;
     for (char c : body) {
       if (c != '\t' && c != '\n' && c != '\r' && c != ' ') clean[n++] = c;
     }
     clean.resize(n);
-    std::string out;
-    out.reserve(n / 4 * 3 + 3);
-    if (DecodeBase64(clean, true, out)) return out;
+    scratch.clear();
+    if (DecodeBase64(clean, true, scratch)) return scratch;
     std::string_view unpadded(clean);
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
-    out.clear();
-    DecodeBase64(unpadded, false, out);
-    return out;
+    scratch.clear();
+    DecodeBase64(unpadded, false, scratch);
+    return scratch;
   }
-  if (enc == "quoted-printable") {
-    std::string out;
-    out.reserve(body.size());
-    if (DecodeQuotedPrintable(body, out) || !out.empty()) return out;
-    return std::string(body);
+  if (EqualFoldASCII(enc, "quoted-printable")) {
+    scratch.clear();
+    scratch.reserve(body.size());
+    if (DecodeQuotedPrintable(body, scratch) || !scratch.empty()) return scratch;
+    return body;
   }
-  return std::string(body);
+  return body;
 }
 
 std::string trimCID(std::string_view s) {
@@ -161,7 +166,7 @@ std::string trimCID(std::string_view s) {
 
 class Reader {
  public:
-  Reader(Parsed& out, bool attachmentData) : out_(out), attachmentData_(attachmentData) {}
+  Reader(Parsed& out, ParseFor use) : out_(out), use_(use) {}
 
   void part(const Header& header, std::string_view body, int depth) {
     if (depth > kMaxDepth) return;
@@ -182,7 +187,8 @@ class Reader {
     }
     // Bodies are decoded only where they are read: a later text part of a kind already read, or a
     // file when its bytes are not wanted, is never decoded.
-    auto data = [&] { return decode(header.get("Content-Transfer-Encoding"), body); };
+    std::string scratch;
+    auto data = [&] { return decode(header.get("Content-Transfer-Encoding"), body, scratch); };
     std::string disposition;
     MediaType cd;
     if (auto d = ParseMediaType(header.get("Content-Disposition")); d) {
@@ -196,7 +202,7 @@ class Reader {
     if (!file && ct.type == "message/rfc822") {
       Parsed inner;
       // The enclosed message continues the depth of its part: one budget for all nesting.
-      if (!parseAt(data(), depth + 1, inner, attachmentData_)) return;
+      if (!parseAt(data(), depth + 1, inner, use_)) return;
       out_.Text += "\n";
       out_.Text += inner.Text;
       for (auto& a : inner.Attachments) {
@@ -210,20 +216,34 @@ class Reader {
       return;
     }
     if (!file && ct.type == "text/html") {
+      if (use_ == ParseFor::Index) {
+        // Kept undecoded until the end shows whether a plain text made it unneeded.
+        html_.push_back({header.get("Content-Transfer-Encoding"), ct.params["charset"], body});
+        return;
+      }
       if (out_.HTML.empty()) out_.HTML = ToUTF8(ct.params["charset"], data());
       return;
     }
-    attach(name, ct.type, header, disposition, attachmentData_ ? data() : std::string());
+    attach(name, ct.type, header, disposition,
+           use_ == ParseFor::View ? std::string(data()) : std::string());
   }
 
-  static Result<void> parseAt(std::string_view raw, int depth, Parsed& out, bool attachmentData) {
+  static Result<void> parseAt(std::string_view raw, int depth, Parsed& out, ParseFor use) {
     size_t bodyStart = 0;
     auto h = ReadHeaderAt(raw, bodyStart);
     if (!h) return std::unexpected(h.error());
     out.header = std::move(*h);
-    Reader r(out, attachmentData);
+    Reader r(out, use);
     r.part(out.header, raw.substr(std::min(bodyStart, raw.size())), depth);
-    if (out.Text.empty() && !out.HTML.empty()) out.Text = htmlText(out.HTML);
+    if (out.Text.empty()) {
+      // The first HTML part that is not empty once decoded, as a view takes it.
+      std::string scratch;
+      for (const auto& p : r.html_) {
+        if (!out.HTML.empty()) break;
+        out.HTML = ToUTF8(p.charset, decode(p.encoding, p.body, scratch));
+      }
+      if (!out.HTML.empty()) out.Text = htmlText(out.HTML);
+    }
     return {};
   }
 
@@ -241,8 +261,15 @@ class Reader {
     out_.Attachments.push_back(std::move(a));
   }
 
+  // An HTML part not yet decoded.
+  struct HTMLPart {
+    std::string encoding, charset;
+    std::string_view body;
+  };
+
   Parsed& out_;
-  bool attachmentData_;
+  ParseFor use_;
+  std::vector<HTMLPart> html_;
 };
 
 }  // namespace
@@ -254,9 +281,9 @@ Result<const Attachment*> Parsed::AttachmentData(int n) const {
   return Fail("no attachment {}", n);
 }
 
-Result<Parsed> Parse(std::string_view raw, bool attachmentData) {
+Result<Parsed> Parse(std::string_view raw, ParseFor use) {
   Parsed p;
-  if (auto r = Reader::parseAt(raw, 0, p, attachmentData); !r) return std::unexpected(r.error());
+  if (auto r = Reader::parseAt(raw, 0, p, use); !r) return std::unexpected(r.error());
   return p;
 }
 

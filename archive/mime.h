@@ -45,11 +45,15 @@ struct Parsed {
   Result<const Attachment*> AttachmentData(int n) const;
 };
 
+// What a parse is for: showing a message (everything), or its index entry, which reads only the
+// plain text and the attachments' names: the attachments then keep their names and kinds but no
+// bytes (Size 0), and an HTML part is decoded only when the message has no plain text for it to
+// stand in for (else HTML stays empty).
+enum class ParseFor { View, Index };
+
 // Parses a message. Fails only when the header block cannot be read; everything below it is read
 // as far as it goes. Nesting (multipart and enclosed messages alike) deeper than 20 is ignored.
-// Without attachmentData the attachments keep their names and kinds but no bytes (Size 0), which
-// spares decoding them when only their names are wanted.
-Result<Parsed> Parse(std::string_view raw, bool attachmentData = true);
+Result<Parsed> Parse(std::string_view raw, ParseFor use = ParseFor::View);
 
 // Reads the header block of raw (unfolded, undecoded); fails when there is none to read.
 Result<Header> ReadHeader(std::string_view raw);

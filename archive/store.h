@@ -386,6 +386,8 @@ class Store {
   // that writes the set.
   Result<void> setLabelRows(int64_t rowid, std::string_view set, bool deleted);
   Result<void> writeIndex(std::string_view id, const IndexRow& r);
+  // The same for the message row numbered rowid.
+  Result<void> writeIndexAt(int64_t rowid, std::string_view id, const IndexRow& r);
 
   // One message of a SaveMessage call waiting for its group, and a group (messages.cpp).
   struct Save;
@@ -457,6 +459,8 @@ bool HasLabel(std::string_view set, std::string_view id);
 // Message id, subject, sender and recipients of a message, decoded; all empty when raw is not a
 // message.
 HeaderSummary headers(std::string_view raw);
+// The same from a header block already read.
+HeaderSummary headers(const Header& h);
 
 // A plain-text preview: words joined by single spaces, over 200 bytes cut + "…".
 std::string snippet(std::string_view text);

@@ -116,6 +116,36 @@ Result<std::string> ReadFile(const fs::path& path) {
   return readAll(fd, path, std::numeric_limits<int64_t>::max(), 0);
 }
 
+Result<void> ReadFileInto(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.clear();
+    return std::unexpected(SystemError("open " + path.string(), errno));
+  }
+  // Read straight into the buffer, sized from the file's length with a byte to spare for the
+  // end; a file that grows meanwhile is read to its end all the same.
+  struct stat st {};
+  size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  if (out.size() < want) out.resize(want);
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(got + 65536);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      out.clear();
+      return std::unexpected(SystemError("read " + path.string(), e));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return {};
+}
+
 Result<std::string> ReadRegularFile(const fs::path& path, int64_t maxBytes, bool followLinks) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!followLinks) flags |= O_NOFOLLOW;

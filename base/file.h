@@ -30,6 +30,8 @@ Result<void> SyncFolder(const std::filesystem::path& dir);
 
 // The whole file. Fails with an Errno payload (ENOENT for a missing file).
 Result<std::string> ReadFile(const std::filesystem::path& path);
+// The same into out, whose memory is reused: one buffer serves a run of files.
+Result<void> ReadFileInto(const std::filesystem::path& path, std::string& out);
 
 // A file from outside: opened without blocking (a FIFO or device is never waited on), then taken
 // only when fstat shows a regular file of at most maxBytes ("not a regular file", "larger than

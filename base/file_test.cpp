@@ -41,6 +41,32 @@ TEST(ReadFile, MissingCarriesErrno) {
   EXPECT_EQ(As<Errno>(r.error())->code, ENOENT);
 }
 
+TEST(ReadFileInto, ReusesOneBufferForLargerAndSmallerFiles) {
+  fs::path dir = tempDir();
+  std::string big(200000, 'x');
+  big[123456] = 'y';
+  ASSERT_TRUE(WriteFileAtomic(dir / "big", big));
+  ASSERT_TRUE(WriteFileAtomic(dir / "small", "abc"));
+  ASSERT_TRUE(WriteFileAtomic(dir / "empty", ""));
+  std::string buf = "left over";
+  ASSERT_TRUE(ReadFileInto(dir / "small", buf));
+  EXPECT_EQ(buf, "abc");
+  ASSERT_TRUE(ReadFileInto(dir / "big", buf));
+  EXPECT_EQ(buf, big);
+  ASSERT_TRUE(ReadFileInto(dir / "small", buf));
+  EXPECT_EQ(buf, "abc");
+  ASSERT_TRUE(ReadFileInto(dir / "empty", buf));
+  EXPECT_EQ(buf, "");
+  // A file whose length stat does not tell is read to its end all the same.
+  ASSERT_TRUE(ReadFileInto("/proc/self/status", buf));
+  EXPECT_NE(buf.find("Name:"), std::string::npos);
+  auto missing = ReadFileInto(dir / "none", buf);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(As<Errno>(missing.error())->code, ENOENT);
+  EXPECT_EQ(buf, "");
+  fs::remove_all(dir);
+}
+
 TEST(UserPrivateDir, MadePrivateAndChecked) {
   fs::path dir = tempDir();
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);

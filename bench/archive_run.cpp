@@ -4,6 +4,8 @@
 //   archive_run save DIR              saves as the sync does (20 workers, one message each), then as
 //                                     the Takeout import does (batches); every message durable
 //   archive_run search ARCHIVE QUERY… p50 and p99 of each query over repeated runs, cold and warm
+//   archive_run fts DIR               the bare full-text insert of the same messages' index rows
+//                                     in one transaction, the indexer's floor
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "archive/save_queue.h"
 #include "archive/store.h"
 #include "base/file.h"
+#include "bench/index_run.h"
 
 using namespace ambervale;
 namespace fs = std::filesystem;
@@ -97,21 +100,16 @@ int index(const fs::path& maildir, const fs::path& keep) {
   int64_t rssBefore = peakRSSMB();
   // A profiler can attach here to see the indexer alone.
   fmt::print(stderr, "saved; indexing (pid {})\n", ::getpid());
-  auto start = Clock::now();
-  int64_t done = 0;
-  for (;;) {
-    auto r = (*s)->IndexPending(Context::Background(), 200);
-    if (!r) {
-      fmt::print(stderr, "index: {}\n", r.error().text());
-      return 1;
-    }
-    if (*r == 0) break;
-    done += *r;
+  auto t = bench::IndexAll(**s);
+  if (!t) {
+    fmt::print(stderr, "index: {}\n", t.error().text());
+    return 1;
   }
-  double secs = since(start);
-  fmt::print("parse+index: {:.0f} messages/s\n", done / secs);
-  fmt::print("  ({} messages, {:.0f} MB, {:.2f} s; peak RSS {} MB, {} MB before indexing)\n", done,
-             bytes / 1e6, secs, peakRSSMB(), rssBefore);
+  fmt::print("parse+index: {:.0f} messages/s\n", t->messages / t->secs);
+  fmt::print("  ({} messages, {:.0f} MB, {:.2f} s, CPU {:.2f} s = {:.0f} messages per CPU second; "
+             "peak RSS {} MB, {} MB before indexing)\n",
+             t->messages, bytes / 1e6, t->secs, t->cpuSecs, t->messages / t->cpuSecs, peakRSSMB(),
+             rssBefore);
   (void)(*s)->Close();
   if (keep.empty()) fs::remove_all(dir);
   return 0;
@@ -187,6 +185,28 @@ int save(const fs::path& maildir) {
   return 0;
 }
 
+int fts(const fs::path& maildir) {
+  std::vector<std::string> raws;
+  for (const auto& f : messageFiles(maildir)) {
+    if (auto r = ReadFile(f)) raws.push_back(std::move(*r));
+  }
+  if (raws.empty()) {
+    fmt::print(stderr, "no messages in {}\n", maildir.string());
+    return 1;
+  }
+  fs::path dir = scratch("fts");
+  auto t = bench::BareInsert(raws, dir);
+  fs::remove_all(dir);
+  if (!t) {
+    fmt::print(stderr, "fts: {}\n", t.error().text());
+    return 1;
+  }
+  fmt::print("bare FTS5 insert: {:.0f} messages/s\n", t->messages / t->secs);
+  fmt::print("  ({} rows in one transaction, {:.2f} s, CPU {:.2f} s = {:.0f} rows per CPU second)\n",
+             t->messages, t->secs, t->cpuSecs, t->messages / t->cpuSecs);
+  return 0;
+}
+
 // Each query runs first with the kept matches dropped before every run (cold: as a first
 // search, or one after a change), then as the pages after the first run it (warm).
 int search(const fs::path& archiveDir, const std::vector<std::string>& queries) {
@@ -236,8 +256,9 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "index" && argc >= 3) return index(argv[2], argc > 3 ? fs::path(argv[3]) : fs::path());
   if (mode == "save" && argc == 3) return save(argv[2]);
+  if (mode == "fts" && argc == 3) return fts(argv[2]);
   if (mode == "search" && argc >= 4) return search(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   fmt::print(stderr,
-             "usage: archive_run index DIR [ARCHIVE] | save DIR | search ARCHIVE QUERY...\n");
+             "usage: archive_run index DIR [ARCHIVE] | save DIR | fts DIR | search ARCHIVE QUERY...\n");
   return 2;
 }

@@ -3,7 +3,6 @@
 // Usage: index_bench [messages=100000] [corpus folder]
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "archive/store.h"
 #include "base/file.h"
+#include "bench/index_run.h"
 
 using namespace ambervale;
 namespace fs = std::filesystem;
@@ -67,20 +67,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto start = std::chrono::steady_clock::now();
-  int done = 0;
-  for (;;) {
-    auto r = (*s)->IndexPending(Context::Background(), 200);
-    if (!r) {
-      fmt::print(stderr, "index: {}\n", r.error().text());
-      return 1;
-    }
-    if (*r == 0) break;
-    done += *r;
+  auto t = bench::IndexAll(**s);
+  if (!t) {
+    fmt::print(stderr, "index: {}\n", t.error().text());
+    return 1;
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fmt::print("parse + index: {} messages in {:.2f} s = {:.0f} messages/s (one core)\n", done, secs,
-             done / secs);
+  fmt::print("parse + index: {} messages in {:.2f} s = {:.0f} messages/s (one core; CPU {:.2f} s)\n",
+             t->messages, t->secs, t->messages / t->secs, t->cpuSecs);
   (void)(*s)->Close();
   fs::remove_all(dir);
   return 0;
