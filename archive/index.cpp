@@ -12,6 +12,9 @@ namespace ambervale::archive {
 namespace {
 constexpr size_t kBodyCap = 102400;
 constexpr size_t kSnippetCap = 200;
+// Index text written per transaction by IndexPending: about twice what the full-text table
+// gathers before it writes a segment, so its segments are as large as in one long transaction.
+constexpr size_t kWriteBytes = 2 << 20;
 }  // namespace
 
 std::string snippet(std::string_view text) {
@@ -128,10 +131,51 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
       batch.push_back({(*st)->int64(0), (*st)->text(1), (*st)->text(2)});
     }
   }
-  // Files are read and parsed without the lock; the whole batch is then written in one
-  // transaction, so user requests wait at most for one batch's writes.
-  std::vector<std::optional<IndexRow>> rows;
-  rows.reserve(batch.size());
+  // Files are read and parsed without the lock. What is parsed is written in one transaction
+  // whenever its text reaches kWriteBytes, and at the end: user requests wait at most for one
+  // such write, and memory does not grow with n.
+  std::vector<std::optional<IndexRow>> rows;  // index entries of batch[from...]; none: unreadable
+  size_t from = 0;
+  size_t bytes = 0;
+  std::optional<Error> failed;
+  auto flush = [&]() -> Result<void> {
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    // Written plainly first: a savepoint makes the full-text table write out what it holds, so
+    // one per message would cost more than the messages' own writes. Only when a write fails is
+    // the group done again with a savepoint per message: the one that fails stays pending and
+    // the others go on.
+    auto write = [&](bool each) -> Result<void> {
+      auto tx = db::Tx::Begin(db_);
+      if (!tx) return std::unexpected(tx.error());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const Pending& m = batch[from + i];
+        if (!rows[i]) {
+          // It has no full-text row; an error of this update is ignored.
+          if (auto st = stmts_->get(db_, "UPDATE messages SET indexed = 1 WHERE rowid = ?")) {
+            (*st)->bind(1, m.rowid);
+            (void)(*st)->run();
+          }
+          continue;
+        }
+        if (!each) {
+          if (auto w = writeIndexAt(m.rowid, m.id, *rows[i]); !w) return w;
+          continue;
+        }
+        auto sp = db::Savepoint::Begin(db_);
+        Result<void> w = sp ? writeIndexAt(m.rowid, m.id, *rows[i]) : Result<void>(std::unexpected(sp.error()));
+        if (w) w = sp->release();
+        if (!w && !failed) failed = w.error();
+      }
+      return tx->commit();
+    };
+    Result<void> w = write(false);
+    if (!w) w = write(true);
+    from += rows.size();
+    rows.clear();
+    bytes = 0;
+    return w;
+  };
   std::optional<Error> cancelled;
   std::string raw;  // one buffer for every file of the batch
   for (const auto& m : batch) {
@@ -143,41 +187,15 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
       rows.emplace_back();  // marked done so that every call makes progress
       continue;
     }
-    rows.emplace_back(indexRow(raw));
-  }
-  auto l = lock();
-  if (!l) return std::unexpected(l.error());
-  // Written plainly first: a savepoint makes the full-text table write out what it holds, so
-  // one per message would cost more than the messages' own writes. Only when a write fails is
-  // the batch done again with a savepoint per message: the one that fails stays pending and the
-  // others go on.
-  std::optional<Error> failed;
-  auto write = [&](bool each) -> Result<void> {
-    auto tx = db::Tx::Begin(db_);
-    if (!tx) return std::unexpected(tx.error());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const Pending& m = batch[i];
-      if (!rows[i]) {
-        // It has no full-text row; an error of this update is ignored.
-        if (auto st = stmts_->get(db_, "UPDATE messages SET indexed = 1 WHERE rowid = ?")) {
-          (*st)->bind(1, m.rowid);
-          (void)(*st)->run();
-        }
-        continue;
-      }
-      if (!each) {
-        if (auto w = writeIndexAt(m.rowid, m.id, *rows[i]); !w) return w;
-        continue;
-      }
-      auto sp = db::Savepoint::Begin(db_);
-      Result<void> w = sp ? writeIndexAt(m.rowid, m.id, *rows[i]) : Result<void>(std::unexpected(sp.error()));
-      if (w) w = sp->release();
-      if (!w && !failed) failed = w.error();
+    const IndexRow& r = rows.emplace_back(indexRow(raw)).value();
+    bytes += r.body.size() + r.attachText.size() + r.h.Subject.size() + r.h.Sender.size() +
+             r.h.Recipients.size();
+    if (bytes >= kWriteBytes) {
+      if (auto w = flush(); !w) return std::unexpected(w.error());
     }
-    return tx->commit();
-  };
-  if (auto w = write(false); !w) {
-    if (auto again = write(true); !again) return std::unexpected(again.error());
+  }
+  if (!rows.empty()) {
+    if (auto w = flush(); !w) return std::unexpected(w.error());
   }
   if (cancelled) return std::unexpected(*cancelled);
   if (failed) return std::unexpected(*failed);

@@ -161,5 +161,23 @@ TEST(IndexPending, BatchesSmallerThanThePendingRowsCatchUpInRowOrder) {
   EXPECT_EQ(count(*s, "SELECT count(*) FROM search WHERE rowid NOT IN (SELECT rowid FROM messages)"), 0);
 }
 
+TEST(IndexPending, ACallWhoseTextExceedsOneWriteWritesInSeveral) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  s->SetIndexOnRecord(false);
+  // 30 bodies of 100 kB: more text than one transaction takes.
+  for (int i = 0; i < 30; ++i) {
+    std::string body;
+    while (body.size() < 102400) body += fmt::format("filler{} ", i % 3);
+    ASSERT_TRUE(s->SaveMessage(fmt::format("Subject: marker{0}\n\n{1}", i, body),
+                               {.ID = fmt::format("m{}", i), .Date = 0}));
+  }
+  EXPECT_EQ(s->IndexPending(Context::Background(), 100).value_or(-1), 30);
+  for (int i : {0, 17, 29}) EXPECT_EQ(s->Search({.Text = fmt::format("marker{}", i)})->Total, 1) << i;
+  // Every full-text row sits at its own message's rowid.
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM search s JOIN messages m ON m.rowid = s.rowid AND m.id = s.id"), 30);
+  EXPECT_EQ(count(*s, "SELECT count(*) FROM messages WHERE indexed = 0"), 0);
+}
+
 }  // namespace
 }  // namespace ambervale::archive

@@ -256,9 +256,12 @@ class Store {
 
   // Search ------------------------------------------------------------------------------------
 
-  // Indexes up to n rows not yet indexed; an unreadable file is marked indexed. Stops between
-  // messages when ctx ends (with ctx's error). Returns how many rows were handled.
+  // Indexes up to n rows not yet indexed, oldest first; an unreadable file is marked indexed.
+  // Writes in transactions of about 2 MB of index text each. Stops between messages when ctx
+  // ends (with ctx's error). Returns how many rows were handled.
   Result<int> IndexPending(const Context& ctx, int n);
+  // The n the indexer passes: large enough that a catch-up writes full transactions.
+  static constexpr int kIndexBatch = 2000;
   // One page of matches of the query and the number of all matches.
   Result<Results> Search(const Query& q);
   // Drops the matches kept from earlier searches (they are also dropped by any change to the

@@ -1,6 +1,7 @@
 // The archive's speed on a real maildir (or any folder of message files):
 //   archive_run index DIR [ARCHIVE]   saves every message without syncing, then times the indexer
-//                                     (ARCHIVE keeps the result for the search mode)
+//                                     (ARCHIVE keeps the result for the search mode; BATCH=N in
+//                                     the environment asks IndexPending for N at a time)
 //   archive_run save DIR              saves as the sync does (20 workers, one message each), then as
 //                                     the Takeout import does (batches); every message durable
 //   archive_run search ARCHIVE QUERY… p50 and p99 of each query over repeated runs, cold and warm
@@ -100,7 +101,7 @@ int index(const fs::path& maildir, const fs::path& keep) {
   int64_t rssBefore = peakRSSMB();
   // A profiler can attach here to see the indexer alone.
   fmt::print(stderr, "saved; indexing (pid {})\n", ::getpid());
-  auto t = bench::IndexAll(**s);
+  auto t = bench::IndexAll(**s, getenv("BATCH") ? atoi(getenv("BATCH")) : archive::Store::kIndexBatch);
   if (!t) {
     fmt::print(stderr, "index: {}\n", t.error().text());
     return 1;

@@ -31,8 +31,8 @@ inline double processCPU() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs IndexPending in batches until nothing is pending.
-inline Result<Timed> IndexAll(archive::Store& s, int batch = 200) {
+// Runs IndexPending in batches, as the indexer does, until nothing is pending.
+inline Result<Timed> IndexAll(archive::Store& s, int batch = archive::Store::kIndexBatch) {
   Timed t;
   auto start = std::chrono::steady_clock::now();
   double cpu = processCPU();

@@ -207,7 +207,7 @@ void Account::runIndexer(const Context& ctx) {
   if (!store_) return;
   int64_t total = 0;
   for (;;) {
-    auto n = store_->IndexPending(ctx, 200);
+    auto n = store_->IndexPending(ctx, archive::Store::kIndexBatch);
     if (ctx.done()) return;
     if (!n) {
       log("search index: " + n.error().text());
