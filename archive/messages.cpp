@@ -54,7 +54,7 @@ struct Store::Save {
 
 struct Store::SaveGroup {
   std::vector<Save*> saves;
-  bool synced = false;  // guarded by saveMu_: the sync stage is through with every file
+  bool synced = false;  // guarded by saveMu_: every file synced and named, or failed
 };
 
 namespace {
@@ -139,12 +139,27 @@ std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs)
     queued.push_back(&s);
   }
 
-  // Two stages, each run by one waiting caller at a time for everyone queued at it: the files of
-  // a group are synced and named while another caller writes the group's rows into a transaction
-  // that waits for that sync before it commits. The next group gathers meanwhile, and its sync
-  // starts as soon as this one's ends.
+  // Three stages, each run by one waiting caller at a time for everyone queued at it: a group's
+  // files are synced; then they are named and their folders synced, while the next group's files
+  // sync; meanwhile another caller writes the group's rows into a transaction that waits for
+  // both before it commits. The next group gathers all the while.
   std::unique_lock g(saveMu_);
   saveQueue_.insert(saveQueue_.end(), queued.begin(), queued.end());
+  // The namer takes every synced group, again until none is left: a group whose sync ended must
+  // never wait for a caller that may already have gone.
+  auto nameAll = [&] {
+    naming_ = true;
+    while (!nameQueue_.empty()) {
+      std::vector<std::shared_ptr<SaveGroup>> groups(nameQueue_.begin(), nameQueue_.end());
+      nameQueue_.clear();
+      g.unlock();
+      nameGroups(groups);
+      g.lock();
+      for (const auto& group : groups) group->synced = true;
+      saveCv_.notify_all();
+    }
+    naming_ = false;
+  };
   for (;;) {
     if (std::ranges::all_of(queued, [](const Save* x) { return x->done; })) break;
     if (!syncing_ && !saveQueue_.empty()) {
@@ -156,9 +171,11 @@ std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs)
       g.unlock();
       syncGroup(group->saves);
       g.lock();
-      group->synced = true;
+      nameQueue_.push_back(group);
       syncing_ = false;
       saveCv_.notify_all();
+      // When another caller is naming, it takes this group too before it stops.
+      if (!naming_) nameAll();
       continue;
     }
     if (!writing_ && !rowQueue_.empty()) {
@@ -183,9 +200,6 @@ std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs)
 }
 
 void Store::syncGroup(const std::vector<Save*>& group) {
-  auto failAll = [&](const std::vector<Save*>& which, const Error& cause) {
-    for (Save* x : which) x->fileError = Errorf("writing {}: {}", x->full.filename().string(), cause);
-  };
   FileSync sync;
   {
     std::lock_guard g(saveMu_);
@@ -201,26 +215,32 @@ void Store::syncGroup(const std::vector<Save*>& group) {
   }
   if (!synced) {
     for (Save* x : group) ::unlink(x->tmp.c_str());
-    failAll(group, synced.error());
-    return;
+    for (Save* x : group) x->fileError = Errorf("writing {}: {}", x->full.filename().string(), synced.error());
   }
+}
 
+void Store::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
   std::vector<Save*> placed;
   std::set<fs::path> folders;
-  for (Save* x : group) {
-    if (::rename(x->tmp.c_str(), x->full.c_str()) != 0) {
-      x->fileError = Errorf("writing {}: {}", x->full.filename().string(), SystemError("rename", errno));
-      ::unlink(x->tmp.c_str());
-      continue;
+  for (const auto& group : groups) {
+    for (Save* x : group->saves) {
+      if (x->fileError) continue;
+      if (::rename(x->tmp.c_str(), x->full.c_str()) != 0) {
+        x->fileError = Errorf("writing {}: {}", x->full.filename().string(), SystemError("rename", errno));
+        ::unlink(x->tmp.c_str());
+        continue;
+      }
+      placed.push_back(x);
+      folders.insert(x->full.parent_path());
     }
-    placed.push_back(x);
-    folders.insert(x->full.parent_path());
   }
   // The names must be durable too before a row says the message is stored; names that may not
   // last go, so that a failed call leaves no file.
   if (auto r = syncFolders(folders); !r) {
-    for (Save* x : placed) ::unlink(x->full.c_str());
-    failAll(placed, r.error());
+    for (Save* x : placed) {
+      ::unlink(x->full.c_str());
+      x->fileError = Errorf("writing {}: {}", x->full.filename().string(), r.error());
+    }
   }
 }
 

@@ -23,7 +23,7 @@ class SaveQueue {
  public:
   struct Options {
     int threads = 4;
-    size_t batch = 64;                        // messages per SaveMessages call, at most
+    size_t batch = 256;                       // messages per SaveMessages call, at most
     size_t waitingBytes = size_t{64} << 20;  // bytes handed over and not yet saved, at most
   };
   SaveQueue(std::shared_ptr<Store> st, Options o);

@@ -62,15 +62,15 @@ TEST(GroupCommit, RowsFollowTheirSyncedFilesAndGroupsForm) {
   int64_t synced = 0;
   std::string fault;
   s->SetFileSync([&](const std::vector<int>& fds) -> Result<void> {
-    // At sync time none of the group is stored or named. Every earlier group is named; the rows of
-    // the one before may still be going in while this group syncs, but never a row ahead of its file.
+    // At sync time none of the group is stored or named. The names and rows of earlier groups may
+    // still be going in while this group syncs, but never a name or a row ahead of its file.
     std::lock_guard g(mu);
     for (int fd : fds) {
       if (fdPath(fd).find("/.tmp-") == std::string::npos) fault = "synced a file already named";
       if (::fdatasync(fd) != 0) return std::unexpected(SystemError("sync", errno));
     }
     if (rowCount(t.path()) > synced) fault = "rows before their files were synced";
-    if (filesNamed(t.path(), "") != synced) fault = "names before their files were synced";
+    if (filesNamed(t.path(), "") > synced) fault = "names before their files were synced";
     synced += static_cast<int64_t>(fds.size());
     groups.push_back(fds.size());
     return {};

@@ -216,10 +216,10 @@ class Store {
   // Writes raw to mail/YYYY/MM/<id>.eml (UTC month of the date), then records and indexes it.
   // Refuses an id that is not [0-9A-Za-z]+. The file stays when the row cannot be written.
   // Returns once the file and its row are durable. Concurrent calls are committed in groups: one
-  // caller syncs every file of the group, renames them into place and syncs their folders; one
-  // caller meanwhile writes the group's rows in a transaction that is committed only once the
-  // sync succeeded, while the next group gathers. A failed sync fails every call of its group,
-  // and none of them leaves a row or a file.
+  // caller syncs every file of the group; one then renames them into place and syncs their
+  // folders while the next group's files sync; one meanwhile writes the group's rows in a
+  // transaction that is committed only once its files are synced and named. A failed sync fails
+  // every call of its group, and none of them leaves a row or a file.
   Result<void> SaveMessage(std::string_view raw, const MessageMeta& meta);
   // One message handed to SaveMessages; raw and meta stay the caller's until the call returns.
   struct Outgoing {
@@ -395,8 +395,10 @@ class Store {
   // One message of a SaveMessage call waiting for its group, and a group (messages.cpp).
   struct Save;
   struct SaveGroup;
-  // Syncs and names a group's files; notes the failure of each that failed.
+  // Syncs a group's files; notes the failure of each that failed.
   void syncGroup(const std::vector<Save*>& group);
+  // Names the synced files of groups and syncs their folders; notes each failure.
+  void nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups);
   // Writes the group's rows in one transaction while its files sync; commits the rows of the files
   // synced and named once the sync is through.
   void writeRows(SaveGroup& group);
@@ -425,7 +427,9 @@ class Store {
   std::condition_variable saveCv_;
   std::vector<Save*> saveQueue_;                  // guarded by saveMu_: written, waiting for a sync
   std::deque<std::shared_ptr<SaveGroup>> rowQueue_;  // guarded by saveMu_: syncing or synced, rows not yet written
+  std::deque<std::shared_ptr<SaveGroup>> nameQueue_;  // guarded by saveMu_: synced, waiting for their names
   bool syncing_ = false;                          // guarded by saveMu_: a caller is syncing a group
+  bool naming_ = false;                           // guarded by saveMu_: a caller is naming groups
   bool writing_ = false;                          // guarded by saveMu_: a caller is writing rows
   FileSync fileSync_;                             // guarded by saveMu_
   // False once Close began: SaveMessage refuses before writing a file, without waiting for the
