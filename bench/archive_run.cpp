@@ -133,20 +133,24 @@ double timedSave(const std::vector<std::string>& msgs, const char* what, Run run
   return ok ? static_cast<double>(msgs.size()) / secs : -1;
 }
 
+// The bytes of every message file below dir; none (and a line saying so) when there are none.
+std::vector<std::string> readMessages(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& f : messageFiles(dir)) {
+    if (auto r = ReadFile(f)) out.push_back(std::move(*r));
+  }
+  if (out.empty()) fmt::print(stderr, "no messages in {}\n", dir.string());
+  return out;
+}
+
 archive::MessageMeta metaOf(size_t i) {
   return {.ID = idOf(i), .Thread = idOf(i), .Labels = {"INBOX", "UNREAD"}, .Date = dateOf(i)};
 }
 
 int save(const fs::path& maildir) {
   // Read before the clock starts: the figure is the store's, not the source folder's.
-  std::vector<std::string> msgs;
-  for (const auto& f : messageFiles(maildir)) {
-    if (auto r = ReadFile(f)) msgs.push_back(std::move(*r));
-  }
-  if (msgs.empty()) {
-    fmt::print(stderr, "no messages in {}\n", maildir.string());
-    return 1;
-  }
+  std::vector<std::string> msgs = readMessages(maildir);
+  if (msgs.empty()) return 1;
   // As the sync does: its download workers, one message in flight each.
   constexpr int kWorkers = 20;
   double sync = timedSave(msgs, "save", [&](archive::Store& s) {
@@ -187,14 +191,8 @@ int save(const fs::path& maildir) {
 }
 
 int fts(const fs::path& maildir) {
-  std::vector<std::string> raws;
-  for (const auto& f : messageFiles(maildir)) {
-    if (auto r = ReadFile(f)) raws.push_back(std::move(*r));
-  }
-  if (raws.empty()) {
-    fmt::print(stderr, "no messages in {}\n", maildir.string());
-    return 1;
-  }
+  std::vector<std::string> raws = readMessages(maildir);
+  if (raws.empty()) return 1;
   fs::path dir = scratch("fts");
   auto t = bench::BareInsert(raws, dir);
   fs::remove_all(dir);
