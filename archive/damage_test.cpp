@@ -73,6 +73,10 @@ TEST(Damage, LostIdKeysAreFoundSetAsideAndMadeAgainFromTheFiles) {
     EXPECT_TRUE(Damaged(att.error()));
   }
   EXPECT_GT(lost, 0);
+  // A word search before the index is made again: what it finds must not outlive that index.
+  auto word = s.Search({.Text = "note"});
+  ASSERT_TRUE(word) << word.error().text();
+  EXPECT_EQ(word->Total, kMessages);
   auto plain = s.Message("nosuchid");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().text(), "no message nosuchid");
@@ -93,6 +97,10 @@ TEST(Damage, LostIdKeysAreFoundSetAsideAndMadeAgainFromTheFiles) {
   auto empty = s.Search(all);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->Total, 0);
+  auto wordInEmpty = s.Search({.Text = "note"});
+  ASSERT_TRUE(wordInEmpty) << wordInEmpty.error().text();
+  EXPECT_EQ(wordInEmpty->Total, 0);
+  EXPECT_TRUE(wordInEmpty->Rows.empty());
 
   auto made = s.Rebuild({});
   ASSERT_TRUE(made);
@@ -105,6 +113,9 @@ TEST(Damage, LostIdKeysAreFoundSetAsideAndMadeAgainFromTheFiles) {
   auto again = s.Search(all);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Total, kMessages);
+  auto wordAgain = s.Search({.Text = "note"});
+  ASSERT_TRUE(wordAgain) << wordAgain.error().text();
+  EXPECT_EQ(wordAgain->Total, kMessages);
   EXPECT_EQ(EmlFiles(tmp.path()), files);  // not one message file changed
   auto second = s.CheckDamage();
   ASSERT_TRUE(second);

@@ -312,6 +312,8 @@ Result<std::optional<fs::path>> Store::CheckDamage() {
     if (!Damaged(r.error())) return std::unexpected(r.error());
   }
   stmts_->clear();
+  // Kept matches and the functions searches register belong to the connection that goes.
+  searchCache_.reset();
   sqlite3_close_v2(db_);
   db_ = nullptr;
   const fs::path damaged = withSuffix(dbPath_, ".damaged-" + stamp(clock_.now()));
