@@ -14,7 +14,7 @@ deps:
 
 # The test build: everything, under AddressSanitizer and UndefinedBehaviorSanitizer.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBERVALE_SANITIZE=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBERVALE_SANITIZE=ON $(LAUNCHER)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
