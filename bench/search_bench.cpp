@@ -1,8 +1,12 @@
-// Search latency over 100,000 and 1,000,000 indexed messages: a word query, a from: query and a
-// label query, p50 and p99, cold (no matches kept from earlier searches) and warm. The rows and full-text rows are generated straight into the index
-// (search reads nothing else), then searched through the store.
+// Search latency over 100,000 and 1,000,000 indexed messages: word queries (common, rare, two
+// words, a broad prefix), from:, label: and in:, p50 and p99, cold (no matches kept from earlier
+// searches) and warm. The rows and full-text rows are generated straight into the index (search
+// reads nothing else), then searched through the store. Before the searches, the open of the
+// archive (with its first search) beside a bare quick check of the same file, each with the
+// file's pages dropped from the page cache first (cold) and with them kept (warm).
 // Usage: search_bench [sizes=100000,1000000] [queries per kind=200] [KEEP]
 //   KEEP: a folder in which each size's archive is kept and reused by later runs
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -91,6 +95,88 @@ void fill(const fs::path& db, int n) {
   sqlite3_close(h);
 }
 
+double since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Drops the index file's pages (and its log's) from the page cache, so the next read comes from
+// the disk as after a reboot. The -shm file is mapped and small: it stays.
+void dropPages(const fs::path& db) {
+  for (const char* suffix : {"", "-wal"}) {
+    int fd = ::open((db.string() + suffix).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)::fdatasync(fd);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// A quick check of the file on a connection of SQLite's defaults, as the sqlite3 shell runs it.
+double bareCheck(const fs::path& db) {
+  auto t = std::chrono::steady_clock::now();
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    fmt::print(stderr, "open {}: {}\n", db.string(), sqlite3_errmsg(h));
+    std::exit(1);
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "PRAGMA quick_check", -1, &st, nullptr);
+  bool ok = sqlite3_step(st) == SQLITE_ROW &&
+            std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  if (!ok) {
+    fmt::print(stderr, "quick_check of {} is not ok\n", db.string());
+    std::exit(1);
+  }
+  return since(t);
+}
+
+// The store's open, and the open with one search after it, as an account's start runs them.
+std::pair<double, double> openAndSearch(const fs::path& dir) {
+  auto t = std::chrono::steady_clock::now();
+  auto s = archive::Store::Open(dir);
+  if (!s) {
+    fmt::print(stderr, "open: {}\n", s.error().text());
+    std::exit(1);
+  }
+  double opened = since(t);
+  if (auto r = (*s)->Search({.Text = "w0x"}); !r) {
+    fmt::print(stderr, "search: {}\n", r.error().text());
+    std::exit(1);
+  }
+  double searched = since(t);
+  (void)(*s)->Close();
+  return {opened, searched};
+}
+
+// Median of three runs of each, the runs of the four kinds taken in turn.
+void measureOpen(const fs::path& dir, int n) {
+  const fs::path db = dir / "index.nosync/ambervale.db";
+  std::vector<double> check[2], open[2], first[2];
+  (void)bareCheck(db);  // the warm runs find every page in the cache
+  for (int run = 0; run < 3; ++run) {
+    for (bool cold : {true, false}) {
+      if (cold) dropPages(db);
+      check[cold].push_back(bareCheck(db));
+      if (cold) dropPages(db);
+      auto [o, f] = openAndSearch(dir);
+      open[cold].push_back(o);
+      first[cold].push_back(f);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (bool cold : {true, false}) {
+    const char* how = cold ? "cold" : "warm";
+    fmt::print("  bare quick_check of {:>8} ({}): {:6.2f} s\n", n, how, median(check[cold]));
+    fmt::print("  open of {:>8} ({}): {:6.2f} s\n", n, how, median(open[cold]));
+    fmt::print("  open and first search of {:>8} ({}): {:6.2f} s\n", n, how, median(first[cold]));
+  }
+}
+
 struct Figures {
   double p50, p99;
   int64_t total;
@@ -144,25 +230,34 @@ int main(int argc, char** argv) {
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       if (!keep.empty()) (void)WriteFileAtomic(dir / "filled", "");
     }
+    measureOpen(dir, n);
     auto s = archive::Store::Open(dir);
     if (!s) return 1;
     std::mt19937 rng(5);
-    std::vector<std::string> word, common, rare, two, from, label;
+    std::vector<std::string> word, common, rare, two, twoCommon, prefix, from, label, in;
     for (int i = 0; i < q; ++i) {
       word.push_back(fmt::format("w{}x", 200 + rng() % 2000));
       common.push_back(fmt::format("w{}x", rng() % 5));
       rare.push_back(fmt::format("w{}x", 15000 + rng() % 5000));
       two.push_back(fmt::format("w{}x w{}x", rng() % 5, rng() % 50));
       from.push_back(fmt::format("from:p{}", rng() % 5000));
-      label.push_back(i % 2 ? "in:work" : "label:inbox");
+      label.push_back(i % 2 ? "label:inbox" : "label:Label_7");
+      in.push_back(i % 2 ? "in:work" : "in:inbox");
+      // Two of the five commonest words, each in 60 to 99 % of the messages.
+      int a = static_cast<int>(rng() % 5), b = static_cast<int>((a + 1 + rng() % 4) % 5);
+      twoCommon.push_back(fmt::format("w{}x w{}x", a, b));
+      // w10 … w19: each the prefix of about a hundred words, together in 80 % of the messages.
+      prefix.push_back(fmt::format("w1{}", rng() % 10));
     }
     for (auto& [name, texts] : {std::pair{"word", word}, std::pair{"common", common},
                                 std::pair{"rare", rare}, std::pair{"two", two},
-                                std::pair{"from:", from}, std::pair{"label", label}}) {
+                                std::pair{"two common", twoCommon}, std::pair{"prefix", prefix},
+                                std::pair{"from:", from}, std::pair{"label:", label},
+                                std::pair{"in:", in}}) {
       (void)measure(**s, {texts[0]}, true);  // warm the page cache
       for (bool cold : {true, false}) {
         Figures f = measure(**s, texts, cold);
-        fmt::print("  {:6} query over {:>8} ({}): p50 {:7.2f} ms  p99 {:7.2f} ms  (mean total {})\n", name, n,
+        fmt::print("  {:10} query over {:>8} ({}): p50 {:7.2f} ms  p99 {:7.2f} ms  (mean total {})\n", name, n,
                    cold ? "cold" : "warm", f.p50, f.p99, f.total);
       }
     }
