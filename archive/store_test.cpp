@@ -123,6 +123,53 @@ TEST(Open, JunkAtTheDatabasePathIsSetAside) {
   EXPECT_EQ((*s)->Get("k").value_or(""), "v");
 }
 
+// The open's check reads the file through a memory map; a damaged page inside an otherwise
+// sound database is still found and the file set aside, and a sound one stays in use.
+TEST(Open, ADamagedPageInsideTheIndexIsSetAside) {
+  TempDir t;
+  fs::path db = t / "index.nosync/ambervale.db";
+  for (bool damage : {false, true}) {
+    SCOPED_TRACE(damage);
+    {
+      auto s = Store::Open(t.path());
+      ASSERT_TRUE(s) << s.error().text();
+      (*s)->SetFileSync([](const std::vector<int>&) -> Result<void> { return {}; });
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE((*s)->SaveMessage(fmt::format("Subject: s{0}\n\nword{0}x\n", i),
+                                      {.ID = fmt::format("m{}", i), .Date = i}));
+      }
+      ASSERT_TRUE((*s)->Close());
+    }
+    if (damage) {
+      int64_t page = 0, size = 0;
+      {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+        {
+          auto st = db::Stmt::Prepare(h, "SELECT (SELECT rootpage FROM sqlite_master WHERE name = "
+                                         "'messages_date'), (SELECT page_size FROM pragma_page_size)");
+          ASSERT_TRUE(st && st->step().value_or(false));
+          page = st->int64(0);
+          size = st->int64(1);
+        }
+        sqlite3_close(h);
+      }
+      ASSERT_GT(page, 1);
+      std::string bytes = *ReadFile(db);
+      ASSERT_GE(static_cast<int64_t>(bytes.size()), page * size);
+      std::fill_n(bytes.begin() + (page - 1) * size, 16, '\xff');
+      WriteText(db, bytes);
+    }
+    auto s = Store::Open(t.path());
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ((*s)->Fresh(), damage);
+    EXPECT_EQ(fs::exists(db.string() + ".damaged"), damage);
+    auto r = (*s)->Search({.Text = "word7x"});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Total, damage ? 0 : 1);
+  }
+}
+
 TEST(Open, OldLocation) {
   struct Case {
     const char* name;
