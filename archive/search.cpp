@@ -115,6 +115,13 @@ constexpr double kTestMicros = 40;
 constexpr double kDateMicros = 2;
 constexpr double kListMicros = 0.05;
 
+// A prefix of more words than this stays a prefix term in the expressions FTS5 runs: an OR of
+// many phrases costs FTS5 a step of every phrase for each row it probes or intersects.
+constexpr size_t kSpeltWords = 32;
+// Read into bits, a prefix of up to this many words is read word by word: FTS5 answers a prefix
+// term by merging the entries of all its words, positions included, several times slower.
+constexpr size_t kReadWords = 2048;
+
 // Above this many rowids the lists are not held as bits (40 MB); the plan of SQL alone serves.
 constexpr int64_t kMaxBits = int64_t{1} << 28;
 
@@ -371,6 +378,7 @@ struct Store::SearchCache {
   int64_t changes = -1, version = -1;
   std::vector<Entry> entries;  // the most recent last
   std::map<std::string, std::pair<std::string, bool>> words;  // a prefix term → exactTerms of it
+  std::map<std::string, std::string> read;  // a prefix term → its words for reading into bits
   std::optional<bool> collectors;
 
   // Drops every entry once the index may have changed since they were made.
@@ -378,12 +386,14 @@ struct Store::SearchCache {
     int64_t c = sqlite3_total_changes64(db);
     int64_t v = -1;
     if (auto st = stmts.get(db, "PRAGMA data_version"); st && (*st)->step().value_or(false)) v = (*st)->int64(0);
-    if (c != changes || v != version || v < 0) {
-      entries.clear();
-      words.clear();
-    }
+    if (c != changes || v != version || v < 0) forget();
     changes = c;
     version = v;
+  }
+  void forget() {
+    entries.clear();
+    words.clear();
+    read.clear();
   }
   const Entry* find(const std::string& key) {
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -408,10 +418,7 @@ struct Store::SearchCache {
 
 void Store::ForgetSearches() {
   auto l = lock();
-  if (l && searchCache_) {
-    searchCache_->entries.clear();
-    searchCache_->words.clear();
-  }
+  if (l && searchCache_) searchCache_->forget();
 }
 
 namespace {
@@ -612,7 +619,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
       auto& spelt = cache.words[t];
       if (spelt.first.empty()) {
         bool all = true;
-        spelt = {exactTerms(db_, t, &all), all};
+        spelt = {exactTerms(db_, t, &all, kSpeltWords), all};
       }
       if (!match.empty()) match += " AND ";
       match += spelt.first;
@@ -687,7 +694,28 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     for (const auto& c : sql.conds) {
       if (c.list.empty()) continue;
       Bits b(maxRowid);
-      auto r = c.text ? readMatches(db_, sql.words, c.arg, *cache.collectors, b) : readList(db_, c, q.Deleted, b);
+      Result<void> r;
+      if (c.text && !exact && *cache.collectors) {
+        // A prefix that stayed a prefix term: each word on its own, its prefix spelt out further,
+        // the words' rows intersected.
+        for (size_t k = 0; r && k < terms.size(); ++k) {
+          if (cache.read.size() >= SearchCache::kMaxWords) cache.read.clear();
+          auto& spelt = cache.read[terms[k]];
+          if (spelt.empty()) {
+            bool all = true;
+            spelt = exactTerms(db_, terms[k], &all, kReadWords);
+          }
+          if (k == 0) {
+            r = readMatches(db_, {spelt}, spelt, true, b);
+            continue;
+          }
+          Bits more(maxRowid);
+          r = readMatches(db_, {spelt}, spelt, true, more);
+          b.keep(more);
+        }
+      } else {
+        r = c.text ? readMatches(db_, sql.words, c.arg, *cache.collectors, b) : readList(db_, c, q.Deleted, b);
+      }
       if (!r) return Fail("search: {}", r.error());
       if (all) all->keep(b);
       else all = std::move(b);

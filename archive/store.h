@@ -474,8 +474,8 @@ std::string snippet(std::string_view text);
 // Words of a text as an FTS5 expression of prefix terms.
 std::string ftsWords(std::string_view text);
 // The same expression with each prefix term replaced by the index's words of that prefix, ORed
-// (the rows are the same). allExact is false when some prefix term stays (too many words).
-std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact);
+// (the rows are the same). allExact is false when some prefix term stays (more than maxWords).
+std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact, size_t maxWords);
 // FTS5's C interface on the connection (tokenizers, auxiliary functions); null when unavailable.
 fts5_api* Fts5API(sqlite3* db);
 // The id of the label whose name or id equals text without regard to case; else text upper-cased.

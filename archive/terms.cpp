@@ -12,9 +12,6 @@ namespace ambervale::archive {
 
 namespace {
 
-// More words than this under one prefix keep the prefix term.
-constexpr int kMaxWords = 32;
-
 // The search table's tokenizer, as the schema names it, for the words of a query.
 class Tokenizer {
  public:
@@ -73,7 +70,7 @@ fts5_api* Fts5API(sqlite3* db) {
   return api;
 }
 
-std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact) {
+std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact, size_t maxWords) {
   *allExact = true;
   // The index's words in order, one seek each. A word's first entry stands for it, so the next
   // word is found by a seek just past it (no word holds a control character).
@@ -126,7 +123,7 @@ std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact) {
       if (!row || !*row) break;
       std::string w = next->text(0);
       if (!w.starts_with(last)) break;
-      if (static_cast<int>(found.size()) == kMaxWords) {
+      if (found.size() == maxWords) {
         tooMany = true;
         break;
       }
