@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "ambervale/app/texts.h"
@@ -80,7 +81,10 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
   row(text::kLastSynced, last ? common::relativeTime(*last, now, locale) : u(text::kNotYet));
   if (is(a.state, "idle") || is(a.state, "retrying")) {
     if (auto next = api::Account::date(a.nextSync)) {
-      row(text::kNext, locale.toString(next->toLocalTime().time(), QLocale::ShortFormat));
+      // The locale's short time without its seconds, which some (C among them) carry.
+      QString format = locale.timeFormat(QLocale::ShortFormat);
+      format.remove(QRegularExpression(QStringLiteral("[:.]s+")));
+      row(text::kNext, locale.toString(next->toLocalTime().time(), format));
     }
   }
 

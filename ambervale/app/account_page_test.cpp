@@ -168,8 +168,16 @@ TEST(AccountPageLook, LastAndNext) {
   EXPECT_EQ(value(look(a), "Last synced"), "yesterday");
   a.nextSync = "0001-01-01T00:00:00Z";
   EXPECT_EQ(value(look(a), "Next"), std::nullopt);
-  a.nextSync = "2026-12-16T14:30:00Z";
-  EXPECT_EQ(value(look(a), "Next"), "2:30 PM");
+  a.nextSync = "2026-12-16T14:30:26Z";
+  // Hours and minutes in every locale's short form, never the seconds.
+  struct Case {
+    const char* locale;
+    QString want;
+  };
+  for (const auto& c : {Case{"en_US", "2:30 PM"}, Case{"C", "14:30"}, Case{"de_DE", "14:30"}, Case{"en_GB", "14:30"}}) {
+    const auto got = value(accountPageLook(a, kNow, QLocale(c.locale)), "Next");
+    EXPECT_EQ(got, c.want) << c.locale << " " << got.value_or("").toStdString();
+  }
   a.state = "syncing";
   EXPECT_EQ(value(look(a), "Next"), std::nullopt);
   a.state = "paused";

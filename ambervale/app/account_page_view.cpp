@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 
 #include "ambervale/common/label_widgets.h"
+#include "ambervale/app/room_check.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"
 
@@ -360,8 +361,7 @@ void AccountDetailView::showRemoveQuestion() {
   if (!page_->confirmingRemove() || question_) return;
   auto* q = new QMessageBox(QMessageBox::Warning, page_->removeTitle(), page_->removeTitle(), QMessageBox::NoButton, this);
   q->setInformativeText(page_->removeMessage());
-  QPushButton* yes = q->addButton(u(text::kRemove), QMessageBox::DestructiveRole);
-  q->addButton(QMessageBox::Cancel);
+  QPushButton* yes = common::addChoices(*q, removeChoices()).front();
   q->setAttribute(Qt::WA_DeleteOnClose);
   connect(q, &QMessageBox::finished, page_, [this, q, yes] { page_->answerRemove(q->clickedButton() == yes); });
   question_ = q;

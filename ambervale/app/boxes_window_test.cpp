@@ -2,9 +2,18 @@
 // scripted worker model; each test writes what it rendered to build/ambervale/app/screens/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -13,6 +22,9 @@
 #include <QToolButton>
 
 #include "ambervale/app/choose_location_view.h"
+#include "ambervale/app/room_check.h"
+#include "ambervale/contacts/contact_card.h"
+#include "ambervale/common/ports_widgets.h"
 #include "ambervale/app/history_box_view.h"
 #include "ambervale/app/main_window.h"
 #include "ambervale/app/takeout_box_view.h"
@@ -189,8 +201,13 @@ TEST(ChooseLocationPage, DuringAndAfterTheSurvey) {
 
   rig.model.answer("room", nlohmann::json{{"ok", true}});
   rig.panels.answers = {QStringList{"/media/ada/Disk"}};
-  page->chooseButton()->click();
+  // Return presses "Choose Folder…", the page's default, wherever the focus is in the window.
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.setFocus();
+  QTest::keyClick(&w, Qt::Key_Return);
   settle();
+  ASSERT_EQ(rig.panels.asked.size(), 1u);
   ASSERT_EQ(rig.model.sent("setLocation").size(), 1u);
   EXPECT_EQ(rig.model.sent("setLocation")[0].body,
             (nlohmann::json{{"email", "ada@example.com"}, {"path", "/media/ada/Disk"}}));
@@ -203,8 +220,127 @@ TEST(ChooseLocationPage, DuringAndAfterTheSurvey) {
   ASSERT_EQ(rig.alerts.asked.size(), 2u);
   EXPECT_EQ(rig.alerts.asked[1].title, "Remove ada@example.com?");
   EXPECT_EQ(rig.alerts.asked[1].message, "ambervale gives its sign-in back to Google. Nothing has been downloaded.");
-  EXPECT_EQ(rig.alerts.asked[1].buttons, (QStringList{"Remove", "Cancel"}));
+  EXPECT_EQ(rig.alerts.asked[1].buttons, (common::Choices{{"Remove", common::Choice::Role::destructive},
+                                                             {"Cancel", common::Choice::Role::cancel}}));
   EXPECT_EQ(rig.model.sent("removeAccount").size(), 1u);
+}
+
+// Every question the account screens and the contact card ask, put by the real message box and
+// answered with real keys: each button's role, the default, and what Return and Escape answer.
+TEST(Questions, ReturnNeverDestroysAndEscapeCancels) {
+  using R = QMessageBox::ButtonRole;
+  struct Case {
+    const char* name;
+    common::Choices choices;
+    std::vector<R> roles;
+    QString defaultText;
+    std::optional<int> onReturn, onEscape;
+  };
+  const std::vector<Case> cases{
+      {"room warning", roomChoices(), {R::AcceptRole, R::RejectRole}, "Use It Anyway", 0, 1},
+      {"account removal", removeChoices(), {R::DestructiveRole, R::RejectRole}, "Cancel", 1, 1},
+      {"contact delete", contacts::ContactCardModel::deleteChoices(), {R::DestructiveRole, R::RejectRole}, "Cancel", 1,
+       1},
+  };
+  QWidget owner;
+  owner.resize(600, 400);
+  owner.show();
+  common::MessageBoxAlerts alerts(&owner);
+  for (const auto& c : cases) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      SCOPED_TRACE(std::string(c.name) + (key == Qt::Key_Return ? " Return" : " Escape"));
+      std::vector<R> roles;
+      QString defaultText;
+      QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        for (auto* b : box->buttons()) roles.push_back(box->buttonRole(b));
+        if (box->defaultButton()) defaultText = box->defaultButton()->text();
+        if (key == Qt::Key_Return && std::string(c.name) == "account removal") keep(*box, "question-remove-account");
+        QTest::keyClick(box, key);
+      });
+      const auto answer = alerts.ask("Remove ada@example.com?", "The mail already downloaded stays.", c.choices);
+      // The box orders buttons by the desktop's rules; the roles match as a set.
+      std::ranges::sort(roles);
+      auto want = c.roles;
+      std::ranges::sort(want);
+      EXPECT_EQ(roles, want);
+      EXPECT_EQ(defaultText, c.defaultText);
+      EXPECT_EQ(answer, key == Qt::Key_Return ? c.onReturn : c.onEscape);
+    }
+  }
+}
+
+// The real folder panel: its message stands inside it above the file list, and the folder typed
+// into it is the one answered.
+TEST(FilePanel, TheMessageStandsAboveTheListAndTheTypedFolderIsTheOne) {
+  QTemporaryDir dir;
+  const QString disk = dir.filePath("Disk");
+  ASSERT_TRUE(QDir().mkpath(disk));
+  QWidget owner;
+  owner.resize(900, 600);
+  owner.show();
+  common::DialogPanels panels(&owner);
+  const QString message =
+      "Choose where to keep ada@example.com's mail: about 12.4 GB. A folder named ada@example.com is made inside the "
+      "one you choose.";
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    auto* panel = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(panel);
+    auto* text = panel->findChild<QLabel*>("PanelMessage");
+    auto* files = panel->findChild<QFileDialog*>();
+    ASSERT_TRUE(text && files);
+    EXPECT_EQ(text->text(), message);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_LT(text->geometry().bottom(), files->geometry().top());
+    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(name);
+    keep(*panel, "folder-panel");
+    name->setFocus();
+    QTest::keyClicks(name, disk);
+    QTest::keyClick(name, Qt::Key_Return);
+    checked = true;
+  });
+  const auto chosen = panels.folder(message, "Keep It Here", dir.path());
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(chosen, disk);
+}
+
+// A folder that cannot hold the archive is refused with its reason before anything is sent;
+// Escape closes the refusal.
+TEST(ChooseLocationPage, AnUnusableFolderIsRefusedBeforeAnythingIsSent) {
+  client::FakeWorkerModel<api::Status> model;
+  model.answer("room", nlohmann::json{{"ok", true}});
+  common::ScriptedPanels panels;
+  common::MessageBoxAlerts alerts;
+  QObject lifetime;
+  QTemporaryDir dir;
+  ChooseLocation page(model, panels, alerts, &lifetime);
+  auto a = fx::account("ada@example.com", "", "choosing");
+  a.measured = true;
+  a.inGmail = 4000;
+  a.needed = 149'000'000;
+  page.resize(800, 500);
+  page.setAccount(a, dir.filePath("Ambervale"));
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  panels.answers = {QStringList{"/proc"}};
+  QString title, reason;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(box);
+    title = box->text();
+    reason = box->informativeText();
+    keep(*box, "choose-location-refused");
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  QTest::keyClick(&page, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(title, "Choose another folder");
+  EXPECT_EQ(reason, "/proc is on the system's proc file system, which holds no files.");
+  EXPECT_TRUE(model.sent().empty());
 }
 
 // The boxes as the account page holds them: in a column of the page's width.

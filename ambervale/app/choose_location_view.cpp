@@ -1,9 +1,12 @@
 #include "ambervale/app/choose_location_view.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "ambervale/app/box_style.h"
+#include "ambervale/app/room_check.h"
+#include "ambervale/common/ports_widgets.h"
 
 namespace ambervale::app {
 
@@ -47,8 +50,7 @@ ChooseLocation::ChooseLocation(client::WorkerModelBase& model, common::Panels& p
   }
   spinner_ = style::spinner();
   choose_ = new QPushButton(QString::fromUtf8(kChooseFolder));
-  choose_->setDefault(true);
-  choose_->setAutoDefault(true);
+  common::makeScreenDefault(choose_);
   remove_ = new QPushButton(QString::fromUtf8(kRemoveEllipsis));
   style::destructive(remove_);
   connect(choose_, &QPushButton::clicked, this, [this] { actions_.choose(account_, archive_); });
@@ -107,9 +109,10 @@ void ChooseLocation::setAccount(const api::Account& account, const QString& arch
 void ChooseLocation::askRemove() {
   confirmingRemove_ = true;
   const QString email = account_.email;
-  const auto chosen = alerts_.ask(removeQuestion(email), QString::fromUtf8(kRemoveNothingDownloaded),
-                                  {QString::fromUtf8(kRemove), QStringLiteral("Cancel")});
-  confirmingRemove_ = false;
+  QPointer<ChooseLocation> self(this);
+  const auto chosen = alerts_.ask(removeQuestion(email), QString::fromUtf8(kRemoveNothingDownloaded), removeChoices());
+  // The page may have been replaced while the question was open; the answer still counts.
+  if (self) confirmingRemove_ = false;
   if (chosen == 0) actions_.remove(email);
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "ambervale/app/app_shell.h"
+#include "ambervale/app/program_settings.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"
 
@@ -11,6 +12,11 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(ambervale::app::text::kAppName));
   QApplication::setApplicationVersion(QStringLiteral(AMBERVALE_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("ambervale"));
+  ambervale::app::nameTheProgram();
+  {
+    QSettings settings;
+    ambervale::app::takeOverOldSettings(settings, ambervale::app::oldSettingsPath());
+  }
   QApplication::setWindowIcon(ambervale::common::icon(QStringLiteral("ambervale")));
   QApplication::setQuitOnLastWindowClosed(false);
   ambervale::app::AppShell shell;

@@ -303,8 +303,10 @@ void MainWindow::renderDetail(bool placeMoved) {
     return;
   }
   accountKind_.reset();
-  if (placeMoved || !placeView_) {
-    // Another place: its view starts afresh.
+  // Another place, or the same place now showing something else (its account was removed): its
+  // view starts afresh.
+  if (placeMoved || !placeView_ || placeKind_ != d.kind) {
+    placeKind_ = d.kind;
     if (placeView_) {
       detail_->removeWidget(placeView_);
       placeView_->deleteLater();

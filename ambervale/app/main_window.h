@@ -83,6 +83,7 @@ class MainWindow : public QMainWindow {
   QStackedWidget* detail_ = nullptr;
   NoticesFrame* accountFrame_ = nullptr;
   QWidget* placeView_ = nullptr;
+  Detail::Kind placeKind_ = Detail::Kind::nothing;  // what placeView_ shows
   std::optional<Detail::Kind> accountKind_;
   QSet<QString> appeared_;  // sidebar keys whose sections came into view in this list
 

@@ -1,5 +1,7 @@
 #include "ambervale/app/menu_bar_menu.h"
 
+#include <algorithm>
+
 #include "ambervale/api/account_requests.h"
 #include "ambervale/app/texts.h"
 
@@ -7,6 +9,10 @@ namespace ambervale::app {
 
 QString trayIconName(const std::optional<api::Status>& status) {
   return QString::fromUtf8(status && status->syncing() ? text::kSyncingIcon : text::kRestingIcon);
+}
+
+bool MenuBarMenu::sameShape(const std::vector<Row>& a, const std::vector<Row>& b) {
+  return std::ranges::equal(a, b, [](const Row& x, const Row& y) { return x.kind == y.kind; });
 }
 
 std::vector<MenuBarMenu::Row> MenuBarMenu::rows(const std::optional<api::Status>& status,

@@ -36,6 +36,9 @@ class MenuBarMenu {
 
   static std::vector<Row> rows(const std::optional<api::Status>& status, const std::optional<QString>& problem);
   std::vector<Row> rows() const { return rows(model_.state(), model_.problem()); }
+  // True when b has a's rows of the same kinds in the same order: a menu on screen then only
+  // changes its entries' texts and enablement, so the entry under the pointer stays.
+  static bool sameShape(const std::vector<Row>& a, const std::vector<Row>& b);
 
   // Runs the row's action: syncNow sends "syncNow" for every account (not awaited); open runs
   // openWindow; quit stops the worker when there is one, then terminates.

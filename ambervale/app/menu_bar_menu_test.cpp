@@ -61,6 +61,29 @@ TEST(MenuBarMenu, RowsFollowTheStatus) {
   }
 }
 
+TEST(MenuBarMenu, AStatusChangeKeepsTheShapeUnlessTheAccountsChange) {
+  auto rowsOf = [](std::vector<api::Account> accounts) {
+    return MenuBarMenu::rows(withAccounts(std::move(accounts)), std::nullopt);
+  };
+  const auto before = rowsOf({account("a@x", "syncing", "", "Downloading 3 of 9")});
+  struct Case {
+    const char* what;
+    std::vector<Row> after;
+    bool same;
+  };
+  const Case cases[] = {
+      {"new progress", rowsOf({account("a@x", "syncing", "", "Downloading 4 of 9")}), true},
+      {"up to date", rowsOf({account("a@x", "idle", "", "Up to date")}), true},
+      {"another account", rowsOf({account("a@x", "idle", ""), account("b@y", "idle", "")}), false},
+      {"no accounts", rowsOf({}), true},  // the line says so in the same place
+      {"no status", MenuBarMenu::rows(std::nullopt, std::nullopt), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MenuBarMenu::sameShape(before, c.after), c.same);
+  }
+}
+
 TEST(MenuBarMenu, TrayIconFollowsDownloads) {
   EXPECT_EQ(trayIconName(std::nullopt), "leaf");
   EXPECT_EQ(trayIconName(withAccounts({account("a@x", "syncing", "Looking for changes")})), "leaf");

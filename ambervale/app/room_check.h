@@ -20,6 +20,19 @@ inline constexpr const char* kRoomExport = "export";
 inline constexpr const char* kUseItAnyway = "Use It Anyway";
 inline constexpr const char* kRoomCancel = "Cancel";
 
+// The warning's buttons: "Use It Anyway" (Return), then "Cancel" (Escape).
+common::Choices roomChoices();
+// The removal questions' buttons: the destructive "Remove", then "Cancel" (Return and Escape).
+common::Choices removeChoices();
+
+inline constexpr const char* kChooseAnotherFolder = "Choose another folder";
+
+// Why an existing folder cannot take an account's archive, as the worker words it too: empty when
+// it can, or when it is not there.
+QString folderRefusal(const QString& folder);
+
+// A location that cannot hold the archive is refused first: the alert "Choose another folder"
+// with the reason and "OK", then go(false) with nothing sent.
 // Sends "room" (not shown as busy) and calls go with true when the caller should go on: the
 // request failed, the worker found room, or the user chose "Use It Anyway" in the warning that
 // shows the worker's title and message. go runs on the GUI thread; alerts must outlive the answer.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "ambervale/api/status.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/recording_ports.h"
@@ -56,8 +59,40 @@ TEST_F(RoomCheck, NoRoomAsksWithTheWorkersWordsAndTheUserDecides) {
     ASSERT_EQ(alerts.asked.size(), 1u);
     EXPECT_EQ(alerts.asked[0].title, "The disk may be too small");
     EXPECT_EQ(alerts.asked[0].message, "About 12 GB are needed and 3 GB are free on Disk.");
-    EXPECT_EQ(alerts.asked[0].buttons, (QStringList{"Use It Anyway", "Cancel"}));
+    EXPECT_EQ(alerts.asked[0].buttons, (common::Choices{{"Use It Anyway", common::Choice::Role::accept},
+                                                        {"Cancel", common::Choice::Role::cancel}}));
   }
+}
+
+TEST_F(RoomCheck, ALocationThatCannotHoldTheArchiveIsRefusedBeforeAsking) {
+  model.answer("room", nlohmann::json{{"ok", true}});
+  QTemporaryDir dir;
+  const QString file = dir.filePath("notes.txt");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  struct Case {
+    QString folder, message;
+  };
+  for (const auto& c : {Case{"/proc", "/proc is on the system's proc file system, which holds no files."},
+                        Case{"/", "/ is the root of the file system, not a folder for an archive."},
+                        Case{file, file + " is not a folder."}}) {
+    SCOPED_TRACE(c.folder.toStdString());
+    alerts.asked.clear();
+    EXPECT_EQ(check({"ada@example.com", kRoomLocation, c.folder, {}}), false);
+    ASSERT_EQ(alerts.asked.size(), 1u);
+    EXPECT_EQ(alerts.asked[0].title, "Choose another folder");
+    EXPECT_EQ(alerts.asked[0].message, c.message);
+    EXPECT_EQ(alerts.asked[0].buttons, (common::Choices{{"OK", common::Choice::Role::cancel}}));
+    EXPECT_TRUE(model.sent().empty());
+  }
+  // A usable folder, and one not there yet (the worker words that), are asked about.
+  for (const QString& folder : {dir.path(), dir.filePath("gone")}) {
+    alerts.asked.clear();
+    EXPECT_EQ(check({"ada@example.com", kRoomLocation, folder, {}}), true);
+    EXPECT_TRUE(alerts.asked.empty());
+  }
+  EXPECT_EQ(model.sent().size(), 2u);
 }
 
 TEST_F(RoomCheck, AFailedCheckGoesOnWithoutAsking) {

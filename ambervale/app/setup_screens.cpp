@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "ambervale/app/texts.h"
@@ -100,7 +99,7 @@ Setup::Setup(std::function<void()> chooseClient, common::Workspace& workspace, Q
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(0, 6, 0, 0);
   button_ = new QPushButton(QString::fromUtf8(text::kChooseClientFile));
-  button_->setDefault(true);
+  common::makeScreenDefault(button_);
   connect(button_, &QPushButton::clicked, this, [chooseClient] { chooseClient(); });
   auto* link = new QPushButton(QString::fromUtf8(text::kOpenConsole));
   link->setFlat(true);
@@ -133,25 +132,10 @@ FirstAccount::FirstAccount(std::function<void()> signIn, QWidget* parent) : QWid
   v->addWidget(explain, 0, Qt::AlignHCenter);
   v->addSpacing(4);
   button_ = new QPushButton(QString::fromUtf8(text::kSignInWithGoogle));
-  button_->setDefault(true);
+  common::makeScreenDefault(button_);
   connect(button_, &QPushButton::clicked, this, [signIn] { signIn(); });
   v->addWidget(button_, 0, Qt::AlignHCenter);
   centre(this, stack);
-}
-
-// Return presses the screen's button, wherever the focus is inside it.
-static bool pressesDefault(QKeyEvent* e, QPushButton* button) {
-  if (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter) return false;
-  button->click();
-  return true;
-}
-
-void Setup::keyPressEvent(QKeyEvent* e) {
-  if (!pressesDefault(e, button_)) QWidget::keyPressEvent(e);
-}
-
-void FirstAccount::keyPressEvent(QKeyEvent* e) {
-  if (!pressesDefault(e, button_)) QWidget::keyPressEvent(e);
 }
 
 }  // namespace ambervale::app

@@ -20,9 +20,6 @@ class Setup : public QWidget {
   // Opens the console's clients page.
   void openConsole();
 
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
-
  private:
   common::Workspace& workspace_;
   QPushButton* button_ = nullptr;
@@ -33,9 +30,6 @@ class FirstAccount : public QWidget {
  public:
   explicit FirstAccount(std::function<void()> signIn, QWidget* parent = nullptr);
   QPushButton* button() const { return button_; }
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QPushButton* button_ = nullptr;

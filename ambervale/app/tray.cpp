@@ -23,12 +23,24 @@ void TrayMenu::render() {
     iconName_ = name;
     icon_.setIcon(common::icon(name));
   }
+  const std::vector<MenuBarMenu::Row> rows = rows_.rows();
+  if (!shown_.empty() && MenuBarMenu::sameShape(shown_, rows)) {
+    const QList<QAction*> actions = menu_.actions();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == MenuBarMenu::Kind::divider) continue;
+      actions[static_cast<qsizetype>(i)]->setText(rows[i].text);
+      actions[static_cast<qsizetype>(i)]->setEnabled(rows[i].enabled);
+    }
+    shown_ = rows;
+    return;
+  }
+  shown_ = rows;
   // An action may be running its own trigger now: let it finish before it goes.
   for (QAction* old : menu_.actions()) {
     menu_.removeAction(old);
     old->deleteLater();
   }
-  for (const auto& row : rows_.rows()) {
+  for (const auto& row : rows) {
     if (row.kind == MenuBarMenu::Kind::divider) {
       menu_.addSeparator();
       continue;

@@ -22,6 +22,7 @@ class TrayMenu : public QObject {
  private:
   void render();
   StatusModel& model_;
+  std::vector<MenuBarMenu::Row> shown_;  // the rows menu_'s actions show, one action each
   MenuBarMenu& rows_;
   QMenu menu_;
   QSystemTrayIcon icon_;

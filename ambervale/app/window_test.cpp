@@ -16,6 +16,7 @@
 #include "ambervale/app/account_page_view.h"
 #include "ambervale/app/main_window.h"
 #include "ambervale/app/setup_screens.h"
+#include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/app/tray.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/fitted_text_widgets.h"
@@ -103,6 +104,9 @@ TEST(MainWindow, SetUpThenFirstAccountThenTheSplitView) {
   rig.model.answer("setClient", nullptr);
   rig.model.answer("signIn", nlohmann::json{{"url", "https://accounts.example/o"}});
   w.show();
+  // Return reaches a screen's default button through the window, which must be the active one.
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   rig.model.publish(fx::status({}, /*client=*/false));
   auto* setup = qobject_cast<app::Setup*>(w.screen());
   ASSERT_TRUE(setup);
@@ -120,7 +124,9 @@ TEST(MainWindow, SetUpThenFirstAccountThenTheSplitView) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->button()->isVisible());
   keep(w, "main-first-account");
-  QTest::keyClick(first, Qt::Key_Return);
+  // Return presses the screen's button wherever the focus is in the window.
+  w.setFocus();
+  QTest::keyClick(&w, Qt::Key_Return);
   settle();
   EXPECT_EQ(rig.model.sent("signIn").size(), 1u);
   EXPECT_EQ(rig.workspace.opened.back(), "https://accounts.example/o");
@@ -295,18 +301,21 @@ TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) 
   EXPECT_TRUE(page->findChild<QFrame*>("SignInAgainStrip")->isVisible());
   keep(w, "account-signed-out");
 
-  // The removal question: Cancel sends nothing, "Remove" sends it once.
-  page->removeButton()->click();
-  ASSERT_TRUE(page->removeQuestion());
-  EXPECT_EQ(page->removeQuestion()->text(), "Remove bob@example.org?");
-  keep(*page->removeQuestion(), "account-remove-question");
-  page->removeQuestion()->button(QMessageBox::Cancel)->click();
-  settle();
-  EXPECT_TRUE(rig.model.sent("removeAccount").empty());
+  // The removal question: Return and Escape send nothing, a click on "Remove" sends it once.
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+    page->removeButton()->click();
+    ASSERT_TRUE(page->removeQuestion());
+    EXPECT_EQ(page->removeQuestion()->text(), "Remove bob@example.org?");
+    keep(*page->removeQuestion(), "account-remove-question");
+    QTest::keyClick(page->removeQuestion(), key);
+    settle();
+    EXPECT_FALSE(page->removeQuestion());
+    EXPECT_TRUE(rig.model.sent("removeAccount").empty()) << key;
+  }
   page->removeButton()->click();
   ASSERT_TRUE(page->removeQuestion());
   for (auto* b : page->removeQuestion()->buttons()) {
-    if (b->text() == "Remove") b->click();
+    if (b->text() == "Remove") QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
   }
   settle();
   EXPECT_EQ(rig.model.sent("removeAccount").size(), 1u);
@@ -321,6 +330,26 @@ TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) 
   EXPECT_EQ(fresh->exportField()->text(), "");
 }
 
+TEST(MainWindow, AContactsPlaceWhoseAccountWentShowsNothing) {
+  Rig rig;
+  auto& w = rig.window;
+  w.show();
+  rig.model.answer("mailboxes", fx::sidebar());
+  rig.model.answer("contacts", nlohmann::json::array());
+  auto s = twoAccounts();
+  rig.model.publish(s);
+  settle();
+  w.routing().select(mail::Place::contacts("bob@example.org"));
+  settle();
+  ASSERT_TRUE(qobject_cast<contacts::ContactsView*>(w.screen()));
+  s.accounts.pop_back();
+  rig.model.publish(s);
+  settle();
+  EXPECT_FALSE(qobject_cast<contacts::ContactsView*>(w.screen()));
+  ASSERT_TRUE(w.screen());
+  EXPECT_TRUE(w.screen()->findChildren<QWidget*>().isEmpty());  // the detail area is empty
+}
+
 TEST(TrayMenu, RendersTheRowsAndRunsTheirActions) {
   client::FakeWorkerModel<api::Status> model;
   model.setHasWorker(true);
@@ -333,6 +362,13 @@ TEST(TrayMenu, RendersTheRowsAndRunsTheirActions) {
   EXPECT_EQ(texts(*tray.menu()),
             (QStringList{"ada@example.com: Up to date (off)", "bob@example.org: Downloading 1,200 of 48,000 messages (off)",
                          "—", "Sync Now", "Open ambervale", "—", "Quit ambervale"}));
+  // A new status changes the entries in place: the one under the pointer stays.
+  const QList<QAction*> before = tray.menu()->actions();
+  auto progress = twoAccounts();
+  progress.accounts[1].line = "Downloading 1,300 of 48,000 messages";
+  model.publish(progress);
+  EXPECT_EQ(tray.menu()->actions(), before);
+  EXPECT_EQ(tray.menu()->actions()[1]->text(), "bob@example.org: Downloading 1,300 of 48,000 messages");
   QAction* quit = tray.menu()->actions().back();
   EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
   tray.menu()->actions()[3]->trigger();

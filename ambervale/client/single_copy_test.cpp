@@ -2,7 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +118,46 @@ TEST_F(SingleCopyTest, WithoutAnIdCopiesMeetByTheirExecutable) {
   handsOver(run(link, "-"), pid);
   EXPECT_EQ(reopens(first), 1);
   EXPECT_GT(listening(run(other, "-")), 0) << "a copy at another path is another program";
+}
+
+// The listening copy answers only its own user: a connection from another user id (a child that
+// drops to "nobody" before it connects, with the folders opened so that it can reach the socket)
+// is closed without the copy's pid, and its reopen request is not taken.
+TEST_F(SingleCopyTest, AConnectionFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing the user id needs root";
+  QProcess* first = run(kProbe, "org.example.ambervale");
+  ASSERT_GT(listening(first), 0);
+  auto path = ZumbrelSingleCopy::socketPath("org.example.ambervale");
+  ASSERT_TRUE(path);
+  const QStringList folders{dir.path(), runtime(), runtime() + "/ambervale"};
+  for (const QString& f : folders) ::chmod(f.toUtf8().constData(), 0711);
+  ::chmod(path->toUtf8().constData(), 0777);
+
+  const std::string socketFile = path->toStdString();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::snprintf(at.sun_path, sizeof at.sun_path, "%s", socketFile.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ::_exit(11);
+    (void)::write(fd, "reopen\n", 7);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buf[64];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) ::_exit(12);
+    // Closed without a word (a reset when the request was left unread), not left open.
+    ::_exit(got == 0 || errno == ECONNRESET ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (const QString& f : folders) ::chmod(f.toUtf8().constData(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user, 11: could not connect, 12: the copy answered, 13: left open";
+  EXPECT_EQ(reopens(first), 0);
 }
 
 }  // namespace

@@ -84,8 +84,16 @@ std::expected<QString, Error> ZumbrelWorkerBundle::writablePath() const {
   fs::path base = ambervale::DataHome();
   if (base.empty() || !base.is_absolute()) return std::unexpected(Error{Kind::noApplicationSupport, {}, {}});
   fs::path dir = base / directoryName.toStdString();
+  // Every folder made here is the user's alone: the worker keeps its settings and secrets beside.
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+  }
   if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return std::unexpected(Error{Kind::cannotCreateDirectory, qs(dir.string()), qs(ec.message())});
   return qs((dir / bundledName.toStdString()).string());

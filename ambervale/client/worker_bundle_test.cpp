@@ -202,6 +202,19 @@ TEST_F(BundleTest, RemovesSupersededWorkersButNeverTheCurrentOne) {
                      copy().toStdString() + "\n");
 }
 
+TEST_F(BundleTest, TheFoldersItMakesAreTheUsersAlone) {
+  const mode_t mask = ::umask(022);
+  auto b = bundle();
+  makeWorker(carried(), "1.0.0");
+  ASSERT_TRUE(b.prepare());
+  for (const QString& folder : {dir.path() + "/data", dir.path() + "/data/ambervale", dir.path() + "/data/ambervale/bin"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
+  }
+  ::umask(mask);
+}
+
 TEST_F(BundleTest, ReportsWhatKeepsItFromCopying) {
   auto b = bundle();
   EXPECT_EQ(b.prepare().error().description(), "no worker named ambervale-worker in the application bundle");

@@ -31,6 +31,27 @@ TEST(KeyedTask, OnlyTheNewestLoadOfAKeyIsTaken) {
   EXPECT_FALSE(t.current(other));
 }
 
+TEST(QuestionKeys, ReturnNeverDestroysAndEscapeIsTheWayOut) {
+  using R = Choice::Role;
+  struct Case {
+    const char* name;
+    Choices choices;
+    QuestionKeys want;
+  };
+  for (const auto& c : {
+           Case{"remove, cancel", {{"Remove", R::destructive}, {"Cancel", R::cancel}}, {1, 1}},
+           Case{"cancel first", {{"Cancel", R::cancel}, {"Delete", R::destructive}}, {0, 0}},
+           Case{"go on, cancel", {{"Use It Anyway", R::accept}, {"Cancel", R::cancel}}, {0, 1}},
+           Case{"two choices, cancel", {{"One", R::accept}, {"All", R::accept}, {"Cancel", R::cancel}}, {0, 2}},
+           Case{"destructive alone", {{"Delete", R::destructive}}, {std::nullopt, std::nullopt}},
+           Case{"plain alone", {{"OK", R::accept}}, {0, std::nullopt}},
+           Case{"none", {}, {std::nullopt, std::nullopt}},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(questionKeys(c.choices), c.want);
+  }
+}
+
 TEST(Workspace, OpensOnlyTheAllowedSchemes) {
   RecordingWorkspace w;
   struct Case {

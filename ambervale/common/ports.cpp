@@ -30,6 +30,17 @@ QString parentFolder(const QString& path) {
   return QString::fromStdString(std::filesystem::path(p).parent_path().string());
 }
 
+QuestionKeys questionKeys(const Choices& choices) {
+  QuestionKeys k;
+  for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
+    const Choice::Role r = choices[i].role;
+    if (r == Choice::Role::accept && !k.returnKey) k.returnKey = i;
+    if (r == Choice::Role::cancel && !k.escapeKey) k.escapeKey = i;
+  }
+  if (!k.returnKey) k.returnKey = k.escapeKey;
+  return k;
+}
+
 namespace {
 class SystemClock : public Clock {
  public:

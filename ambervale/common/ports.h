@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QDateTime>
 #include <QString>
@@ -30,11 +31,30 @@ class Panels {
 // The folder that holds path (trailing separators ignored): "/a/b/" → "/a", "/a" → "/".
 QString parentFolder(const QString& path);
 
-// Warnings and questions; the answer is the index of the button chosen, none when dismissed.
+// A question's button: a plain choice, the one that destroys something, or the way out.
+struct Choice {
+  enum class Role { accept, destructive, cancel };
+  QString text;
+  Role role = Role::accept;
+  bool operator==(const Choice&) const = default;
+};
+using Choices = std::vector<Choice>;
+
+// Which buttons Return and Escape press, as indexes into the choices (none: the key does nothing
+// but close). Return presses the first plain choice, else the way out: never a destructive one.
+// Escape answers as the way out.
+struct QuestionKeys {
+  std::optional<int> returnKey, escapeKey;
+  bool operator==(const QuestionKeys&) const = default;
+};
+QuestionKeys questionKeys(const Choices& choices);
+
+// Warnings and questions; the answer is the index of the button chosen, none when dismissed
+// without a way out.
 class Alerts {
  public:
   virtual ~Alerts() = default;
-  virtual std::optional<int> ask(const QString& title, const QString& message, const QStringList& buttons) = 0;
+  virtual std::optional<int> ask(const QString& title, const QString& message, const Choices& buttons) = 0;
 };
 
 // Addresses, files and folders handed to the desktop.

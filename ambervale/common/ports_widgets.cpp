@@ -1,5 +1,8 @@
 #include "ambervale/common/ports_widgets.h"
 
+#include <functional>
+
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -7,49 +10,138 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
 
 namespace ambervale::common {
 
+namespace {
+
+// A file panel whose message stands inside it, above the file list, where a window title would be
+// cut. On the heap, since the parent may go while the panel's own event loop runs.
+std::optional<QStringList> runPanel(QWidget* parent, const QString& message,
+                                    const std::function<void(QFileDialog&)>& setUp) {
+  QPointer<QDialog> outer = new QDialog(parent);
+  outer->setObjectName(QStringLiteral("FilePanel"));
+  outer->setWindowTitle(QCoreApplication::applicationName());
+  outer->setWindowModality(Qt::ApplicationModal);
+  auto* v = new QVBoxLayout(outer);
+  auto* text = new QLabel(message);
+  text->setObjectName(QStringLiteral("PanelMessage"));
+  text->setWordWrap(true);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text->setVisible(!message.isEmpty());
+  auto* files = new QFileDialog(outer);
+  files->setWindowFlags(Qt::Widget);
+  files->setOption(QFileDialog::DontUseNativeDialog);
+  setUp(*files);
+  // What the person types is the answer. Qt's panel selects the list's entries that match the
+  // typed text as it goes, and where the name field has no focus (no active window) writes that
+  // selection back into the field: "/proc" became "\"/\" \"proc\"" and the answer "/".
+  if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    QObject::disconnect(name, SIGNAL(textChanged(QString)), files, SLOT(_q_autoCompleteFileName(QString)));
+    QObject::connect(name, &QLineEdit::textEdited, files, [files] {
+      for (auto* view : files->findChildren<QAbstractItemView*>()) {
+        if (view->selectionModel()) view->selectionModel()->clearSelection();
+      }
+    });
+  }
+  v->addWidget(text);
+  v->addWidget(files, 1);
+  QObject::connect(files, &QDialog::finished, outer, &QDialog::done);
+  outer->resize(720, 480);
+  const int result = outer->exec();
+  if (!outer) return std::nullopt;
+  QStringList chosen = files->selectedFiles();
+  delete outer;
+  if (result != QDialog::Accepted || chosen.isEmpty()) return std::nullopt;
+  return chosen;
+}
+
+}  // namespace
+
 std::optional<QStringList> DialogPanels::open(const Open& o) {
-  QFileDialog d(parent_, o.message, o.directory);
-  d.setLabelText(QFileDialog::Accept, o.prompt.isEmpty() ? QStringLiteral("Open") : o.prompt);
-  if (o.folders && !o.files) {
-    d.setFileMode(QFileDialog::Directory);
-    d.setOption(QFileDialog::ShowDirsOnly);
-  } else {
-    d.setFileMode(o.several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  }
-  if (!o.canCreateFolders) d.setOption(QFileDialog::ReadOnly);
-  if (!o.types.isEmpty()) {
-    QStringList patterns;
-    for (const auto& t : o.types) patterns << QStringLiteral("*.") + t;
-    d.setNameFilter(patterns.join(QLatin1Char(' ')));
-  }
-  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
-  return d.selectedFiles();
+  return runPanel(parent_, o.message, [&o](QFileDialog& d) {
+    d.setDirectory(o.directory);
+    d.setLabelText(QFileDialog::Accept, o.prompt.isEmpty() ? QStringLiteral("Open") : o.prompt);
+    if (o.folders && !o.files) {
+      d.setFileMode(QFileDialog::Directory);
+      d.setOption(QFileDialog::ShowDirsOnly);
+    } else {
+      d.setFileMode(o.several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (!o.canCreateFolders) d.setOption(QFileDialog::ReadOnly);
+    if (!o.types.isEmpty()) {
+      QStringList patterns;
+      for (const auto& t : o.types) patterns << QStringLiteral("*.") + t;
+      d.setNameFilter(patterns.join(QLatin1Char(' ')));
+    }
+  });
 }
 
 std::optional<QString> DialogPanels::save(const QString& message, const QString& directory, const QString& name) {
-  QString path = QFileDialog::getSaveFileName(parent_, message, directory + QLatin1Char('/') + name);
-  if (path.isEmpty()) return std::nullopt;
-  return path;
+  const auto chosen = runPanel(parent_, message, [&](QFileDialog& d) {
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    d.setDirectory(directory);
+    d.selectFile(name);
+  });
+  if (!chosen || chosen->front().isEmpty()) return std::nullopt;
+  return chosen->front();
 }
 
-std::optional<int> MessageBoxAlerts::ask(const QString& title, const QString& message, const QStringList& buttons) {
-  // As the desktop's alerts read: the title as the message text, the message under it; the first
-  // button is the default.
-  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton, parent_);
-  box.setInformativeText(message);
-  box.setWindowModality(Qt::ApplicationModal);
+std::vector<QPushButton*> addChoices(QMessageBox& box, const Choices& choices) {
   std::vector<QPushButton*> made;
-  for (const auto& b : buttons) made.push_back(box.addButton(b, QMessageBox::ActionRole));
-  if (!made.empty()) box.setDefaultButton(made.front());
-  box.exec();
-  for (size_t i = 0; i < made.size(); ++i) {
-    if (box.clickedButton() == made[i]) return static_cast<int>(i);
+  for (const auto& c : choices) {
+    const auto role = c.role == Choice::Role::cancel        ? QMessageBox::RejectRole
+                      : c.role == Choice::Role::destructive ? QMessageBox::DestructiveRole
+                                                            : QMessageBox::AcceptRole;
+    made.push_back(box.addButton(c.text, role));
   }
-  return std::nullopt;
+  // A button that takes the focus becomes the default while it has it: only the one Return is
+  // meant to press may.
+  const QuestionKeys keys = questionKeys(choices);
+  for (auto* b : made) b->setAutoDefault(false);
+  if (keys.returnKey) {
+    made[*keys.returnKey]->setAutoDefault(true);
+    box.setDefaultButton(made[*keys.returnKey]);
+  }
+  if (keys.escapeKey) box.setEscapeButton(made[*keys.escapeKey]);
+  return made;
+}
+
+std::optional<int> MessageBoxAlerts::ask(const QString& title, const QString& message, const Choices& buttons) {
+  // As the desktop's alerts read: the title as the message text, the message under it.
+  // On the heap: the parent may go while the question's own event loop runs, and takes the box
+  // with it.
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), title, QMessageBox::NoButton, parent_);
+  box->setInformativeText(message);
+  box->setWindowModality(Qt::ApplicationModal);
+  const std::vector<QPushButton*> made = addChoices(*box, buttons);
+  box->exec();
+  if (!box) return std::nullopt;
+  std::optional<int> chosen;
+  for (size_t i = 0; i < made.size(); ++i) {
+    if (box->clickedButton() == made[i]) chosen = static_cast<int>(i);
+  }
+  delete box;
+  return chosen;
+}
+
+void makeScreenDefault(QPushButton* button) {
+  button->setDefault(true);
+  for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), button);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+      if (button->isVisible() && button->isEnabled()) button->click();
+    });
+  }
 }
 
 bool DesktopWorkspace::openAllowed(const QUrl& url) { return QDesktopServices::openUrl(url); }

@@ -2,7 +2,11 @@
 // the file manager over D-Bus, and icons from the theme with bundled fallbacks.
 #pragma once
 
+#include <vector>
+
 #include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,10 +25,14 @@ class DialogPanels : public Panels {
   QPointer<QWidget> parent_;
 };
 
+// Adds the choices to box with their roles and sets the buttons Return and Escape press; the
+// buttons in the choices' order.
+std::vector<QPushButton*> addChoices(QMessageBox& box, const Choices& choices);
+
 class MessageBoxAlerts : public Alerts {
  public:
   explicit MessageBoxAlerts(QWidget* parent = nullptr) : parent_(parent) {}
-  std::optional<int> ask(const QString& title, const QString& message, const QStringList& buttons) override;
+  std::optional<int> ask(const QString& title, const QString& message, const Choices& buttons) override;
 
  private:
   QPointer<QWidget> parent_;
@@ -39,6 +47,11 @@ class DesktopWorkspace : public Workspace {
  protected:
   bool openAllowed(const QUrl& url) override;
 };
+
+// Makes button the default of a screen that is not a dialog: Return and Enter press it wherever the
+// focus is in its window while the button is visible and enabled (a control that takes Return for
+// itself, such as a text field, keeps it).
+void makeScreenDefault(QPushButton* button);
 
 // The icon of a symbol name.
 QIcon icon(const QString& symbol);

@@ -45,11 +45,11 @@ class ScriptedAlerts : public Alerts {
  public:
   struct Asked {
     QString title, message;
-    QStringList buttons;
+    Choices buttons;
   };
   std::vector<Asked> asked;
   std::deque<std::optional<int>> answers;
-  std::optional<int> ask(const QString& title, const QString& message, const QStringList& buttons) override {
+  std::optional<int> ask(const QString& title, const QString& message, const Choices& buttons) override {
     asked.push_back({title, message, buttons});
     if (answers.empty()) return std::nullopt;
     auto a = answers.front();

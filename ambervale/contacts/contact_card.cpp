@@ -51,6 +51,11 @@ QString ContactCardModel::deleteMessage() {
   return QStringLiteral("It is deleted from Google Contacts. Backups made before keep it.");
 }
 
+common::Choices ContactCardModel::deleteChoices() {
+  return {{QStringLiteral("Delete"), common::Choice::Role::destructive},
+          {QStringLiteral("Cancel"), common::Choice::Role::cancel}};
+}
+
 void ContactCardModel::confirmDelete() {
   QObject* context = lifetime_ ? lifetime_.data() : this;
   worker_.call(api::DeleteContact{email_, resourceName_}, true, context,

@@ -13,6 +13,7 @@
 
 #include "ambervale/api/contacts.h"
 #include "ambervale/client/worker_model.h"
+#include "ambervale/common/ports.h"
 
 namespace ambervale::contacts {
 
@@ -46,6 +47,8 @@ class ContactCardModel : public QObject {
   // The confirmation: "Delete " + the name (or "this contact") + "?" and its message.
   QString deleteTitle() const;
   static QString deleteMessage();
+  // Its buttons: the destructive "Delete", then "Cancel" (Return and Escape).
+  static common::Choices deleteChoices();
   // The confirmed delete; a success tells the screen, a failure keeps the card and sets problem.
   void confirmDelete();
 

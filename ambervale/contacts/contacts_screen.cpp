@@ -1,5 +1,7 @@
 #include "ambervale/contacts/contacts_screen.h"
 
+#include <algorithm>
+
 #include "ambervale/common/format.h"
 
 namespace ambervale::contacts {
@@ -85,6 +87,13 @@ void ContactsScreen::load(std::function<void()> then) {
                    if (reply) {
                      rows_ = std::move(*reply);
                      problem_.reset();
+                     // A contact the list no longer holds (filtered out, or gone) has no card.
+                     if (selection_ && std::ranges::none_of(rows_, [&](const api::ContactRow& r) {
+                           return r.resourceName == *selection_;
+                         })) {
+                       selection_.reset();
+                       emit selectionChanged();
+                     }
                    } else {
                      problem_ = reply.error().description();
                    }

@@ -373,6 +373,31 @@ TEST_F(ScreenTest, NewContactEditAndTheEditorsReports) {
   EXPECT_EQ(screen.pane(), ContactsScreen::Pane::editor) << "the newer editor stays";
 }
 
+TEST_F(ScreenTest, ASearchThatFiltersOutTheChosenContactClosesItsCard) {
+  worker.answerWith("contacts", [](const Json& body) -> FakeWorkerModel<api::Status>::Answer {
+    if (body["query"] == "bob") return Json::array({row("people/c2", "Bob")});
+    return Json::array({row("people/c1", "Ada"), row("people/c2", "Bob")});
+  });
+  screen.start();
+  worker.deliver();
+  struct Case {
+    const char* chosen;
+    const char* search;
+    std::optional<QString> after;
+  };
+  for (const auto& c : {Case{"people/c1", "bob", std::nullopt}, Case{"people/c2", "bob", QString("people/c2")},
+                        Case{"people/c1", "", QString("people/c1")}}) {
+    SCOPED_TRACE(std::string(c.chosen) + " / " + c.search);
+    screen.setSearch("reset");
+    worker.deliver();
+    screen.select(QString(c.chosen));
+    screen.setSearch(c.search);
+    worker.deliver();
+    EXPECT_EQ(screen.selection(), c.after);
+    EXPECT_EQ(screen.pane(), c.after ? ContactsScreen::Pane::card : ContactsScreen::Pane::placeholder);
+  }
+}
+
 TEST_F(ScreenTest, DeletedClearsTheChoiceAndReloads) {
   worker.answer("contacts", Json::array());
   screen.select("people/c1");

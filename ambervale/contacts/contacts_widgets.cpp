@@ -329,9 +329,10 @@ void ContactCardView::showEvent(QShowEvent* e) {
 }
 
 void ContactCardView::askDelete() {
-  auto chosen = alerts_.ask(model_->deleteTitle(), ContactCardModel::deleteMessage(),
-                            {QStringLiteral("Delete"), QStringLiteral("Cancel")});
-  if (chosen == 0) model_->confirmDelete();
+  QPointer<ContactCardView> self(this);
+  auto chosen = alerts_.ask(model_->deleteTitle(), ContactCardModel::deleteMessage(), ContactCardModel::deleteChoices());
+  // The card may have been rebuilt while the question was open.
+  if (self && chosen == 0) model_->confirmDelete();
 }
 
 void ContactCardView::render() {

@@ -56,7 +56,7 @@ class Alerts : public common::Alerts {
  public:
   std::vector<QString> titles;
   std::optional<int> answer;
-  std::optional<int> ask(const QString& title, const QString&, const QStringList&) override {
+  std::optional<int> ask(const QString& title, const QString&, const common::Choices&) override {
     titles.push_back(title);
     return answer;
   }

@@ -50,4 +50,15 @@ bool requestAllowed(const QUrl& url, bool remote) {
   return remote && (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
 
+std::optional<QString> webViewBlocked(bool root, const QString& disableSandbox, const QString& chromiumFlags,
+                                      const QStringList& arguments) {
+  if (!root) return std::nullopt;
+  const QString off = QStringLiteral("--no-sandbox");
+  const bool sandboxOff = (!disableSandbox.isEmpty() && disableSandbox != QLatin1String("0")) ||
+                          chromiumFlags.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(off) ||
+                          arguments.contains(off);
+  if (sandboxOff) return std::nullopt;
+  return QString::fromUtf8(kPlainAsRoot);
+}
+
 }  // namespace ambervale::mail

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace ambervale::mail {
@@ -40,6 +41,18 @@ struct NavigationVerdict {
 // A clicked link is offered to the workspace and never followed; a meta refresh, a form, a frame,
 // history and reloads are cancelled.
 NavigationVerdict decide(Navigation kind, const QUrl& url, bool mainFrame, const std::optional<QUrl>& expected);
+
+// The line above a message's text when its HTML cannot be shown.
+inline constexpr const char* kPlainAsRoot =
+    "Shown as plain text: the web view does not start while ambervale runs as root.";
+inline constexpr const char* kPlainAfterFailure = "Shown as plain text: the web view could not show this message.";
+
+// Why the web view must not be started in this process, decided before anything of the web engine
+// is made: run as root with its sandbox on, the engine ends the whole process. The sandbox counts
+// as off only when the user turned it off (QTWEBENGINE_DISABLE_SANDBOX, or --no-sandbox in the
+// engine's flags or the arguments); none when the view may start.
+std::optional<QString> webViewBlocked(bool root, const QString& disableSandbox, const QString& chromiumFlags,
+                                      const QStringList& arguments);
 
 // Requests the page may make beside its policy: its own page and data: always, the web only when
 // remote pictures are allowed, never files or other schemes.

@@ -7,6 +7,30 @@
 namespace ambervale::mail {
 namespace {
 
+TEST(MailPage, TheWebViewIsBlockedOnlyAsRootWithItsSandboxOn) {
+  struct Case {
+    const char* name;
+    bool root;
+    QString disable, flags;
+    QStringList arguments;
+    bool blocked;
+  };
+  for (const auto& c : {
+           Case{"a user", false, "", "", {"ambervale"}, false},
+           Case{"root", true, "", "", {"ambervale"}, true},
+           Case{"root, sandbox off by environment", true, "1", "", {"ambervale"}, false},
+           Case{"root, the variable set to 0", true, "0", "", {"ambervale"}, true},
+           Case{"root, --no-sandbox in the flags", true, "", "--disable-gpu --no-sandbox", {"ambervale"}, false},
+           Case{"root, a flag that only starts alike", true, "", "--no-sandboxes", {"ambervale"}, true},
+           Case{"root, --no-sandbox given", true, "", "", {"ambervale", "--no-sandbox"}, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto why = webViewBlocked(c.root, c.disable, c.flags, c.arguments);
+    EXPECT_EQ(why.has_value(), c.blocked);
+    if (why) EXPECT_EQ(*why, "Shown as plain text: the web view does not start while ambervale runs as root.");
+  }
+}
+
 TEST(MailPage, FramesTheHtmlUnderTheBlockingPolicy) {
   const QString html = "<p onclick=\"x()\">Hi <b>there</b></p><script>document.title='ran'</script>";
   const QString page = pageFor(html, false);

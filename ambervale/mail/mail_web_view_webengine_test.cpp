@@ -1,6 +1,10 @@
 // The message page in a real web engine, offscreen: hostile HTML runs nothing, loads nothing from
 // the web and goes nowhere; a local server stands in for the sender's host and counts requests.
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -273,6 +277,44 @@ TEST_F(ViewerScreens, HtmlWithPicturesHeldBackThenLoaded) {
   // A second on screen marks the unread message read.
   timers.advance(std::chrono::milliseconds(1000));
   EXPECT_EQ(acts, std::vector<QString>{"read"});
+}
+
+// As root with the engine's sandbox on, the engine would end the program: the message shows as its
+// text under a line that says why, and no web engine is started.
+TEST_F(ViewerScreens, AsRootWithTheSandboxOnTheHtmlShowsAsText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root meets the engine's refusal";
+  const QByteArray setting = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  auto v = make(message({{"html", "<p>Dear Ada, the <b>figures</b> are in.</p>"}, {"text", ""}}));
+  wait(300);
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", setting);
+  EXPECT_FALSE(v->webView());
+  auto* why = v->findChild<QLabel*>("PlainTextReason");
+  ASSERT_TRUE(why);
+  EXPECT_TRUE(why->isVisible());
+  EXPECT_EQ(why->text(), "Shown as plain text: the web view does not start while ambervale runs as root.");
+  bool shown = false;
+  for (auto* l : v->findChildren<QLabel*>()) shown = shown || l->text().contains("Dear Ada, the figures are in.");
+  EXPECT_TRUE(shown);
+  keep(*v, "viewer_html_as_root");
+}
+
+// The page's process ending under the view leaves the message's text, not a blank pane.
+TEST_F(ViewerScreens, AWebViewThatFailsGivesWayToTheText) {
+  auto v = make(message({{"html", "<p>Dear Ada, the figures are in.</p>"}, {"text", "Dear Ada, the figures are in."}}));
+  ASSERT_TRUE(loaded(*v));
+  const qint64 pid = v->webView()->page()->renderProcessPid();
+  ASSERT_GT(pid, 0);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  QElapsedTimer t;
+  t.start();
+  while (!v->findChild<QLabel*>("PlainTextReason") && t.elapsed() < 10000) QCoreApplication::processEvents();
+  auto* why = v->findChild<QLabel*>("PlainTextReason");
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->text(), "Shown as plain text: the web view could not show this message.");
+  wait(100);
+  EXPECT_FALSE(v->webView());
+  keep(*v, "viewer_html_failed");
 }
 
 TEST_F(ViewerScreens, PlainTextWithAnAttachment) {

@@ -1,6 +1,9 @@
 #include "ambervale/mail/mail_web_view_widgets.h"
 
+#include <unistd.h>
+
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QWebEnginePage>
@@ -150,6 +153,15 @@ MailWebView::MailWebView(common::Workspace& workspace, QWidget* parent) : QWebEn
 
   page_ = new MessagePage(profile_, workspace, this);
   setPage(page_);
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+            if (status != QWebEnginePage::NormalTerminationStatus) emit failed(QString::fromUtf8(kPlainAfterFailure));
+          });
+}
+
+std::optional<QString> MailWebView::blocked() {
+  return webViewBlocked(::geteuid() == 0, qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX"),
+                        qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"), QCoreApplication::arguments());
 }
 
 MailWebView::~MailWebView() {

@@ -34,6 +34,14 @@ class MailWebView : public QWebEngineView {
   int loads() const { return loads_; }
   QWebEngineProfile* ownProfile() const { return profile_; }
 
+  // Why no web view may be made in this process (mail_page.h's webViewBlocked with this
+  // process's user, environment and arguments); none when one may.
+  static std::optional<QString> blocked();
+
+ signals:
+  // The engine's page process did not start or ended without being asked: the view shows nothing.
+  void failed(const QString& why);
+
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 

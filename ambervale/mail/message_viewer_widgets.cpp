@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 
 #include "ambervale/common/fitted_text_widgets.h"
@@ -47,6 +48,47 @@ void scaleFont(QWidget* w, double factor, int weight = -1) {
   f.setPointSizeF(f.pointSizeF() * factor);
   if (weight >= 0) f.setWeight(static_cast<QFont::Weight>(weight));
   w->setFont(f);
+}
+
+// The message's text; for a message of HTML alone, the text of its HTML.
+QString textOf(const api::MessageView& m) {
+  if (!m.text.isEmpty() || m.html.isEmpty()) return m.text;
+  return QTextDocumentFragment::fromHtml(m.html).toPlainText();
+}
+
+// The message as plain text, under the line that says why when its HTML could not be shown.
+QWidget* plainPane(const QString& body, const QString& why) {
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* page = new QWidget;
+  auto* p = new QVBoxLayout(page);
+  p->setContentsMargins(28, 20, 28, 20);
+  // Rich text only for the line spacing; the text itself is escaped and kept as written.
+  auto* text = new QLabel(QStringLiteral("<div style=\"line-height:125%;white-space:pre-wrap\">") +
+                          body.toHtmlEscaped() + QStringLiteral("</div>"));
+  text->setTextFormat(Qt::RichText);
+  text->setWordWrap(true);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setMaximumWidth(720);
+  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // A wrapping label asks for little width; the row gives it the pane's, up to its maximum.
+  text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* row = new QHBoxLayout;
+  row->addWidget(text, 1, Qt::AlignTop);
+  row->addStretch(0);
+  p->addLayout(row);
+  p->addStretch();
+  scroll->setWidget(page);
+  if (!why.isEmpty()) {
+    auto* reason = label(why);
+    reason->setObjectName(QStringLiteral("PlainTextReason"));
+    reason->setWordWrap(true);
+    tone(reason, secondary(reason));
+    p->insertWidget(0, reason);
+    p->insertSpacing(1, 12);
+  }
+  return scroll;
 }
 
 }  // namespace
@@ -237,33 +279,22 @@ void MessageViewer::build() {
   noticeLine_ = divider();
   v->addWidget(noticeLine_);
 
-  if (!m.html.isEmpty()) {
+  const std::optional<QString> blocked = m.html.isEmpty() ? std::nullopt : MailWebView::blocked();
+  if (!m.html.isEmpty() && !blocked) {
     web_ = new MailWebView(workspace_);
     v->addWidget(web_, 1);
+    // A web view that cannot show the page gives way to the message's text: never a blank pane.
+    connect(web_, &MailWebView::failed, this, [this, v](const QString& why) {
+      if (!web_) return;
+      const api::MessageView& shown = *model_.message();
+      QWidget* pane = plainPane(textOf(shown), why);
+      delete v->replaceWidget(web_, pane);
+      web_->hide();
+      web_->deleteLater();
+      web_ = nullptr;
+    });
   } else {
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* page = new QWidget;
-    auto* p = new QVBoxLayout(page);
-    p->setContentsMargins(28, 20, 28, 20);
-    // Rich text only for the line spacing; the text itself is escaped and kept as written.
-    auto* text = new QLabel(QStringLiteral("<div style=\"line-height:125%;white-space:pre-wrap\">") +
-                            m.text.toHtmlEscaped() + QStringLiteral("</div>"));
-    text->setTextFormat(Qt::RichText);
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setMaximumWidth(720);
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // A wrapping label asks for little width; the row gives it the pane's, up to its maximum.
-    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* row = new QHBoxLayout;
-    row->addWidget(text, 1, Qt::AlignTop);
-    row->addStretch(0);
-    p->addLayout(row);
-    p->addStretch();
-    scroll->setWidget(page);
-    v->addWidget(scroll, 1);
+    v->addWidget(plainPane(textOf(m), blocked.value_or(QString())), 1);
   }
 
   const auto shown = model_.attachments();

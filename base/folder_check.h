@@ -1,0 +1,16 @@
+// Whether a folder a person chose can take the files of an archive.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace ambervale {
+
+// Whether an existing folder can take files made by this process: refuses the file system's root
+// ("%s is the root of the file system, not a folder for an archive"), the kernel's own file systems
+// such as proc and sysfs ("%s is on the system's %s file system, which holds no files") and a
+// folder this process may not write ("%s is not a folder ambervale may write to").
+Result<void> FolderForFiles(const std::filesystem::path& folder);
+
+}  // namespace ambervale

@@ -1,0 +1,69 @@
+#include "base/folder_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace ambervale {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path tempDir() {
+  char tmpl[] = "/tmp/folder-check-test-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+TEST(FolderForFiles, RefusesTheRootAndTheKernelsFileSystems) {
+  const fs::path dir = tempDir();
+  struct Case {
+    std::string in, want;
+  };
+  for (const auto& c : {
+           Case{"/", "/ is the root of the file system, not a folder for an archive"},
+           Case{"//", "// is the root of the file system, not a folder for an archive"},
+           Case{"/proc", "/proc is on the system's proc file system, which holds no files"},
+           Case{"/proc/self", "/proc/self is on the system's proc file system, which holds no files"},
+           Case{"/sys", "/sys is on the system's sysfs file system, which holds no files"},
+           Case{dir.string(), ""},
+       }) {
+    SCOPED_TRACE(c.in);
+    auto r = FolderForFiles(c.in);
+    EXPECT_EQ(r ? "" : r.error().text(), c.want);
+  }
+  fs::remove_all(dir);
+}
+
+// Another user's private folder, tried from a child that runs as that other user when the test
+// runs as root (root itself may write anywhere).
+TEST(FolderForFiles, RefusesAFolderThisProcessMayNotWrite) {
+  const fs::path dir = tempDir();
+  ::chmod(dir.c_str(), 0755);
+  const std::string want = dir.string() + " is not a folder ambervale may write to";
+  if (::geteuid() != 0) {
+    ::chmod(dir.c_str(), 0555);
+    auto r = FolderForFiles(dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), want);
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      auto r = FolderForFiles(dir);
+      ::_exit(!r && r.error().text() == want ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ::chmod(dir.c_str(), 0700);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ambervale
