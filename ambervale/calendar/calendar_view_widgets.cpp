@@ -129,16 +129,18 @@ CalendarView::CalendarView(StatusModel& model, QSettings& settings, CalendarCont
 
   // The right pane: header, problem, grid.
   auto* right = new QWidget;
-  right->setMinimumWidth(420);
+  // Narrower than the 420 asked for: with the sidebar's 200 and this screen's left 220 it must
+  // still fit the window's least width of 820, or its right edge is cut off.
+  right->setMinimumWidth(380);
   auto* rv = new QVBoxLayout(right);
   rv->setContentsMargins(0, 0, 0, 0);
   rv->setSpacing(0);
   titleLine_ = new QHBoxLayout;
-  titleLine_->setContentsMargins(16, 0, 16, 0);
+  titleLine_->setContentsMargins(12, 0, 12, 0);
   rv->addLayout(titleLine_);
   auto* header = new QHBoxLayout;
   headerRow_ = header;
-  header->setContentsMargins(16, 10, 16, 10);
+  header->setContentsMargins(12, 10, 12, 10);
   header->setSpacing(10);
   title_ = new TitleLabel;
   QFont tf = title_->font();
@@ -250,11 +252,11 @@ void CalendarView::placeTitle() {
   if (beside == isBeside) return;
   if (beside) {
     titleLine_->removeWidget(title_);
-    titleLine_->setContentsMargins(16, 0, 16, 0);
+    titleLine_->setContentsMargins(12, 0, 12, 0);
     headerRow_->insertWidget(0, title_, 1);
   } else {
     headerRow_->removeWidget(title_);
-    titleLine_->setContentsMargins(16, 10, 16, 0);
+    titleLine_->setContentsMargins(12, 10, 12, 0);
     titleLine_->addWidget(title_);
   }
 }
