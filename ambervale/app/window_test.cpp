@@ -378,6 +378,16 @@ TEST(MainWindow, NewMessageOpensTheComposeSheet) {
   EXPECT_FALSE(w.findChild<mail::ComposeView*>());
 }
 
+// The viewer once its message has loaded, or none.
+mail::MessageViewer* shownViewer(QWidget& w) {
+  mail::MessageViewer* viewer = nullptr;
+  for (int i = 0; i < 50 && !(viewer && viewer->model().message()); ++i) {
+    settle();
+    viewer = w.findChild<mail::MessageViewer*>();
+  }
+  return viewer && viewer->model().message() ? viewer : nullptr;
+}
+
 // The smallest window: the viewer's sender and account, the list's rows and the account row keep
 // long addresses readable, whole or cut with "…" and whole in a tooltip.
 TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
@@ -412,12 +422,8 @@ TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
   s.accounts[0].line = "Downloading 1,200 of 48,000 messages, about 7 hours left";
   rig.model.publish(s);
   settle();
-  mail::MessageViewer* viewer = nullptr;
-  for (int i = 0; i < 50 && !(viewer && viewer->model().message()); ++i) {
-    settle();
-    viewer = w.findChild<mail::MessageViewer*>();
-  }
-  ASSERT_TRUE(viewer && viewer->model().message());
+  mail::MessageViewer* viewer = shownViewer(w);
+  ASSERT_TRUE(viewer);
   settle();
   keep(w, "viewer-smallest");
   const QString email = QString::fromStdString(account);
@@ -503,12 +509,8 @@ TEST(MainWindow, TheFirstScreensAtTheLeastAndALargeSize) {
     w.resize(size);
     w.show();
     rig.model.publish(fx::status({fx::account(QString::fromStdString(account))}));
-    mail::MessageViewer* viewer = nullptr;
-    for (int i = 0; i < 50 && !(viewer && viewer->model().message()); ++i) {
-      settle();
-      viewer = w.findChild<mail::MessageViewer*>();
-    }
-    ASSERT_TRUE(viewer && viewer->model().message());
+    mail::MessageViewer* viewer = shownViewer(w);
+    ASSERT_TRUE(viewer);
     settle();
     EXPECT_EQ(w.size(), size);
     keep(w, ("screens-inbox-viewer-" + name).c_str());
