@@ -52,7 +52,7 @@ QString ContactCard::Field::text(const QLocale& locale) const {
   }
   if (parts.size() != 3) return value;
   const bool noYear = parts[0] == 0;
-  QDate day = common::calendarDate(noYear ? 2000 : parts[0], parts[1], parts[2], locale);
+  const QDate day = common::gregorianDate(noYear ? 2000 : parts[0], parts[1], parts[2]);
   if (!day.isValid()) return value;
   return noYear ? common::dayAndMonth(day, locale) : common::longDate(day, locale);
 }

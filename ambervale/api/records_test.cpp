@@ -274,6 +274,24 @@ TEST(ContactField, DatesShowInTheLocale) {
   }
 }
 
+TEST(ContactField, DatesAreGregorianInEveryLocalesCalendar) {
+  struct Case {
+    QLocale locale;
+    const char *value, *want;
+  };
+  const Case cases[] = {
+      // Thai shows the Buddhist year of the same day: 1990 + 543.
+      {QLocale(QLocale::Thai, QLocale::Thailand), "1990-06-12", "12 มิถุนายน 2533"},
+      {QLocale(QLocale::Thai, QLocale::Thailand), "--02-29", "29 กุมภาพันธ์"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), "1990-06-12", "12 June 1990"},
+      {QLocale(QLocale::Persian, QLocale::Iran), "1990-06-12", "۲۲ خرداد ۱۳۶۹"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString() + " " + c.value);
+    EXPECT_EQ((ContactCard::Field{.value = c.value, .kind = "date"}.text(c.locale).toStdString()), c.want);
+  }
+}
+
 TEST(ContactField, LinksOnlyForSafeSchemes) {
   struct Case {
     const char* kind;

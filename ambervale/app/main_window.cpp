@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QToolBar>
@@ -395,6 +396,12 @@ void MainWindow::renderChooseLocation(const Detail& d) {
 void MainWindow::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
   loginItem_.refresh();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  const QSize least = e->size().expandedTo(minimumSize());
+  if (least != e->size()) QMetaObject::invokeMethod(this, [this, least] { resize(least); }, Qt::QueuedConnection);
 }
 
 void MainWindow::reopen() {

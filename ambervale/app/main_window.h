@@ -53,6 +53,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  // Holds the least size also where no window manager enforces the size hints.
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void buildToolbar();

@@ -12,6 +12,11 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QWindow>
 
 #include "ambervale/app/account_page_view.h"
 #include "ambervale/app/main_window.h"
@@ -82,6 +87,12 @@ TEST(MainWindow, OpensTitledWithTheApplicationMenu) {
   EXPECT_EQ(w.windowTitle(), "ambervale");
   EXPECT_EQ(w.size(), QSize(1200, 760));
   EXPECT_EQ(w.minimumSize(), QSize(820, 520));
+  // A size asked for from outside the program (no window manager holds the hints) gives way to
+  // the least size.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  w.windowHandle()->resize(600, 400);
+  QTRY_COMPARE(w.size(), QSize(820, 520));
+  w.resize(1200, 760);
   ASSERT_TRUE(w.screen());
   EXPECT_TRUE(w.screen()->findChild<QProgressBar*>());
   keep(w, "main-waiting");
@@ -403,6 +414,16 @@ TEST(MainWindow, NewMessageOpensTheComposeSheet) {
   EXPECT_FALSE(w.findChild<mail::ComposeView*>());
 }
 
+// The viewer once its message has loaded, or none.
+mail::MessageViewer* shownViewer(QWidget& w) {
+  mail::MessageViewer* viewer = nullptr;
+  for (int i = 0; i < 50 && !(viewer && viewer->model().message()); ++i) {
+    settle();
+    viewer = w.findChild<mail::MessageViewer*>();
+  }
+  return viewer && viewer->model().message() ? viewer : nullptr;
+}
+
 // The smallest window: the viewer's sender and account, the list's rows and the account row keep
 // long addresses readable, whole or cut with "…" and whole in a tooltip.
 TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
@@ -437,12 +458,8 @@ TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
   s.accounts[0].line = "Downloading 1,200 of 48,000 messages, about 7 hours left";
   rig.model.publish(s);
   settle();
-  mail::MessageViewer* viewer = nullptr;
-  for (int i = 0; i < 50 && !(viewer && viewer->model().message()); ++i) {
-    settle();
-    viewer = w.findChild<mail::MessageViewer*>();
-  }
-  ASSERT_TRUE(viewer && viewer->model().message());
+  mail::MessageViewer* viewer = shownViewer(w);
+  ASSERT_TRUE(viewer);
   settle();
   keep(w, "viewer-smallest");
   const QString email = QString::fromStdString(account);
@@ -454,6 +471,18 @@ TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
     EXPECT_GE(t->height(), t->heightForWidth(t->width())) << t->text().toStdString();
     EXPECT_GT(t->height(), 2 * t->fontMetrics().height()) << "wrapped in the narrow pane";
     EXPECT_LE(t->mapTo(viewer, QPoint(t->width(), 0)).x(), viewer->width());
+  }
+  // The subject breaks between words only: the action bar made room for its widest one.
+  {
+    common::FittedText* subject = viewer->subjectText();
+    const QString text = subject->document()->toPlainText();
+    QTextLayout* layout = subject->document()->firstBlock().layout();
+    ASSERT_GT(layout->lineCount(), 1);
+    for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      const int end = line.textStart() + line.textLength();
+      EXPECT_TRUE(text[end - 1].isSpace() || text[end].isSpace()) << "broken inside a word at " << end;
+    }
   }
   EXPECT_EQ(viewer->senderText()->text(), QString::fromStdString(from));
   // The recipients take two lines at most and end in "…"; all of them are in the tooltip.
@@ -483,4 +512,78 @@ TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
 }
 
 }  // namespace
+// The screens a new user meets first, at the least size and at a large one, kept as pictures:
+// the Inbox with the viewer, the compose sheet with a send error, the Day view and the account page.
+TEST(MainWindow, TheFirstScreensAtTheLeastAndALargeSize) {
+  for (const QSize size : {QSize(kMinWidth, kMinHeight), QSize(1600, 1000)}) {
+    SCOPED_TRACE(size.width());
+    Rig rig;
+    auto& w = rig.window;
+    const std::string account = "ada@example.com";
+    const std::string name = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    rig.model.answer("mailboxes", fx::sidebar());
+    nlohmann::json rows = nlohmann::json::array();
+    for (int i = 1; i <= 8; ++i) {
+      nlohmann::json r = fx::row(account, i, 1'765'000'000'000 - 3'600'000 * i, i <= 3);
+      r["subject"] = i == 1 ? "Party on Saturday at the boathouse" : "Minutes of the meeting, part " + std::to_string(i);
+      rows.push_back(r);
+    }
+    rig.model.answer("search", nlohmann::json{{"rows", rows}, {"total", 8}});
+    rig.model.answer("message", nlohmann::json{{"id", "m1"}, {"thread", "t1"}, {"date", 1'764'996'400'000},
+                                               {"from", "Sam Lee <sam@example.org>"}, {"to", account}, {"cc", ""},
+                                               {"replyTo", ""}, {"subject", "Party on Saturday at the boathouse"},
+                                               {"labels", {"INBOX"}}, {"unread", false}, {"deleted", false},
+                                               {"messageId", "<m1@example.com>"}, {"references", ""}, {"html", ""},
+                                               {"text", "Bring a friend and something to eat."}, {"remote", false},
+                                               {"path", "/data/a/m1.eml"}, {"attachmentList", nlohmann::json::array()}});
+    rig.model.answer("act", nullptr);
+    rig.model.answer("send", std::unexpected(client::ZumbrelError::Refused(
+                                 "cannot send the message: \"not an address\" in To is not an e-mail address")));
+    rig.model.answer("calendars", nlohmann::json::array({{{"id", "work"}, {"name", "Work"}, {"color", "#3f51b5"},
+                                                          {"timeZone", "Europe/Berlin"}, {"writable", true}}}));
+    rig.model.answer("occurrences", nlohmann::json::array());
+    w.resize(size);
+    w.show();
+    rig.model.publish(fx::status({fx::account(QString::fromStdString(account))}));
+    mail::MessageViewer* viewer = shownViewer(w);
+    ASSERT_TRUE(viewer);
+    settle();
+    EXPECT_EQ(w.size(), size);
+    keep(w, ("screens-inbox-viewer-" + name).c_str());
+
+    w.toolbarActions().newMessage();
+    settle();
+    auto* sheet = w.findChild<mail::ComposeView*>();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(sheet->to(), "not an address");
+    QTest::mouseClick(sheet->sendButton(), Qt::LeftButton, {}, sheet->sendButton()->rect().center());
+    for (int i = 0; i < 20 && !sheet->problemLabel()->isVisible(); ++i) settle();
+    EXPECT_TRUE(sheet->problemLabel()->isVisible());
+    EXPECT_EQ(sheet->problemLabel()->width(), sheet->width());
+    keep(*sheet, ("screens-compose-error-" + name).c_str());
+    sheet->reject();
+    settle();
+
+    w.routing().select(mail::Place::calendar(QString::fromStdString(account)));
+    settle();
+    auto* day = w.findChild<QPushButton*>("spanDay");
+    ASSERT_TRUE(day);
+    QTest::mouseClick(day, Qt::LeftButton, {}, day->rect().center());
+    settle();
+    auto* title = w.findChild<QLabel*>("title");
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(title->text().endsWith(QStringLiteral("\u2026"))) << title->text().toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+    // Nothing of the calendar lies past the window's right edge, the least size included.
+    auto* plus = w.findChild<QToolButton*>("newEvent");
+    ASSERT_TRUE(plus);
+    EXPECT_LE(plus->mapTo(&w, QPoint(plus->width(), 0)).x(), w.width());
+    keep(w, ("screens-day-" + name).c_str());
+
+    w.routing().select(mail::Place::status(QString::fromStdString(account)));
+    settle();
+    keep(w, ("screens-account-" + name).c_str());
+  }
+}
+
 }  // namespace ambervale::app

@@ -34,10 +34,25 @@ void CalendarScreen::refresh() {
   load();
 }
 
+namespace {
+
+bool isTimeSpan(CalendarSpan s) { return s == CalendarSpan::day || s == CalendarSpan::week; }
+
+}  // namespace
+
+void CalendarScreen::shown() { scrollDue_ = true; }
+
+bool CalendarScreen::takeTimeGridScroll() {
+  if (!scrollDue_ || !isTimeSpan(span_)) return false;
+  if (!loading_) scrollDue_ = false;
+  return true;
+}
+
 void CalendarScreen::setSpan(CalendarSpan s) {
   settings_.setValue(QString::fromUtf8(kSpanKey), rawValue(s));
   if (span_ == s) return;
   span_ = s;
+  scrollDue_ = true;
   emit changed();
   refresh();
 }
@@ -47,6 +62,11 @@ void CalendarScreen::setDay(const QDateTime& d) {
   day_ = d;
   emit changed();
   refresh();
+}
+
+void CalendarScreen::pick(QDate d) {
+  const QTime t = ctx_.local(day_).time();
+  if (auto at = ctx_.dateBySetting(d, t.hour(), t.minute(), t.second())) setDay(*at);
 }
 
 void CalendarScreen::setShown(const CalendarItem& c, bool shown) {
@@ -121,6 +141,37 @@ QString CalendarScreen::title() const {
   return {};
 }
 
+QStringList CalendarScreen::titles() const {
+  const auto form = [&](const QDateTime& at, const char* skeleton) {
+    return common::skeletonDate(at, skeleton, ctx_.locale, ctx_.zone);
+  };
+  QStringList out{title()};
+  switch (span_) {
+    case CalendarSpan::day: out << form(day_, "EEEMMMdy") << form(day_, "MMMdy"); break;
+    case CalendarSpan::week:
+    case CalendarSpan::month: out << form(range().start, "MMMy"); break;
+    case CalendarSpan::year: break;
+  }
+  out.removeDuplicates();
+  return out;
+}
+
+QString CalendarScreen::fitTitle(const QStringList& forms, int width, const std::function<int(const QString&)>& measure) {
+  if (forms.isEmpty()) return {};
+  for (const QString& f : forms) {
+    if (measure(f) <= width) return f;
+  }
+  const QString& last = forms.back();
+  const QString dots = QStringLiteral("\u2026");
+  // Cut at white space only, dropping the punctuation left before it.
+  for (qsizetype at = last.lastIndexOf(u' '); at > 0; at = last.lastIndexOf(u' ', at - 1)) {
+    QString head = last.left(at);
+    while (!head.isEmpty() && (head.back().isPunct() || head.back().isSpace())) head.chop(1);
+    if (!head.isEmpty() && measure(head + dots) <= width) return head + dots;
+  }
+  return dots;
+}
+
 QString CalendarScreen::previousHelp() const { return QStringLiteral("Previous ") + rawValue(span_).toLower(); }
 QString CalendarScreen::nextHelp() const { return QStringLiteral("Next ") + rawValue(span_).toLower(); }
 
@@ -144,6 +195,7 @@ void CalendarScreen::show(const QDateTime& d) {
   const bool moved = d.isValid() && d != day_;
   if (moved) day_ = d;
   if (span_ != CalendarSpan::day || moved) {
+    if (span_ != CalendarSpan::day) scrollDue_ = true;
     span_ = CalendarSpan::day;
     settings_.setValue(QString::fromUtf8(kSpanKey), rawValue(span_));
     emit changed();
@@ -196,6 +248,7 @@ struct CalendarScreen::Pass {
 void CalendarScreen::load() {
   auto p = std::make_shared<Pass>();
   p->ticket = loads_.begin();
+  loading_ = true;
   p->emails = emails_;
   const Interval l = loaded();
   p->from = static_cast<qint64>(static_cast<double>(l.start.toMSecsSinceEpoch()) / 1000.0 * 1000);
@@ -230,6 +283,7 @@ void CalendarScreen::finish(const std::shared_ptr<Pass>& p) {
   calendars_ = std::move(p->calendars);
   events_ = std::move(p->events);
   problem_ = std::move(p->problem);
+  loading_ = false;
   ++loadsFinished_;
   emit changed();
 }

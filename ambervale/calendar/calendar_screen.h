@@ -4,6 +4,7 @@
 // calendars, and the sheets of the event detail and editor.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,8 @@ class CalendarScreen : public QObject {
   void setSpan(CalendarSpan s);
   const QDateTime& day() const { return day_; }
   void setDay(const QDateTime& d);
+  // The month picker's date: that day at the time of day shown so far.
+  void pick(QDate d);
   const CalendarContext& context() const { return ctx_; }
 
   const std::vector<CalendarItem>& calendars() const { return calendars_; }
@@ -77,6 +80,15 @@ class CalendarScreen : public QObject {
 
   // The header.
   QString title() const;
+  // The title in the forms it may take, the whole one first, then with abbreviated names.
+  QStringList titles() const;
+  // What a title shows in width (measure gives a text's width): the first form that fits, else
+  // the shortest cut after its last whole word that fits, with "…"; a title is never cut inside
+  // a word or a number.
+  // Whether the title shares the header's row: while the row leaves it room for its shortest
+  // form beside the controls; otherwise it takes a line of its own above them.
+  static bool titleBesideControls(int room, int controls, int shortest) { return room - controls >= shortest; }
+  static QString fitTitle(const QStringList& forms, int width, const std::function<int(const QString&)>& measure);
   QString previousHelp() const;
   QString nextHelp() const;
   void move(int steps);
@@ -97,6 +109,13 @@ class CalendarScreen : public QObject {
   void editorDone(const QUuid& draftId, bool saved);
   void dismissDetail() { setChosen(std::nullopt); }
   void dismissEditor() { setEditing(std::nullopt); }
+
+  // The screen came on screen again (the window turned back to it).
+  void shown();
+  // True when the time grid is to scroll to its earliest hour now: each time Day or Week comes on
+  // screen, and again once the occurrences of that window are in. Taking it while no load is
+  // under way settles it.
+  bool takeTimeGridScroll();
 
   // Runs one load now (also from the sheets' reports).
   void load();
@@ -129,6 +148,8 @@ class CalendarScreen : public QObject {
   std::optional<QString> lastKey_;
   common::KeyedTask loads_;
   int loadsFinished_ = 0;
+  bool loading_ = false;
+  bool scrollDue_ = true;
 };
 
 }  // namespace ambervale::calendar

@@ -33,6 +33,24 @@ QDateTime instant(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, QTimeZo
 
 QDateTime EventItem::start() const { return instant(occurrence.start); }
 QDateTime EventItem::end() const { return instant(occurrence.end); }
+QDateTime EventItem::start(const CalendarContext& ctx) const {
+  if (!occurrence.allDay) return start();
+  return ctx.startOfDay(datesOf(occurrence, ctx).date(start()));
+}
+
+QDateTime EventItem::end(const CalendarContext& ctx) const {
+  if (!occurrence.allDay) return end();
+  return ctx.startOfDay(datesOf(occurrence, ctx).date(end()));
+}
+
+CalendarContext datesOf(const api::Occurrence& o, const CalendarContext& ctx) {
+  CalendarContext c = ctx;
+  if (!o.allDay || o.timeZone.isEmpty()) return c;
+  const QTimeZone own(o.timeZone.toUtf8());
+  if (own.isValid()) c.zone = own;
+  return c;
+}
+
 QString EventItem::title() const {
   return occurrence.summary.isEmpty() ? QString::fromUtf8(kNoTitle) : occurrence.summary;
 }

@@ -35,10 +35,19 @@ struct EventItem {
   QString id() const { return email + u'|' + occurrence.id; }
   QDateTime start() const;  // the occurrence's own instants (ms / 1000)
   QDateTime end() const;
+  // Where the grids of ctx place it: an all-day occurrence covers its dates as its own zone
+  // counts them, from the start of the first to the start of the day after the last in ctx.
+  QDateTime start(const CalendarContext& ctx) const;
+  QDateTime end(const CalendarContext& ctx) const;
   // The summary, or "(no title)" when it is empty.
   QString title() const;
   bool operator==(const EventItem&) const = default;
 };
+
+// ctx counting days in the zone an occurrence's all-day dates belong to: the worker gives them as
+// midnights of the event's own zone, which may lie on the day before in the user's. ctx itself
+// for a timed occurrence or a zone it does not know.
+CalendarContext datesOf(const api::Occurrence& o, const CalendarContext& ctx);
 
 inline constexpr const char* kNoTitle = "(no title)";
 QDateTime instant(qint64 ms);

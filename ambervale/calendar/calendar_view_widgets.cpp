@@ -48,6 +48,43 @@ QToolButton* iconButton(const char* symbol, const QString& fallback) {
   return b;
 }
 
+// The header's title: it yields its room first, showing the longest form that fits (the whole
+// title then in its tooltip) rather than letters cut off at the edge.
+class TitleLabel : public QLabel {
+ public:
+  TitleLabel() {
+    setObjectName("title");
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  void setForms(QStringList forms) {
+    if (forms == forms_) return;
+    forms_ = std::move(forms);
+    updateGeometry();
+    refit();
+  }
+  QSize sizeHint() const override {
+    return {forms_.isEmpty() ? 0 : fontMetrics().horizontalAdvance(forms_.front()) + 2, fontMetrics().height()};
+  }
+  QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("W\u2026")), fontMetrics().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    refit();
+  }
+
+ private:
+  void refit() {
+    const QFontMetrics fm = fontMetrics();
+    const QString shown = CalendarScreen::fitTitle(forms_, contentsRect().width(),
+                                                   [&](const QString& t) { return fm.horizontalAdvance(t); });
+    if (shown != text()) setText(shown);
+    setToolTip(!forms_.isEmpty() && shown != forms_.front() ? forms_.front() : QString());
+  }
+  QStringList forms_;
+};
+
 }  // namespace
 
 CalendarView::CalendarView(StatusModel& model, QSettings& settings, CalendarContext ctx, QStringList emails,
@@ -92,20 +129,26 @@ CalendarView::CalendarView(StatusModel& model, QSettings& settings, CalendarCont
 
   // The right pane: header, problem, grid.
   auto* right = new QWidget;
-  right->setMinimumWidth(420);
+  // Narrower than the 420 asked for: with the sidebar's 200 and this screen's left 220 it must
+  // still fit the window's least width of 820, or its right edge is cut off.
+  right->setMinimumWidth(380);
   auto* rv = new QVBoxLayout(right);
   rv->setContentsMargins(0, 0, 0, 0);
   rv->setSpacing(0);
+  titleLine_ = new QHBoxLayout;
+  titleLine_->setContentsMargins(12, 0, 12, 0);
+  rv->addLayout(titleLine_);
   auto* header = new QHBoxLayout;
-  header->setContentsMargins(16, 10, 16, 10);
+  headerRow_ = header;
+  header->setContentsMargins(12, 10, 12, 10);
   header->setSpacing(10);
-  title_ = new QLabel;
+  title_ = new TitleLabel;
   QFont tf = title_->font();
   tf.setPointSizeF(tf.pointSizeF() * 1.3);
   tf.setWeight(QFont::DemiBold);
   title_->setFont(tf);
-  header->addWidget(title_);
-  header->addStretch(1);
+  header->addWidget(title_, 1);
+  header->addStretch(0);  // keeps the controls at the right while the title has a line of its own
   auto* nav = new QHBoxLayout;
   nav->setSpacing(2);
   previous_ = iconButton("chevron.left", QStringLiteral("\u2039"));
@@ -161,15 +204,14 @@ CalendarView::CalendarView(StatusModel& model, QSettings& settings, CalendarCont
   setStretchFactor(1, 1);
   setSizes({240, 800});
 
-  connect(picker_, &QCalendarWidget::clicked, this, [this](QDate d) {
-    const QTime t = screen_->context().local(screen_->day()).time();
-    if (auto at = screen_->context().dateBySetting(d, t.hour(), t.minute(), t.second())) screen_->setDay(*at);
-  });
+  // The selection follows the mouse and the arrow keys alike.
+  connect(picker_, &QCalendarWidget::selectionChanged, this, [this] { screen_->pick(picker_->selectedDate()); });
   connect(previous_, &QToolButton::clicked, this, [this] { screen_->move(-1); });
   connect(next_, &QToolButton::clicked, this, [this] { screen_->move(1); });
   connect(today_, &QPushButton::clicked, this, [this] { screen_->today(); });
   connect(spans_, &QButtonGroup::idClicked, this, [this](int id) { screen_->setSpan(static_cast<CalendarSpan>(id)); });
   connect(newEvent_, &QToolButton::clicked, this, [this] { screen_->newEvent(); });
+  connect(this, &QSplitter::splitterMoved, this, [this] { placeTitle(); });
   connect(screen_, &CalendarScreen::changed, this, [this] { render(); });
   connect(screen_, &CalendarScreen::sheetsChanged, this, [this] { renderSheets(); });
   render();
@@ -182,14 +224,47 @@ CalendarView::~CalendarView() {
 
 void CalendarView::showEvent(QShowEvent* e) {
   QSplitter::showEvent(e);
+  screen_->shown();
   screen_->refresh();
+  render();
 }
 
 QWidget* CalendarView::currentGrid() const { return grids_->currentWidget(); }
 
+void CalendarView::resizeEvent(QResizeEvent* e) {
+  QSplitter::resizeEvent(e);
+  placeTitle();
+}
+
+void CalendarView::placeTitle() {
+  int controls = 0;
+  for (int i = 0; i < headerRow_->count(); ++i) {
+    QLayoutItem* it = headerRow_->itemAt(i);
+    if (it->widget() == title_ || it->spacerItem()) continue;
+    controls += it->sizeHint().width() + headerRow_->spacing();
+  }
+  const QMargins m = headerRow_->contentsMargins();
+  const int room = title_->parentWidget()->width() - m.left() - m.right();
+  const QStringList forms = screen_->titles();
+  const int shortest = forms.isEmpty() ? 0 : title_->fontMetrics().horizontalAdvance(forms.back()) + 2;
+  const bool beside = CalendarScreen::titleBesideControls(room, controls, shortest);
+  const bool isBeside = headerRow_->indexOf(title_) >= 0;
+  if (beside == isBeside) return;
+  if (beside) {
+    titleLine_->removeWidget(title_);
+    titleLine_->setContentsMargins(12, 0, 12, 0);
+    headerRow_->insertWidget(0, title_, 1);
+  } else {
+    headerRow_->removeWidget(title_);
+    titleLine_->setContentsMargins(12, 10, 12, 0);
+    titleLine_->addWidget(title_);
+  }
+}
+
 void CalendarView::render() {
   const CalendarScreen& s = *screen_;
-  title_->setText(s.title());
+  static_cast<TitleLabel*>(title_)->setForms(s.titles());
+  placeTitle();
   previous_->setToolTip(s.previousHelp());
   next_->setToolTip(s.nextHelp());
   spans_->button(static_cast<int>(s.span()))->setChecked(true);
@@ -203,6 +278,7 @@ void CalendarView::render() {
     case CalendarSpan::week:
       timeGrid_->setGrid(s.timeGrid());
       grids_->setCurrentWidget(timeGrid_);
+      if (screen_->takeTimeGridScroll()) timeGrid_->scrollToEarliest();
       break;
     case CalendarSpan::month:
       monthGrid_->setGrid(s.monthGrid());

@@ -16,6 +16,7 @@ class QStackedWidget;
 class QToolButton;
 class QPushButton;
 class QButtonGroup;
+class QHBoxLayout;
 class QVBoxLayout;
 class QDialog;
 
@@ -46,9 +47,13 @@ class CalendarView : public QSplitter {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void render();
+  // The title beside the header's controls, or on a line of its own above them when the row
+  // leaves it less than its shortest form.
+  void placeTitle();
   void renderCalendars();
   void renderSheets();
 
@@ -60,6 +65,8 @@ class CalendarView : public QSplitter {
   QVBoxLayout* calendarList_;
   QString listKey_;
   QLabel* title_;
+  QHBoxLayout* headerRow_;
+  QHBoxLayout* titleLine_;
   QToolButton* previous_;
   QToolButton* next_;
   QPushButton* today_;

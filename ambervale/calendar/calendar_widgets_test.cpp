@@ -1,8 +1,10 @@
 // The calendar screen and its grids on the offscreen platform over fixture occurrences: what is
 // drawn where, what clicks do, and screenshots of a week, a month and a year.
+#include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -133,6 +135,96 @@ TEST(CalendarWidgets, AWeekWithOverlapsAndTheAllDayStrip) {
   home->setChecked(false);
   EXPECT_EQ(grid->grid()->timed(day("2026-12-14")).size(), 2u);
   EXPECT_EQ(rig.model.sent().size(), sent);
+}
+
+TEST(CalendarWidgets, DayAndWeekScrollToTheEarliestHourEachTimeTheyAreShown) {
+  Rig rig(CalendarSpan::week);
+  auto v = rig.view();
+  auto* grid = qobject_cast<TimeGridView*>(v->currentGrid());
+  ASSERT_TRUE(grid);
+  QScrollBar* bar = grid->scrollArea()->verticalScrollBar();
+  const int earliest = 6 + 7 * 48 - 6;
+  EXPECT_NEAR(bar->value(), earliest, 1);
+  const auto click = [&](const char* name) {
+    auto* b = v->findChild<QPushButton*>(name);
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    settle();
+  };
+  bar->setValue(0);  // the user looks at midnight
+  click("spanMonth");
+  click("spanWeek");
+  EXPECT_EQ(v->currentGrid(), grid);
+  EXPECT_NEAR(bar->value(), earliest, 1) << "Week shown again";
+  bar->setValue(0);
+  click("spanDay");
+  EXPECT_NEAR(bar->value(), earliest, 1) << "Day shown";
+  bar->setValue(100);
+  v->screen().load();  // a reload while Day stays on screen does not move it
+  settle();
+  EXPECT_EQ(bar->value(), 100);
+}
+
+TEST(CalendarWidgets, TheMonthPickerSetsTheDayByArrowKeysAndByMouse) {
+  Rig rig(CalendarSpan::day);
+  auto v = rig.view();
+  auto* picker = v->findChild<QCalendarWidget*>();
+  auto* table = picker->findChild<QAbstractItemView*>();
+  ASSERT_TRUE(table);
+  v->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.get()));
+  table->setFocus();
+  const QTime time = v->screen().context().local(v->screen().day()).time();
+  struct Case {
+    Qt::Key key;
+    QDate want;
+  };
+  for (const auto& c : {Case{Qt::Key_Right, QDate(2026, 12, 17)}, Case{Qt::Key_Down, QDate(2026, 12, 24)},
+                        Case{Qt::Key_Left, QDate(2026, 12, 23)}, Case{Qt::Key_Up, QDate(2026, 12, 16)}}) {
+    QTest::keyClick(table, c.key);
+    settle();
+    EXPECT_EQ(v->screen().context().date(v->screen().day()), c.want) << c.key;
+    EXPECT_EQ(v->screen().context().local(v->screen().day()).time(), time) << "the time of day stays";
+  }
+  EXPECT_EQ(v->screen().title(), "Wednesday, December 16, 2026");
+  // A click on another day's cell: the 9th sits one row above the 16th.
+  const QModelIndex now = table->currentIndex();
+  const QModelIndex up = table->model()->index(now.row() - 1, now.column());
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(up).center());
+  settle();
+  EXPECT_EQ(v->screen().context().date(v->screen().day()), QDate(2026, 12, 9));
+}
+
+// The Day title in the room a window of its least size leaves (820 less the sidebar) and in a
+// wide one: a whole form, shorter where the room is short, on a line of its own above the controls
+// when even that would not fit beside them; never letters cut off at an edge.
+TEST(CalendarWidgets, TheDayTitleFitsItsRoomAtEveryWidth) {
+  Rig rig(CalendarSpan::day);
+  auto v = rig.view();
+  auto* title = v->findChild<QLabel*>("title");
+  ASSERT_TRUE(title);
+  const QStringList forms = v->screen().titles();
+  struct Case {
+    int width;
+    const char* picture;
+  };
+  for (auto [width, picture] : {Case{580, "calendar_day_least"}, Case{960, "calendar_day_1200"}, Case{1360, "calendar_day_1600"}}) {
+    SCOPED_TRACE(width);
+    v->resize(width, 460);
+    settle();
+    const QString shown = title->text();
+    EXPECT_TRUE(forms.contains(shown)) << "a whole form, not a cut one: " << shown.toStdString();
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width()) << shown.toStdString();
+    if (shown != forms.front()) EXPECT_EQ(title->toolTip(), forms.front());
+    for (auto* b : v->findChildren<QAbstractButton*>()) {
+      if (b->isVisible() && b->parentWidget() == title->parentWidget()) {
+        EXPECT_FALSE(title->geometry().intersects(b->geometry())) << b->text().toStdString();
+      }
+    }
+    keep(*v, picture);
+  }
+  v->resize(1360, 460);
+  settle();
+  EXPECT_EQ(title->text(), "Wednesday, December 16, 2026") << "whole where there is room";
 }
 
 TEST(CalendarWidgets, AWeekWithoutAllDayEventsHasNoStrip) {

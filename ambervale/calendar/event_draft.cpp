@@ -40,4 +40,11 @@ EventDraft EventDraft::from(const api::Occurrence& o) {
   return d;
 }
 
+CalendarContext EventDraft::dates(const CalendarContext& ctx) const {
+  if (!allDay || !occurrence) return ctx;
+  api::Occurrence own = *occurrence;
+  own.allDay = true;
+  return datesOf(own, ctx);
+}
+
 }  // namespace ambervale::calendar

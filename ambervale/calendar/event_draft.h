@@ -27,6 +27,10 @@ struct EventDraft {
   // A change of an existing occurrence; email is left empty for the caller.
   static EventDraft from(const api::Occurrence& o);
 
+  // ctx counting days where the draft's all-day dates belong: the event's own zone for an
+  // existing event (the zone the save names), the user's for a new one or a timed draft.
+  CalendarContext dates(const CalendarContext& ctx) const;
+
   bool isNew() const { return !occurrence.has_value(); }
   bool recurring() const { return occurrence && !occurrence->series.isEmpty(); }
 };

@@ -26,13 +26,15 @@ QString EventDetail::when() const {
   using common::DateStyle;
   using common::TimeStyle;
   const QDateTime start = instant(occ_.start);
+  // All-day dates are read where they belong, not in the user's zone.
+  const CalendarContext in = datesOf(occ_, ctx_);
   const auto fmt = [&](const QDateTime& t, DateStyle d, TimeStyle s) {
-    return common::styledDate(t, d, s, ctx_.locale, ctx_.zone);
+    return common::styledDate(t, d, s, in.locale, in.zone);
   };
   const QString dash = QStringLiteral(" \u2013 ");
   if (occ_.allDay) {
     const QDateTime last = occ_.lastDate();
-    if (ctx_.date(start) == ctx_.date(last)) return fmt(start, DateStyle::complete, TimeStyle::omitted);
+    if (in.date(start) == in.date(last)) return fmt(start, DateStyle::complete, TimeStyle::omitted);
     return fmt(start, DateStyle::abbreviated, TimeStyle::omitted) + dash +
            fmt(last, DateStyle::abbreviated, TimeStyle::omitted);
   }
@@ -67,7 +69,23 @@ std::vector<EventDetail::Choice> EventDetail::deleteChoices() const {
   return {{QStringLiteral("Delete This Event"), occ_.id}, {QStringLiteral("Delete All Events"), occ_.series}};
 }
 
+void EventDetail::askDelete() {
+  if (!canChange() || confirmingDelete_) return;
+  confirmingDelete_ = true;
+  emit changed();
+}
+
+void EventDetail::cancelDelete() {
+  if (!confirmingDelete_) return;
+  confirmingDelete_ = false;
+  emit changed();
+}
+
 void EventDetail::remove(const QString& id) {
+  if (confirmingDelete_) {
+    confirmingDelete_ = false;
+    emit changed();
+  }
   model_.call(api::DeleteEvent{email_, occ_.calendar, id, false}, true, nullptr,
               [self = QPointer<EventDetail>(this), done = done_](std::expected<api::Status, client::ZumbrelError> r) {
                 if (r) {
@@ -91,8 +109,9 @@ api::SaveEvent buildSaveEvent(const EventDraft& d, SaveMode mode, const Calendar
   s.location = d.location;
   s.description = d.notes;
   s.allDay = d.allDay;
+  const CalendarContext days = d.dates(ctx);
   const auto write = [&](const QDateTime& t) {
-    if (d.allDay) return ctx.date(t).toString(Qt::ISODate);
+    if (d.allDay) return days.date(t).toString(Qt::ISODate);
     return ctx.local(t).toString(Qt::ISODate);
   };
   s.start = write(d.start);

@@ -40,6 +40,10 @@ class EventDetail : public QObject {
   QString confirmTitle() const;
   std::vector<Choice> deleteChoices() const;
   const std::optional<QString>& problem() const { return problem_; }
+  // The delete question, asked inside the detail; any answer or cancelling ends it.
+  bool confirmingDelete() const { return confirmingDelete_; }
+  void askDelete();
+  void cancelDelete();
 
   void close() { done_(EventAction::none()); }
   void edit() { done_(EventAction::edit(EventDraft::from(occ_))); }
@@ -57,6 +61,7 @@ class EventDetail : public QObject {
   std::optional<api::CalendarInfo> calendar_;
   std::function<void(EventAction)> done_;
   std::optional<QString> problem_;
+  bool confirmingDelete_ = false;
 };
 
 // How a save names its event.

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -128,7 +129,9 @@ EventDetailDialog::EventDetailDialog(EventDetail* model, common::Workspace& work
   problem_->hide();
   v->addWidget(problem_);
 
-  auto* row = new QHBoxLayout;
+  actions_ = new QWidget;
+  auto* row = new QHBoxLayout(actions_);
+  row->setContentsMargins(0, 0, 0, 0);
   if (auto url = m.link()) {
     auto* b = new QPushButton(QStringLiteral("Open in Google Calendar"));
     b->setFlat(true);
@@ -142,40 +145,75 @@ EventDetailDialog::EventDetailDialog(EventDetail* model, common::Workspace& work
   close->setAutoDefault(false);
   connect(close, &QPushButton::clicked, this, [this] { model_->close(); });
   row->addWidget(close);
-  // Escape is Close as well.
+  // Escape is Close, or while the question is asked, its cancel.
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(esc, &QShortcut::activated, this, [this] { model_->close(); });
+  connect(esc, &QShortcut::activated, this, [this] {
+    if (model_->confirmingDelete()) model_->cancelDelete();
+    else model_->close();
+  });
+  v->addWidget(actions_);
   if (m.canChange()) {
     auto* del = new QPushButton(QStringLiteral("Delete\u2026"));
     del->setObjectName("delete");
     del->setAutoDefault(false);
-    connect(del, &QPushButton::clicked, this, [this] { confirmDelete(); });
+    connect(del, &QPushButton::clicked, this, [this] { model_->askDelete(); });
     row->addWidget(del);
     auto* edit = new QPushButton(QStringLiteral("Edit\u2026"));
     edit->setObjectName("edit");
     edit->setDefault(true);
     connect(edit, &QPushButton::clicked, this, [this] { model_->edit(); });
     row->addWidget(edit);
+
+    // The question takes the buttons' place inside the sheet, so nothing is drawn over the
+    // event it asks about; no answer is the default, so Return deletes nothing.
+    question_ = new QFrame;
+    question_->setObjectName("deleteQuestion");
+    auto* q = new QVBoxLayout(question_);
+    q->setContentsMargins(0, 4, 0, 0);
+    q->setSpacing(8);
+    auto* ask = plain(m.confirmTitle());
+    ask->setObjectName("confirmTitle");
+    QFont af = ask->font();
+    af.setWeight(QFont::DemiBold);
+    ask->setFont(af);
+    q->addWidget(ask);
+    auto* answers = new QHBoxLayout;
+    answers->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName("cancelDelete");
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelDelete(); });
+    answers->addWidget(cancel);
+    for (const auto& c : m.deleteChoices()) {
+      auto* b = new QPushButton(c.label);
+      b->setAutoDefault(false);
+      b->setStyleSheet(QStringLiteral("color: #c62828"));
+      connect(b, &QPushButton::clicked, this, [this, id = c.id] { model_->remove(id); });
+      answers->addWidget(b);
+    }
+    q->addLayout(answers);
+    question_->hide();
+    v->addWidget(question_);
   }
-  v->addLayout(row);
   connect(model_, &EventDetail::changed, this, [this] { render(); });
+}
+
+void EventDetailDialog::paintEvent(QPaintEvent* e) {
+  QDialog::paintEvent(e);
+  QPainter p(this);
+  p.setPen(QPen(palette().color(QPalette::Mid), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void EventDetailDialog::render() {
   problem_->setVisible(model_->problem().has_value());
   problem_->setText(model_->problem().value_or(QString()));
-}
-
-void EventDetailDialog::confirmDelete() {
-  QMessageBox box(this);
-  box.setWindowTitle(model_->confirmTitle());
-  box.setText(model_->confirmTitle());
-  std::vector<std::pair<QAbstractButton*, QString>> buttons;
-  for (const auto& c : model_->deleteChoices()) buttons.push_back({box.addButton(c.label, QMessageBox::DestructiveRole), c.id});
-  box.addButton(QMessageBox::Cancel);
-  box.exec();
-  for (const auto& [b, id] : buttons) {
-    if (box.clickedButton() == b) model_->remove(id);
+  if (question_) {
+    const bool asking = model_->confirmingDelete();
+    question_->setVisible(asking);
+    actions_->setVisible(!asking);
+    if (asking) question_->findChild<QPushButton*>("cancelDelete")->setFocus();
   }
 }
 
@@ -311,15 +349,15 @@ EventEditorDialog::EventEditorDialog(EventEditor* model, QWidget* parent) : QDia
 }
 
 // The pickers show the wall-clock time of the user's calendar; a time a clock change skips is
-// read as the first one after it.
+// read as the first one after it. An all-day draft's dates are those of the zone its save names.
 QDateTime EventEditorDialog::toEdit(const QDateTime& t) const {
-  const QDateTime l = model_->context().local(t);
+  const QDateTime l = model_->draft().dates(model_->context()).local(t);
   return QDateTime(l.date(), l.time());
 }
 
 std::optional<QDateTime> EventEditorDialog::fromEdit(const QDateTime& v) const {
   const QTime t = v.time();
-  return model_->context().dateBySetting(v.date(), t.hour(), t.minute(), t.second());
+  return model_->draft().dates(model_->context()).dateBySetting(v.date(), t.hour(), t.minute(), t.second());
 }
 
 void EventEditorDialog::renderDates() {

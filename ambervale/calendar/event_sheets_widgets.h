@@ -21,14 +21,18 @@ class EventDetailDialog : public QDialog {
   // The dialog owns the model; workspace opens the meeting and provider links.
   EventDetailDialog(EventDetail* model, common::Workspace& workspace, QWidget* parent = nullptr);
   EventDetail& model() { return *model_; }
-  // Asks which to delete (the confirmation) and deletes the choice; tests answer it directly.
-  void confirmDelete();
+
+ protected:
+  // A thin frame: without a window manager's decoration the sheet would melt into the grid.
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   void render();
   EventDetail* model_;
   common::Workspace& workspace_;
   QLabel* problem_;
+  QWidget* actions_ = nullptr;   // Close, Delete…, Edit…
+  QWidget* question_ = nullptr;  // the delete question in their place
 };
 
 class EventEditorDialog : public QDialog {

@@ -290,15 +290,18 @@ void TimeGridView::setGrid(TimeGrid grid) {
   header_->update();
   strip_->update();
   body_->update();
-  if (!scrolled_) {
-    scrolled_ = true;
-    const int y = static_cast<int>(TimeGridBody::kTop + grid_->firstScrollHour() * grid_->hour() - 6);
-    // The area learns its range once laid out.
-    body_->adjustSize();
-    scroll_->verticalScrollBar()->setRange(0, std::max(0, body_->minimumHeight() - scroll_->viewport()->height()));
-    scroll_->verticalScrollBar()->setValue(y);
-    QMetaObject::invokeMethod(this, [this, y] { scroll_->verticalScrollBar()->setValue(y); }, Qt::QueuedConnection);
-  }
+  if (!scrolled_) scrollToEarliest();
+}
+
+void TimeGridView::scrollToEarliest() {
+  if (!grid_) return;
+  scrolled_ = true;
+  const int y = static_cast<int>(TimeGridBody::kTop + grid_->firstScrollHour() * grid_->hour() - 6);
+  // The area learns its range once laid out.
+  body_->adjustSize();
+  scroll_->verticalScrollBar()->setRange(0, std::max(0, body_->minimumHeight() - scroll_->viewport()->height()));
+  scroll_->verticalScrollBar()->setValue(y);
+  QMetaObject::invokeMethod(this, [this, y] { scroll_->verticalScrollBar()->setValue(y); }, Qt::QueuedConnection);
 }
 
 MonthGridView::MonthGridView(GridActions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {}
@@ -461,7 +464,7 @@ class YearGridContent : public QWidget {
         QFont f = captionFont(this, 0.85, today ? QFont::Bold : QFont::Normal);
         p.setFont(f);
         p.setPen(today ? QColor(Qt::white) : text);
-        p.drawText(cell, Qt::AlignCenter, QString::number(g.context().date(d).day()));
+        p.drawText(cell, Qt::AlignCenter, g.dayNumber(d));
         hits_.push_back({cell, d});
       }
     }

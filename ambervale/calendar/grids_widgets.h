@@ -31,6 +31,8 @@ class TimeGridView : public QWidget {
   explicit TimeGridView(GridActions actions, QWidget* parent = nullptr);
   // Redraws with new values; only the first call scrolls (to the hour before the earliest).
   void setGrid(TimeGrid grid);
+  // Puts the hour before the earliest block at the top.
+  void scrollToEarliest();
   const std::optional<TimeGrid>& grid() const { return grid_; }
   QScrollArea* scrollArea() const { return scroll_; }
   QWidget* strip() const { return strip_; }

@@ -234,5 +234,60 @@ TEST(YearGridLayout, BusyDaysAndColumns) {
   EXPECT_EQ(YearGrid::columns(100), 1);
 }
 
+TEST(YearGridLayout, DayNumbersInTheLocalesDigitsAsTheMonthGrid) {
+  struct Case {
+    QLocale locale;
+    const char* want;  // 14 December 2026
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "14"},
+      {QLocale(QLocale::Arabic, QLocale::Egypt), "\u0661\u0664"},
+      {QLocale(QLocale::Persian, QLocale::Iran), "\u06F1\u06F4"},
+      {QLocale(QLocale::Bangla, QLocale::Bangladesh), "\u09E7\u09EA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    CalendarContext ctx = pinned();
+    ctx.locale = c.locale;
+    const Interval y = ctx.interval(Unit::year, day("2026-06-01"));
+    const Interval m = ctx.interval(Unit::month, day("2026-12-01"));
+    const MonthGrid month(ctx, m, ctx.interval(Unit::week, m.start).start, {});
+    const YearGrid year(ctx, y, {});
+    EXPECT_EQ(year.dayNumber(day("2026-12-14")).toStdString(), month.dayNumber(day("2026-12-14")).toStdString());
+    if (c.locale.language() != QLocale::Persian) EXPECT_EQ(year.dayNumber(day("2026-12-14")), QString::fromUtf8(c.want));
+  }
+}
+
+// A Berlin all-day event seen from New York: the worker gives Berlin's midnights, which are
+// 18:00 of the day before there; every grid still shows it on its own dates.
+TEST(AllDayDates, KeepTheirDaysInAZoneWestOfTheEvents) {
+  CalendarContext ny = pinned(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone("America/New_York")));
+  ny.zone = QTimeZone("America/New_York");
+  const auto nyDay = [&](const char* d) { return QDate::fromString(QString::fromUtf8(d), Qt::ISODate).startOfDay(ny.zone); };
+  const EventItem party = event("P", day("2026-12-16"), day("2026-12-17"), true);  // Europe/Berlin
+  EXPECT_EQ(party.start(ny), nyDay("2026-12-16"));
+  EXPECT_EQ(party.end(ny), nyDay("2026-12-17"));
+  EventItem timedOne = timed("T", "2026-12-16 00:00", "2026-12-16 01:00");
+  EXPECT_EQ(timedOne.start(ny), timedOne.start()) << "a timed event keeps its instants";
+  EventItem unknown = party;
+  unknown.occurrence.timeZone = "Nowhere/Atlantis";
+  EXPECT_EQ(unknown.start(ny), nyDay("2026-12-15")) << "an unknown zone falls back to the user's";
+
+  const Interval m = ny.interval(Unit::month, nyDay("2026-12-01"));
+  const MonthGrid month(ny, m, ny.interval(Unit::week, m.start).start, {party});
+  QStringList cells;
+  for (int i = 0; i < 42; ++i) {
+    if (!month.cell(i).items.empty()) cells << ny.date(month.cell(i).day).toString(Qt::ISODate);
+  }
+  EXPECT_EQ(cells.join(','), "2026-12-16");
+  const TimeGrid week(ny, {nyDay("2026-12-15"), nyDay("2026-12-16"), nyDay("2026-12-17")}, {party}, 48, 52);
+  EXPECT_TRUE(week.stripItems(nyDay("2026-12-15")).empty());
+  EXPECT_EQ(week.stripItems(nyDay("2026-12-16")).size(), 1u);
+  EXPECT_TRUE(week.stripItems(nyDay("2026-12-17")).empty());
+  YearGrid year(ny, ny.interval(Unit::year, nyDay("2026-06-01")), {party});
+  ASSERT_EQ(year.busyDays().size(), 1);
+  EXPECT_EQ(ny.date(*year.busyDays().begin()), QDate(2026, 12, 16));
+}
+
 }  // namespace
 }  // namespace ambervale::calendar

@@ -8,6 +8,11 @@
 #include "ambervale/common/format.h"
 
 namespace ambervale::calendar {
+namespace {
+
+QString dayOfMonth(const QDateTime& d, const CalendarContext& ctx) { return common::skeletonDate(d, "d", ctx.locale, ctx.zone); }
+
+}  // namespace
 
 MonthGrid::MonthGrid(CalendarContext ctx, Interval month, QDateTime start, std::vector<EventItem> events)
     : ctx_(std::move(ctx)), month_(std::move(month)), start_(std::move(start)), events_(std::move(events)) {
@@ -25,7 +30,7 @@ MonthGrid::Cell MonthGrid::cell(int index) const {
   c.day = days_[index];
   c.dayEnd = ctx_.addDays(c.day, 1);
   for (const auto& e : events_) {
-    if (e.start() < c.dayEnd && e.end() > c.day) c.items.push_back(e);
+    if (e.start(ctx_) < c.dayEnd && e.end(ctx_) > c.day) c.items.push_back(e);
   }
   c.inMonth = month_.start <= c.day && c.day < month_.end;
   c.isToday = ctx_.isToday(c.day);
@@ -37,7 +42,7 @@ QString MonthGrid::weekday(int column) const {
   return common::skeletonDate(days_[column], "EEE", ctx_.locale, ctx_.zone);
 }
 
-QString MonthGrid::dayNumber(const QDateTime& day) const { return common::skeletonDate(day, "d", ctx_.locale, ctx_.zone); }
+QString MonthGrid::dayNumber(const QDateTime& day) const { return dayOfMonth(day, ctx_); }
 
 QString MonthGrid::startTime(const EventItem& e) const {
   return common::styledDate(e.start(), common::DateStyle::omitted, common::TimeStyle::shortened, ctx_.locale, ctx_.zone);
@@ -56,8 +61,8 @@ QString MonthGrid::moreText(int n) { return QStringLiteral("%1 more").arg(n); }
 YearGrid::YearGrid(CalendarContext ctx, Interval year, const std::vector<EventItem>& events)
     : ctx_(std::move(ctx)), year_(std::move(year)) {
   for (const auto& e : events) {
-    const QDateTime end = e.end();
-    QDateTime d = ctx_.startOfDay(e.start());
+    const QDateTime end = e.end(ctx_);
+    QDateTime d = ctx_.startOfDay(e.start(ctx_));
     // Days before the year are never shown: start the walk at the year's first day.
     if (d < year_.start) d = year_.start;
     while (d.isValid() && d < end && d < year_.end) {
@@ -92,6 +97,7 @@ bool YearGrid::isCurrentMonth(int i) const {
 }
 
 QString YearGrid::monthName(int i) const { return common::skeletonDate(month(i), "LLLL", ctx_.locale, ctx_.zone); }
+QString YearGrid::dayNumber(const QDateTime& d) const { return dayOfMonth(d, ctx_); }
 QString YearGrid::narrowWeekday(const QDateTime& d) const { return common::skeletonDate(d, "EEEEE", ctx_.locale, ctx_.zone); }
 
 int YearGrid::columns(double width) { return std::max(1, static_cast<int>(std::floor((width - 40 + 24) / (190 + 24)))); }

@@ -68,6 +68,8 @@ class YearGrid {
   bool isCurrentMonth(int i) const;
   QString monthName(int i) const;
   QString narrowWeekday(const QDateTime& d) const;
+  // The day of the month in the locale's digits, as the month grid writes it.
+  QString dayNumber(const QDateTime& d) const;
   const CalendarContext& context() const { return ctx_; }
   // Columns of at least 190 points, 24 apart, within 20-point margins.
   static int columns(double width);

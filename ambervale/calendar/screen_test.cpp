@@ -1,5 +1,7 @@
 // The calendar screen over a scripted worker model: range and loaded windows, the keyed load with
 // per-account failures and the generation guard, hidden calendars, colours, the header, the draft.
+#include <functional>
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -138,6 +140,87 @@ TEST_F(Screen, ASupersededLoadIsDropped) {
   ASSERT_EQ(s->calendars().size(), 1u);
   EXPECT_EQ(s->calendars()[0].info.id, "new");
   EXPECT_EQ(s->loadsFinished(), 1);
+}
+
+// Day and Week scroll their grid each time they come on screen, and again once that window's
+// occurrences are in; nothing else scrolls it.
+TEST_F(Screen, TheTimeGridScrollsEachTimeDayOrWeekComesOnScreen) {
+  model.answer("calendars", Json::array({calendarJson("work")}));
+  model.answer("occurrences", Json::array());
+  model.hold(true);
+  auto s = make({"a@x"}, CalendarSpan::week);
+  s->refresh();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool wantFirst, wantAgain;  // taken once, then taken again at once
+  };
+  const std::vector<Step> steps = {
+      {"first show, loading", [] {}, true, true},
+      {"its occurrences in", [&] { model.deliver(); model.deliver(); }, true, false},
+      {"a reload of the same week", [&] { s->load(); model.deliver(); model.deliver(); }, false, false},
+      {"another day of the week", [&] { s->setDay(at("2026-12-17 10:00")); }, false, false},
+      {"Month", [&] { s->setSpan(CalendarSpan::month); model.deliver(); model.deliver(); }, false, false},
+      {"back to Week, loading", [&] { s->setSpan(CalendarSpan::week); }, true, true},
+      {"its occurrences in", [&] { model.deliver(); model.deliver(); }, true, false},
+      {"Day", [&] { s->setSpan(CalendarSpan::day); model.deliver(); model.deliver(); }, true, false},
+      {"the screen shown again", [&] { s->shown(); }, true, false},
+      {"Year, then a day picked in it", [&] { s->setSpan(CalendarSpan::year); s->show(at("2026-03-03 10:00")); model.deliver(); model.deliver(); }, true, false},
+  };
+  for (const auto& st : steps) {
+    st.act();
+    const bool first = s->takeTimeGridScroll();
+    const bool again = s->takeTimeGridScroll();
+    EXPECT_EQ(first, st.wantFirst) << st.what;
+    EXPECT_EQ(again, st.wantAgain) << st.what;
+  }
+}
+
+TEST_F(Screen, TitlesPerWidthAndLocale) {
+  struct Case {
+    QLocale locale;
+    CalendarSpan span;
+    QStringList forms;
+  };
+  const QLocale en(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+  const std::vector<Case> cases = {
+      {en, CalendarSpan::day, {"Wednesday, December 16, 2026", "Wed, Dec 16, 2026", "Dec 16, 2026"}},
+      {de, CalendarSpan::day, {"Mittwoch, 16. Dezember 2026", "Mi., 16. Dez. 2026", "16. Dez. 2026"}},
+      {en, CalendarSpan::week, {"December 2026", "Dec 2026"}},
+      {en, CalendarSpan::year, {"2026"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString() + " " + rawValue(c.span).toStdString());
+    settings.setValue(kSpanKey, rawValue(c.span));
+    CalendarContext ctx = pinned();
+    ctx.locale = c.locale;
+    CalendarScreen s(model, settings, ctx, {}, 0);
+    EXPECT_EQ(s.titles(), c.forms);
+    EXPECT_EQ(s.titles().front(), s.title());
+  }
+  // Ten points a character: the first form that fits, else a cut after a whole word.
+  const auto measure = [](const QString& t) { return static_cast<int>(t.size()) * 10; };
+  const QStringList day = {"Wednesday, December 16, 2026", "Wed, Dec 16, 2026", "Dec 16, 2026"};
+  struct Width {
+    int width;
+    const char* want;
+  };
+  for (auto [width, want] : {Width{400, "Wednesday, December 16, 2026"}, Width{280, "Wednesday, December 16, 2026"},
+                             Width{279, "Wed, Dec 16, 2026"}, Width{170, "Wed, Dec 16, 2026"},
+                             Width{169, "Dec 16, 2026"}, Width{119, "Dec 16\u2026"}, Width{60, "Dec\u2026"},
+                             Width{39, "\u2026"}}) {
+    EXPECT_EQ(CalendarScreen::fitTitle(day, width, measure).toStdString(), want) << width;
+  }
+  EXPECT_EQ(CalendarScreen::fitTitle({}, 100, measure), "");
+  // The row: the title beside the controls while its shortest form fits there.
+  struct Row {
+    int room, controls, shortest;
+    bool beside;
+  };
+  for (auto [room, controls, shortest, beside] :
+       {Row{900, 500, 120, true}, Row{620, 500, 120, true}, Row{619, 500, 120, false}, Row{400, 500, 120, false}}) {
+    EXPECT_EQ(CalendarScreen::titleBesideControls(room, controls, shortest), beside) << room;
+  }
 }
 
 TEST_F(Screen, HiddenCalendarsColoursAndTheStoredSpan) {

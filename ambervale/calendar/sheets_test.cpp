@@ -43,6 +43,7 @@ TEST(Detail, TimeTexts) {
   };
   api::Occurrence one = occurrence();
   one.allDay = true;
+  one.timeZone = "Europe/Berlin";  // the worker gives its all-day midnights in the event's zone
   one.start = day("2026-12-14").toMSecsSinceEpoch();
   one.end = day("2026-12-15").toMSecsSinceEpoch();
   one.last = one.start;
@@ -111,9 +112,21 @@ TEST(Detail, DeletesAndReports) {
                                          [&](EventAction a) { got.push_back(a); });
   m.answerOnce("deleteEvent", std::unexpected(client::ZumbrelError::Refused("Google said no")));
   m.answer("deleteEvent", kStatus);
+  // The question: asked, cancelled without a request, asked again and answered.
+  EXPECT_FALSE(d->confirmingDelete());
+  d->askDelete();
+  EXPECT_TRUE(d->confirmingDelete());
+  d->cancelDelete();
+  EXPECT_FALSE(d->confirmingDelete());
+  EXPECT_TRUE(m.sent("deleteEvent").empty());
+  d->askDelete();
   d->remove("ser1");
+  EXPECT_FALSE(d->confirmingDelete());
   settle();
   EXPECT_TRUE(got.empty());
+  EventDetail readOnly(m, pinned(), "a@x", occurrence(), std::nullopt, [](EventAction) {});
+  readOnly.askDelete();
+  EXPECT_FALSE(readOnly.confirmingDelete()) << "nothing to delete without a writable calendar";
   EXPECT_EQ(d->problem().value_or(""), "Google said no");
   d->remove("ser1");
   settle();
@@ -161,8 +174,10 @@ TEST(Editor, TheSaveRequestOfEachCase) {
     d.repeats = o && o->series.isEmpty() ? QString() : QStringLiteral("DAILY");
     d.allDay = allDay;
     if (allDay) {
-      d.start = at("2026-12-14 00:00");
-      d.end = at("2026-12-16 00:00");
+      // As the pickers give them: midnights of the zone the dates are counted in.
+      const QTimeZone z = d.dates(ctx).zone;
+      d.start = QDate(2026, 12, 14).startOfDay(z);
+      d.end = QDate(2026, 12, 16).startOfDay(z);
     } else {
       d.start = at("2026-12-14 09:00");
       d.end = at("2026-12-14 09:30");
@@ -210,6 +225,66 @@ TEST(Editor, AllDayDatesAreGregorianWhateverTheLocale) {
   const auto s = buildSaveEvent(d, SaveMode::plain, ctx);
   EXPECT_EQ(s.start, "2026-12-14");
   EXPECT_EQ(s.end, "2026-12-14");
+}
+
+// A Berlin calendar's all-day party on 16 December, opened and saved from New York with only its
+// title changed: its dates stay the 16th (the worker gives Berlin's midnight, 18:00 of the 15th
+// in New York).
+api::Occurrence berlinParty() {
+  api::Occurrence o;
+  o.id = "party";
+  o.calendar = "work";
+  o.summary = "Party";
+  o.allDay = true;
+  o.start = day("2026-12-16").toMSecsSinceEpoch();
+  o.end = day("2026-12-17").toMSecsSinceEpoch();
+  o.last = o.start;
+  o.timeZone = "Europe/Berlin";
+  return o;
+}
+
+CalendarContext newYork() {
+  CalendarContext c = pinned(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone("America/New_York")));
+  c.zone = QTimeZone("America/New_York");
+  return c;
+}
+
+TEST(AllDay, ABerlinEventEditedFromNewYorkKeepsItsDates) {
+  Model m;
+  const api::Occurrence two = [] {
+    api::Occurrence o = berlinParty();
+    o.end = day("2026-12-18").toMSecsSinceEpoch();
+    o.last = day("2026-12-17").toMSecsSinceEpoch();
+    return o;
+  }();
+  struct Case {
+    const char* name;
+    api::Occurrence occurrence;
+    const char *when, *start, *end;
+  };
+  const Case cases[] = {
+      {"one day", berlinParty(), "Wednesday, December 16, 2026", "2026-12-16", "2026-12-16"},
+      {"two days", two, "Dec 16, 2026 \u2013 Dec 17, 2026", "2026-12-16", "2026-12-17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventDetail detail(m, newYork(), "a@x", c.occurrence, kWork, [](EventAction) {});
+    EXPECT_EQ(detail.when().toStdString(), c.when);
+    EventDraft d = EventDraft::from(c.occurrence);
+    d.email = "a@x";
+    d.summary = "Party at Ada's";
+    const api::SaveEvent s = buildSaveEvent(d, SaveMode::plain, newYork());
+    EXPECT_EQ(s.start.toStdString(), c.start);
+    EXPECT_EQ(s.end.toStdString(), c.end);
+    EXPECT_EQ(s.timeZone, "Europe/Berlin");
+  }
+  // A new all-day event is counted in the user's own zone, which its save names.
+  EventDraft fresh = EventDraft::newAt(QDate(2026, 12, 16).startOfDay(newYork().zone), CalendarItem{"a@x", kWork});
+  fresh.allDay = true;
+  fresh.end = fresh.start;
+  const api::SaveEvent s = buildSaveEvent(fresh, SaveMode::plain, newYork());
+  EXPECT_EQ(s.start, "2026-12-16");
+  EXPECT_EQ(s.timeZone, "America/New_York");
 }
 
 struct EditorRig {

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QTest>
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
@@ -170,6 +172,96 @@ TEST(SheetWidgets, ASingleEventHasNoRepeatRowAndAFailureShows) {
   EXPECT_TRUE(problem->isVisible());
   EXPECT_EQ(problem->text(), "the calendar is read-only");
   EXPECT_TRUE(dlg.findChild<QPushButton*>("save")->isEnabled());
+}
+
+TEST(SheetWidgets, TheDeleteQuestionIsAskedInsideTheFramedDetail) {
+  Model m;
+  m.answer("deleteEvent", Json{{"version", "1"}, {"archive", ""}, {"client", false}, {"clientFile", ""},
+                               {"signIn", {{"waiting", false}, {"url", ""}, {"error", ""}}}, {"accounts", Json::array()}});
+  common::RecordingWorkspace ws;
+  std::vector<EventAction> got;
+  auto* model = new EventDetail(m, pinned(), "a@x", weekly(), kWork, [&](EventAction a) { got.push_back(a); });
+  EventDetailDialog dlg(model, ws);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  // Its frame: the edge is drawn in the palette's mid tone.
+  const QImage shot = dlg.grab().toImage();
+  EXPECT_EQ(shot.pixel(0, shot.height() / 2), dlg.palette().color(QPalette::Mid).rgb());
+  EXPECT_EQ(shot.pixel(shot.width() / 2, 0), dlg.palette().color(QPalette::Mid).rgb());
+
+  auto* del = dlg.findChild<QPushButton*>("delete");
+  QTest::mouseClick(del, Qt::LeftButton, {}, del->rect().center());
+  settle();
+  auto* question = dlg.findChild<QWidget*>("deleteQuestion");
+  ASSERT_TRUE(question);
+  EXPECT_TRUE(question->isVisible());
+  EXPECT_FALSE(del->isVisible()) << "the question takes the buttons' place";
+  EXPECT_TRUE(dlg.rect().contains(question->geometry())) << "inside the sheet, over nothing";
+  EXPECT_EQ(dlg.findChild<QLabel*>("confirmTitle")->text(), "Delete Team stand-up?");
+  QStringList answers;
+  for (auto* b : question->findChildren<QPushButton*>()) answers << b->text();
+  EXPECT_EQ(answers, (QStringList{"Cancel", "Delete This Event", "Delete All Events"}));
+  keep(dlg, "event_detail_delete_question");
+  QTest::keyClick(&dlg, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(m.sent("deleteEvent").empty()) << "Return deletes nothing";
+  QTest::keyClick(&dlg, Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(question->isVisible());
+  EXPECT_TRUE(del->isVisible());
+  EXPECT_TRUE(got.empty()) << "Escape cancelled the question, not the sheet";
+
+  QTest::mouseClick(del, Qt::LeftButton, {}, del->rect().center());
+  settle();
+  QPushButton* all = nullptr;
+  for (auto* b : question->findChildren<QPushButton*>()) {
+    if (b->text() == "Delete All Events") all = b;
+  }
+  ASSERT_TRUE(all);
+  QTest::mouseClick(all, Qt::LeftButton, {}, all->rect().center());
+  settle();
+  ASSERT_EQ(m.sent("deleteEvent").size(), 1u);
+  EXPECT_EQ(m.sent("deleteEvent")[0].body["id"], "standup");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, EventAction::Kind::changed);
+}
+
+TEST(SheetWidgets, ABerlinAllDayEventRetitledFromNewYorkKeepsItsDate) {
+  Model m;
+  m.answer("saveEvent", nullptr);
+  CalendarContext ny = pinned(QDateTime(QDate(2026, 12, 16), QTime(10, 0), QTimeZone("America/New_York")));
+  ny.zone = QTimeZone("America/New_York");
+  api::Occurrence o = weekly();
+  o.series.clear();
+  o.repeats.reset();
+  o.summary = "Party";
+  o.allDay = true;
+  o.start = day("2026-12-16").toMSecsSinceEpoch();  // Berlin's midnight: 18:00 of the 15th in New York
+  o.end = day("2026-12-17").toMSecsSinceEpoch();
+  o.last = o.start;
+  EventDraft d = EventDraft::from(o);
+  d.email = "a@x";
+  auto* model = new EventEditor(m, ny, d, {{"a@x", kWork}}, [](bool) {});
+  EventEditorDialog dlg(model);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  EXPECT_EQ(dlg.findChild<QDateTimeEdit*>("Starts")->date(), QDate(2026, 12, 16));
+  EXPECT_EQ(dlg.findChild<QDateTimeEdit*>("Ends")->date(), QDate(2026, 12, 16));
+  auto* title = dlg.findChild<QLineEdit*>("Title");
+  QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
+  QTest::keyClick(title, Qt::Key_End);
+  QTest::keyClicks(title, " at Ada's");
+  auto* save = dlg.findChild<QPushButton*>("save");
+  QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+  settle();
+  ASSERT_EQ(m.sent("saveEvent").size(), 1u);
+  const Json body = m.sent("saveEvent")[0].body;
+  EXPECT_EQ(body["summary"], "Party at Ada's");
+  EXPECT_EQ(body["start"], "2026-12-16");
+  EXPECT_EQ(body["end"], "2026-12-16");
+  EXPECT_EQ(body["timeZone"], "Europe/Berlin");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::vector<EventItem> TimeGrid::stripItems(const QDateTime& day) const {
   const QDateTime dayEnd = ctx_.addDays(day, 1);
   std::vector<EventItem> out;
   for (const auto& e : events_) {
-    if (isStripItem(e) && e.start() < dayEnd && e.end() > day) out.push_back(e);
+    if (isStripItem(e) && e.start(ctx_) < dayEnd && e.end(ctx_) > day) out.push_back(e);
   }
   return out;
 }

@@ -112,16 +112,10 @@ QString dateAndTime(const QDateTime& when, const QLocale& locale) {
   return fromIcu(out);
 }
 
-QDate calendarDate(int year, int month, int day, const QLocale& locale) {
-  UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> cal(icu::Calendar::createInstance(icuLocale(locale), err));
-  if (U_FAILURE(err)) return {};
-  cal->setLenient(true);
-  cal->clear();
-  cal->set(year, month - 1, day);
-  UDate ms = cal->getTime(err);
-  if (U_FAILURE(err)) return {};
-  return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).date();
+QDate gregorianDate(int year, int month, int day) {
+  const QDate first(year, 1, 1);
+  if (!first.isValid()) return {};
+  return first.addMonths(month - 1).addDays(qint64(day) - 1);
 }
 
 QString shortTime(const QDateTime& when, const QLocale& locale) {

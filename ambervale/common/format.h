@@ -24,9 +24,9 @@ QString shortDate(const QDateTime& when, const QDateTime& now, const QLocale& lo
 // A moment in the abbreviated date style and the short time style ("Jan 5, 2024, 3:04 PM"), in
 // the local time zone.
 QString dateAndTime(const QDateTime& when, const QLocale& locale = QLocale());
-// Builds year-month-day in the locale's calendar (out-of-range parts carried over as the calendar
-// does); an invalid date when the calendar cannot.
-QDate calendarDate(int year, int month, int day, const QLocale& locale = QLocale());
+// Builds a Gregorian year-month-day, as stored dates are written whatever the user's calendar
+// (out-of-range months and days carried over); an invalid date when it falls outside QDate.
+QDate gregorianDate(int year, int month, int day);
 
 // The short time of a moment alone, without the date ("4:35 AM").
 QString shortTime(const QDateTime& when, const QLocale& locale = QLocale());

@@ -112,6 +112,18 @@ ComposeView::ComposeView(std::unique_ptr<ComposeModel> model, QWidget* parent)
   v->addWidget(chipsArea_);
   v->addWidget(divider());
 
+  // The problem takes a line of its own across the sheet: beside "From" and the four buttons a
+  // worker's error had the room of a few words and was cut.
+  problem_ = new QLabel;
+  problem_->setObjectName(QStringLiteral("problem"));
+  problem_->setTextFormat(Qt::PlainText);
+  problem_->setFont(caption(font()));
+  problem_->setStyleSheet(QStringLiteral("color:#d9730d"));
+  problem_->setWordWrap(true);
+  problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  problem_->setContentsMargins(12, 10, 12, 0);
+  v->addWidget(problem_);
+
   auto* bar = new QWidget;
   auto* h = new QHBoxLayout(bar);
   h->setContentsMargins(12, 12, 12, 12);
@@ -120,13 +132,6 @@ ComposeView::ComposeView(std::unique_ptr<ComposeModel> model, QWidget* parent)
   from_->setFont(caption(font()));
   from_->setForegroundRole(QPalette::PlaceholderText);
   h->addWidget(from_);
-  problem_ = new QLabel;
-  problem_->setTextFormat(Qt::PlainText);
-  problem_->setFont(caption(font()));
-  problem_->setStyleSheet(QStringLiteral("color:#d9730d"));
-  problem_->setWordWrap(true);
-  problem_->setMaximumHeight(QFontMetrics(problem_->font()).lineSpacing() * 2 + 2);
-  h->addWidget(problem_, 1);
   h->addStretch();
   auto button = [&](const char* title) {
     auto* b = new QPushButton(QString::fromUtf8(title));

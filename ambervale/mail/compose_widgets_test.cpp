@@ -110,5 +110,30 @@ TEST_F(ComposeViewTest, EscapeCancelsAndAFailureShowsInOrange) {
   EXPECT_FALSE(composer.current());
 }
 
+TEST_F(ComposeViewTest, AnErrorTakesTheSheetsWidthAndIsNotCut) {
+  auto v = open(Composition::fresh("me@example.com"));
+  v->resize(v->minimumSize());
+  v->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+  QTest::keyClicks(v->to(), "not an address");
+  const QString refusal = QStringLiteral(
+      "cannot send the message: \"not an address\" in To is not an e-mail address; write it as name@example.com "
+      "or as Name <name@example.com>, and separate several addresses with commas");
+  worker.answer("send", std::unexpected(client::ZumbrelError::Refused(refusal)));
+  QTest::mouseClick(v->sendButton(), Qt::LeftButton, {}, v->sendButton()->rect().center());
+  QTest::qWait(50);
+  QLabel* p = v->problemLabel();
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_EQ(p->text(), refusal);
+  EXPECT_EQ(p->width(), v->width()) << "a line of its own, as wide as the sheet";
+  EXPECT_GE(p->height(), p->heightForWidth(p->width())) << "every wrapped line shows";
+  EXPECT_GT(p->height(), 2 * QFontMetrics(p->font()).lineSpacing()) << "it wraps onto more lines";
+  EXPECT_TRUE(p->wordWrap());
+  EXPECT_GT(v->sendButton()->mapTo(v.get(), QPoint(0, 0)).y(), p->geometry().bottom()) << "the bar stays below it";
+  EXPECT_LE(v->sendButton()->mapTo(v.get(), QPoint(0, v->sendButton()->height())).y(), v->height());
+  QDir().mkpath(AMBERVALE_SCREENS);
+  v->grab().save(QString(AMBERVALE_SCREENS) + "/compose-error-least.png");
+}
+
 }  // namespace
 }  // namespace ambervale::mail

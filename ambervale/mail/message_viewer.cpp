@@ -1,5 +1,7 @@
 #include "ambervale/mail/message_viewer.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QPointer>
 #include <QStandardPaths>
@@ -12,6 +14,8 @@ AccountPlace placeAccount(int room, int buttons, int name) {
   if (buttons + name <= room) return {};
   return {true, name > room};
 }
+
+bool barBesideSubject(int room, int bar, int word) { return bar == 0 || room - bar >= std::min(word, room); }
 
 MessageViewerModel::MessageViewerModel(Model& zumbrel, MessageRow row, bool marksRead, Perform perform,
                                        ViewerPorts ports, QObject* parent)

@@ -48,6 +48,12 @@ struct AccountPlace {
 // account name's width on one line.
 AccountPlace placeAccount(int room, int buttons, int name);
 
+// Whether the action bar stays beside the subject: only while that leaves the subject room for
+// its widest word, so the subject wraps between words rather than inside them. Otherwise the
+// bar takes a line of its own above the subject. room: the line's width; bar: the bar's width
+// with the gap before it; word: the subject's widest word.
+bool barBesideSubject(int room, int bar, int word);
+
 // The worker's prepared answer for the message of account; the host opens the compose sheet on it.
 using OpenAnswer = std::function<void(const QString& account, const api::Answer::Reply& reply)>;
 

@@ -309,5 +309,24 @@ TEST(ViewerHeader, TheAccountGoesBelowTheAnswersWhenTheRowIsShortAndIsCutOnlyWhe
   }
 }
 
+// The action bar beside the subject, or above it once the subject's widest word would not fit
+// beside the bar ("Party on Saturd/ay" in a narrow pane).
+TEST(ViewerHeader, TheBarMakesRoomForTheSubjectsWidestWord) {
+  struct Case {
+    int room, bar, word;
+    bool beside;
+  } cases[] = {
+      {600, 200, 120, true},   // room to spare
+      {320, 200, 120, true},   // the word fits exactly beside the bar
+      {319, 200, 120, false},  // a pixel short: the bar goes above
+      {150, 200, 120, false},  // the bar alone is wider than the line
+      {100, 0, 400, true},     // no bar: nothing to move, a word wider than the line breaks
+      {100, 40, 400, false},   // a word wider than the line: the subject takes the whole line
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(barBesideSubject(c.room, c.bar, c.word), c.beside) << c.room << " " << c.bar << " " << c.word;
+  }
+}
+
 }  // namespace
 }  // namespace ambervale::mail

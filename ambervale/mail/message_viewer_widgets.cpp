@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTextDocumentFragment>
@@ -154,13 +155,13 @@ void MessageViewer::build() {
   h->setContentsMargins(24, 16, 24, 16);
   h->setSpacing(6);
   {
-    auto* top = new QHBoxLayout;
+    subjectLine_ = new QBoxLayout(QBoxLayout::LeftToRight);
     subject_ = new common::FittedText(kSubjectFit);
     scaleFont(subject_, 1.4, QFont::DemiBold);
     bar_ = new ActionBar;
-    top->addWidget(subject_, 1, Qt::AlignTop);
-    top->addWidget(bar_, 0, Qt::AlignTop);
-    h->addLayout(top);
+    subjectLine_->addWidget(subject_, 1, Qt::AlignTop);
+    subjectLine_->addWidget(bar_, 0, Qt::AlignTop);
+    h->addLayout(subjectLine_);
   }
   {
     // The sender wraps beside the date, which keeps its width on the first line.
@@ -361,6 +362,7 @@ void MessageViewer::refresh() {
   noticeLine_->setVisible(model_.showsPicturesNotice());
   if (web_) web_->showHtml(m.html, model_.loadImages());
   placeAccountName();
+  placeActionBar();
   stack_->setCurrentWidget(content_);
 }
 
@@ -372,6 +374,24 @@ common::FittedText* MessageViewer::accountText() const {
 void MessageViewer::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   placeAccountName();
+  placeActionBar();
+}
+
+void MessageViewer::placeActionBar() {
+  if (!subjectLine_) return;
+  const QMargins m = header_->layout()->contentsMargins();
+  const int room = width() - m.left() - m.right();
+  const QFontMetrics fm(subject_->font());
+  int word = 0;
+  for (const QString& w : subject_->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    word = std::max(word, fm.horizontalAdvance(w) + 2);
+  }
+  const int bar = bar_->isHidden() || bar_->sizeHint().width() == 0 ? 0 : bar_->sizeHint().width() + subjectLine_->spacing();
+  const bool beside = barBesideSubject(room, bar, word);
+  const auto direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::BottomToTop;
+  if (subjectLine_->direction() == direction) return;
+  subjectLine_->setDirection(direction);
+  subjectLine_->setAlignment(bar_, beside ? Qt::AlignTop : Qt::AlignRight | Qt::AlignTop);
 }
 
 void MessageViewer::placeAccountName() {

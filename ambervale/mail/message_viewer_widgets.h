@@ -11,6 +11,7 @@
 
 #include "ambervale/mail/message_viewer.h"
 
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QStackedLayout;
@@ -57,6 +58,8 @@ class MessageViewer : public QWidget {
   void build();
   // The account name beside the answer buttons or on its own line below them, as the width says.
   void placeAccountName();
+  // The action bar beside the subject or above it, as the subject's words need.
+  void placeActionBar();
 
   MessageViewerModel model_;
   api::Mailbox mailbox_;
@@ -73,6 +76,7 @@ class MessageViewer : public QWidget {
   common::FittedText* to_ = nullptr;
   common::FittedText* cc_ = nullptr;
   QWidget* header_ = nullptr;
+  QBoxLayout* subjectLine_ = nullptr;
   QHBoxLayout* answers_ = nullptr;
   common::FittedText* accountBeside_ = nullptr;
   QWidget* accountLine_ = nullptr;  // the line below the answers, holding accountBelow_
