@@ -1,6 +1,7 @@
 #include "ambervale/app/choose_location_view.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "ambervale/app/box_style.h"
@@ -107,8 +108,11 @@ void ChooseLocation::setAccount(const api::Account& account, const QString& arch
 void ChooseLocation::askRemove() {
   confirmingRemove_ = true;
   const QString email = account_.email;
+  // The page can go while the question is up (a status moves the account on).
+  QPointer<ChooseLocation> self(this);
   const auto chosen = alerts_.ask(removeQuestion(email), QString::fromUtf8(kRemoveNothingDownloaded),
                                   {QString::fromUtf8(kRemove), QStringLiteral("Cancel")});
+  if (!self) return;
   confirmingRemove_ = false;
   if (chosen == 0) actions_.remove(email);
 }

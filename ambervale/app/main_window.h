@@ -53,6 +53,7 @@ class MainWindow : public QMainWindow {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void buildToolbar();

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -167,15 +168,21 @@ void EventDetailDialog::render() {
 }
 
 void EventDetailDialog::confirmDelete() {
-  QMessageBox box(this);
-  box.setWindowTitle(model_->confirmTitle());
-  box.setText(model_->confirmTitle());
+  // On the heap and checked after: the sheet is deleted when the calendar moves on, also while
+  // the question's own event loop runs.
+  QPointer<EventDetailDialog> self(this);
+  QPointer<QMessageBox> box = new QMessageBox(this);
+  box->setWindowTitle(model_->confirmTitle());
+  box->setText(model_->confirmTitle());
   std::vector<std::pair<QAbstractButton*, QString>> buttons;
-  for (const auto& c : model_->deleteChoices()) buttons.push_back({box.addButton(c.label, QMessageBox::DestructiveRole), c.id});
-  box.addButton(QMessageBox::Cancel);
-  box.exec();
+  for (const auto& c : model_->deleteChoices()) buttons.push_back({box->addButton(c.label, QMessageBox::DestructiveRole), c.id});
+  box->addButton(QMessageBox::Cancel);
+  box->exec();
+  if (!self || !box) return;
+  const QAbstractButton* clicked = box->clickedButton();
+  delete box.data();
   for (const auto& [b, id] : buttons) {
-    if (box.clickedButton() == b) model_->remove(id);
+    if (clicked == b) model_->remove(id);
   }
 }
 
@@ -354,16 +361,21 @@ void EventEditorDialog::askWhich() {
     asking_ = false;
     return;
   }
-  QMessageBox box(this);
-  box.setWindowTitle(QStringLiteral("Change this event, or every event in the series?"));
-  box.setText(QStringLiteral("Change this event, or every event in the series?"));
-  auto* one = box.addButton(QStringLiteral("This Event Only"), QMessageBox::AcceptRole);
-  auto* all = box.addButton(QStringLiteral("All Events"), QMessageBox::AcceptRole);
-  box.addButton(QMessageBox::Cancel);
-  box.exec();
+  // On the heap and checked after: the editor can be deleted while the question runs.
+  QPointer<EventEditorDialog> self(this);
+  QPointer<QMessageBox> box = new QMessageBox(this);
+  box->setWindowTitle(QStringLiteral("Change this event, or every event in the series?"));
+  box->setText(QStringLiteral("Change this event, or every event in the series?"));
+  auto* one = box->addButton(QStringLiteral("This Event Only"), QMessageBox::AcceptRole);
+  auto* all = box->addButton(QStringLiteral("All Events"), QMessageBox::AcceptRole);
+  box->addButton(QMessageBox::Cancel);
+  box->exec();
+  if (!self || !box) return;
   asking_ = false;
-  if (box.clickedButton() == one) model_->answer(SaveMode::thisEventOnly);
-  else if (box.clickedButton() == all) model_->answer(SaveMode::allEvents);
+  const QAbstractButton* clicked = box->clickedButton();
+  delete box.data();
+  if (clicked == one) model_->answer(SaveMode::thisEventOnly);
+  else if (clicked == all) model_->answer(SaveMode::allEvents);
   else model_->dismissQuestion();
 }
 

@@ -329,9 +329,11 @@ void ContactCardView::showEvent(QShowEvent* e) {
 }
 
 void ContactCardView::askDelete() {
+  // The card can go while the question is up (the list reloads under it).
+  QPointer<ContactCardView> self(this);
   auto chosen = alerts_.ask(model_->deleteTitle(), ContactCardModel::deleteMessage(),
                             {QStringLiteral("Delete"), QStringLiteral("Cancel")});
-  if (chosen == 0) model_->confirmDelete();
+  if (self && chosen == 0) model_->confirmDelete();
 }
 
 void ContactCardView::render() {

@@ -266,13 +266,14 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
       return;
     }
     problem_.reset();
-    if (mailbox_.leaves.contains(action)) {
-      // The rows that left take the choice with them to the row after them, as a reader goes on.
-      const QSet<QString> left = selection_ - ids;
-      changeSelection(left.isEmpty() && !selection_.isEmpty() ? nextAfter(ids) : left);
-    }
+    // Rows that leave (or are gone once refreshed) take a choice that was theirs alone to the row
+    // after them, as a reader goes on.
+    const bool theirs = !selection_.isEmpty() && (selection_ - ids).isEmpty();
+    const QSet<QString> next = theirs ? nextAfter(ids) : QSet<QString>{};
+    if (mailbox_.leaves.contains(action)) changeSelection(theirs ? next : selection_ - ids);
     emit stateChanged();
-    load(Mode::refresh, [this] {
+    load(Mode::refresh, [this, theirs, next] {
+      if (theirs && selection_.isEmpty() && !rowsFor(next).empty()) changeSelection(next);
       if (reloadSidebars_) reloadSidebars_(emails_);
     });
   });
@@ -319,12 +320,12 @@ MailboxList::Detail MailboxList::detail(const QLocale& locale) const {
   } else if (c.size() > 1) {
     d.kind = Detail::several;
     d.text = QString::number(c.size()) + QStringLiteral(" messages chosen");
-    // Only loaded rows can be chosen: said plainly when the mailbox holds more than are loaded.
-    if (static_cast<qint64>(rows_.size()) < total_) {
-      d.note = QStringLiteral("Only the %1 loaded messages can be chosen, of %2 in all; an action acts on these "
-                              "%3. Scroll down to load more.")
-                   .arg(common::count(static_cast<qint64>(rows_.size()), locale),
-                        common::count(total_, locale), common::count(static_cast<qint64>(c.size()), locale));
+    // Only loaded rows can be chosen: when all of them are (Select All), said plainly while the
+    // mailbox holds more, so no action seems to reach the rest.
+    if (c.size() == rows_.size() && static_cast<qint64>(rows_.size()) < total_) {
+      d.note = QStringLiteral("These are the %1 loaded messages of %2: an action acts on these %1 only. Scroll "
+                              "down to load and choose more.")
+                   .arg(common::count(static_cast<qint64>(rows_.size()), locale), common::count(total_, locale));
     }
   } else {
     d.text = total_ != 0 || loading() ? QStringLiteral("Choose a message") : QStringLiteral("No messages");

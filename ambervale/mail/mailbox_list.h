@@ -72,7 +72,7 @@ class MailboxList : public QAbstractTableModel {
   struct Detail {
     enum Kind { message, several, hint } kind = hint;
     QString text;                   // "<n> messages chosen", "Choose a message", "No messages"
-    QString note;                   // several chosen while the mailbox holds more than are loaded
+    QString note;                   // every loaded row chosen while the mailbox holds more
     std::optional<MessageRow> row;  // the one message
     bool marksRead = false;         // the viewer marks the one message read when it is unread
   };

@@ -431,8 +431,13 @@ TEST_F(ListTest, ChoosingEveryLoadedRowSaysHowManyOfTheWholeMailbox) {
   list->setSelection(all);
   auto d = list->detail(en);
   EXPECT_EQ(d.text, "200 messages chosen");
-  EXPECT_EQ(d.note, "Only the 200 loaded messages can be chosen, of 12,139 in all; an action acts on these 200. "
-                    "Scroll down to load more.");
+  EXPECT_EQ(d.note, "These are the 200 loaded messages of 12,139: an action acts on these 200 only. Scroll down "
+                    "to load and choose more.");
+  // A few chosen by hand: nothing to say.
+  all.remove(list->rows()[0].key());
+  list->setSelection(all);
+  EXPECT_EQ(list->detail(en).note, "");
+  all.insert(list->rows()[0].key());
   // All of a mailbox loaded: nothing more to say.
   serve(model, 3);
   make();

@@ -245,6 +245,26 @@ TEST_F(ViewTest, TheDeleteKeyAndTheBarShortcutsActOnTheChosenMessages) {
   EXPECT_EQ(acts()[2], (json{{"messages", {{{"account", "a@x"}, {"id", "m6"}}}}, {"do", "star"}, {"label", ""}}));
 }
 
+TEST_F(ViewTest, SelectAllSaysHowManyOfTheMailboxAreChosenAndTabLeavesTheList) {
+  serve(450);
+  make();
+  view->table()->setFocus();
+  QApplication::setActiveWindow(view.get());
+  QTest::keyClick(view->table(), Qt::Key_A, Qt::ControlModifier);
+  settle();
+  auto* chosen = view->detailContent()->findChild<QLabel*>("Chosen");
+  auto* note = view->detailContent()->findChild<QLabel*>("ChosenNote");
+  ASSERT_TRUE(chosen && note);
+  EXPECT_EQ(chosen->text(), "200 messages chosen");
+  EXPECT_EQ(note->text(), "These are the 200 loaded messages of 450: an action acts on these 200 only. Scroll down "
+                          "to load and choose more.");
+  EXPECT_TRUE(note->isVisible());
+  shoot("mailbox-select-all");
+  // Tab takes the focus out of the table; the arrows stay in it.
+  QTest::keyClick(view->table(), Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), view->table());
+}
+
 TEST_F(ViewTest, TheContextMenuActsOnTheClickedRowOrTheWholeChoice) {
   serve(20);
   make();
