@@ -109,10 +109,11 @@ void ChooseLocation::setAccount(const api::Account& account, const QString& arch
 void ChooseLocation::askRemove() {
   confirmingRemove_ = true;
   const QString email = account_.email;
+  // The page can go while the question is up (a status moves the account on).
   QPointer<ChooseLocation> self(this);
   const auto chosen = alerts_.ask(removeQuestion(email), QString::fromUtf8(kRemoveNothingDownloaded), removeChoices());
-  // The page may have been replaced while the question was open; the answer still counts.
-  if (self) confirmingRemove_ = false;
+  if (!self) return;
+  confirmingRemove_ = false;
   if (chosen == 0) actions_.remove(email);
 }
 

@@ -139,7 +139,11 @@ void MainRouting::setPlace(std::optional<Place> p) {
   if (!same) emit placeChanged();
 }
 
-void MainRouting::select(std::optional<Place> p) { setPlace(std::move(p)); }
+void MainRouting::select(std::optional<Place> p) {
+  // The user's own choice: no sidebar that arrives later moves it to the Inbox.
+  openedMail_ = true;
+  setPlace(std::move(p));
+}
 
 void MainRouting::setTab(Tab t) {
   if (t == tab_) return;

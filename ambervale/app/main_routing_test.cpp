@@ -144,6 +144,16 @@ TEST_F(Routing, FirstSidebarMovesTheSelectionOnceToTheFirstMailbox) {
   EXPECT_EQ(r->place(), Place::status("a@x"));
 }
 
+TEST_F(Routing, ARowTheUserChoseBeforeTheFirstSidebarStaysChosen) {
+  auto r = make();
+  model.hold(true);
+  model.publish(fx::status({fx::account("a@x")}));
+  r->select(Place::status("a@x"));  // the account row, clicked while the sidebar is still on its way
+  model.deliver();
+  settle();
+  EXPECT_EQ(r->place(), Place::status("a@x"));
+}
+
 TEST_F(Routing, AReloadedSidebarKeepsTheSelectedMailboxIdentity) {
   auto r = make();
   model.publish(fx::status({fx::account("a@x")}));

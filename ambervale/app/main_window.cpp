@@ -1,5 +1,7 @@
 #include "ambervale/app/main_window.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -7,6 +9,7 @@
 #include <QResizeEvent>
 #include <QProgressBar>
 #include <QShowEvent>
+#include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -174,6 +177,9 @@ void MainWindow::buildToolbar() {
   newMessage_ = action(text::kNewMessage, "square.and.pencil", text::kNewMessageHelp);
   newMessage_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
   newMessage_->setShortcutContext(Qt::WindowShortcut);
+  // The window carries it too: a toolbar button pushed into the overflow is hidden, and a hidden
+  // widget's shortcut never fires.
+  addAction(newMessage_);
   connect(newMessage_, &QAction::triggered, this, [this] { toolbar_->newMessage(); });
   syncNow_ = action(text::kSyncNow, "arrow.triangle.2.circlepath", text::kSyncNowHelp);
   connect(syncNow_, &QAction::triggered, this, [this] { toolbar_->syncNow(); });
@@ -214,6 +220,52 @@ void MainWindow::buildToolbar() {
   moreButton->setPopupMode(QToolButton::InstantPopup);
   moreButton->setMenu(more);
   bar->addWidget(moreButton);
+  // A toolbar makes its action buttons without keyboard focus; here every control takes it by Tab.
+  for (QAction* a : {newMessage_, syncNow_, addAccount_}) {
+    if (QWidget* b = bar->widgetForAction(a)) b->setFocusPolicy(Qt::TabFocus);
+  }
+}
+
+// Tab walks the window in reading order, whatever order its widgets were made in: the sidebar,
+// the list (the table first), the detail, then the toolbar.
+bool MainWindow::focusNextPrevChild(bool next) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus->window() != this || stack_->currentWidget() != split_) {
+    return QMainWindow::focusNextPrevChild(next);
+  }
+  auto* box = qobject_cast<mail::MailboxView*>(placeView_);
+  std::vector<QWidget*> regions = {sidebar_};
+  if (box && box->isVisible()) {
+    regions.push_back(box->table());
+    regions.push_back(box->listPane());
+    regions.push_back(box->detailPane());
+  }
+  regions.push_back(detail_);
+  regions.push_back(findChild<QToolBar*>(QStringLiteral("toolbar")));
+  std::vector<std::vector<QWidget*>> buckets(regions.size());
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (w->focusProxy() || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(this) || !w->isEnabled()) continue;
+    for (size_t r = 0; r < regions.size(); ++r) {
+      if (regions[r] && (regions[r] == w || regions[r]->isAncestorOf(w))) {
+        buckets[r].push_back(w);
+        break;
+      }
+    }
+  }
+  std::vector<QWidget*> order;
+  for (const auto& b : buckets) order.insert(order.end(), b.begin(), b.end());
+  // The focus itself, else the innermost stop holding it (a web page's own widget).
+  auto at = std::ranges::find(order, focus);
+  if (at == order.end()) {
+    at = std::ranges::find_if(order.rbegin(), order.rend(), [&](QWidget* w) { return w->isAncestorOf(focus); }).base();
+    if (at != order.begin()) --at;
+    else at = order.end();
+  }
+  if (order.empty() || at == order.end()) return QMainWindow::focusNextPrevChild(next);
+  const auto n = static_cast<std::ptrdiff_t>(order.size());
+  const auto i = (at - order.begin() + (next ? 1 : n - 1)) % n;
+  order[static_cast<size_t>(i)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 QWidget* MainWindow::screen() const {
@@ -331,7 +383,8 @@ void MainWindow::renderDetail(bool placeMoved) {
                                               d.emails, d.changed, workspace_);
     } else if (d.kind == Detail::Kind::contacts) {
       // The contacts screen of the place's account, with its search field in the toolbar.
-      auto* c = new contacts::ContactsView(model_, d.emails.value(0), d.changed, *workspace_);
+      // The window's alerts: a question's box then hangs on the window, not on a view that can go.
+      auto* c = new contacts::ContactsView(model_, d.emails.value(0), d.changed, *workspace_, alerts_);
       if (auto* bar = findChild<QToolBar*>(QStringLiteral("toolbar"))) c->placeSearch(bar);
       placeView_ = c;
     } else {

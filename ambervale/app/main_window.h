@@ -55,6 +55,7 @@ class MainWindow : public QMainWindow {
   void showEvent(QShowEvent* e) override;
   // Holds the least size also where no window manager enforces the size hints.
   void resizeEvent(QResizeEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void buildToolbar();

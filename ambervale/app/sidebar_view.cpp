@@ -123,9 +123,22 @@ SidebarView::SidebarView(QWidget* parent) : QTreeView(parent) {
   setItemDelegate(new BadgeDelegate(this));
   setUniformRowHeights(false);  // account rows have two lines
   setFrameShape(QFrame::NoFrame);
-  connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
-    if (!applying_) emit chosen(selectedPlace());
-  });
+  // The selection, not the current row: a click moves the current row before it selects, so the
+  // current row would report the row left behind, while the keys select first.
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            if (applying_) return;
+            if (selected.isEmpty() && selectionModel()->selectedIndexes().isEmpty()) {
+              // A Ctrl-click on the chosen row or a row that cannot be chosen: the place stays.
+              if (!deselected.isEmpty()) {
+                applying_ = true;
+                selectionModel()->select(deselected, QItemSelectionModel::Select);
+                applying_ = false;
+              }
+              return;
+            }
+            emit chosen(selectedPlace());
+          });
   connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { open_.insert(i.data(kPath).toString()); });
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { open_.remove(i.data(kPath).toString()); });
 }

@@ -4,9 +4,13 @@
 // in what the widgets show. Pictures of the steps land in build/ambervale/app/screens/.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QAbstractButton>
+#include <QMenu>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -81,6 +85,27 @@ bool shows(const QWidget* w, const QString& text, bool contains = false) {
   return false;
 }
 
+// Message i of the journey's mailbox, an hour apart, the newest last; every tenth carries two
+// attachments.
+std::string journeyMessage(int i) {
+  const QDateTime at = QDateTime(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC).addSecs(3600LL * i);
+  std::string head = "From: Sender " + std::to_string(i) + " <sender" + std::to_string(i) + "@example.org>\r\nTo: " +
+                     kEmail + "\r\nSubject: Journey " + std::to_string(i) + "\r\nDate: " +
+                     at.toString(Qt::RFC2822Date).toStdString() + "\r\nMessage-ID: <j" + std::to_string(i) +
+                     "@example.org>\r\nMIME-Version: 1.0\r\n";
+  const std::string text = "Line one of message " + std::to_string(i) + ".\r\nLine two.\r\n";
+  if (i % 10 != 0) return head + "Content-Type: text/plain\r\n\r\n" + text;
+  return head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n" + text +
+         "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"report-" + std::to_string(i) +
+         ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJcfsj6IK\r\n--b\r\nContent-Type: text/csv\r\n"
+         "Content-Disposition: attachment; filename=\"figures.csv\"\r\n\r\na,b\r\n1,2\r\n--b--\r\n";
+}
+
+bool hasLabel(const fakegoogle::Account& a, const std::string& id, const std::string& label) {
+  auto m = a.mail->message(id);
+  return m && std::ranges::find(m->labels, label) != m->labels.end();
+}
+
 bool inInbox(const fakegoogle::Account& a, const std::string& id) {
   auto m = a.mail->message(id);
   return m && std::ranges::find(m->labels, "INBOX") != m->labels.end();
@@ -93,56 +118,80 @@ QToolButton* toolbarButton(MainWindow& w, const QString& text) {
   return nullptr;
 }
 
-TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
-  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+// A click where a person clicks: the middle of the control, or of a row of an item view.
+void click(QWidget* w, Qt::KeyboardModifiers mods = {}) {
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->isVisible()) << w->metaObject()->className();
+  QTest::mouseClick(w, Qt::LeftButton, mods, w->rect().center());
+}
+void clickRow(QAbstractItemView* view, const QModelIndex& at) {
+  ASSERT_TRUE(at.isValid());
+  view->scrollTo(at);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(at).center());
+}
+// The context menu a right click opens on w, once it is up.
+QMenu* rightClick(QWidget* w) {
+  const QPoint at = w->rect().center();
+  QContextMenuEvent e(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &e);
+  QMenu* menu = nullptr;
+  until([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000);
+  return menu;
+}
+
+// The program's objects as its shell makes them: the worker copied from beside the program into
+// the data folder and started from there, against the fake Google.
+struct Program {
   fakegoogle::FakeGoogle google;
-  auto account = fakegoogle::ServeAccount(google, kEmail);
-  std::vector<std::string> ids;
-  for (const auto& n : kNotes) ids.push_back(account.mail->add(message(n), {"INBOX"}));
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  fakegoogle::SeedPeopleAndCalendars(account, kEmail, Clock::Real().now());
-  // An event of today, so it is in the week the calendar opens on, whatever the day.
-  const QString noon = now.date().toString(Qt::ISODate);
-  account.calendars->addEvent(kEmail, {{"summary", "Lunch at the harbour"},
-                                       {"start", {{"dateTime", (noon + "T12:00:00Z").toStdString()}}},
-                                       {"end", {{"dateTime", (noon + "T13:00:00Z").toStdString()}}}});
-
-  ground::WorkerHome home(google.base());
-  ASSERT_TRUE(home.home.isValid());
-
-  // The program's objects as its shell makes them: the worker copied from beside the program into
-  // the data folder and started from there.
-  QSettings settings(home.home.path() + "/defaults.ini", QSettings::IniFormat);
-  XdgAutostart autostart(home.home.path() + "/autostart", "/bin/true");
-  LoginItem loginItem(autostart);
-  UpdaterViewModel updater(std::make_unique<NoFeedUpdater>());
+  fakegoogle::Account account = fakegoogle::ServeAccount(google, kEmail);
+  ground::WorkerHome home{google.base()};
+  QSettings settings{home.home.path() + "/defaults.ini", QSettings::IniFormat};
+  XdgAutostart autostart{home.home.path() + "/autostart", "/bin/true"};
+  LoginItem loginItem{autostart};
+  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
   common::ScriptedPanels panels;
   common::RecordingWorkspace workspace;
-  client::ZumbrelWorkerBundle bundle{.bundledName = QString::fromUtf8(kWorkerName),
-                                     .directoryName = QString::fromUtf8(kWorkerDirectory),
-                                     .bundleDirectory = QFileInfo(QStringLiteral(AMBERVALE_WORKER)).path()};
-  client::ZumbrelModel<api::Status> model(std::move(bundle), QStringList{});
+  client::ZumbrelModel<api::Status> model{
+      client::ZumbrelWorkerBundle{.bundledName = QString::fromUtf8(kWorkerName),
+                                  .directoryName = QString::fromUtf8(kWorkerDirectory),
+                                  .bundleDirectory = QFileInfo(QStringLiteral(AMBERVALE_WORKER)).path()},
+      QStringList{}};
   int quits = 0;
   common::ScriptedAlerts alerts;
-  MainWindow w(model, updater, loginItem, [&] { ++quits; }, {&panels, &workspace, &settings, &alerts});
+  MainWindow w{model, updater, loginItem, [this] { ++quits; }, {&panels, &workspace, &settings, &alerts}};
+
+  mail::MailboxView* box() const { return qobject_cast<mail::MailboxView*>(w.screen()); }
+  // The sidebar row of this account's mailbox (by its key), or of the account itself.
+  QModelIndex row(const QString& key) const { return w.sidebar()->indexOf({kEmail, key}); }
+};
+
+// From the set-up screen to an account placed in its folder, each step by mouse: the client
+// file, Add Account, the consent page, the folder chosen on the choose-location page.
+void signIn(Program& p) {
+  MainWindow& w = p.w;
+  auto& model = p.model;
   w.show();
+  QApplication::setActiveWindow(&w);
 
   // Set-up: the client file chosen in its panel.
   ASSERT_TRUE(until([&] { return qobject_cast<app::Setup*>(w.screen()) != nullptr; })) << "no set-up screen";
   keep(w, "e2e-1-setup");
-  panels.answers = {QStringList{home.secret}};
-  qobject_cast<app::Setup*>(w.screen())->button()->click();
+  p.panels.answers = {QStringList{p.home.secret}};
+  ASSERT_NO_FATAL_FAILURE(click(qobject_cast<app::Setup*>(w.screen())->button()));
 
   // Sign-in: the first-account screen, then the toolbar's Add Account opens the consent page.
   ASSERT_TRUE(until([&] { return qobject_cast<FirstAccount*>(w.screen()) != nullptr; })) << "no first-account screen";
   keep(w, "e2e-2-first-account");
   QAction* addAccount = nullptr;
-  for (QAction* a : w.findChild<QToolBar*>(QStringLiteral("toolbar"))->actions()) {
+  auto* toolbar = w.findChild<QToolBar*>(QStringLiteral("toolbar"));
+  for (QAction* a : toolbar->actions()) {
     if (a->text() == QString::fromUtf8(text::kAddAccount)) addAccount = a;
   }
   ASSERT_TRUE(addAccount);
-  ASSERT_TRUE(addAccount->isEnabled());
-  addAccount->trigger();
+  ASSERT_TRUE(until([&] { return addAccount->isEnabled(); }));
+  ASSERT_NO_FATAL_FAILURE(click(toolbar->widgetForAction(addAccount)));
+  auto& workspace = p.workspace;
+  auto& google = p.google;
   ASSERT_TRUE(until([&] { return !workspace.opened.empty(); })) << "the consent page was never opened";
   ASSERT_TRUE(workspace.opened.back().startsWith(QString::fromStdString(google.base())));
   // While Google waits for the browser, the window shows the waiting strip.
@@ -173,18 +222,37 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
   })) << "no choose-location page for the new account";
   EXPECT_TRUE(shows(choose, kEmail));
   keep(w, "e2e-4-choose-location");
-  panels.answers = {QStringList{home.archive}};
+  p.panels.answers = {QStringList{p.home.archive}};
   // The room check asks only when the machine's disk is nearly full; then the folder is used anyway.
-  alerts.answers = {0};
-  choose->chooseButton()->click();
+  p.alerts.answers = {0};
+  ASSERT_NO_FATAL_FAILURE(click(choose->chooseButton()));
   ASSERT_TRUE(until([&] {
     const auto& s = model.state();
     return s && s->accounts[0].state != "choosing" && !s->accounts[0].dir.isEmpty();
-  })) << "the account was never placed: " << panels.asked.size() << " panels, "
-         << (alerts.asked.empty() ? std::string("no alert") : alerts.asked[0].message.toStdString()) << ", "
+  })) << "the account was never placed: " << p.panels.asked.size() << " panels, "
+         << (p.alerts.asked.empty() ? std::string("no alert") : p.alerts.asked[0].message.toStdString()) << ", "
          << model.problem().value_or("no problem").toStdString() << ", state "
          << model.state()->accounts[0].state.toStdString() << " in " << model.state()->accounts[0].dir.toStdString();
-  EXPECT_EQ(model.state()->accounts[0].dir, home.archive + "/" + kEmail);
+  EXPECT_EQ(model.state()->accounts[0].dir, p.home.archive + "/" + kEmail);
+}
+
+TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
+  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  Program p;
+  ASSERT_TRUE(p.home.home.isValid());
+  auto& account = p.account;
+  auto& model = p.model;
+  MainWindow& w = p.w;
+  std::vector<std::string> ids;
+  for (const auto& n : kNotes) ids.push_back(account.mail->add(message(n), {"INBOX"}));
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  fakegoogle::SeedPeopleAndCalendars(account, kEmail, Clock::Real().now());
+  // An event of today, so it is in the week the calendar opens on, whatever the day.
+  const QString noon = now.date().toString(Qt::ISODate);
+  account.calendars->addEvent(kEmail, {{"summary", "Lunch at the harbour"},
+                                       {"start", {{"dateTime", (noon + "T12:00:00Z").toStdString()}}},
+                                       {"end", {{"dateTime", (noon + "T13:00:00Z").toStdString()}}}});
+  ASSERT_NO_FATAL_FAILURE(signIn(p));
 
   // The first sync, to the idle line on the account's row and page.
   SidebarView* sb = w.sidebar();
@@ -196,7 +264,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
   })) << "the account never finished its first sync";
   ASSERT_TRUE(until([&] { return sb->indexOf({kEmail, kEmail}).data(kSubtitleRole).toString() == "Up to date"; }))
       << sb->indexOf({kEmail, kEmail}).data(kSubtitleRole).toString().toStdString();
-  sb->setCurrentIndex(sb->indexOf({kEmail, kEmail}));
+  ASSERT_NO_FATAL_FAILURE(clickRow(sb, sb->indexOf({kEmail, kEmail})));
   ASSERT_TRUE(until([&] { return qobject_cast<AccountDetailView*>(w.screen()) && shows(w.screen(), "Up to date"); }))
       << "the account page does not show the idle line";
   EXPECT_TRUE(shows(w.screen(), kEmail));
@@ -204,7 +272,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
 
   // The Inbox, chosen in the sidebar: its three messages, the newest chosen.
   ASSERT_TRUE(until([&] { return sb->indexOf({kEmail, "inbox"}).isValid(); })) << "no Inbox row";
-  sb->setCurrentIndex(sb->indexOf({kEmail, "inbox"}));
+  ASSERT_NO_FATAL_FAILURE(clickRow(sb, sb->indexOf({kEmail, "inbox"})));
   // The mailbox screen now shown (the window makes it afresh when the place moves).
   auto box = [&] { return qobject_cast<mail::MailboxView*>(w.screen()); };
   auto listed = [&](int rows) {
@@ -228,7 +296,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
   ASSERT_TRUE(inInbox(account, gone));
   QToolButton* archive = viewer->actionBar()->button(QStringLiteral("archive"));
   ASSERT_TRUE(archive);
-  archive->click();
+  ASSERT_NO_FATAL_FAILURE(click(archive));
   ASSERT_TRUE(until([&] { return listed(2) && box()->countLabel()->text() == "2 messages"; }))
       << "the archived message stayed in the list";
   EXPECT_FALSE(inInbox(account, gone));
@@ -251,7 +319,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
   // A contact: the Contacts tab lists the account's contacts; the one chosen shows its card.
   QToolButton* contactsTab = toolbarButton(w, mail::rawValue(mail::Tab::contacts));
   ASSERT_TRUE(contactsTab);
-  contactsTab->click();
+  ASSERT_NO_FATAL_FAILURE(click(contactsTab));
   contacts::ContactsView* people = nullptr;
   auto rowOf = [&](const QString& name) {
     for (int i = 0; people && i < people->list()->count(); ++i) {
@@ -263,7 +331,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
     people = qobject_cast<contacts::ContactsView*>(w.screen());
     return people && people->list()->count() == 4 && rowOf("Grace Hopper") >= 0;
   })) << "the Contacts tab never listed the account's contacts";
-  people->list()->setCurrentRow(rowOf("Grace Hopper"));
+  ASSERT_NO_FATAL_FAILURE(clickRow(people->list(), people->list()->model()->index(rowOf("Grace Hopper"), 0)));
   ASSERT_TRUE(until([&] {
     auto* card = qobject_cast<contacts::ContactCardView*>(people->detail());
     auto* name = card ? card->findChild<QLabel*>(QStringLiteral("name")) : nullptr;
@@ -275,7 +343,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
   // The calendar's week: today's event has its block in today's column.
   QToolButton* calendarTab = toolbarButton(w, mail::rawValue(mail::Tab::calendar));
   ASSERT_TRUE(calendarTab);
-  calendarTab->click();
+  ASSERT_NO_FATAL_FAILURE(click(calendarTab));
   calendar::CalendarView* cal = nullptr;
   ASSERT_TRUE(until([&] { return (cal = qobject_cast<calendar::CalendarView*>(w.screen())) != nullptr; }))
       << "the calendar tab shows no calendar";
@@ -283,9 +351,9 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
     return cal->findChild<QAbstractButton*>(QStringLiteral("span") + calendar::rawValue(s));
   };
   ASSERT_TRUE(span(calendar::CalendarSpan::month) && span(calendar::CalendarSpan::week));
-  span(calendar::CalendarSpan::month)->click();
+  ASSERT_NO_FATAL_FAILURE(click(span(calendar::CalendarSpan::month)));
   EXPECT_TRUE(qobject_cast<calendar::MonthGridView*>(cal->currentGrid()));
-  span(calendar::CalendarSpan::week)->click();
+  ASSERT_NO_FATAL_FAILURE(click(span(calendar::CalendarSpan::week)));
   EXPECT_EQ(cal->screen().span(), calendar::CalendarSpan::week);
   auto blockToday = [&]() -> std::optional<calendar::TimeGrid::Placed> {
     auto* grid = qobject_cast<calendar::TimeGridView*>(cal->currentGrid());
@@ -302,8 +370,126 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
   EXPECT_EQ(blockToday()->item.start(), QDateTime(now.date(), QTime(12, 0), Qt::UTC));
   keep(w, "e2e-9-calendar-week");
 
-  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(p.quits, 0);
   model.stop();
+}
+
+// A person's first minutes while the first download of a few thousand messages runs: opening
+// messages with attachments and their menus, starring, deleting and going from mailbox to mailbox,
+// all by mouse and keys. The program lives through it, stays where it was last clicked, and each
+// action is at Gmail and in the archive.
+TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
+  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  Program p;
+  ASSERT_TRUE(p.home.home.isValid());
+  constexpr int kMessages = 3000;
+  for (int i = 0; i < kMessages; ++i) p.account.mail->add(journeyMessage(i), {"INBOX"});
+  ASSERT_NO_FATAL_FAILURE(signIn(p));
+  MainWindow& w = p.w;
+  SidebarView* sb = w.sidebar();
+  auto syncing = [&] {
+    const auto& s = p.model.state();
+    return s && !s->accounts.empty() && !s->accounts[0].fullSync;
+  };
+
+  // The Inbox, clicked as soon as it is listed, with the first messages in.
+  ASSERT_TRUE(until([&] { return p.row("inbox").isValid(); })) << "no Inbox row";
+  ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("inbox")));
+  ASSERT_TRUE(until([&] { return p.box() && p.box()->list().rowCount() >= 20; })) << "the Inbox never filled";
+  const bool duringSync = syncing();
+  // The newest message with attachments, clicked in the list.
+  auto rowWithFiles = [&](int from) {
+    for (int r = from; r < p.box()->list().rowCount(); ++r) {
+      if (p.box()->list().rows()[static_cast<size_t>(r)].attachments > 0) return r;
+    }
+    return -1;
+  };
+  auto viewerOf = [&](const QString& id) -> mail::MessageViewer* {
+    auto* v = p.box() ? qobject_cast<mail::MessageViewer*>(p.box()->detailContent()) : nullptr;
+    return v && v->model().row().messageID == id && v->model().message() ? v : nullptr;
+  };
+  int at = rowWithFiles(0);
+  ASSERT_GE(at, 0);
+  const QString withFiles = p.box()->list().rows()[static_cast<size_t>(at)].messageID;
+  ASSERT_NO_FATAL_FAILURE(clickRow(p.box()->table(), p.box()->list().index(at, 1)));
+  ASSERT_TRUE(until([&] { return viewerOf(withFiles) && viewerOf(withFiles)->attachmentButtons().size() == 2; }))
+      << "the message with attachments never showed them";
+  // Its attachment's menu, closed with Escape, opened again and left open while the sync goes on.
+  for (int round = 0; round < 3; ++round) {
+    QMenu* menu = rightClick(viewerOf(withFiles)->attachmentButtons()[0]);
+    ASSERT_TRUE(menu) << "no attachment menu";
+    if (round == 0) {
+      QImage shot = w.grab().toImage();
+      QPainter painter(&shot);
+      QToolButton* b = viewerOf(withFiles)->attachmentButtons()[0];
+      painter.drawPixmap(b->mapTo(&w, b->rect().center()), menu->grab());
+      painter.end();
+      QDir().mkpath(AMBERVALE_SCREENS);
+      shot.save(QString(AMBERVALE_SCREENS) + "/e2e-10-attachment-menu.png");
+    }
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+  }
+  QMenu* left = rightClick(viewerOf(withFiles)->attachmentButtons()[1]);
+  ASSERT_TRUE(left);
+  until([] { return false; }, 1500);  // statuses and list refreshes arrive under the open menu
+  if (QApplication::activePopupWidget()) QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+
+  // Star it with the viewer's bar.
+  mail::MessageViewer* v = nullptr;
+  ASSERT_TRUE(until([&] { return (v = viewerOf(withFiles)) != nullptr; }));
+  ASSERT_TRUE(v->actionBar()->button("star"));
+  ASSERT_NO_FATAL_FAILURE(click(v->actionBar()->button("star")));
+  ASSERT_TRUE(until([&] { return hasLabel(p.account, withFiles.toStdString(), "STARRED"); })) << "never starred at Gmail";
+
+  // Delete another by the Delete key: the choice goes on to the next row.
+  at = rowWithFiles(at + 1);
+  ASSERT_GE(at, 0);
+  const QString deleted = p.box()->list().rows()[static_cast<size_t>(at)].messageID;
+  ASSERT_NO_FATAL_FAILURE(clickRow(p.box()->table(), p.box()->list().index(at, 1)));
+  ASSERT_TRUE(until([&] { return viewerOf(deleted) != nullptr; }));
+  QTest::keyClick(p.box()->table(), Qt::Key_Delete);
+  ASSERT_TRUE(until([&] { return hasLabel(p.account, deleted.toStdString(), "TRASH"); })) << "never trashed at Gmail";
+  ASSERT_TRUE(until([&] {
+    const auto chosen = p.box()->list().chosen();
+    return chosen.size() == 1 && chosen[0].messageID != deleted;
+  })) << "the choice did not move on after the delete";
+
+  // From mailbox to mailbox by mouse: the Trash holds the deleted message, Starred the starred one.
+  auto lists = [&](const QString& key, const QString& id) {
+    int tries = 0;
+    return until([&] {
+      if (!p.box() || p.box()->list().mailbox().key != key || p.box()->list().loading()) return false;
+      for (const auto& r : p.box()->list().rows()) {
+        if (r.messageID == id) return true;
+      }
+      // The archive catches up with the action by a later refresh.
+      if (++tries % 50 == 0) p.box()->list().arrivedChanged();
+      return false;
+    });
+  };
+  ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("trash")));
+  EXPECT_TRUE(lists("trash", deleted)) << "the Trash never listed the deleted message";
+  keep(w, "e2e-11-trash-by-click");
+  ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("inbox")));
+  ASSERT_TRUE(until([&] { return p.box() && p.box()->list().mailbox().key == "inbox"; }));
+  ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("starred")));
+  EXPECT_TRUE(lists("starred", withFiles)) << "Starred never listed the starred message";
+  EXPECT_TRUE(duringSync) << "the first sync was over before the journey began";
+
+  // The sync runs to its end; the program is alive and still where it was last clicked.
+  ASSERT_TRUE(until([&] { return !syncing(); }, 300000)) << "the first sync never ended";
+  until([] { return false; }, 1000);
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_TRUE(w.routing().place());
+  EXPECT_EQ(w.routing().place()->box.key, "starred");
+  EXPECT_EQ(sb->selectedPlace(), w.routing().place());
+  ASSERT_TRUE(p.box());
+  EXPECT_EQ(p.box()->list().mailbox().key, "starred");
+  EXPECT_TRUE(hasLabel(p.account, withFiles.toStdString(), "STARRED"));
+  EXPECT_TRUE(hasLabel(p.account, deleted.toStdString(), "TRASH"));
+  EXPECT_EQ(p.quits, 0);
+  p.model.stop();
 }
 
 }  // namespace

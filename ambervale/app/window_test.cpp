@@ -8,8 +8,15 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -25,7 +32,9 @@
 #include "ambervale/app/tray.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/fitted_text_widgets.h"
+#include "ambervale/common/ports_widgets.h"
 #include "ambervale/common/recording_ports.h"
+#include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 #include "ambervale/mail/sidebar_fixture.h"
@@ -509,6 +518,323 @@ TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
   EXPECT_EQ(name->shown(), email);
   EXPECT_EQ(name->toolTip(), "");
   EXPECT_EQ(viewer->senderText()->shown(), QString::fromStdString(from));
+}
+
+// A window over one account whose mailboxes list `rows` messages each (newest first), every
+// message a plain-text one with two attachments.
+struct MailRig : Rig {
+  std::vector<nlohmann::json> rows;
+  std::vector<nlohmann::json> searches;
+  MailRig(int n = 12) {
+    for (int i = 1; i <= n; ++i) rows.push_back(fx::row("ada@example.com", i, 1'765'000'000'000 - 3'600'000 * i));
+    model.answer("mailboxes", fx::sidebar());
+    model.answerWith("search", [this](const nlohmann::json& b) -> client::FakeWorkerModel<api::Status>::Answer {
+      searches.push_back(b);
+      auto page = nlohmann::json::array();
+      const size_t offset = b["offset"].get<size_t>(), limit = b["limit"].get<size_t>();
+      for (size_t i = offset; i < std::min(rows.size(), offset + limit); ++i) page.push_back(rows[i]);
+      return nlohmann::json{{"rows", page}, {"total", rows.size()}};
+    });
+    model.answerWith("message", [](const nlohmann::json& b) -> client::FakeWorkerModel<api::Status>::Answer {
+      const std::string id = b["id"].get<std::string>();
+      return nlohmann::json{{"id", id}, {"thread", "t"}, {"date", 1'764'996'400'000}, {"from", "Bob <bob@example.com>"},
+                            {"to", "ada@example.com"}, {"cc", ""}, {"replyTo", ""}, {"subject", "Subject " + id},
+                            {"labels", {"INBOX"}}, {"unread", false}, {"deleted", false},
+                            {"messageId", "<" + id + "@example.com>"}, {"references", ""}, {"html", ""},
+                            {"text", "Hi Ada,\nthe figures are in.\nThey look good.\n\nBob"}, {"remote", false},
+                            {"path", "/data/a/" + id + ".eml"},
+                            {"attachmentList", {{{"index", 0}, {"name", "figures.pdf"}, {"type", "application/pdf"},
+                                                 {"size", 48213}, {"inline", false}},
+                                                {{"index", 1}, {"name", "chart.png"}, {"type", "image/png"},
+                                                 {"size", 912}, {"inline", false}}}}};
+    });
+    model.answer("act", nullptr);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto s = fx::status({fx::account("ada@example.com")});
+    s.accounts[0].line = "Downloading 1,200 of 48,000 messages";
+    model.publish(s);
+    settle();
+  }
+  mail::MailboxView* box() const { return qobject_cast<mail::MailboxView*>(window.screen()); }
+  mail::MessageViewer* viewer() const {
+    return box() ? qobject_cast<mail::MessageViewer*>(box()->detailContent()) : nullptr;
+  }
+  // Waits for the viewer of the chosen message with its message in.
+  mail::MessageViewer* shownViewer() {
+    for (int i = 0; i < 100 && !(viewer() && viewer()->model().message() && !viewer()->attachmentButtons().empty()); ++i)
+      settle();
+    return viewer() && viewer()->model().message() ? viewer() : nullptr;
+  }
+  void clickRow(const QStringList& path, Qt::MouseButton button = Qt::LeftButton) {
+    SidebarView* sb = window.sidebar();
+    const QModelIndex at = sb->indexOf(path);
+    ASSERT_TRUE(at.isValid()) << path.join("/").toStdString();
+    sb->scrollTo(at);
+    QTest::mouseClick(sb->viewport(), button, {}, sb->visualRect(at).center());
+    settle();
+  }
+  void clickListRow(int row) {
+    QTableView* t = box()->table();
+    t->scrollTo(box()->list().index(row, 1));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(box()->list().index(row, 1)).center());
+    settle();
+  }
+  // A status update of the sync under way: another line, more messages.
+  void syncMoves(int done) {
+    auto s = fx::status({fx::account("ada@example.com")});
+    s.accounts[0].line = QString("Downloading %1 of 48,000 messages").arg(done);
+    s.accounts[0].counts.messages = done;
+    model.publish(s);
+    settle();
+  }
+  std::vector<nlohmann::json> acts() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& a : model.sent("act")) out.push_back(a.body);
+    return out;
+  }
+};
+
+TEST(MainWindow, SidebarRowsOpenByMouseAsByKeysAndTheSyncNeverMovesThePlace) {
+  MailRig rig;
+  auto& w = rig.window;
+  SidebarView* sb = w.sidebar();
+  ASSERT_TRUE(rig.box());
+  EXPECT_EQ(rig.box()->list().mailbox().key, "inbox");
+
+  // A click on Starred: the place, the highlight, the list and its title follow.
+  rig.clickRow({"ada@example.com", "starred"});
+  ASSERT_TRUE(w.routing().place());
+  EXPECT_EQ(w.routing().place()->box.key, "starred");
+  EXPECT_EQ(sb->selectedPlace(), w.routing().place());
+  ASSERT_TRUE(rig.box());
+  EXPECT_EQ(rig.box()->list().mailbox().key, "starred");
+  EXPECT_EQ(rig.box()->countLabel()->text(), "12 messages");
+  // The sync goes on: status after status, the place stays where the user put it.
+  for (int done = 1300; done <= 1700; done += 100) rig.syncMoves(done);
+  EXPECT_EQ(w.routing().place()->box.key, "starred");
+  EXPECT_EQ(sb->selectedPlace(), w.routing().place());
+  keep(w, "main-starred-by-click");
+
+  // A folder level that is no label: the highlight and the place stay.
+  rig.clickRow({"ada@example.com", "folders"});
+  sb->expand(sb->indexOf({"ada@example.com", "folders"}));
+  sb->expand(sb->indexOf({"ada@example.com", "folders", "Work"}));
+  settle();
+  rig.clickRow({"ada@example.com", "folders", "Work", "Work/Clients"});
+  EXPECT_EQ(w.routing().place()->box.key, "starred");
+  EXPECT_EQ(sb->selectedPlace(), w.routing().place());
+  // Ctrl-click on the chosen row keeps it chosen.
+  const QModelIndex starred = sb->indexOf({"ada@example.com", "starred"});
+  QTest::mouseClick(sb->viewport(), Qt::LeftButton, Qt::ControlModifier, sb->visualRect(starred).center());
+  settle();
+  EXPECT_EQ(sb->selectedPlace(), w.routing().place());
+
+  // The account row opens the account's page.
+  rig.clickRow({"ada@example.com", "ada@example.com"});
+  EXPECT_EQ(w.routing().place(), mail::Place::status("ada@example.com"));
+  EXPECT_TRUE(qobject_cast<AccountDetailView*>(w.screen()));
+  rig.syncMoves(1800);
+  EXPECT_EQ(w.routing().place(), mail::Place::status("ada@example.com"));
+
+  // The keys route the same way: Down from the account row is the Inbox.
+  sb->setFocus();
+  QTest::keyClick(sb, Qt::Key_Down);
+  settle();
+  ASSERT_TRUE(w.routing().place());
+  EXPECT_EQ(w.routing().place()->box.key, "inbox");
+  EXPECT_TRUE(rig.box());
+}
+
+TEST(MainWindow, TabWalksSidebarListViewerToolbarAndEveryShortcutWorksFromAnywhere) {
+  MailRig rig;
+  auto& w = rig.window;
+  mail::MessageViewer* viewer = rig.shownViewer();
+  ASSERT_TRUE(viewer);
+  QToolBar* bar = w.findChild<QToolBar*>("toolbar");
+  auto toolButton = [&](const char* text) -> QWidget* {
+    for (auto* b : bar->findChildren<QToolButton*>()) {
+      if (b->text() == QString::fromUtf8(text) && b->isVisible()) return b;
+    }
+    return nullptr;
+  };
+  w.sidebar()->setFocus();
+  settle();
+  std::vector<QWidget*> walked{QApplication::focusWidget()};
+  ASSERT_EQ(QApplication::focusWidget(), w.sidebar());
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (QApplication::focusWidget() == walked.front()) break;
+    walked.push_back(QApplication::focusWidget());
+  }
+  auto at = [&](QWidget* x) {
+    auto it = std::ranges::find(walked, x);
+    return it == walked.end() ? -1 : static_cast<int>(it - walked.begin());
+  };
+  ASSERT_EQ(walked.front(), w.sidebar());
+  EXPECT_EQ(at(rig.box()->table()), 1) << "the list follows the sidebar";
+  const std::vector<QWidget*> inOrder = {w.sidebar(), rig.box()->table(), viewer->answerButton("reply"),
+                                         viewer->answerButton("replyAll"), viewer->answerButton("forward"),
+                                         viewer->attachmentButtons()[0], viewer->attachmentButtons()[1],
+                                         toolButton("Mail"), toolButton("New Message"), toolButton("Sync Now"),
+                                         toolButton("Add Account"), w.findChild<QToolButton*>("MoreButton"),
+                                         rig.box()->searchField()};
+  std::string names;
+  for (QWidget* x : walked) {
+    auto* b = qobject_cast<QAbstractButton*>(x);
+    names += std::string(x->metaObject()->className()) + "(" + (b ? b->text() : x->objectName()).toStdString() + ") ";
+  }
+  int last = -1;
+  for (QWidget* x : inOrder) {
+    ASSERT_TRUE(x);
+    const int i = at(x);
+    EXPECT_GT(i, last) << x->metaObject()->className() << " " << x->objectName().toStdString() << " in " << names;
+    last = std::max(last, i);
+  }
+  // Shift+Tab goes back the same way.
+  rig.box()->table()->setFocus();
+  QTest::keyClick(rig.box()->table(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), w.sidebar());
+
+  // Ctrl+N from the list, the viewer, the search field and the sidebar opens a new message.
+  for (QWidget* from : std::vector<QWidget*>{rig.box()->table(), viewer->answerButton("reply"),
+                                             rig.box()->searchField(), w.sidebar()}) {
+    SCOPED_TRACE(from->metaObject()->className());
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_N, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(w.routing().composer().current());
+    auto* sheet = w.findChild<mail::ComposeView*>();
+    ASSERT_TRUE(sheet);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(w.routing().composer().current());
+    QApplication::setActiveWindow(&w);
+  }
+  // The viewer's answers from the list: Ctrl+R asks the worker for the reply.
+  rig.model.answer("answer", nlohmann::json{{"to", "bob@example.com"}, {"cc", ""}, {"subject", "Re: Subject m1"},
+                                            {"text", ""}, {"inReplyTo", ""}, {"references", ""}, {"thread", "t"}});
+  rig.box()->table()->setFocus();
+  QTest::keyClick(rig.box()->table(), Qt::Key_R, Qt::ControlModifier);
+  QTest::qWait(300);  // a button's shortcut clicks it as an animated click
+  ASSERT_EQ(rig.model.sent("answer").size(), 1u);
+  EXPECT_EQ(rig.model.sent("answer")[0].body["kind"], "reply");
+}
+
+TEST(MainWindow, TheActionBarsShortcutsActOnlyOnAChoiceAndTheChoiceMovesOnAfterwards) {
+  MailRig rig;
+  auto& w = rig.window;
+  ASSERT_TRUE(rig.shownViewer());
+  QTableView* table = rig.box()->table();
+  // Delete from the list: the message goes, the next one is chosen and shown.
+  rig.rows.erase(rig.rows.begin());  // as the worker will list them after the action
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_Delete);
+  for (int i = 0; i < 50 && rig.acts().empty(); ++i) settle();
+  ASSERT_EQ(rig.acts().size(), 1u);
+  EXPECT_EQ(rig.acts()[0]["do"], "trash");
+  for (int i = 0; i < 50 && rig.box()->list().rowCount() != 11; ++i) settle();
+  EXPECT_EQ(rig.box()->list().selection(), QSet<QString>{"ada@example.com|m2"});
+  ASSERT_TRUE(rig.shownViewer());
+  EXPECT_EQ(rig.viewer()->model().row().messageID, "m2");
+
+  // Nothing chosen (a Ctrl-click takes the one row away): no bar, and its keys send nothing.
+  const QModelIndex m2 = rig.box()->list().index(0, 1);
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier, table->visualRect(m2).center());
+  settle();
+  ASSERT_TRUE(rig.box()->list().selection().isEmpty());
+  EXPECT_FALSE(rig.box()->listBar()->isVisible());
+  for (auto keys : {Qt::CTRL | Qt::SHIFT | Qt::Key_U, Qt::CTRL | Qt::SHIFT | Qt::Key_L, Qt::CTRL | Qt::META | Qt::Key_A}) {
+    QTest::keySequence(&w, QKeySequence(keys));
+  }
+  settle();
+  EXPECT_EQ(rig.acts().size(), 1u);
+  // A row chosen by a click: the same keys act on it.
+  rig.clickListRow(3);
+  QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::META | Qt::Key_A));
+  for (int i = 0; i < 50 && rig.acts().size() < 2; ++i) settle();
+  ASSERT_EQ(rig.acts().size(), 2u);
+  EXPECT_EQ(rig.acts()[1], (nlohmann::json{{"messages", {{{"account", "ada@example.com"}, {"id", "m5"}}}},
+                                           {"do", "archive"}, {"label", ""}}));
+}
+
+TEST(MainWindow, TheAttachmentMenuNeverHoldsTheViewerThatGoesUnderIt) {
+  MailRig rig;
+  auto& w = rig.window;
+  mail::MessageViewer* viewer = rig.shownViewer();
+  ASSERT_TRUE(viewer);
+  QToolButton* file = viewer->attachmentButtons()[0];
+  auto rightClick = [&](QWidget* on) {
+    const QPoint at = on->rect().center();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, on->mapToGlobal(at));
+    QApplication::sendEvent(on, &e);
+    settle();
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  };
+  QMenu* menu = rightClick(file);
+  ASSERT_TRUE(menu) << "no menu on the attachment";
+  QStringList titles;
+  for (QAction* a : menu->actions()) titles << a->text();
+  EXPECT_EQ(titles, (QStringList{"Open", "Save As…"}));
+  {
+    QImage shot = w.grab().toImage();
+    QPainter p(&shot);
+    p.drawPixmap(file->mapTo(&w, file->rect().center()), menu->grab());
+    p.end();
+    QDir().mkpath(AMBERVALE_SCREENS);
+    shot.save(QString(AMBERVALE_SCREENS) + "/viewer-attachment-menu.png");
+  }
+  // Escape closes it; a click opens the attachment.
+  QTest::keyClick(menu, Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(QApplication::activePopupWidget());
+  {
+    QFile pdf(rig.dir.filePath("figures.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n%\xc7\xec\x8f\xa2\n");
+  }
+  rig.model.answer("attachment", nlohmann::json{{"path", rig.dir.filePath("figures.pdf").toStdString()}});
+  QTest::mouseClick(file, Qt::LeftButton);
+  for (int i = 0; i < 50 && rig.workspace.files.empty(); ++i) settle();
+  EXPECT_EQ(rig.workspace.files.size(), 1u);
+
+  // The menu open again while the sync takes the message away: the viewer goes, the menu with it.
+  menu = rightClick(file);
+  ASSERT_TRUE(menu);
+  QPointer<QMenu> open = menu;
+  QPointer<mail::MessageViewer> gone = viewer;
+  rig.rows.erase(rig.rows.begin());
+  rig.syncMoves(1300);
+  for (int i = 0; i < 50 && gone; ++i) settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(gone);
+  EXPECT_FALSE(open);
+  EXPECT_TRUE(w.isVisible());
+  // Another message chosen by a click; its attachment menu works as before.
+  rig.clickListRow(0);
+  ASSERT_TRUE(rig.shownViewer());
+  menu = rightClick(rig.viewer()->attachmentButtons()[1]);
+  ASSERT_TRUE(menu);
+  menu->close();
+  settle();
+}
+
+TEST(Sidebar, EveryMailboxKindDrawsAnIcon) {
+  for (const char* kind : {"inbox", "starred", "important", "sent", "drafts", "archived", "all", "spam", "trash",
+                           "deleted", "label"}) {
+    SCOPED_TRACE(kind);
+    const QPixmap p = common::icon(api::Mailbox{.kind = kind}.systemImage()).pixmap(16, 16);
+    ASSERT_FALSE(p.isNull());
+    // Not blank: some pixel is drawn.
+    const QImage img = p.toImage();
+    bool drawn = false;
+    for (int y = 0; y < img.height() && !drawn; ++y) {
+      for (int x = 0; x < img.width() && !drawn; ++x) drawn = qAlpha(img.pixel(x, y)) > 0;
+    }
+    EXPECT_TRUE(drawn);
+  }
 }
 
 }  // namespace

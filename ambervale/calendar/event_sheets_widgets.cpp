@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -392,16 +393,21 @@ void EventEditorDialog::askWhich() {
     asking_ = false;
     return;
   }
-  QMessageBox box(this);
-  box.setWindowTitle(QStringLiteral("Change this event, or every event in the series?"));
-  box.setText(QStringLiteral("Change this event, or every event in the series?"));
-  auto* one = box.addButton(QStringLiteral("This Event Only"), QMessageBox::AcceptRole);
-  auto* all = box.addButton(QStringLiteral("All Events"), QMessageBox::AcceptRole);
-  box.addButton(QMessageBox::Cancel);
-  box.exec();
+  // On the heap and checked after: the editor can be deleted while the question runs.
+  QPointer<EventEditorDialog> self(this);
+  QPointer<QMessageBox> box = new QMessageBox(this);
+  box->setWindowTitle(QStringLiteral("Change this event, or every event in the series?"));
+  box->setText(QStringLiteral("Change this event, or every event in the series?"));
+  auto* one = box->addButton(QStringLiteral("This Event Only"), QMessageBox::AcceptRole);
+  auto* all = box->addButton(QStringLiteral("All Events"), QMessageBox::AcceptRole);
+  box->addButton(QMessageBox::Cancel);
+  box->exec();
+  if (!self || !box) return;
   asking_ = false;
-  if (box.clickedButton() == one) model_->answer(SaveMode::thisEventOnly);
-  else if (box.clickedButton() == all) model_->answer(SaveMode::allEvents);
+  const QAbstractButton* clicked = box->clickedButton();
+  delete box.data();
+  if (clicked == one) model_->answer(SaveMode::thisEventOnly);
+  else if (clicked == all) model_->answer(SaveMode::allEvents);
   else model_->dismissQuestion();
 }
 

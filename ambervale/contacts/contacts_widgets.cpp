@@ -329,9 +329,9 @@ void ContactCardView::showEvent(QShowEvent* e) {
 }
 
 void ContactCardView::askDelete() {
+  // The card can go while the question is up (the list reloads under it).
   QPointer<ContactCardView> self(this);
   auto chosen = alerts_.ask(model_->deleteTitle(), ContactCardModel::deleteMessage(), ContactCardModel::deleteChoices());
-  // The card may have been rebuilt while the question was open.
   if (self && chosen == 0) model_->confirmDelete();
 }
 

@@ -48,9 +48,11 @@ void ActionBar::show(std::vector<MessageRow> rows, const QStringList& actions, c
       };
       addAll(QStringLiteral("Move to"), c.folders->moveTo);
       addAll(QStringLiteral("Also in"), c.folders->alsoIn);
-      b->setMenu(menu);
-      b->setPopupMode(QToolButton::InstantPopup);
-      b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+      // Popped up rather than run by the button: the bar is rebuilt while the sync publishes, and
+      // a menu in its own event loop would be deleted under itself.
+      menu->setObjectName(QStringLiteral("FoldersMenu"));
+      connect(b, &QToolButton::clicked, menu, [b, menu] { menu->popup(b->mapToGlobal(QPoint(0, b->height()))); });
+      foldersMenu_ = menu;
     } else {
       connect(b, &QToolButton::clicked, this, [this, sends = c.sends] {
         if (perform_) perform_(rows_, sends, QString());
@@ -63,6 +65,8 @@ void ActionBar::show(std::vector<MessageRow> rows, const QStringList& actions, c
 QToolButton* ActionBar::button(const QString& word) const { return findChild<QToolButton*>(word); }
 
 bool ActionBar::trigger(const QString& word) {
+  // No bar, no shortcut: with nothing chosen the keys send nothing.
+  if (rows_.empty()) return false;
   for (const auto& c : controls_) {
     if (c.word == word && !c.folders) {
       if (perform_) perform_(rows_, c.sends, QString());

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -28,6 +29,8 @@ class ActionBar : public QWidget {
   bool trigger(const QString& word);
   const std::vector<BarControl>& controls() const { return controls_; }
   QToolButton* button(const QString& word) const;
+  // The folders control's menu, shown by its click; none when the bar has no folders control.
+  QMenu* foldersMenu() const { return foldersMenu_; }
 
  private:
   void clear();
@@ -36,6 +39,7 @@ class ActionBar : public QWidget {
   std::vector<MessageRow> rows_;
   std::vector<BarControl> controls_;
   Perform perform_;
+  QPointer<QMenu> foldersMenu_;
 };
 
 // The context menu's entries for these rows, added to menu.

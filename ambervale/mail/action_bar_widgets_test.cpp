@@ -46,7 +46,7 @@ TEST_F(BarTest, ButtonsShowTheControlsAndSendTheirWords) {
   bar.button("read")->click();
   bar.button("archive")->click();
   // The folders menu: "Move to" then "Also in"; the label is carried by one row only.
-  QMenu* menu = bar.button("folders")->menu();
+  QMenu* menu = bar.foldersMenu();
   ASSERT_NE(menu, nullptr);
   QStringList titles;
   for (QAction* a : menu->actions()) titles << a->text();

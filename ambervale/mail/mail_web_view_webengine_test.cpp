@@ -362,6 +362,13 @@ bool drawsEveryGlyph(const QString& text, const QFont& font) {
   return !layout.glyphRuns().isEmpty();
 }
 
+TEST(Glyphs, EmojiInSubjectsAndSendersDrawAsPictures) {
+  for (const QString& text : {QStringLiteral("Party on Saturday 🎉🥳"), QStringLiteral("Lunch 🍕 at noon"),
+                              QStringLiteral("👍 Ada Lovelace")}) {
+    EXPECT_TRUE(drawsEveryGlyph(text, QApplication::font())) << text.toStdString();
+  }
+}
+
 // Chinese, Japanese and Korean mail, its texts taken from messages of the test corpora (a
 // Chinese sender, a Japanese subject and body, a Korean body), as plain text and as HTML.
 TEST_F(ViewerScreens, ChineseJapaneseAndKoreanShowTheirGlyphs) {

@@ -14,6 +14,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
+#include "ambervale/common/menus_widgets.h"
 #include "ambervale/mail/mail_page.h"
 
 namespace ambervale::mail {
@@ -185,10 +186,10 @@ void MailWebView::showHtml(const QString& html, bool remote) {
 
 void MailWebView::contextMenuEvent(QContextMenuEvent* event) {
   // Copy and Select All only: no "open in new window", "save page" or "view source".
-  QMenu menu(this);
-  menu.addAction(page_->action(QWebEnginePage::Copy));
-  menu.addAction(page_->action(QWebEnginePage::SelectAll));
-  menu.exec(event->globalPos());
+  auto* menu = new QMenu(this);
+  menu->addAction(page_->action(QWebEnginePage::Copy));
+  menu->addAction(page_->action(QWebEnginePage::SelectAll));
+  common::popUp(menu, event->globalPos());
 }
 
 }  // namespace ambervale::mail

@@ -34,6 +34,15 @@ QString flag(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false
 
 }  // namespace
 
+QString shownSender(const MessageRow& r) {
+  // The address of "Name <address>", or the whole text when it has no angle brackets.
+  QString address = r.from.trimmed();
+  const auto open = address.lastIndexOf(QLatin1Char('<')), close = address.lastIndexOf(QLatin1Char('>'));
+  if (open >= 0 && close > open) address = address.mid(open + 1, close - open - 1).trimmed();
+  if (!r.account.isEmpty() && address.compare(r.account, Qt::CaseInsensitive) == 0) return QStringLiteral("Me");
+  return r.sender.isEmpty() ? address : r.sender;
+}
+
 MailboxList::MailboxList(Model& zumbrel, QStringList emails, api::Mailbox mailbox, ReloadSidebars reloadSidebars,
                          QObject* parent)
     : QAbstractTableModel(parent),
@@ -181,8 +190,11 @@ void MailboxList::applyRows(Mode mode, std::vector<MessageRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
-    // The newest row opens by itself; among equal dates the first.
+    ++topLoads_;
+    // The newest row opens by itself; among equal dates the first. In any other order than newest
+    // first the list opens at its first row, where the user looks.
     auto newest = std::ranges::max_element(rows_, [](const MessageRow& a, const MessageRow& b) { return a.date < b.date; });
+    if (newest != rows_.end() && (sortKey_ != QStringLiteral("date") || ascending_)) newest = rows_.begin();
     if (newest == rows_.end()) {
       changeSelection({});
       opened_.reset();
@@ -254,12 +266,32 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
       return;
     }
     problem_.reset();
-    if (mailbox_.leaves.contains(action)) changeSelection(selection_ - ids);
+    // Rows that leave (or are gone once refreshed) take a choice that was theirs alone to the row
+    // after them, as a reader goes on.
+    const bool theirs = !selection_.isEmpty() && (selection_ - ids).isEmpty();
+    const QSet<QString> next = theirs ? nextAfter(ids) : QSet<QString>{};
+    if (mailbox_.leaves.contains(action)) changeSelection(theirs ? next : selection_ - ids);
     emit stateChanged();
-    load(Mode::refresh, [this] {
+    load(Mode::refresh, [this, theirs, next] {
+      if (theirs && selection_.isEmpty() && !rowsFor(next).empty()) changeSelection(next);
       if (reloadSidebars_) reloadSidebars_(emails_);
     });
   });
+}
+
+QSet<QString> MailboxList::nextAfter(const QSet<QString>& gone) const {
+  int last = -1;
+  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+    if (gone.contains(rows_[static_cast<size_t>(i)].key())) last = i;
+  }
+  if (last < 0) return {};
+  for (int i = last + 1; i < static_cast<int>(rows_.size()); ++i) {
+    if (!gone.contains(rows_[static_cast<size_t>(i)].key())) return {rows_[static_cast<size_t>(i)].key()};
+  }
+  for (int i = last - 1; i >= 0; --i) {
+    if (!gone.contains(rows_[static_cast<size_t>(i)].key())) return {rows_[static_cast<size_t>(i)].key()};
+  }
+  return {};
 }
 
 Perform MailboxList::performer() {
@@ -278,7 +310,7 @@ QString MailboxList::countText(const QLocale& locale) const {
   return common::count(total_, locale) + QStringLiteral(" message") + (total_ == 1 ? QString() : QStringLiteral("s"));
 }
 
-MailboxList::Detail MailboxList::detail() const {
+MailboxList::Detail MailboxList::detail(const QLocale& locale) const {
   auto c = chosen();
   Detail d;
   if (c.size() == 1) {
@@ -288,6 +320,13 @@ MailboxList::Detail MailboxList::detail() const {
   } else if (c.size() > 1) {
     d.kind = Detail::several;
     d.text = QString::number(c.size()) + QStringLiteral(" messages chosen");
+    // Only loaded rows can be chosen: when all of them are (Select All), said plainly while the
+    // mailbox holds more, so no action seems to reach the rest.
+    if (c.size() == rows_.size() && static_cast<qint64>(rows_.size()) < total_) {
+      d.note = QStringLiteral("These are the %1 loaded messages of %2: an action acts on these %1 only. Scroll "
+                              "down to load and choose more.")
+                   .arg(common::count(static_cast<qint64>(rows_.size()), locale), common::count(total_, locale));
+    }
   } else {
     d.text = total_ != 0 || loading() ? QStringLiteral("Choose a message") : QStringLiteral("No messages");
   }
@@ -306,7 +345,7 @@ QVariant MailboxList::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
-        case fromColumn: return r.sender;
+        case fromColumn: return shownSender(r);
         case subjectColumn: return r.subject.isEmpty() ? QStringLiteral("(no subject)") : r.subject;
         case dateColumn: return common::shortDate(QDateTime::fromMSecsSinceEpoch(r.date), now_());
       }

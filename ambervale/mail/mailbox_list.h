@@ -46,6 +46,10 @@ struct FilterToggle {
 inline constexpr FilterToggle kFilterToggles[] = {
     {"circle.fill", "Unread only"}, {"star", "Starred only"}, {"paperclip", "With attachments only"}};
 
+// The From cell's text: "Me" for mail from the row's own account, whatever name that mail
+// carries, else the worker's sender (its address when the sender is empty).
+QString shownSender(const MessageRow& r);
+
 class MailboxList : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -68,6 +72,7 @@ class MailboxList : public QAbstractTableModel {
   struct Detail {
     enum Kind { message, several, hint } kind = hint;
     QString text;                   // "<n> messages chosen", "Choose a message", "No messages"
+    QString note;                   // every loaded row chosen while the mailbox holds more
     std::optional<MessageRow> row;  // the one message
     bool marksRead = false;         // the viewer marks the one message read when it is unread
   };
@@ -125,7 +130,9 @@ class MailboxList : public QAbstractTableModel {
   QString query() const;
   // "" at 0, else the grouped total and " message" / " messages".
   QString countText(const QLocale& locale = QLocale()) const;
-  Detail detail() const;
+  Detail detail(const QLocale& locale = QLocale()) const;
+  // Loads from the top applied so far: the table goes back to its first row with each.
+  int topLoads() const { return topLoads_; }
   // The From cells show each row's account when the list covers two or more.
   bool showsAccounts() const { return emails_.size() >= 2; }
 
@@ -152,6 +159,8 @@ class MailboxList : public QAbstractTableModel {
   void load(Mode mode, std::function<void()> after = {});
   void applyRows(Mode mode, std::vector<MessageRow> rows);
   void changeSelection(QSet<QString> ids);
+  // The row after the last of these in list order that is not one of them, else the one before.
+  QSet<QString> nextAfter(const QSet<QString>& gone) const;
   api::Search request(Mode mode) const;
 
   Model& zumbrel_;
@@ -173,6 +182,7 @@ class MailboxList : public QAbstractTableModel {
   QString lastQuery_;
   bool started_ = false;
   bool applying_ = false;
+  int topLoads_ = 0;
   QTimer wait_;
   // Loads under way, per mode; a refresh or next page waits for none of them but is skipped.
   int inFlight_[3] = {0, 0, 0};

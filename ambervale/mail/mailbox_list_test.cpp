@@ -373,6 +373,93 @@ TEST_F(ListTest, ActingSendsActThenRefreshesThenReloadsTheSidebars) {
   }
 }
 
+TEST_F(ListTest, AnActionThatTakesTheChoiceAwayMovesItToTheNextRow) {
+  struct Case {
+    const char* what;
+    QSet<QString> chosen, acted;
+    const char* action;
+    QSet<QString> after;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the row after", {"a@x|m3"}, {"a@x|m3"}, "archive", {"a@x|m4"}},
+           {"after the last of several", {"a@x|m2", "a@x|m5"}, {"a@x|m2", "a@x|m5"}, "trash", {"a@x|m6"}},
+           {"the last rows: the one before", {"a@x|m8", "a@x|m9"}, {"a@x|m8", "a@x|m9"}, "archive", {"a@x|m7"}},
+           {"part of the choice acted: the rest stays", {"a@x|m1", "a@x|m2"}, {"a@x|m1"}, "archive", {"a@x|m2"}},
+           {"a row outside the choice: the choice stays", {"a@x|m1"}, {"a@x|m6"}, "archive", {"a@x|m1"}},
+           {"an action that does not leave", {"a@x|m3"}, {"a@x|m3"}, "star", {"a@x|m3"}}}) {
+    SCOPED_TRACE(c.what);
+    serve(model, 10);
+    model.answer("act", nullptr);
+    make();
+    list->start();
+    settle();
+    list->setSelection(c.chosen);
+    list->performer()(list->rowsFor(c.acted), c.action, "");
+    ASSERT_TRUE(until([&] { return model.waiting() == 0 && !list->loading() && !sidebarReloads.empty(); }));
+    EXPECT_EQ(list->selection(), c.after);
+    sidebarReloads.clear();
+  }
+}
+
+TEST_F(ListTest, AnyOrderButNewestFirstOpensAtTheFirstRow) {
+  model.answer("search", json{{"rows", {rowJson("a@x", 1, 100), rowJson("a@x", 2, 900), rowJson("a@x", 3, 500)}},
+                              {"total", 3}});
+  make();
+  list->start();
+  settle();
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m2"});  // newest first: the newest
+  const int tops = list->topLoads();
+  struct Case { int column; Qt::SortOrder order; };
+  for (auto c : {Case{MailboxList::dateColumn, Qt::AscendingOrder}, Case{MailboxList::subjectColumn, Qt::DescendingOrder},
+                 Case{MailboxList::fromColumn, Qt::AscendingOrder}}) {
+    list->sort(c.column, c.order);
+    settle();
+    EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m1"});
+    EXPECT_EQ(list->opened(), "a@x|m1");
+  }
+  EXPECT_EQ(list->topLoads(), tops + 3);
+}
+
+TEST_F(ListTest, ChoosingEveryLoadedRowSaysHowManyOfTheWholeMailbox) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates);
+  serve(model, 12139);
+  make();
+  list->start();
+  settle();
+  QSet<QString> all;
+  for (const auto& r : list->rows()) all.insert(r.key());
+  list->setSelection(all);
+  auto d = list->detail(en);
+  EXPECT_EQ(d.text, "200 messages chosen");
+  EXPECT_EQ(d.note, "These are the 200 loaded messages of 12,139: an action acts on these 200 only. Scroll down "
+                    "to load and choose more.");
+  // A few chosen by hand: nothing to say.
+  all.remove(list->rows()[0].key());
+  list->setSelection(all);
+  EXPECT_EQ(list->detail(en).note, "");
+  all.insert(list->rows()[0].key());
+  // All of a mailbox loaded: nothing more to say.
+  serve(model, 3);
+  make();
+  list->start();
+  settle();
+  list->setSelection({"a@x|m0", "a@x|m1", "a@x|m2"});
+  EXPECT_EQ(list->detail(en).note, "");
+}
+
+TEST(ShownSender, TheAccountsOwnAddressIsMeUnderOneRule) {
+  struct Case { QString from, sender, want; };
+  for (const auto& c : std::vector<Case>{{"me@example.com", "me@example.com", "Me"},
+                                         {"Ada Lovelace <ME@example.com>", "Ada Lovelace", "Me"},
+                                         {"Me <me@example.com>", "Me", "Me"},
+                                         {"Bob <bob@example.org>", "Bob", "Bob"},
+                                         {"bob@example.org", "", "bob@example.org"},
+                                         {"\"me@example.com\" <other@example.org>", "me@example.com", "me@example.com"}}) {
+    SCOPED_TRACE(c.from.toStdString());
+    EXPECT_EQ(shownSender(MessageRow{.account = "me@example.com", .from = c.from, .sender = c.sender}), c.want);
+  }
+}
+
 TEST_F(ListTest, AFailedActionShowsItsErrorAndReloadsNothing) {
   serve(model, 10);
   model.answer("act", std::unexpected(client::ZumbrelError::Refused("no such label")));

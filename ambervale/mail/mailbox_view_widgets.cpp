@@ -1,5 +1,7 @@
 #include "ambervale/mail/mailbox_view_widgets.h"
 
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QGridLayout>
@@ -19,6 +21,7 @@
 
 #include "ambervale/common/label_widgets.h"
 #include "ambervale/common/format.h"
+#include "ambervale/common/menus_widgets.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 
@@ -152,7 +155,7 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   setObjectName(QStringLiteral("MailboxView"));
   setChildrenCollapsible(false);
   list_ = std::make_unique<MailboxList>(zumbrel_, std::move(emails), std::move(mailbox),
-                                        [this](const QStringList& e) { labels_.loadAll(e, zumbrel_); });
+                                        [this](const QStringList& e) { labels_.follow(e, zumbrel_); });
   folders_ = [this](const QString& email) { return labels_.folders(email); };
 
   search_ = new QLineEdit;
@@ -165,6 +168,7 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
 
   // The list pane: the title bar, a divider, the bar while something is chosen, the table.
   auto* left = new QWidget;
+  listPane_ = left;
   left->setMinimumWidth(kListMinWidth);
   auto* lv = new QVBoxLayout(left);
   lv->setContentsMargins(0, 0, 0, 0);
@@ -230,6 +234,8 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   table_->setWordWrap(false);
   table_->setFrameShape(QFrame::NoFrame);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab leaves the list for the viewer; the arrows move between rows.
+  table_->setTabKeyNavigation(false);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->verticalHeader()->hide();
   const int line = fontMetrics().height();
@@ -251,7 +257,7 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   table_->setSortingEnabled(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    if (auto menu = menuAt(pos)) menu->exec(table_->viewport()->mapToGlobal(pos));
+    if (auto menu = menuAt(pos)) common::popUp(menu.release(), table_->viewport()->mapToGlobal(pos));
   });
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &MailboxView::tableSelectionChanged);
@@ -278,6 +284,7 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
 
   // The detail pane.
   auto* right = new QWidget;
+  detailPane_ = right;
   right->setObjectName(QStringLiteral("MailDetail"));
   right->setMinimumWidth(kDetailMinWidth);
   right->setAutoFillBackground(true);
@@ -298,9 +305,11 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   shortcuts_->setActive(listBar_);
 
   connect(list_.get(), &MailboxList::stateChanged, this, &MailboxView::changed);
+  // A reload of the sidebars (after every action, and as new mail comes) moves only the bars'
+  // folders menus: the viewer keeps its message, its scroll and its pictures.
   connect(&labels_, &LabelStore::sidebarsChanged, this, [this] {
     barShown_.clear();
-    detailShown_.clear();
+    foldersMoved_ = true;
     changed();
   });
   render();
@@ -353,6 +362,11 @@ void MailboxView::hideEvent(QHideEvent* e) {
 // The table's selection follows at once; the rest is drawn on the next turn, so a control that
 // started the change is never rebuilt under its own click.
 void MailboxView::changed() {
+  if (list_->topLoads() != topLoadsSeen_) {
+    // A new search, filter or order: the list starts at its first row.
+    topLoadsSeen_ = list_->topLoads();
+    table_->scrollToTop();
+  }
   syncSelection();
   if (renderQueued_) return;
   renderQueued_ = true;
@@ -374,7 +388,11 @@ void MailboxView::syncSelection() {
     sel.select(list_->index(r, 0), list_->index(r, MailboxList::columnCount_ - 1));
   }
   sm->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  if (first >= 0) sm->setCurrentIndex(list_->index(first, 0), QItemSelectionModel::NoUpdate);
+  if (first >= 0) {
+    sm->setCurrentIndex(list_->index(first, 0), QItemSelectionModel::NoUpdate);
+    // A choice the list made (after an action, on opening) is kept in view.
+    table_->scrollTo(list_->index(first, 0));
+  }
   syncing_ = false;
 }
 
@@ -443,13 +461,19 @@ void MailboxView::renderDetail() {
     case MailboxList::Detail::message: key = QStringLiteral("message:") + d.row->key(); break;
     case MailboxList::Detail::several:
       key = QStringLiteral("several:") + signature(list_->chosen()) + QStringLiteral("#") +
-            list_->mailbox().actions.join(QLatin1Char(','));
+            list_->mailbox().actions.join(QLatin1Char(',')) + QStringLiteral("#") + d.note;
       break;
     case MailboxList::Detail::hint: key = QStringLiteral("hint:") + d.text; break;
   }
-  if (key == detailShown_ && detailContent_) {
+  const bool foldersMoved = std::exchange(foldersMoved_, false);
+  // A viewer stays for its message; the summary and the several-chosen stack are rebuilt for their bars.
+  const bool keeps = d.kind == MailboxList::Detail::message && makeViewer_;
+  if (key == detailShown_ && detailContent_ && (keeps || !foldersMoved)) {
     // The same message under its updated row: the viewer's action bar follows it, nothing reloads.
-    if (auto* viewer = qobject_cast<MessageViewer*>(detailContent_); viewer && d.row) viewer->setRow(*d.row);
+    if (auto* viewer = qobject_cast<MessageViewer*>(detailContent_)) {
+      if (d.row) viewer->setRow(*d.row);
+      if (foldersMoved) viewer->foldersChanged();
+    }
     return;
   }
   detailShown_ = key;
@@ -473,6 +497,14 @@ void MailboxView::renderDetail() {
       n->setObjectName(QStringLiteral("Chosen"));
       n->setFont(scaled(font(), 1.25));
       v->addWidget(n, 0, Qt::AlignHCenter);
+      if (!d.note.isEmpty()) {
+        auto* note = plain(d.note);
+        note->setObjectName(QStringLiteral("ChosenNote"));
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignHCenter);
+        note->setMaximumWidth(360);
+        v->addWidget(note, 0, Qt::AlignHCenter);
+      }
       auto* bar = new ActionBar;
       bar->setObjectName(QStringLiteral("ChosenBar"));
       bar->show(list_->chosen(), list_->mailbox().actions, folders_, list_->performer());

@@ -57,6 +57,9 @@ class MailboxView : public QSplitter {
   MailboxList& list() { return *list_; }
   QLineEdit* searchField() const { return search_; }
   QTableView* table() const { return table_; }
+  // The two panes: the list (title bar, bar, table) and the detail.
+  QWidget* listPane() const { return listPane_; }
+  QWidget* detailPane() const { return detailPane_; }
   QLabel* countLabel() const { return count_; }
   QToolButton* toggle(int i) const { return toggles_[i]; }
   QLabel* problemLine() const { return problem_; }
@@ -95,6 +98,8 @@ class MailboxView : public QSplitter {
   QWidget* listBarBox_ = nullptr;
   ActionBar* listBar_ = nullptr;
   QTableView* table_ = nullptr;
+  QWidget* listPane_ = nullptr;
+  QWidget* detailPane_ = nullptr;
   QLabel* problem_ = nullptr;
   QAction* delete_ = nullptr;
   BarShortcuts* shortcuts_ = nullptr;
@@ -103,6 +108,8 @@ class MailboxView : public QSplitter {
 
   bool syncing_ = false;
   bool renderQueued_ = false;
+  bool foldersMoved_ = false;
+  int topLoadsSeen_ = 0;  // the sidebars were reloaded since the detail was last drawn
   QString barShown_;     // the rows and labels the list's bar was built for
   QString detailShown_;  // what the detail pane was built for
 };

@@ -77,6 +77,8 @@ struct ViewTest : ::testing::Test {
   std::unique_ptr<MailboxView> view;
   std::vector<ViewerArgs> viewers;
   std::set<int> unstarred;  // messages the worker was asked to unstar
+  int sidebarAnswers = 0;
+  QString folderName = "Work";
   qint64 newest = QDateTime::currentMSecsSinceEpoch();
 
   // A worker with n messages; with a text, only the subjects that hold it match.
@@ -103,7 +105,14 @@ struct ViewTest : ::testing::Test {
       }
       return json{{"version", "0.1.0"}};
     });
-    model.answer("mailboxes", json{{"mailboxes", json::array()}, {"labels", json::array()}});
+    // A sidebar the worker could send: one label, so the bars carry a folders menu.
+    model.answerWith("mailboxes", [this](const json&) -> Fake::Answer {
+      ++sidebarAnswers;
+      return json{{"mailboxes", json::array()},
+                  {"folders", json::array()},
+                  {"labels", json::array({json{{"id", "Label_1"}, {"name", folderName.toStdString()}, {"type", "user"},
+                                               {"total", 3}, {"unread", 1}}})}};
+    });
   }
   void make(QStringList emails = {"a@x"}, bool viewer = true) {
     view = std::make_unique<MailboxView>(model, labels, emails, inbox(), 0);
@@ -154,13 +163,20 @@ TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMar
   EXPECT_EQ(detailName(), "Viewer");
   shoot("mailbox-inbox");
 
-  // An action on the open message: the bar follows the fresh row and the viewer stays.
+  // An action on the open message: the bar follows the fresh row and the viewer stays, also
+  // through the sidebars' reload that follows the action; only the folders menu moves with it.
+  QWidget* shown = view->detailContent();
   ASSERT_EQ(view->listBar()->button("star")->text(), "Unstar");
-  view->listBar()->button("star")->click();
+  folderName = "Work 2";
+  QTest::mouseClick(view->listBar()->button("star"), Qt::LeftButton);
   ASSERT_TRUE(until([&] { return !view->list().rows()[0].starred; }));
+  ASSERT_TRUE(until([&] { return sidebarAnswers > 0 && labels.sidebar("a@x") != nullptr; }));
   settle();
   EXPECT_EQ(view->listBar()->button("star")->text(), "Star");
   EXPECT_EQ(viewers.size(), 1u);
+  EXPECT_EQ(view->detailContent(), shown);
+  ASSERT_NE(view->listBar()->foldersMenu(), nullptr);
+  EXPECT_EQ(view->listBar()->foldersMenu()->actions().value(1)->text(), "Work 2");
 
   // Scrolling to the end asks for the next page.
   model.clearSent();
@@ -227,6 +243,26 @@ TEST_F(ViewTest, TheDeleteKeyAndTheBarShortcutsActOnTheChosenMessages) {
   QTest::keyClick(view->table(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(until([&] { return acts().size() == 3; }));
   EXPECT_EQ(acts()[2], (json{{"messages", {{{"account", "a@x"}, {"id", "m6"}}}}, {"do", "star"}, {"label", ""}}));
+}
+
+TEST_F(ViewTest, SelectAllSaysHowManyOfTheMailboxAreChosenAndTabLeavesTheList) {
+  serve(450);
+  make();
+  view->table()->setFocus();
+  QApplication::setActiveWindow(view.get());
+  QTest::keyClick(view->table(), Qt::Key_A, Qt::ControlModifier);
+  settle();
+  auto* chosen = view->detailContent()->findChild<QLabel*>("Chosen");
+  auto* note = view->detailContent()->findChild<QLabel*>("ChosenNote");
+  ASSERT_TRUE(chosen && note);
+  EXPECT_EQ(chosen->text(), "200 messages chosen");
+  EXPECT_EQ(note->text(), "These are the 200 loaded messages of 450: an action acts on these 200 only. Scroll down "
+                          "to load and choose more.");
+  EXPECT_TRUE(note->isVisible());
+  shoot("mailbox-select-all");
+  // Tab takes the focus out of the table; the arrows stay in it.
+  QTest::keyClick(view->table(), Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), view->table());
 }
 
 TEST_F(ViewTest, TheContextMenuActsOnTheClickedRowOrTheWholeChoice) {

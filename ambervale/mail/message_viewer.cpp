@@ -10,6 +10,16 @@
 
 namespace ambervale::mail {
 
+QString plainBodyHtml(const QString& text) {
+  // Rich text only for the line spacing; the text itself is escaped and kept as written. Its lines
+  // break inside one paragraph: a paragraph per line (as a raw "\n" under pre-wrap gives, and
+  // twice over for "\r\n") reads as double-spaced.
+  QString body = text;
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  body = body.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  return QStringLiteral("<div style=\"line-height:125%;white-space:pre-wrap\">") + body + QStringLiteral("</div>");
+}
+
 AccountPlace placeAccount(int room, int buttons, int name) {
   if (buttons + name <= room) return {};
   return {true, name > room};

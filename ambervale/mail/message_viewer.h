@@ -54,6 +54,10 @@ AccountPlace placeAccount(int room, int buttons, int name);
 // with the gap before it; word: the subject's widest word.
 bool barBesideSubject(int room, int bar, int word);
 
+// The plain body as the viewer's label shows it (rich text only for the line spacing): escaped,
+// its spaces kept, each line ending in a line break within one paragraph.
+QString plainBodyHtml(const QString& text);
+
 // The worker's prepared answer for the message of account; the host opens the compose sheet on it.
 using OpenAnswer = std::function<void(const QString& account, const api::Answer::Reply& reply)>;
 

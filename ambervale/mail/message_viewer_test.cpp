@@ -328,5 +328,20 @@ TEST(ViewerHeader, TheBarMakesRoomForTheSubjectsWidestWord) {
   }
 }
 
+TEST(PlainBody, LinesBreakWithinOneParagraphAndTheTextStaysAsWritten) {
+  const QString open = "<div style=\"line-height:125%;white-space:pre-wrap\">", close = "</div>";
+  struct Case { QString in, body; };
+  for (const auto& c : std::vector<Case>{
+           {"Hi Ada,\nthe invoice\n\nBob", "Hi Ada,<br>the invoice<br><br>Bob"},
+           {"one\r\ntwo\r\n", "one<br>two<br>"},
+           {"old\rMac", "old<br>Mac"},
+           {"<b>a & b</b>  two spaces", "&lt;b&gt;a &amp; b&lt;/b&gt;  two spaces"},
+           {"", ""}}) {
+    SCOPED_TRACE(c.in.toStdString());
+    EXPECT_EQ(plainBodyHtml(c.in), open + c.body + close);
+  }
+}
+
+
 }  // namespace
 }  // namespace ambervale::mail

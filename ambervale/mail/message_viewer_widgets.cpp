@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "ambervale/common/fitted_text_widgets.h"
+#include "ambervale/common/menus_widgets.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mail_web_view_widgets.h"
@@ -65,9 +66,8 @@ QWidget* plainPane(const QString& body, const QString& why) {
   auto* page = new QWidget;
   auto* p = new QVBoxLayout(page);
   p->setContentsMargins(28, 20, 28, 20);
-  // Rich text only for the line spacing; the text itself is escaped and kept as written.
-  auto* text = new QLabel(QStringLiteral("<div style=\"line-height:125%;white-space:pre-wrap\">") +
-                          body.toHtmlEscaped() + QStringLiteral("</div>"));
+  auto* text = new QLabel(plainBodyHtml(body));
+  text->setObjectName(QStringLiteral("PlainBody"));
   text->setTextFormat(Qt::RichText);
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -132,6 +132,12 @@ MessageViewer::MessageViewer(MessageViewerModel::Model& zumbrel, MessageRow row,
 MessageViewer::~MessageViewer() = default;
 
 void MessageViewer::setRow(MessageRow row) { model_.setRow(std::move(row)); }
+
+void MessageViewer::foldersChanged() {
+  if (bar_) showBar();
+}
+
+void MessageViewer::showBar() { bar_->show({model_.row()}, mailbox_.actions, folders_, perform_); }
 
 QToolButton* MessageViewer::answerButton(const QString& kind) const {
   for (const auto& [k, b] : answerButtons_) {
@@ -319,10 +325,11 @@ void MessageViewer::build() {
       b->setContextMenuPolicy(Qt::CustomContextMenu);
       connect(b, &QToolButton::clicked, this, [this, a] { model_.open(a); });
       connect(b, &QWidget::customContextMenuRequested, this, [this, a, b](const QPoint& at) {
-        QMenu menu(b);
-        menu.addAction(QStringLiteral("Open"), this, [this, a] { model_.open(a); });
-        menu.addAction(QStringLiteral("Save As…"), this, [this, a] { model_.saveAs(a); });
-        menu.exec(b->mapToGlobal(at));
+        auto* menu = new QMenu(b);
+        menu->setObjectName(QStringLiteral("AttachmentMenu"));
+        menu->addAction(QStringLiteral("Open"), this, [this, a] { model_.open(a); });
+        menu->addAction(QStringLiteral("Save As…"), this, [this, a] { model_.saveAs(a); });
+        common::popUp(menu, b->mapToGlobal(at));
       });
       r->addWidget(b, 0, Qt::AlignVCenter);
       attachmentButtons_.push_back(b);
@@ -357,7 +364,7 @@ void MessageViewer::refresh() {
   cc_->setVisible(model_.ccLine().has_value());
   deleted_->setVisible(model_.showsDeleted());
   answerProblem_->setText(model_.problem().value_or(QString()));
-  bar_->show({model_.row()}, mailbox_.actions, folders_, perform_);
+  showBar();
   notice_->setVisible(model_.showsPicturesNotice());
   noticeLine_->setVisible(model_.showsPicturesNotice());
   if (web_) web_->showHtml(m.html, model_.loadImages());

@@ -37,6 +37,8 @@ class MessageViewer : public QWidget {
 
   // The list's updated copy of the same row: the action bar follows it, nothing loads again.
   void setRow(MessageRow row);
+  // The sidebars were reloaded: the action bar's folders menu follows, nothing else moves.
+  void foldersChanged();
 
   MessageViewerModel& model() { return model_; }
   MailWebView* webView() const { return web_; }
@@ -56,6 +58,7 @@ class MessageViewer : public QWidget {
  private:
   void refresh();
   void build();
+  void showBar();
   // The account name beside the answer buttons or on its own line below them, as the width says.
   void placeAccountName();
   // The action bar beside the subject or above it, as the subject's words need.

@@ -145,6 +145,25 @@ TEST_F(LabelStoreTest, AKeyInFlightIsSkippedAndAFailureFreesItKeepingTheEntry) {
   EXPECT_EQ(changes, 2);
 }
 
+TEST_F(LabelStoreTest, AnActionReloadsTheSetsShownTogetherAndAKeyInFlightOnceMore) {
+  model.hold(true);
+  store.loadAll({"a@x", "b@y"}, model);
+  store.load({"c@z"}, model);
+  model.deliver();
+  ASSERT_NE(store.sidebar("a@x,b@y"), nullptr);
+  // An action in one account's Inbox: that account, and the unified set that counts it too.
+  model.clearSent();
+  store.follow({"a@x"}, model);
+  EXPECT_EQ(startedKeys(), (QStringList{"a@x", "a@x,b@y"}));
+  // Asked again while those replies are under way: each loads once more after its reply.
+  store.follow({"a@x"}, model);
+  EXPECT_EQ(startedKeys().size(), 2);
+  model.deliver();
+  EXPECT_EQ(startedKeys(), (QStringList{"a@x", "a@x,b@y", "a@x", "a@x,b@y"}));
+  EXPECT_EQ(model.waiting(), 0u);
+  EXPECT_FALSE(store.loading("a@x,b@y"));
+}
+
 TEST_F(LabelStoreTest, AReplyAfterTheStoreIsGoneIsDropped) {
   model.hold(true);
   {

@@ -28,6 +28,9 @@ class LabelStore : public QObject {
   void load(const QStringList& emails, client::WorkerModelBase& zumbrel);
   // Each account alone, in order, then the whole set when it has two or more.
   void loadAll(const QStringList& emails, client::WorkerModelBase& zumbrel);
+  // After an action on these accounts: as loadAll, and every cached set holding one of them, so
+  // the counts shown together follow; a key in flight loads once more when its reply is in.
+  void follow(const QStringList& emails, client::WorkerModelBase& zumbrel);
   // The labels of the sidebar cached under this one e-mail; empty when none is cached.
   std::vector<api::LabelCount> folders(const QString& email) const;
 
@@ -38,6 +41,8 @@ class LabelStore : public QObject {
  private:
   QHash<QString, api::Sidebar> sidebars_;
   QSet<QString> loading_;
+  QSet<QString> again_;  // keys in flight to load once more after their reply
+  QHash<QString, QStringList> members_;  // the e-mails of each key asked for
 };
 
 }  // namespace ambervale::mail
