@@ -45,6 +45,20 @@ std::string folderName(const fs::path& dir) {
   return d.filename().string();
 }
 
+// Writes to a descriptor, naming the file in its errors: a full disk says which file it stopped.
+class FileWriter final : public Writer {
+ public:
+  FileWriter(int fd, const fs::path& name) : fd_(fd), name_(name.string()) {}
+  Result<void> write(std::string_view data) override {
+    if (auto r = fd_.write(data); !r) return Fail("writing {}: {}", name_, r.error());
+    return {};
+  }
+
+ private:
+  FdWriter fd_;
+  std::string name_;
+};
+
 }  // namespace
 
 Result<std::vector<Entry>> Store::Entries() {
@@ -141,7 +155,7 @@ Result<MboxFile> Store::ExportMbox(std::string_view label, const fs::path& folde
   fs::path partial = folder / (".partial-" + target.filename().string());
   int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(SystemError("open " + partial.string(), errno));
-  FdWriter fw(fd);
+  FileWriter fw(fd, target);
   auto n = writeMbox(fw, id, *names);
   std::optional<Error> err;
   if (!n) err = n.error();

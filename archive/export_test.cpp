@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,6 +191,29 @@ TEST_F(Exports, AFailingWriterShowsAtTheFlush) {
   ASSERT_FALSE(e);
   EXPECT_NE(e.error().text().find("renaming"), std::string::npos) << e.error().text();
   EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"me@example.com - All mail.mbox"});
+}
+
+TEST_F(Exports, AFullDiskNamesTheFileItStopped) {
+  TempDir out;
+  const fs::path disk = out / "small";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0) GTEST_SKIP() << "no tmpfs of our own here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  MessageMeta m;
+  m.ID = "b1";
+  m.Thread = "b1";
+  m.Date = ms("2024-03-05T10:00:00Z");
+  ASSERT_TRUE(store_->SaveMessage(message("big", std::string(64 << 10, 'x')), m));
+  auto e = store_->ExportMbox("", disk);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(),
+            "writing " + (disk / "me@example.com - All mail.mbox").string() + ": write: No space left on device");
+  ASSERT_NE(As<Errno>(e.error()), nullptr);
+  EXPECT_EQ(As<Errno>(e.error())->code, ENOSPC);
+  EXPECT_TRUE(filesIn(disk).empty());
 }
 
 TEST_F(Exports, TheSyncGoesOnWhileAnExportWrites) {

@@ -18,15 +18,6 @@ namespace ambervale::archive {
 
 namespace {
 
-bool validID(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // mail/YYYY/MM/<id>.eml by the UTC month of the internal date.
 std::string relativePath(std::string_view id, int64_t dateMs) {
   int64_t days = dateMs / 86400000;
@@ -38,6 +29,12 @@ std::string relativePath(std::string_view id, int64_t dateMs) {
 }
 
 }  // namespace
+
+bool ValidMessageID(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
 
 struct Store::Save {
   std::string_view raw;
@@ -102,7 +99,7 @@ std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs)
   for (size_t i = 0; i < msgs.size(); ++i) {
     const MessageMeta& meta = msgs[i].Meta;
     // Ids become file names: nothing but letters and digits may reach a path.
-    if (!validID(meta.ID)) {
+    if (!ValidMessageID(meta.ID)) {
       out[i] = Fail("message id {} is not valid", Quote(meta.ID));
       continue;
     }

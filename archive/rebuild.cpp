@@ -48,8 +48,9 @@ int64_t dateOf(std::string_view raw, std::string_view rel, Clock& clock) {
 
 // Collects the .eml files below dir, folder by folder in byte order, never entering index.nosync
 // or a linked folder. Only regular files count: a FIFO would block the read for ever; the others
-// are counted in skipped.
-Result<void> walk(const fs::path& dir, std::vector<fs::path>& out, int& skipped) {
+// are counted in skipped. A file whose name is no message id goes to odd instead: as an id it would
+// break every snapshot and backup that names it.
+Result<void> walk(const fs::path& dir, std::vector<fs::path>& out, int& skipped, std::vector<fs::path>& odd) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -64,12 +65,17 @@ Result<void> walk(const fs::path& dir, std::vector<fs::path>& out, int& skipped)
     if (ec) return std::unexpected(SystemError("reading " + e.path().string(), ec.value()));
     if (fs::is_directory(st)) {
       if (name == "index.nosync") continue;
-      if (auto r = walk(e.path(), out, skipped); !r) return r;
+      if (auto r = walk(e.path(), out, skipped, odd); !r) return r;
       continue;
     }
     if (name.size() > 4 && name.ends_with(".eml") && name[0] != '.') {
-      if (fs::is_regular_file(st)) out.push_back(e.path());
-      else ++skipped;
+      if (!ValidMessageID(std::string_view(name).substr(0, name.size() - 4))) {
+        odd.push_back(e.path());
+      } else if (fs::is_regular_file(st)) {
+        out.push_back(e.path());
+      } else {
+        ++skipped;
+      }
     }
   }
   return {};
@@ -88,7 +94,9 @@ Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries
   fs::path mail = dir_ / "mail";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(mail, ec))) {
-    if (auto r = walk(mail, files, counts.Skipped); !r) return std::unexpected(r.error());
+    std::vector<fs::path> odd;
+    if (auto r = walk(mail, files, counts.Skipped, odd); !r) return std::unexpected(r.error());
+    for (const auto& p : odd) counts.NotIDs.push_back(p.lexically_relative(dir_).generic_string());
   }
   int n = static_cast<int>(files.size());
   for (int i = 0; i < n; ++i) {

@@ -93,5 +93,27 @@ TEST(Rebuild, TakesOnlyRegularFilesAndCountsTheRest) {
   EXPECT_EQ(rows(*s).size(), 1u);
 }
 
+TEST(Rebuild, LeavesOutAndNamesFilesWhoseNamesAreNoIds) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  WriteText(t / "mail/2021/03/18c2f0a9B.eml", "Subject: good\n\n");
+  for (const char* odd : {"a.b.eml", "copy of x.eml", "caf\xc3\xa9.eml", "a-b.eml"}) {
+    WriteText(t / "mail/2021/03" / odd, "Subject: odd\n\n");
+  }
+  auto r = s->Rebuild({});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Recorded, 1);
+  EXPECT_EQ(r->Skipped, 0);
+  EXPECT_EQ(r->NotIDs, (std::vector<std::string>{"mail/2021/03/a-b.eml", "mail/2021/03/a.b.eml",
+                                                 "mail/2021/03/caf\xc3\xa9.eml", "mail/2021/03/copy of x.eml"}));
+  ASSERT_EQ(rows(*s).size(), 1u);
+  EXPECT_TRUE(rows(*s)[0].starts_with("18c2f0a9B|"));
+}
+
+TEST(ValidMessageID, LettersAndDigitsOnly) {
+  for (std::string_view id : {"18c2f0a9b", "abcXYZ09", "z"}) EXPECT_TRUE(ValidMessageID(id)) << id;
+  for (std::string_view id : {"", "a.b", "../x", "a b", "a-b", "a_b", "caf\xc3\xa9"}) EXPECT_FALSE(ValidMessageID(id)) << id;
+}
+
 }  // namespace
 }  // namespace ambervale::archive

@@ -161,6 +161,7 @@ struct RebuildCounts {
   int Recorded = 0;
   int Found = 0;
   int Skipped = 0;  // .eml names that are not regular files, or could not be read
+  std::vector<std::string> NotIDs;  // .eml files (below the archive) whose names are no message id
 };
 
 class Store {
@@ -440,6 +441,10 @@ class Store {
 // Whether a store error says the index file is damaged or not a database (SQLite's corrupt and
 // not-a-database codes, also as the cause of another error).
 bool Damaged(const Error& e);
+
+// Whether id may be a message id: [0-9A-Za-z]+. The one rule of the store, the rebuild and the
+// snapshot trees, since an id names files in all of them.
+bool ValidMessageID(std::string_view id);
 
 // Whether dir already holds an account archive (mail, history, index.nosync or ambervale.db).
 bool IsArchive(const fs::path& dir);

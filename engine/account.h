@@ -105,10 +105,11 @@ class Account : public std::enable_shared_from_this<Account> {
   // Snapshots and backups (snapshot_writer.cpp, history.cpp, backup.cpp) ------------------------
 
   // Adds one snapshot of the archive to tree when anything changed, and thins old ones; without
-  // history it also copies each message the tree lacks and logs the run. Whether a snapshot was
-  // written.
+  // history it also copies each message the tree lacks and logs the run. A message file that
+  // cannot be read (but exists) is left out, and note (when given) says which. Whether a snapshot
+  // was written.
   Result<bool> backUp(const Context& ctx, const std::filesystem::path& tree, bool history,
-                      const std::function<void(const std::string&)>& progress);
+                      const std::function<void(const std::string&)>& progress, std::string* note = nullptr);
   // The account's contacts, calendar and settings files by their path below Takeout/.
   Result<std::map<std::string, std::string>> takeoutFiles();
   // Makes the index again from the folder's files, with what the newest history snapshot knows.
@@ -124,8 +125,9 @@ class Account : public std::enable_shared_from_this<Account> {
   void setBackup(const std::optional<BackupConfig>& cfg);
   // Writes the archive in the Takeout layout into sink (mail and settings, contacts, calendars,
   // each phase shown in the status's export), without closing it. A missing contacts or calendar
-  // file is left out; ctx ending stops it after the mail.
-  Result<void> exportTakeout(const Context& ctx, Sink& sink);
+  // file is left out; ctx ending stops it after the mail. It reads through st, the account's own
+  // store when null.
+  Result<void> exportTakeout(const Context& ctx, Sink& sink, std::shared_ptr<archive::Store> st = nullptr);
 
   // Asks the backup task for a backup at its next turn, due or not, and wakes it.
   void backUpNow();

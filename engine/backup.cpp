@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/account.h"
+#include "engine/config.h"
 #include "engine/engine.h"
 #include "engine/folders.h"
 #include "engine/internal.h"
@@ -63,6 +64,7 @@ void Account::runBackups(const Context& ctx) {
       } else {
         lastLook_ = now;
         Result<bool> r;
+        std::string note;  // files the run had to leave out
         struct stat st {};
         if (::stat(cfg->Dir.c_str(), &st) != 0) {
           r = std::unexpected(ErrBackupFolderMissing);
@@ -72,7 +74,7 @@ void Account::runBackups(const Context& ctx) {
               s.Backup.State = "backing-up";
               s.Backup.Phase = phase;
             });
-          });
+          }, &note);
         }
         if (ctx.done()) return;
         if (!r && Is(r.error(), ErrBackupFolderMissing)) {
@@ -95,7 +97,7 @@ void Account::runBackups(const Context& ctx) {
           set([&](AccountStatus& s) {
             s.Backup.State = "idle";
             s.Backup.Phase.clear();
-            s.Backup.Error.clear();
+            s.Backup.Error = note;
             s.Backup.Last = *r ? end : newest;
             s.Backup.Next = AddClamped(end, interval);
           });
@@ -108,6 +110,37 @@ void Account::runBackups(const Context& ctx) {
   }
 }
 
+namespace {
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(p, ec);
+  if (ec) r = p.lexically_normal();
+  while (!r.has_filename() && r.has_parent_path() && r != r.root_path()) r = r.parent_path();  // a trailing "/"
+  return r;
+}
+
+bool within(const fs::path& p, const fs::path& dir) {
+  auto [end, _] = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
+  return end == dir.end();
+}
+}  // namespace
+
+Result<void> outsideArchives(const Config& cfg, const fs::path& folder, std::string_view what, bool roots) {
+  const fs::path f = resolved(folder);
+  if (roots && !cfg.Archive.empty() && f == resolved(cfg.Archive)) {
+    return Fail("{} cannot go into {}, where the archives live", what, folder.string());
+  }
+  for (const auto& ac : cfg.Accounts) {
+    if (ac.Dir.empty()) continue;
+    const fs::path dir = resolved(ac.Dir);
+    if (within(f, dir)) return Fail("{} cannot go inside {}'s archive ({})", what, ac.Email, ac.Dir);
+    if (roots && f == dir.parent_path()) {
+      return Fail("{} cannot go into {}, where the archives live", what, folder.string());
+    }
+  }
+  return {};
+}
+
 Result<void> Engine::SetBackup(std::string_view email, std::string_view path, int64_t every, int64_t keep) {
   if (!path.empty()) {
     if (auto r = chosen(path); !r) return r;
@@ -115,6 +148,10 @@ Result<void> Engine::SetBackup(std::string_view email, std::string_view path, in
   auto g = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
   if (!ac) return Fail("no account {}", email);
+  // A backup tree beside mail/ or in place of an account's folder is no backup, and mixes the two.
+  if (!path.empty()) {
+    if (auto r = outsideArchives(cfg_, fs::path(path), "a backup", true); !r) return r;
+  }
   if (path.empty()) {
     ac->Backup.reset();
   } else {

@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "engine/config.h"
+#include "engine/internal.h"
 #include "engine/snapshot_test_support.h"
 #include "engine/snapshots.h"
 
@@ -182,6 +183,48 @@ TEST(SetBackup, ChecksTheFolderAndKeepsTheSetting) {
   auto now = rig.e->BackupNow("me@example.com");
   ASSERT_FALSE(now);
   EXPECT_EQ(now.error().text(), "me@example.com is not syncing");
+}
+
+TEST(SetBackup, RefusesTheArchiveItselfAndWhereTheArchivesLive) {
+  TempDir t;
+  const fs::path archive = t / "archive";
+  const fs::path mine = archive / "me@example.com";
+  const fs::path theirs = t / "elsewhere/you@example.com";
+  for (const auto& p : {mine / "mail", theirs, t / "usb", t / "link-target"}) fs::create_directories(p);
+  fs::create_directory_symlink(mine / "mail", t / "link");
+  ConfigRig rig(fmt::format(R"([{{"email":"Me@Example.com","dir":"{}"}},{{"email":"you@example.com","dir":"{}"}}])",
+                            mine.string(), theirs.string()));
+  {
+    // The rig's archive setting names its own folder: the same refusal holds there.
+    auto cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
+    fs::create_directories(cfg->Archive);
+  }
+  struct Case {
+    fs::path path;
+    std::string err;  // empty: accepted
+  };
+  const std::string inMine = "a backup cannot go inside Me@Example.com's archive (" + mine.string() + ")";
+  for (const auto& c : {Case{mine, inMine}, Case{mine / "mail", inMine}, Case{fs::path(mine.string() + "/"), inMine},
+                        Case{t / "link", inMine},
+                        Case{theirs, "a backup cannot go inside you@example.com's archive (" + theirs.string() + ")"},
+                        Case{archive, "a backup cannot go into " + archive.string() + ", where the archives live"},
+                        Case{t / "elsewhere", "a backup cannot go into " + (t / "elsewhere").string() +
+                                                  ", where the archives live"},
+                        Case{rig.tmp / "archive", "a backup cannot go into " + (rig.tmp / "archive").string() +
+                                                      ", where the archives live"},
+                        Case{t / "usb", ""}, Case{t.path(), ""}}) {
+    SCOPED_TRACE(c.path.string());
+    auto r = rig.e->SetBackup("me@example.com", c.path.string(), 1, 0);
+    EXPECT_EQ(r ? "" : r.error().text(), c.err);
+  }
+  // Exports may go beside the archives, never into one.
+  auto cfg = *ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
+  for (const auto& c : {Case{mine / "mail", "an export cannot go inside Me@Example.com's archive (" + mine.string() + ")"},
+                        Case{archive, ""}}) {
+    SCOPED_TRACE(c.path.string());
+    auto r = outsideArchives(cfg, c.path, "an export", false);
+    EXPECT_EQ(r ? "" : r.error().text(), c.err);
+  }
 }
 
 }  // namespace

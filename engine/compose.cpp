@@ -290,7 +290,9 @@ std::string formatMediaType(std::string_view type, const std::map<std::string, s
     if (!ascii) {
       out += name + "*=utf-8''";
       for (unsigned char c : value) {
-        if (tokenChar(c)) {
+        // An extended value's own marks ('%', '*' and the quote) are escaped too, or "100%41"
+        // would read back as "100A".
+        if (tokenChar(c) && c != '%' && c != '*' && c != '\'') {
           out += static_cast<char>(c);
         } else {
           out += '%';

@@ -145,6 +145,8 @@ TEST(MediaTypes, ParametersAsTokensQuotedOrExtended) {
       {"text/plain", {{"name", "my file.txt"}, {"charset", "utf-8"}}, "text/plain; charset=utf-8; name=\"my file.txt\""},
       {"attachment", {{"filename", "say \"x\\y\".txt"}}, "attachment; filename=\"say \\\"x\\\\y\\\".txt\""},
       {"attachment", {{"filename", "\xc3\x9c" "bersicht 1.pdf"}}, "attachment; filename*=utf-8''%C3%9Cbersicht%201.pdf"},
+      {"attachment", {{"filename", "100%_\xc3\xa9*'.pdf"}}, "attachment; filename*=utf-8''100%25_%C3%A9%2A%27.pdf"},
+      {"attachment", {{"filename", "100%*'.pdf"}}, "attachment; filename=100%*'.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatMediaType(c.type, c.params), c.out);
 }

@@ -128,6 +128,8 @@ int Engine::fetchers() const { return opts_.Fetchers > 0 ? opts_.Fetchers : spee
 void Engine::Start(const Context& ctx) {
   auto l = engineLock(mu_);
   ctx_ = ctx;
+  started_ = fs::file_time_type::clock::now();
+  clearLeftovers();
   for (const AccountConfig& ac : cfg_.Accounts) startAccount(ac);
 }
 

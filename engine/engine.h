@@ -65,9 +65,11 @@ nlohmann::ordered_json ToJSON(const Room& r);
 // The tree of a folder given for an export: <folder>/history for an account folder, else itself.
 fs::path snapshotSource(const fs::path& folder);
 // Writes the snapshot of the tree (or account folder) from, newest not after when (the newest for
-// the zero time), as a Takeout into folder: "no snapshot in %s from then", "%s is missing from the
-// backup: %w". The export's root; a failure leaves nothing of it.
-Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped);
+// the zero time), as a Takeout into folder: "no snapshot in %s from then". A message or file whose
+// object the tree lost is left out, and missing (when given) gets one line naming them all, else
+// is emptied. The export's root; a failure leaves nothing of it.
+Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped,
+                                  std::string* missing = nullptr);
 
 // One message of an "act" request.
 struct MessageRef {
@@ -305,6 +307,9 @@ class Engine {
   Result<void> addAccount(const Context& ctx, const google::OAuthToken& tok);
   void signInDone(const std::shared_ptr<google::Login>& login, Result<void> result);
 
+  // Removes, on a task of its own, what a killed run left in the account folders and the exports
+  // folder (mu_ held).
+  void clearLeftovers();
   // Restarts requested by account tasks run here, on a thread of the engine, never on the task.
   void restartLater(std::string key, std::weak_ptr<Account> which);
   // The move task of SetLocation: moves the files, records the new folder and starts the account.
@@ -313,6 +318,7 @@ class Engine {
 
   Options opts_;
   std::optional<Context> ctx_;  // guarded by mu_; set by Start
+  fs::file_time_type started_{};  // guarded by mu_; set by Start, in the clock of file times
   std::mutex mu_;               // the engine mutex
   Config cfg_;                  // guarded by mu_
   google::Credentials creds_;   // guarded by mu_

@@ -15,12 +15,7 @@
 
 namespace ambervale::engine {
 
-bool validMessageId(std::string_view id) {
-  if (id.empty()) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
-}
+bool validMessageId(std::string_view id) { return archive::ValidMessageID(id); }
 
 double RateMeter::step(int64_t f, Time now, double rate) {
   const double seconds = std::chrono::duration<double>(now - last_).count();

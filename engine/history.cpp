@@ -2,6 +2,8 @@
 // the newest history snapshot.
 #include <algorithm>
 
+#include <fmt/ranges.h>
+
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
@@ -55,6 +57,10 @@ Result<void> Account::rebuild() {
   if (r->Skipped > 0) {
     log(fmt::format("rebuilding the index skipped {} files that are not regular or could not be read",
                     r->Skipped));
+  }
+  if (!r->NotIDs.empty()) {
+    log(fmt::format("rebuilding the index left out {} files whose names are not message ids: {}", r->NotIDs.size(),
+                    fmt::join(r->NotIDs, ", ")));
   }
   counts();
   return {};

@@ -31,4 +31,19 @@ std::unique_lock<std::mutex> engineLock(std::mutex& mu);
 Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::Store& st, std::string_view label,
                                                              const std::filesystem::path& dir);
 
+// What a killed worker left, each removed only when last changed before `before` (the worker's
+// start): the archive's ".tmp-" temporaries in the account folder and its mail/<YYYY>/<MM>
+// folders; the ".partial-takeout-" places of unfinished exports in folder. The number removed.
+int removeTemporaries(const std::filesystem::path& account, std::filesystem::file_time_type before);
+int removePartialExports(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+
+struct Config;
+
+// Refuses a folder for what ("a backup", "an export") that lies in an account's archive: "%s cannot
+// go inside %s's archive (%s)"; with roots, also the folder the archives live in (the archive setting,
+// or the parent of an account's folder), where a backup's tree would be an account's folder: "%s
+// cannot go into %s, where the archives live". Links are followed on both sides.
+Result<void> outsideArchives(const Config& cfg, const std::filesystem::path& folder, std::string_view what,
+                             bool roots);
+
 }  // namespace ambervale::engine

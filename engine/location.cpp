@@ -114,7 +114,7 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
   }
   if (!removeOld) return;
   // The old tree first leaves its name, so a move back there never finds it half removed.
-  fs::path gone = workFolder(from);
+  fs::path gone = removalFolder(from);
   std::error_code ec;
   if (::rename(from.c_str(), gone.c_str()) != 0) gone = from;
   fs::remove_all(gone, ec);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crypto.h"
 #include "engine/space.h"
 
 namespace ambervale::engine {
@@ -97,6 +98,10 @@ fs::path workFolder(const fs::path& to) {
   fs::path clean = to.lexically_normal();
   if (!clean.has_filename() && clean.has_parent_path()) clean = clean.parent_path();
   return clean.parent_path() / (".partial-" + clean.filename().string());
+}
+
+fs::path removalFolder(const fs::path& from) {
+  return fs::path(workFolder(from).string() + "-" + HexLower(RandomBytes(4)));
 }
 
 Result<int64_t> copyFile(const fs::path& from, const fs::path& to) {

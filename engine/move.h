@@ -20,6 +20,9 @@ using RenameFunc = std::function<int(const char* from, const char* to)>;
 // Where a copy across disks is built: "<parent of to>/.partial-<name of to>". A later move removes
 // what an interrupted one left there; nothing ever takes it for an archive.
 std::filesystem::path workFolder(const std::filesystem::path& to);
+// Where an old tree goes to be removed once moved: "<parent>/.partial-<name>-<random>", a name of
+// its own, so a move straight back never builds its copy in a tree still being removed.
+std::filesystem::path removalFolder(const std::filesystem::path& from);
 
 // Renames from to to. When the two lie on different disks, copies the tree into workFolder(to),
 // syncs the copy's file system, compares the two trees' sizes and renames the copy to to; any

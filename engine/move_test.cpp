@@ -140,6 +140,22 @@ TEST(Move, AcrossDisksCopiesBesideTheTargetAndNeverUsesAnOldCopy) {
   EXPECT_EQ(workFolder(tmp / "to/"), tmp / ".partial-to");
 }
 
+TEST(Move, AMoveBackBuildsApartFromTheOldTreeStillBeingRemoved) {
+  TempDir tmp;
+  sampleTree(tmp / "from");
+  const auto before = tree(tmp / "from");
+  // The last move out of "to" is still removing the old tree there.
+  const fs::path removing = removalFolder(tmp / "to");
+  put(removing / "mail/2026/01/old.eml", "old");
+  EXPECT_EQ(removing.parent_path(), tmp.path());
+  EXPECT_TRUE(removing.filename().string().starts_with(".partial-to-"));
+  EXPECT_NE(removalFolder(tmp / "to"), removing);
+  auto r = move(Context::Background(), tmp / "from", tmp / "to", {}, acrossDisks());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(tree(tmp / "to"), withoutOddOnes(before));
+  EXPECT_EQ(*ReadFile(removing / "mail/2026/01/old.eml"), "old");
+}
+
 TEST(Move, ACopyThatFailsLeavesTheOriginalAndNoCopy) {
   struct Case {
     std::string name;

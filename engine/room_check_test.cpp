@@ -1,6 +1,9 @@
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +235,40 @@ TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {
     EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
     rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = ""; });
   }
+}
+
+TEST(ExportTakeout, ARestartOfTheAccountDoesNotEndIt) {
+  StoreRig rig;
+  fs::create_directories(rig.tmp / "out");
+  ASSERT_TRUE(WriteFileAtomic(rig.dir() / "contacts.vcf", "BEGIN:VCARD\r\nEND:VCARD\r\n"));
+  // A settings file that is a FIFO holds the export after its mail until the test writes to it.
+  fs::create_directories(rig.dir() / "settings");
+  const fs::path gate = rig.dir() / "settings/gate.json";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  ASSERT_TRUE(rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), false));
+  const fs::path root = rig.e->Status().Accounts[0].Export.Path;
+  // Keeping spam restarts the account: its store is closed and another one opened.
+  const auto before = *rig.e->store("me@example.com");
+  ASSERT_TRUE(rig.e->SetSpam("me@example.com", true));
+  ASSERT_NE(*rig.e->store("me@example.com"), before);
+  // Opened once the export waits at the FIFO (never, should it have failed before).
+  int fd = -1;
+  for (int i = 0; i < 3000 && fd < 0; ++i) {
+    fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(fd, 0) << "the export never read its settings";
+  ASSERT_TRUE(WriteAll(fd, "{}"));
+  ::close(fd);
+  bool exported = false;
+  for (int i = 0; i < 3000 && !exported; ++i) {
+    exported = rig.log.has("Me@Example.com: exported a Takeout to " + root.string());
+    if (!exported) std::this_thread::sleep_for(10ms);
+  }
+  for (const auto& line : rig.log.lines()) EXPECT_FALSE(line.starts_with("Me@Example.com: export: ")) << line;
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(*ReadFile(root / "Takeout/Mail/User Settings/gate.json"), "{}");
+  EXPECT_EQ(*ReadFile(root / "Takeout/Contacts/All Contacts/All Contacts.vcf"), "BEGIN:VCARD\r\nEND:VCARD\r\n");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The Gmail settings kept beside the mail: one JSON file per settings resource under settings/,
 // rewritten only when its bytes changed, never deleted.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
@@ -28,13 +32,19 @@ Result<void> Account::syncSettings(const Context& ctx) {
   sideProgress(&AccountStatus::Settings, "Settings", 0);
   auto all = client_->Settings(ctx);
   if (!all) return std::unexpected(all.error());
+  // Filters, forwarding addresses and the vacation text are as private as the mail: files 0600 in
+  // a folder of 0700, also where an older version made them readable to all.
   const auto dir = store_->Dir() / "settings";
-  if (auto r = MakeDirs(dir, 0755); !r) return r;
+  if (auto r = MakeDirs(dir, 0700); !r) return r;
+  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(SystemError("making " + dir.string() + " private", errno));
   for (const auto& [name, body] : *all) {
     const std::string bytes = reindent(body);
     const auto path = dir / (name + ".json");
-    if (auto old = ReadFile(path); old && *old == bytes) continue;
-    if (auto r = writeAtomic(path, bytes); !r) return r;
+    if (auto old = ReadFile(path); old && *old == bytes) {
+      (void)::chmod(path.c_str(), 0600);
+      continue;
+    }
+    if (auto r = writePrivate(path, bytes); !r) return r;
   }
   return {};
 }

@@ -264,11 +264,22 @@ TEST(SettingsSync, WritesOnlyWhatChangedAndNothingOnAFailedRead) {
   EXPECT_EQ(*ReadFile(rig.dir() / "settings" / "mine.txt"), "kept");
   struct stat st {};
   ASSERT_EQ(::stat((rig.dir() / "settings").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const char* n : names) {
+    ASSERT_EQ(::stat((rig.dir() / "settings" / (std::string(n) + ".json")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << n;
+  }
 
   // One setting changed at Google: only its file is rewritten.
   rig.mail().setSetting("vacation", R"({"enableAutoReply":true,"responseSubject":"Away"})");
+  // A folder and file an older version left readable to all are made private, the file kept.
+  ASSERT_EQ(::chmod((rig.dir() / "settings").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((rig.dir() / "settings/imap.json").c_str(), 0644), 0);
   rig.syncAll();
+  ASSERT_EQ(::stat((rig.dir() / "settings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((rig.dir() / "settings/imap.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const char* n : names) {
     const ino_t now = inode(rig.dir() / "settings" / (std::string(n) + ".json"));
     if (std::string_view(n) == "vacation") EXPECT_NE(now, first[n]);

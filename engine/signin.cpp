@@ -100,6 +100,12 @@ Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& to
   ac->Paused = false;
   if (auto s = saveConfig(); !s) return s;
   log(fmt::format("signed in as {}: {} messages in Gmail", email, profile->messagesTotal));
+  // A restart now would run the account over the placeholder of a move, in the old folder; the
+  // move starts it when it ends, and then with this sign-in.
+  if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end() && it->second->Status().State == "moving") {
+    log(fmt::format("{}: starts with the new sign-in once it has moved", email));
+    return {};
+  }
   if (ctx_) startAccount(*ac);
   return {};
 }

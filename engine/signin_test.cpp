@@ -109,6 +109,21 @@ TEST(SignIn, AddsTheAccountKeepsItsTokenAndStartsIt) {
   EXPECT_EQ(cfg->Accounts[0].Dir, (rig.tmp / "archive/me@example.com").string());
 }
 
+TEST(SignIn, DuringAMoveTheAccountIsNotRestarted) {
+  SignInRig rig;
+  rig.signIn((rig.tmp / "archive").string());
+  // Stands in for a move's placeholder: nothing of its own runs, its state is "moving".
+  std::shared_ptr<Account> moving = rig.e->running(kMe);
+  ASSERT_TRUE(moving);
+  moving->stop();
+  moving->set([](AccountStatus& s) { s.State = "moving"; });
+  rig.signIn("");
+  EXPECT_EQ(rig.e->Status().SignIn.Error, "");
+  EXPECT_EQ(rig.e->running(kMe), moving);
+  EXPECT_EQ(rig.only().State, "moving");
+  EXPECT_TRUE(rig.log.has(fmt::format("{}: starts with the new sign-in once it has moved", kMe)));
+}
+
 TEST(SignIn, WithoutAFolderTheMailboxIsMeasured) {
   SignInRig rig;
   rig.signIn("");

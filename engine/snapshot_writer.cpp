@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <fmt/ranges.h>
+
 #include "base/crypto.h"
 #include "base/file.h"
 #include "engine/account.h"
@@ -70,7 +72,7 @@ Result<std::map<std::string, std::string>> Account::takeoutFiles() {
 }
 
 Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool history,
-                             const std::function<void(const std::string&)>& progress) {
+                             const std::function<void(const std::string&)>& progress, std::string* note) {
   auto st = store_;
   if (!st) return Fail("{} has no archive yet", email_);
   (void)MakeDirs(tree, 0700);
@@ -78,6 +80,8 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
 
   auto entries = st->Entries();
   if (!entries) return std::unexpected(entries.error());
+  // A row the id rule refuses names no file a tree may hold, and no reader would take it back.
+  std::erase_if(*entries, [](const archive::Entry& e) { return !archive::ValidMessageID(e.ID); });
   {
     std::lock_guard l(storedMu_);
     if (storedIn_ != tree) {
@@ -115,6 +119,9 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   }
 
   const int64_t total = static_cast<int64_t>(fresh.size());
+  // One unreadable file must not stop every backup for good: it is left out (and tried again next
+  // run), named in the log line and the status, and the rest is backed up.
+  std::vector<std::string> unread;
   for (int64_t i = 0; i < total; ++i) {
     if (auto err = ctx.err()) return std::unexpected(*err);
     if (i % 100 == 0) progress(fmt::format("Mail: {} of {} new messages", i, total));
@@ -122,11 +129,20 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
     auto raw = ReadFile(st->Dir() / e.Path);
     if (!raw) {
       if (const Errno* n = As<Errno>(raw.error()); n && n->code == ENOENT) continue;  // gone meanwhile
-      return std::unexpected(raw.error());
+      unread.push_back(raw.error().text());
+      continue;
     }
     if (auto w = writeGzip(objectPath(tree, e), *raw); !w) return std::unexpected(w.error());
     remember(e.ID);
   }
+
+  std::string left;
+  if (!unread.empty()) {
+    left = fmt::format("{} message {} could not be read and {} left out: {}", unread.size(),
+                       unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "was" : "were",
+                       fmt::join(unread, "; "));
+  }
+  if (note) *note = left;
 
   progress("Contacts, calendars and settings");
   auto files = takeoutFiles();
@@ -206,8 +222,8 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   if (!history) {
     const std::string kind = IsZero(snap.base) ? "base" : fmt::format("delta of {}", snap.messages.size());
     const std::string extra = *thinned > 0 ? fmt::format(", {} old snapshots thinned", *thinned) : "";
-    log(fmt::format("backed up to {}: {} new messages, snapshot ({}) {}{}", tree.string(), total, kind,
-                    localMinute(now), extra));
+    log(fmt::format("backed up to {}: {} new messages, snapshot ({}) {}{}{}", tree.string(), total, kind,
+                    localMinute(now), extra, left.empty() ? "" : "; " + left));
   }
   return true;
 }

@@ -253,5 +253,37 @@ TEST(BackUp, AMessageWhoseFileVanishedIsCopiedNextTime) {
   EXPECT_EQ(*readGzip(objectPath(tree, gone)), raw);
 }
 
+TEST(BackUp, AnUnreadableMessageFileIsLeftOutAndNamed) {
+  AccountRig rig;
+  const fs::path tree = rig.root() / "backup/me@example.com";
+  for (int n = 0; n < 3; ++n) rig.save(n);
+  const archive::Entry bad = rig.state().entries[1];
+  const std::string raw = *ReadFile(rig.dir() / bad.Path);
+  // A folder where the file was: reading it fails, and not as a missing file.
+  fs::remove(rig.dir() / bad.Path);
+  fs::create_directory(rig.dir() / bad.Path);
+  std::string note;
+  auto r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(*r);
+  const std::string why = "1 message file could not be read and was left out: read " + (rig.dir() / bad.Path).string() +
+                          ": Is a directory";
+  EXPECT_EQ(note, why);
+  const auto lines = rig.log().lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Me@Example.com: backed up to ") && lines[0].ends_with("; " + why)) << lines[0];
+  EXPECT_FALSE(fs::exists(objectPath(tree, bad)));
+  EXPECT_TRUE(fs::exists(objectPath(tree, rig.state().entries[2])));
+  EXPECT_EQ(full(tree, snapshotTimes(tree)->front())->messages.size(), 3u);
+  // Readable again: the next run copies it and has nothing to say.
+  fs::remove(rig.dir() / bad.Path);
+  ASSERT_TRUE(WriteFileAtomic(rig.dir() / bad.Path, raw));
+  rig.clock().advance(1min);
+  r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(note, "");
+  EXPECT_EQ(*readGzip(objectPath(tree, bad)), raw);
+}
+
 }  // namespace
 }  // namespace ambervale::engine

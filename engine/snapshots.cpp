@@ -206,9 +206,7 @@ std::string localStamp(Time t) {
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", c.y, c.mo, c.d, c.h, c.mi, c.s);
 }
 
-bool validID(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), isHex);
-}
+bool validID(std::string_view id) { return archive::ValidMessageID(id); }
 
 bool validHash(std::string_view hash) { return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), isHex); }
 
@@ -295,17 +293,14 @@ Result<Snapshot> decodeSnapshot(std::string_view json) {
       simdjson::dom::array arr;
       if (v.get_array().get(arr) != simdjson::SUCCESS) return std::unexpected(decodeError("messages is not a list"));
       s.messages.reserve(arr.size());
+      // One bad entry costs that entry, not the snapshot: a whole history must not become
+      // unreadable (never thinned, never unchanged, never exported) for one odd line.
       for (auto el : arr) {
-        auto e = entryOf(el);
-        if (!e) return std::unexpected(e.error());
-        s.messages.push_back(std::move(*e));
+        if (auto e = entryOf(el)) s.messages.push_back(std::move(*e));
       }
     }
   }
-  for (const auto& [key, hash] : s.files) {
-    if (!validKey(key)) return std::unexpected(decodeError(fmt::format("file {} is not a plain relative path", Quote(key))));
-    if (!validHash(hash)) return std::unexpected(decodeError(fmt::format("hash {} is not valid", Quote(hash))));
-  }
+  std::erase_if(s.files, [](const auto& f) { return !validKey(f.first) || !validHash(f.second); });
   return s;
 }
 
@@ -596,10 +591,16 @@ Result<int> thin(const fs::path& tree, Time now) {
   }
   std::set<std::string> used;
   int removed = 0;
+  // A kept snapshot that cannot be read is passed over (and stays): ending here would stop the
+  // thinning of the whole tree for good. The file objects it may name then all stay too.
+  bool unread = false;
   for (Time t : *times) {
     if (kept.contains(t)) {
       auto s = readSnapshot(tree, t);
-      if (!s) return std::unexpected(s.error());
+      if (!s) {
+        unread = true;
+        continue;
+      }
       for (const auto& [_, h] : s->files) used.insert(h);
     } else {
       std::error_code ec;
@@ -607,6 +608,7 @@ Result<int> thin(const fs::path& tree, Time now) {
       ++removed;
     }
   }
+  if (unread) return removed;
   std::error_code ec;
   for (fs::directory_iterator d(tree / "files", ec), end; !ec && d != end; d.increment(ec)) {
     std::error_code fec;

@@ -8,7 +8,7 @@
 //
 // Trees grow by whole files only (every file appears under its name by a rename), so readers may
 // read a tree while it is written. Everything read from a tree is checked before it names a path:
-// ids are hex, hashes 64 hex digits, file keys relative paths without "..", "." or empty parts.
+// ids follow the archive's rule (archive::ValidMessageID), hashes 64 hex digits, file keys relative paths without "..", "." or empty parts.
 // Files are written 0600 in folders of 0700: snapshots list labels and ids.
 #pragma once
 
@@ -54,7 +54,7 @@ std::string localDate(Time t);
 // Local time as "20260314-101500", the stamp of an export's name.
 std::string localStamp(Time t);
 
-// What a tree may name: a message id (hex), a content hash (64 hex digits) and a file key (a
+// What a tree may name: a message id (the archive's rule), a content hash (64 hex digits) and a file key (a
 // relative path of plain parts).
 bool validID(std::string_view id);
 bool validHash(std::string_view hash);
@@ -64,7 +64,8 @@ bool validKey(std::string_view key);
 std::string encodeSnapshot(const Snapshot& s);
 // Streams the same text into w, entry after entry.
 Result<void> encodeSnapshot(const Snapshot& s, Writer& w);
-// Reads the JSON text; null lists read as empty. Refuses an id, hash or key that is not valid.
+// Reads the JSON text; null lists read as empty. An entry or file whose id, hash or key is not
+// valid is left out; only a record that is not a snapshot is refused.
 Result<Snapshot> decodeSnapshot(std::string_view json);
 
 // A gzip file written through .partial-<name> beside path and renamed over it when complete; the
@@ -114,7 +115,8 @@ Result<std::string> readMessage(const fs::path& tree, const archive::Entry& e);
 // UTC day below 60 days, of each ISO week below 365 days, of each month beyond.
 std::set<Time> keep(const std::vector<Time>& times, Time now);
 // Removes the snapshots keep drops (a kept delta keeps its base) and the file objects no kept
-// snapshot names; message objects are never removed. The number of snapshots removed.
+// snapshot names; message objects are never removed. A kept snapshot that cannot be read is passed
+// over, and then no file object is removed. The number of snapshots removed.
 Result<int> thin(const fs::path& tree, Time now);
 // Whether next records nothing that prev (resolved) does not.
 bool unchanged(const Snapshot& prev, const Snapshot& next);

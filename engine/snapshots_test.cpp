@@ -82,29 +82,43 @@ TEST(Snapshot, EncodesAndDecodesEveryField) {
   EXPECT_TRUE(IsZero(nulls->base));
 }
 
-TEST(Snapshot, RefusesWhatWouldNameAPathOutsideTheTree) {
+TEST(Snapshot, LeavesOutWhatWouldNameAPathOutsideTheTreeAndKeepsTheRest) {
   const std::string hash(64, 'b');
+  const std::string good = R"({"i":"18c2f0a9B","d":1})";
+  const std::string file = R"("Mail/User Settings/a.json":")" + hash + R"(")";
   struct Case {
-    std::string json;
+    std::string messages, files;
   };
   for (const auto& c : {
-           Case{R"({"messages":[{"i":"../x","d":1}]})"},
-           Case{R"({"messages":[{"i":"","d":1}]})"},
-           Case{R"({"messages":[{"i":"a/b","d":1}]})"},
-           Case{R"({"files":{"Calendar/x.ics":"zz"}})"},
-           Case{R"({"files":{"Calendar/x.ics":"../../../../etc/passwd"}})"},
-           Case{R"({"files":{"../../.config/x":")" + hash + R"("}})"},
-           Case{R"({"files":{"/etc/x":")" + hash + R"("}})"},
-           Case{R"({"files":{"Calendar//x":")" + hash + R"("}})"},
-           Case{R"({"files":{"Calendar/./x":")" + hash + R"("}})"},
-           Case{R"({"files":{"Calendar/..":")" + hash + R"("}})"},
+           Case{R"({"i":"../x","d":1})", ""},
+           Case{R"({"i":"","d":1})", ""},
+           Case{R"({"i":"a/b","d":1})", ""},
+           Case{R"({"i":"a.b","d":1})", ""},
+           Case{R"({"i":7,"d":1})", ""},
+           Case{R"("not an entry")", ""},
+           Case{"", R"("Calendar/x.ics":"zz")"},
+           Case{"", R"("Calendar/x.ics":"../../../../etc/passwd")"},
+           Case{"", R"("../../.config/x":")" + hash + R"(")"},
+           Case{"", R"("/etc/x":")" + hash + R"(")"},
+           Case{"", R"("Calendar//x":")" + hash + R"(")"},
+           Case{"", R"("Calendar/./x":")" + hash + R"(")"},
+           Case{"", R"("Calendar/..":")" + hash + R"(")"},
        }) {
-    SCOPED_TRACE(c.json);
-    EXPECT_FALSE(decodeSnapshot(c.json));
+    const std::string json = R"({"messages":[)" + good + (c.messages.empty() ? "" : "," + c.messages) +
+                             R"(],"files":{)" + file + (c.files.empty() ? "" : "," + c.files) + "}}";
+    SCOPED_TRACE(json);
+    auto s = decodeSnapshot(json);
+    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_EQ(s->messages.size(), 1u);
+    EXPECT_EQ(s->messages[0].ID, "18c2f0a9B");
+    EXPECT_EQ(s->files, (std::map<std::string, std::string>{{"Mail/User Settings/a.json", hash}}));
   }
-  auto fine = decodeSnapshot(R"({"messages":[{"i":"18c2f0a9B","d":1}],"files":{"Mail/User Settings/a.json":")" +
-                             hash + R"("}})");
-  EXPECT_TRUE(fine) << fine.error().text();
+  // Ids follow the archive's rule, longer than 64 and beyond hex included.
+  auto wide = decodeSnapshot(R"({"messages":[{"i":")" + std::string(80, 'z') + R"(","d":1}]})");
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->messages.size(), 1u);
+  EXPECT_FALSE(decodeSnapshot(R"({"messages":"no list"})"));
+  EXPECT_FALSE(decodeSnapshot("[]"));
 }
 
 TEST(Gzip, WritesPrivatelyThroughAPartialAndReadsBack) {
@@ -246,6 +260,24 @@ TEST(Thin, KeepsTheBaseOfAKeptDeltaAndDropsUnusedFiles) {
   EXPECT_TRUE(fs::exists(t / ("files/aa/" + used + ".gz")));
   EXPECT_FALSE(fs::exists(t / ("files/bb/" + unused + ".gz")));
   EXPECT_TRUE(fs::exists(t / "messages/2026/12/abc.eml.gz"));
+}
+
+TEST(Thin, PassesOverAKeptSnapshotItCannotReadAndThinsTheRest) {
+  TempDir t;
+  const Time now = at("2026-12-16T12:00:00Z");
+  const std::string hash(64, 'a');
+  Snapshot early, late;
+  early.time = at("2026-12-13T08:00:00Z");
+  late.time = at("2026-12-13T20:00:00Z");
+  for (const auto* s : {&early, &late}) put(t.path(), *s);
+  ASSERT_TRUE(writeGzip(t / ("files/aa/" + hash + ".gz"), "named by the damaged one, perhaps"));
+  // Yesterday's only snapshot, kept but damaged.
+  ASSERT_TRUE(writeFileAtomicForTest(t / "snapshots/20261215T120000Z.json.gz", "not gzip"));
+  auto removed = thin(t.path(), now);
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_EQ(*removed, 1);
+  EXPECT_EQ(*snapshotTimes(t.path()), (std::vector<Time>{at("2026-12-15T12:00:00Z"), late.time}));
+  EXPECT_TRUE(fs::exists(t / ("files/aa/" + hash + ".gz")));
 }
 
 TEST(Unchanged, ComparesEntriesFilesAndLabels) {

@@ -2,6 +2,8 @@
 // history or backup tree on the request's own task.
 #include <algorithm>
 
+#include <fmt/ranges.h>
+
 #include "base/file.h"
 #include "base/text.h"
 #include "base/writer.h"
@@ -38,8 +40,8 @@ bool missing(const Error& e) {
 
 }  // namespace
 
-Result<void> Account::exportTakeout(const Context& ctx, Sink& sink) {
-  auto st = store_;
+Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_ptr<archive::Store> st) {
+  if (!st) st = store_;
   if (!st) return Fail("{} has no archive yet", email_);
   auto phase = [this](std::string_view p) { set([&](AccountStatus& s) { s.Export.Phase = std::string(p); }); };
 
@@ -87,6 +89,9 @@ Result<void> Engine::ExportTakeout(std::string_view email, std::string_view fold
   if (auto r = chosen(folder); !r) return r;
   auto g = engineLock(mu_);
   if (!ctx_) return std::unexpected(ErrNotStarted);
+  if (auto r = outsideArchives(cfg_, fs::path(folder), "an export", false); !r) return r;
+  // What killed runs left here; this run's own exports are younger than its start.
+  (void)removePartialExports(fs::path(folder), started_);
   const std::string key = lowerEmail(email);
   auto it = accounts_.find(key);
   if (it == accounts_.end() || !it->second->store()) return Fail("{} has no archive yet", email);
@@ -109,16 +114,24 @@ Result<void> Engine::ExportTakeout(std::string_view email, std::string_view fold
   });
   if (!started) return Fail("an export is already under way");
   Context parent = *ctx_;
-  spawn([this, a, root, zipped, parent] {
-    // The worker's context, not the account's: a restart of the account does not end it.
+  const fs::path dir = st->Dir();
+  spawn([this, a, root, zipped, parent, dir] {
+    // The worker's context, not the account's, and a store of its own, which the account's
+    // restart (pause, spam, an import, a move) does not close: a restart does not end it.
     auto [ctx, cancel] = parent.withCancel();
     auto onEnd = life_.onCancel(cancel);
     Result<void> r = [&]() -> Result<void> {
+      auto own = archive::Store::Open(dir, clock());
+      if (!own) return std::unexpected(own.error());
+      struct Closing {
+        std::shared_ptr<archive::Store> st;
+        ~Closing() { (void)st->Close(); }
+      } closing{*own};
       auto target = ExportTarget::Begin(root, zipped);
       if (!target) return std::unexpected(target.error());
       auto sink = target->sink();
       if (!sink) return std::unexpected(sink.error());
-      if (auto w = a->exportTakeout(ctx, **sink); !w) return w;
+      if (auto w = a->exportTakeout(ctx, **sink, *own); !w) return w;
       if (auto c = (*sink)->close(); !c) return c;
       return target->commit();
     }();
@@ -144,7 +157,8 @@ fs::path snapshotSource(const fs::path& folder) {
   return folder;
 }
 
-Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped) {
+Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped,
+                                  std::string* missing) {
   const fs::path tree = snapshotSource(from);
   if (auto r = chosen(folder.string()); !r) return std::unexpected(r.error());
   auto times = snapshotTimes(tree);
@@ -169,25 +183,38 @@ Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::pat
   if (!target) return std::unexpected(target.error());
   auto sink = target->sink();
   if (!sink) return std::unexpected(sink.error());
+  // What the tree lost (a message object, a file object) costs only that part: the rest of the
+  // snapshot is still the user's mail, and the end names what is missing.
+  std::vector<std::string> lost;
   auto write = [&]() -> Result<void> {
     auto mbox = (*sink)->create(kMbox);
     if (!mbox) return std::unexpected(mbox.error());
     BufferedWriter out(**mbox, 1048576);
     for (const auto& e : snap->messages) {
       auto raw = readMessage(tree, e);
-      if (!raw) return std::unexpected(raw.error());
+      if (!raw) {
+        lost.push_back(fmt::format("message {}", e.ID));
+        continue;
+      }
       if (auto r = archive::WriteMboxEntry(out, *raw, snap->labels, e); !r) return r;
     }
     if (auto r = out.flush(); !r) return r;
     for (const auto& [path, hash] : snap->files) {
       auto bytes = readGzip(tree / "files" / hash.substr(0, 2) / (hash + ".gz"));
-      if (!bytes) return Fail("{} is missing from the backup: {}", path, bytes.error());
+      if (!bytes) {
+        lost.push_back(path);
+        continue;
+      }
       if (auto r = put(**sink, "Takeout/" + path, *bytes); !r) return r;
     }
     return (*sink)->close();
   };
   if (auto r = write(); !r) return std::unexpected(r.error());
   if (auto r = target->commit(); !r) return std::unexpected(r.error());
+  if (missing) {
+    const std::string count = lost.size() == 1 ? "1 part is" : fmt::format("{} parts are", lost.size());
+    *missing = lost.empty() ? "" : fmt::format("{} missing from the backup: {}", count, fmt::join(lost, ", "));
+  }
   return root;
 }
 
@@ -195,7 +222,15 @@ Result<fs::path> Engine::ExportSnapshot(std::string_view email, std::string_view
                                         std::string_view folder, bool zipped) {
   auto tree = snapshotDir(email, source.empty() ? "backup" : source);
   if (!tree) return std::unexpected(tree.error());
-  return ExportFromBackup(*tree, when, fs::path(folder), zipped);
+  {
+    auto g = engineLock(mu_);
+    if (auto r = outsideArchives(cfg_, fs::path(folder), "an export", false); !r) return std::unexpected(r.error());
+    (void)removePartialExports(fs::path(folder), started_);
+  }
+  std::string missing;
+  auto root = ExportFromBackup(*tree, when, fs::path(folder), zipped, &missing);
+  if (root && !missing.empty()) log(fmt::format("{}: exported {}, but {}", email, root->string(), missing));
+  return root;
 }
 
 }  // namespace ambervale::engine

@@ -46,6 +46,11 @@ std::map<std::string, std::string> readFolder(const fs::path& root) {
   return out;
 }
 
+bool writeFileAtomicForTest(const fs::path& p, std::string_view data) {
+  fs::create_directories(p.parent_path());
+  return WriteFileAtomic(p, data).has_value();
+}
+
 std::vector<std::string> names(const std::map<std::string, std::string>& m) {
   std::vector<std::string> out;
   for (const auto& [k, _] : m) out.push_back(k);
@@ -57,7 +62,7 @@ TEST(ZipSink, EntriesOfUnknownSizeReadBackWithZip64Records) {
   const fs::path p = t / "x.zip";
   const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  auto sink = zipSink(fd);
+  auto sink = zipSink(fd, p);
   ASSERT_TRUE(sink) << sink.error().text();
   std::string big;
   for (int i = 0; i < 200000; ++i) big += fmt::format("line {}\n", i);
@@ -80,13 +85,45 @@ TEST(ZipSink, EntriesOfUnknownSizeReadBackWithZip64Records) {
   EXPECT_LT(raw.size(), big.size() / 3);  // deflated
 }
 
+// renameat2 as FUSE, sshfs and NFS answer it: any flag is refused with EINVAL.
+int refusingFlags(const char* from, const char* to, unsigned flags) {
+  if (flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+TEST(ZipSink, AFailedWriteNamesTheFileAndTheCause) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full here";
+  auto sink = zipSink(fd, "/out/takeout-x.zip");
+  ASSERT_TRUE(sink) << sink.error().text();
+  Result<void> r;
+  if (auto w = (*sink)->create("Takeout/Mail/x.mbox"); !w) {
+    r = std::unexpected(w.error());
+  } else {
+    std::string noise;
+    for (int i = 0; i < 200000; ++i) noise += fmt::format("{:x}", static_cast<unsigned>(i * 2654435761u));
+    r = (*w)->write(noise);
+    if (r) r = (*sink)->close();
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("writing /out/takeout-x.zip: ") ||
+              r.error().text().starts_with("finishing /out/takeout-x.zip: "))
+      << r.error().text();
+  EXPECT_TRUE(r.error().text().ends_with(": No space left on device")) << r.error().text();
+}
+
 TEST(ExportTarget, ReplacesAnEarlierExportOnlyWhenComplete) {
+  for (bool plain : {false, true})
   for (bool zipped : {false, true}) {
     SCOPED_TRACE(zipped ? "zip" : "folder");
+    SCOPED_TRACE(plain ? "a disk refusing renameat2's flags" : "renameat2");
     TempDir t;
     const fs::path target = t / (zipped ? "takeout-x.zip" : "takeout-x");
     auto write = [&](std::string_view text, bool finish) -> Result<void> {
-      auto target_ = ExportTarget::Begin(target, zipped);
+      auto target_ = ExportTarget::Begin(target, zipped, plain ? RenameAtFunc(refusingFlags) : RenameAtFunc());
       if (!target_) return std::unexpected(target_.error());
       auto sink = target_->sink();
       if (!sink) return std::unexpected(sink.error());
@@ -109,6 +146,37 @@ TEST(ExportTarget, ReplacesAnEarlierExportOnlyWhenComplete) {
     for (const auto& it : fs::directory_iterator(t.path())) left.push_back(it.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{target.filename().string()});
   }
+}
+
+TEST(ExportTarget, APlainRenameThatFailsPutsTheEarlierExportBack) {
+  TempDir t;
+  const fs::path target = t / "takeout-x";
+  ASSERT_TRUE(writeFileAtomicForTest(target / "Takeout/a.txt", "first"));
+  int renames = 0;
+  Result<void> r;
+  {
+    auto work = ExportTarget::Begin(target, false, [&](const char* from, const char* to, unsigned flags) {
+      if (flags != 0) return refusingFlags(from, to, flags);
+      // The earlier export moves aside; the new one then fails to take the name.
+      if (++renames == 2) {
+        errno = EIO;
+        return -1;
+      }
+      return ::rename(from, to);
+    });
+    ASSERT_TRUE(work);
+    auto sink = work->sink();
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE((*sink)->create("Takeout/a.txt"));
+    ASSERT_TRUE((*sink)->close());
+    r = work->commit();
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "putting " + target.string() + " in place: Input/output error");
+  EXPECT_EQ(*ReadFile(target / "Takeout/a.txt"), "first");
+  std::vector<std::string> left;
+  for (const auto& it : fs::directory_iterator(t.path())) left.push_back(it.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"takeout-x"});
 }
 
 // A history of two snapshots of an account with mail, labels, a deleted message, contacts and a
@@ -193,26 +261,37 @@ TEST(ExportFromBackup, AnAccountFolderExportsItsHistoryWhoseFilesMayHaveMoved) {
   EXPECT_EQ(countOf(files["Takeout/Mail/All mail Including Spam and Trash.mbox"], "\nX-GM-THRID: "), 3);
 }
 
-TEST(ExportFromBackup, AFailureLeavesNothingOfItsOwnAndAnEarlierExportIntact) {
+TEST(ExportFromBackup, WhatTheTreeLostIsLeftOutAndNamed) {
   TwoSnapshots h(true);
   const fs::path out = h.rig.root() / "out";
   fs::create_directories(out);
-  auto first = ExportFromBackup(h.tree, kZeroTime, out, true);
-  ASSERT_TRUE(first);
-  const std::string good = *ReadFile(*first);
   auto snap = *readSnapshot(h.tree, h.newer);
   const std::string hash = snap.files.at("Mail/User Settings/filters.json");
   fs::remove(h.tree / "files" / hash.substr(0, 2) / (hash + ".gz"));
+  const archive::Entry gone = h.rig.state().entries[1];
+  fs::remove(objectPath(h.tree, gone));
   for (bool zipped : {true, false}) {
-    auto again = ExportFromBackup(h.tree, kZeroTime, out, zipped);
-    ASSERT_FALSE(again);
-    EXPECT_TRUE(again.error().text().starts_with("Mail/User Settings/filters.json is missing from the backup: "))
-        << again.error().text();
+    SCOPED_TRACE(zipped ? "zip" : "folder");
+    std::string missing = "stale";
+    auto root = ExportFromBackup(h.tree, kZeroTime, out, zipped, &missing);
+    ASSERT_TRUE(root) << root.error().text();
+    EXPECT_EQ(missing, "2 parts are missing from the backup: message " + gone.ID + ", Mail/User Settings/filters.json");
+    auto files = zipped ? readZip(*root) : readFolder(*root);
+    EXPECT_FALSE(files.contains("Takeout/Mail/User Settings/filters.json"));
+    EXPECT_TRUE(files.contains("Takeout/Mail/User Settings/vacation.json"));
+    EXPECT_EQ(countOf(files["Takeout/Mail/All mail Including Spam and Trash.mbox"], "\nX-GM-THRID: "), 2);
   }
-  std::vector<std::string> left;
-  for (const auto& it : fs::directory_iterator(out)) left.push_back(it.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{first->filename().string()});
-  EXPECT_EQ(*ReadFile(*first), good);
+  std::string missing = "stale";
+  ASSERT_TRUE(ExportFromBackup(h.tree, h.older, out, false, &missing));
+  EXPECT_EQ(missing, "1 part is missing from the backup: message " + gone.ID);
+  fs::remove_all(h.tree / "messages");  // nothing left of the mail, yet the rest is exported
+  ASSERT_TRUE(writeGzip(h.tree / "files" / hash.substr(0, 2) / (hash + ".gz"), "[]"));
+  missing = "stale";
+  auto root = ExportFromBackup(h.tree, kZeroTime, out, false, &missing);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(missing, fmt::format("3 parts are missing from the backup: message {}, message {}, message {}",
+                                 AccountRig::id(0), AccountRig::id(1), AccountRig::id(2)));
+  EXPECT_EQ(readFolder(*root)["Takeout/Mail/User Settings/filters.json"], "[]");
 }
 
 TEST(ExportFromBackup, AHostileTreeWritesNothingOutsideTheExport) {
@@ -225,6 +304,7 @@ TEST(ExportFromBackup, AHostileTreeWritesNothingOutsideTheExport) {
   struct Case {
     std::string what, json;
   };
+  // A bad key or id is left out of the snapshot as read; a bad account refuses the export.
   for (const auto& c : {
            Case{"a key climbing out", R"({"time":"2026-03-14T09:00:00Z","account":"me@example.com","files":{"../../x":")" + hash + R"("}})"},
            Case{"an id climbing out", R"({"time":"2026-03-14T09:00:00Z","account":"me@example.com","messages":[{"i":"../../x","d":1}]})"},
@@ -232,9 +312,16 @@ TEST(ExportFromBackup, AHostileTreeWritesNothingOutsideTheExport) {
        }) {
     SCOPED_TRACE(c.what);
     fs::remove_all(tree / "snapshots");
+    fs::remove_all(out);
+    fs::create_directories(out);
     ASSERT_TRUE(writeGzip(tree / "snapshots/20260314T090000Z.json.gz", c.json));
-    EXPECT_FALSE(ExportFromBackup(tree, kZeroTime, out, false));
-    EXPECT_TRUE(fs::is_empty(out));
+    auto root = ExportFromBackup(tree, kZeroTime, out, false);
+    if (root) {
+      EXPECT_EQ(names(readFolder(*root)), std::vector<std::string>{"Takeout/Mail/All mail Including Spam and Trash.mbox"});
+    } else {
+      EXPECT_TRUE(fs::is_empty(out));
+    }
+    EXPECT_EQ(c.what == "an account climbing out", !root);
     EXPECT_FALSE(fs::exists(t / "x"));
     EXPECT_FALSE(fs::exists(t / "evil"));
   }

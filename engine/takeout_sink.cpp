@@ -20,9 +20,12 @@ namespace ambervale::engine {
 
 namespace {
 
+// What failed on what, with the system's reason where there is one: libarchive's own text for a
+// failed write is only "Write error".
 Error archiveError(struct archive* a, std::string_view what) {
+  if (const int code = archive_errno(a); code > 0) return SystemError(what, code);
   const char* why = archive_error_string(a);
-  return Errorf("{}: {}", what, why ? why : "the ZIP writer failed");
+  return Errorf("{}: {}", what, why ? TrimSpace(why) : "the ZIP writer failed");
 }
 
 class FileWriter final : public Writer {
@@ -51,7 +54,8 @@ class FolderSink final : public Sink {
     if (auto r = MakeDirs(p.parent_path(), 0755); !r) return std::unexpected(r.error());
     fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ < 0) return std::unexpected(SystemError(fmt::format("creating {}", p.string()), errno));
-    writer_ = std::make_unique<FileWriter>(fd_, p.string());
+    file_ = p.string();
+    writer_ = std::make_unique<FileWriter>(fd_, file_);
     return writer_.get();
   }
   Result<void> close() override { return finish(); }
@@ -63,38 +67,51 @@ class FolderSink final : public Sink {
     fd_ = -1;
     const bool synced = ::fdatasync(fd) == 0;
     const int err = errno;
-    if (::close(fd) != 0 || !synced) return std::unexpected(SystemError("finishing a file of the export", synced ? errno : err));
+    if (::close(fd) != 0 || !synced) return std::unexpected(SystemError("finishing " + file_, synced ? errno : err));
     return {};
   }
   fs::path root_;
+  std::string file_;  // the file being written
   int fd_ = -1;
   std::unique_ptr<Writer> writer_;
 };
 
+class ZipSink;
+
 class ZipWriter final : public Writer {
  public:
-  explicit ZipWriter(struct archive* a) : a_(a) {}
-  Result<void> write(std::string_view data) override {
-    while (!data.empty()) {
-      const la_ssize_t n = archive_write_data(a_, data.data(), data.size());
-      if (n <= 0) return std::unexpected(archiveError(a_, "writing the ZIP file"));
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
+  explicit ZipWriter(ZipSink& sink) : sink_(sink) {}
+  Result<void> write(std::string_view data) override;
 
  private:
-  struct archive* a_;
+  ZipSink& sink_;
 };
 
+// libarchive writes through written(), which keeps the first failure of the file and lets the
+// archive go on: an archive that saw its writer fail is left in a state whose free leaks the
+// entry's compressor, and its own text for that failure is only "Write error".
 class ZipSink final : public Sink {
  public:
-  ZipSink(int fd, struct archive* a) : fd_(fd), a_(a), writer_(a) {}
+  ZipSink(int fd, struct archive* a, std::string name) : fd_(fd), a_(a), name_(std::move(name)), writer_(*this) {}
   ~ZipSink() override {
-    if (a_) archive_write_free(a_);
+    if (a_) {
+      (void)archive_write_close(a_);
+      archive_write_free(a_);
+    }
     if (fd_ >= 0) ::close(fd_);
   }
+  static la_ssize_t written(struct archive*, void* self, const void* data, size_t n) {
+    auto* s = static_cast<ZipSink*>(self);
+    if (!s->failed_) {
+      if (auto r = WriteAll(s->fd_, std::string_view(static_cast<const char*>(data), n)); !r) {
+        const Errno* code = As<Errno>(r.error());
+        s->failed_ = code ? SystemError("writing " + s->name_, code->code) : Errorf("writing {}: {}", s->name_, r.error());
+      }
+    }
+    return static_cast<la_ssize_t>(n);
+  }
   Result<Writer*> create(std::string_view name) override {
+    if (failed_) return std::unexpected(*failed_);
     if (!validKey(name)) return Fail("{} cannot name a file of the export", Quote(name));
     struct archive_entry* e = archive_entry_new();
     archive_entry_set_pathname_utf8(e, std::string(name).c_str());
@@ -104,33 +121,48 @@ class ZipSink final : public Sink {
     // No size: each entry streams with a data descriptor, and Zip64 records guard against >4 GiB.
     const int rc = archive_write_header(a_, e);
     archive_entry_free(e);
-    if (rc != ARCHIVE_OK) return std::unexpected(archiveError(a_, fmt::format("starting {} in the ZIP file", name)));
+    if (rc != ARCHIVE_OK) return std::unexpected(archiveError(a_, fmt::format("starting {} in {}", name, name_)));
     return &writer_;
   }
   Result<void> close() override {
-    std::optional<Error> first;
-    if (archive_write_close(a_) != ARCHIVE_OK) first = archiveError(a_, "finishing the ZIP file");
+    std::optional<Error> first = failed_;
+    if (archive_write_close(a_) != ARCHIVE_OK && !first) first = archiveError(a_, "finishing " + name_);
     archive_write_free(a_);
     a_ = nullptr;
+    if (!first) first = failed_;
     const int fd = fd_;
     fd_ = -1;
-    if (::fdatasync(fd) != 0 && !first) first = SystemError("syncing the ZIP file", errno);
-    if (::close(fd) != 0 && !first) first = SystemError("closing the ZIP file", errno);
+    if (::fdatasync(fd) != 0 && !first) first = SystemError("syncing " + name_, errno);
+    if (::close(fd) != 0 && !first) first = SystemError("closing " + name_, errno);
     if (first) return std::unexpected(*first);
     return {};
   }
 
  private:
+  friend class ZipWriter;
   int fd_;
   struct archive* a_;
+  std::string name_;
   ZipWriter writer_;
+  std::optional<Error> failed_;  // the first failed write of the file
 };
+
+Result<void> ZipWriter::write(std::string_view data) {
+  while (!data.empty()) {
+    if (sink_.failed_) return std::unexpected(*sink_.failed_);
+    const la_ssize_t n = archive_write_data(sink_.a_, data.data(), data.size());
+    if (n <= 0) return std::unexpected(archiveError(sink_.a_, "writing " + sink_.name_));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (sink_.failed_) return std::unexpected(*sink_.failed_);
+  return {};
+}
 
 }  // namespace
 
 std::unique_ptr<Sink> folderSink(const fs::path& root) { return std::make_unique<FolderSink>(root); }
 
-Result<std::unique_ptr<Sink>> zipSink(int fd) {
+Result<std::unique_ptr<Sink>> zipSink(int fd, const fs::path& name) {
   struct archive* a = archive_write_new();
   if (!a) {
     ::close(fd);
@@ -147,15 +179,29 @@ Result<std::unique_ptr<Sink>> zipSink(int fd) {
   if (archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") != ARCHIVE_OK) return fail("ZIP names");
   archive_write_set_bytes_per_block(a, 1 << 16);
   archive_write_set_bytes_in_last_block(a, 1);
-  if (archive_write_open_fd(a, fd) != ARCHIVE_OK) return fail("opening the ZIP file");
-  return std::unique_ptr<Sink>(new ZipSink(fd, a));
+  auto sink = std::make_unique<ZipSink>(fd, a, name.string());
+  if (archive_write_open2(a, sink.get(), nullptr, &ZipSink::written, nullptr, nullptr) != ARCHIVE_OK) {
+    return std::unexpected(archiveError(a, "opening " + name.string()));
+  }
+  return std::unique_ptr<Sink>(std::move(sink));
 }
 
-ExportTarget::ExportTarget(fs::path target, fs::path work, bool zipped, int fd)
-    : target_(std::move(target)), work_(std::move(work)), zipped_(zipped), fd_(fd) {}
+ExportTarget::ExportTarget(fs::path target, fs::path work, bool zipped, int fd, RenameAtFunc rename)
+    : target_(std::move(target)), work_(std::move(work)), rename_(std::move(rename)), zipped_(zipped), fd_(fd) {
+  if (!rename_) {
+    rename_ = [](const char* from, const char* to, unsigned flags) {
+      return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+    };
+  }
+}
 
 ExportTarget::ExportTarget(ExportTarget&& o) noexcept
-    : target_(std::move(o.target_)), work_(std::move(o.work_)), zipped_(o.zipped_), fd_(o.fd_), open_(o.open_) {
+    : target_(std::move(o.target_)),
+      work_(std::move(o.work_)),
+      rename_(std::move(o.rename_)),
+      zipped_(o.zipped_),
+      fd_(o.fd_),
+      open_(o.open_) {
   o.fd_ = -1;
   o.open_ = false;
 }
@@ -167,15 +213,15 @@ ExportTarget::~ExportTarget() {
   fs::remove_all(work_, ec);  // only the place this export made; remove_all never follows links
 }
 
-Result<ExportTarget> ExportTarget::Begin(const fs::path& target, bool zipped) {
+Result<ExportTarget> ExportTarget::Begin(const fs::path& target, bool zipped, RenameAtFunc rename) {
   const fs::path folder = target.parent_path();
   for (int attempt = 0;; ++attempt) {
     const fs::path work = folder / (std::string(kPartialPrefix) + target.filename().string() + "-" + HexLower(RandomBytes(4)));
     if (zipped) {
       const int fd = ::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd >= 0) return ExportTarget(target, work, true, fd);
+      if (fd >= 0) return ExportTarget(target, work, true, fd, std::move(rename));
     } else if (::mkdir(work.c_str(), 0755) == 0) {
-      return ExportTarget(target, work, false, -1);
+      return ExportTarget(target, work, false, -1, std::move(rename));
     }
     if (errno != EEXIST || attempt >= 8) return std::unexpected(SystemError(fmt::format("creating {}", target.string()), errno));
   }
@@ -186,20 +232,46 @@ Result<std::unique_ptr<Sink>> ExportTarget::sink() {
   if (fd_ < 0) return Fail("the ZIP file of {} is taken", target_.string());
   const int fd = fd_;
   fd_ = -1;
-  return zipSink(fd);
+  return zipSink(fd, target_);
 }
 
 Result<void> ExportTarget::commit() {
-  if (::renameat2(AT_FDCWD, work_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EEXIST) return std::unexpected(SystemError(fmt::format("putting {} in place", target_.string()), errno));
+  auto fail = [&] { return std::unexpected(SystemError(fmt::format("putting {} in place", target_.string()), errno)); };
+  if (rename_(work_.c_str(), target_.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EINVAL) return commitPlain();
+    if (errno != EEXIST) return fail();
     // An earlier export of that name: swap it out, then remove it.
-    if (::renameat2(AT_FDCWD, work_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
-      return std::unexpected(SystemError(fmt::format("putting {} in place", target_.string()), errno));
+    if (rename_(work_.c_str(), target_.c_str(), RENAME_EXCHANGE) != 0) {
+      if (errno == EINVAL) return commitPlain();
+      return fail();
     }
   }
   (void)SyncFolder(target_.parent_path());
   // work_ now holds the earlier export, if any; the destructor removes it.
   if (!fs::exists(fs::symlink_status(work_))) open_ = false;
+  return {};
+}
+
+Result<void> ExportTarget::commitPlain() {
+  auto fail = [&] { return std::unexpected(SystemError(fmt::format("putting {} in place", target_.string()), errno)); };
+  struct stat st {};
+  if (::lstat(target_.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail();
+    if (rename_(work_.c_str(), target_.c_str(), 0) != 0) return fail();
+    open_ = false;
+  } else {
+    // The earlier export leaves its name first, so the new one never lands inside an old folder;
+    // it is put back should the new one not take the name.
+    const fs::path aside = work_.string() + "-old";
+    if (rename_(target_.c_str(), aside.c_str(), 0) != 0) return fail();
+    if (rename_(work_.c_str(), target_.c_str(), 0) != 0) {
+      auto e = fail();
+      (void)rename_(aside.c_str(), target_.c_str(), 0);
+      return e;
+    }
+    work_ = aside;  // the destructor removes the earlier export
+  }
+  (void)SyncFolder(target_.parent_path());
   return {};
 }
 

@@ -4,7 +4,11 @@
 #include <archive_entry.h>
 #include <locale.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "base/text.h"
 
 #include "takeout/mbox_reader.h"
 
@@ -37,9 +41,13 @@ struct Freer {
 };
 using Handle = std::unique_ptr<struct archive, Freer>;
 
+// libarchive's text on one line: some of its readers end theirs with a line break.
 std::string why(struct archive* a) {
   const char* s = archive_error_string(a);
-  return s ? s : "unknown archive error";
+  if (!s) return "unknown archive error";
+  std::string out(s);
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return std::string(TrimSpace(out));
 }
 
 Error archiveError(const fs::path& path, struct archive* a) {

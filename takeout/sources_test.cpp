@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/file.h"
 #include "takeout/takeout.h"
 #include "takeout/test_archives.h"
 
@@ -118,11 +119,18 @@ TEST(Sources, ArchivesThatCannotBeReadNameTheFile) {
   writeText(dir / "junk.tgz", "this is no gzip file at all");
   writeArchive(dir / "plain.tgz", Format::PlainTar, {{"x.mbox", mbox("1", "x")}});
   writeArchive(dir / "zip.tar.gz", Format::Zip, {{"x.mbox", mbox("1", "x")}});
-  for (std::string name : {"junk.zip", "junk.tgz", "plain.tgz", "zip.tar.gz"}) {
+  // A ZIP file cut short, as an interrupted download leaves it.
+  writeArchive(dir / "whole.zip", Format::Zip, {{"Takeout/Mail/x.mbox", mbox("1", std::string(5000, 'x'))}});
+  const std::string whole = *ReadFile(dir / "whole.zip");
+  writeText(dir / "cut.zip", whole.substr(0, whole.size() / 2));
+  for (std::string name : {"junk.zip", "junk.tgz", "plain.tgz", "zip.tar.gz", "cut.zip"}) {
     SCOPED_TRACE(name);
     auto got = Sources({dir / name});
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().text().starts_with(name + ": ")) << got.error().text();
+    // One line, ending in the cause.
+    EXPECT_EQ(got.error().text().find_first_of("\r\n"), std::string::npos) << got.error().text();
+    EXPECT_NE(got.error().text().back(), ' ');
   }
   auto plain = Sources({dir / "plain.tgz"});
   EXPECT_EQ(plain.error().text(), "plain.tgz: gzip: invalid header");

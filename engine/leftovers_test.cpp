@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/file.h"
+#include "engine/config.h"
+#include "engine/engine.h"
+#include "engine/internal.h"
+#include "engine/test_support.h"
+
+namespace ambervale::engine {
+namespace {
+using namespace std::chrono_literals;
+using testing::LogLines;
+using testing::TempDir;
+
+// Writes a file (or a folder holding one) last changed at `at`.
+void leave(const fs::path& p, fs::file_time_type at, bool folder = false) {
+  fs::create_directories(folder ? p : p.parent_path());
+  const fs::path file = folder ? p / "Takeout/x" : p;
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(WriteFileAtomic(file, "x"));
+  fs::last_write_time(file, at);
+  fs::last_write_time(p, at);
+}
+
+TEST(Leftovers, OnlyOwnNamesOlderThanTheStartGo) {
+  TempDir t;
+  const auto start = fs::file_time_type::clock::now();
+  const auto old = start - 1h, fresh = start + 1s;
+  const fs::path acct = t / "acct", out = t / "out";
+  struct Case {
+    fs::path path;
+    fs::file_time_type at;
+    bool folder, gone;
+  };
+  const std::vector<Case> cases = {
+      {acct / ".tmp-0123456789ab", old, false, true},
+      {acct / "mail/2024/05/.tmp-0123456789ab", old, false, true},
+      {acct / "mail/2024/05/.tmp-0123456789ab-not-ours", old, false, false},
+      {acct / "mail/2024/05/.tmp-0123456789AB", old, false, false},
+      {acct / "mail/2024/05/.tmp-ba9876543210", fresh, false, false},  // this run's own
+      {acct / "mail/2024/05/18c2f0a9b.eml", old, false, false},
+      {acct / "mail/misc/.tmp-0123456789ab", old, false, false},
+      {acct / "settings/.tmp-0123456789ab", old, false, false},
+      {out / ".partial-takeout-me@example.com-20260314-101500.zip-0a1b2c3d", old, false, true},
+      {out / ".partial-takeout-me@example.com-20260314-101500-0a1b2c3d", old, true, true},
+      {out / ".partial-takeout-me@example.com-20260314-101500-0a1b2c3d-old", old, true, true},
+      {out / ".partial-takeout-me@example.com-20260314-101500-0a1b2c3e", fresh, true, false},
+      {out / ".partial-takeout-notes.txt", old, false, false},
+      {out / ".partial-takeout-me@example.com-2026031-101500-0a1b2c3d", old, false, false},
+      {out / "takeout-me@example.com-20260314-101500.zip", old, false, false},
+  };
+  for (const auto& c : cases) leave(c.path, c.at, c.folder);
+  // A link by a matching name is never followed nor removed.
+  fs::create_directory_symlink(acct / "mail", out / ".partial-takeout-me@example.com-20260314-101500-0a1b2c3f");
+  EXPECT_EQ(removeTemporaries(acct, start), 2);
+  EXPECT_EQ(removePartialExports(out, start), 3);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(c.path)), c.gone) << c.path;
+  EXPECT_TRUE(fs::exists(acct / "mail/2024/05/18c2f0a9b.eml"));
+}
+
+TEST(Leftovers, TheStartRemovesWhatAKilledRunLeft) {
+  TempDir t;
+  LogLines log;
+  const fs::path acct = t / "archive/me@example.com";
+  const auto old = fs::file_time_type::clock::now() - 1h;
+  leave(acct / "mail/2024/05/.tmp-0123456789ab", old);
+  leave(acct / ".tmp-0123456789ab", old);
+  leave(t / "exports/.partial-takeout-me@example.com-20260314-101500.zip-0a1b2c3d", old);
+  ASSERT_TRUE(writePrivate(t / "support/config.json",
+                           fmt::format(R"({{"archive":"{}","accounts":[{{"email":"Me@Example.com","dir":"{}"}}]}})",
+                                       (t / "archive").string(), acct.string())));
+  Options o;
+  o.Support = t / "support";
+  o.Exports = t / "exports";
+  o.Log = log.sink();
+  auto e = Engine::New(std::move(o));
+  ASSERT_TRUE(e) << e.error().text();
+  (*e)->Start(Context::Background());
+  bool both = false;
+  for (int i = 0; i < 3000 && !both; ++i) {
+    both = log.has("Me@Example.com: removed 2 temporary files an earlier run left") &&
+           log.has("removed 1 unfinished exports an earlier run left in " + (t / "exports").string());
+    if (!both) std::this_thread::sleep_for(10ms);
+  }
+  (*e)->Stop();
+  EXPECT_TRUE(both);
+  EXPECT_FALSE(fs::exists(acct / "mail/2024/05/.tmp-0123456789ab"));
+  EXPECT_FALSE(fs::exists(acct / ".tmp-0123456789ab"));
+}
+
+}  // namespace
+}  // namespace ambervale::engine
