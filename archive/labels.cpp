@@ -1,6 +1,8 @@
 // The label set: how a message's label ids are kept in one text, and the one test for membership.
 #include <unicode/uchar.h>
 
+#include <unordered_set>
+
 #include "archive/store.h"
 #include "archive/unicode.h"
 
@@ -27,6 +29,21 @@ std::vector<std::string> SplitLabels(std::string_view set) {
     i = j;
   }
   return out;
+}
+
+std::vector<std::string> AdjustedLabels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
+                                        const std::vector<std::string>& remove) {
+  std::vector<std::string> list = ids;
+  std::unordered_set<std::string> set(list.begin(), list.end());
+  for (const auto& r : remove) set.erase(r);
+  for (const auto& a : add) {
+    if (set.insert(a).second) list.push_back(a);
+  }
+  std::vector<std::string> kept;
+  for (const auto& x : list) {
+    if (set.erase(x) > 0) kept.push_back(x);
+  }
+  return kept;
 }
 
 std::string LabelPattern(std::string_view id) { return "% " + std::string(id) + " %"; }

@@ -493,19 +493,10 @@ Result<void> Store::AdjustLabels(const std::vector<std::string>& ids,
     read->bind(1, id);
     auto row = read->step();
     if (!row || !*row) continue;
-    std::vector<std::string> list = SplitLabels(read->text(0));
+    std::vector<std::string> kept = AdjustedLabels(SplitLabels(read->text(0)), add, remove);
     int64_t rowid = read->int64(1);
     bool deleted = read->int64(2) != 0;
     read->reset();
-    std::unordered_set<std::string> set(list.begin(), list.end());
-    for (const auto& r : remove) set.erase(r);
-    for (const auto& a : add) {
-      if (set.insert(a).second) list.push_back(a);
-    }
-    std::vector<std::string> kept;
-    for (const auto& x : list) {
-      if (set.erase(x) > 0) kept.push_back(x);
-    }
     write->reset();
     std::string text = LabelSet(kept);
     write->bindAll(text, id);
@@ -539,7 +530,10 @@ Result<std::vector<LabelCount>> Store::LabelCounts() {
     if (!*row) break;
     std::string set = st->text(0);
     bool unread = set.find(" UNREAD ") != std::string::npos;
+    // Mail in Trash or Spam counts only there, as it shows only there.
+    bool hidden = set.find(" TRASH ") != std::string::npos || set.find(" SPAM ") != std::string::npos;
     for (const auto& id : SplitLabels(set)) {
+      if (hidden && id != "TRASH" && id != "SPAM") continue;
       auto it = at.find(id);
       if (it == at.end()) continue;
       out[it->second].Total++;

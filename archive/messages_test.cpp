@@ -196,6 +196,24 @@ TEST_F(Messages, LabelCountsAndOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"Archive:1/1", "inbox:2/1", "UNREAD:1/1", "unused:0/0"}));
 }
 
+// Mail in Trash or Spam counts there only, whatever other labels it keeps.
+TEST_F(Messages, TrashAndSpamCountOnlyThere) {
+  ASSERT_TRUE(s_->SetLabelNames({{"INBOX", "INBOX", "system"},
+                                 {"TRASH", "TRASH", "system"},
+                                 {"SPAM", "SPAM", "system"},
+                                 {"UNREAD", "UNREAD", "system"},
+                                 {"Label_2", "work", "user"}}));
+  ASSERT_TRUE(s_->SaveMessage("x", {.ID = "a", .Labels = {"INBOX", "UNREAD", "Label_2"}}));
+  ASSERT_TRUE(s_->SaveMessage("x", {.ID = "b", .Labels = {"INBOX", "UNREAD", "TRASH", "Label_2"}}));
+  ASSERT_TRUE(s_->SaveMessage("x", {.ID = "c", .Labels = {"INBOX", "SPAM"}}));
+  ASSERT_TRUE(s_->SaveMessage("x", {.ID = "d", .Labels = {"UNREAD", "SPAM", "TRASH"}}));
+  auto c = s_->LabelCounts();
+  ASSERT_TRUE(c);
+  std::vector<std::string> got;
+  for (const auto& l : *c) got.push_back(fmt::format("{}:{}/{}", l.Name, l.Total, l.Unread));
+  EXPECT_EQ(got, (std::vector<std::string>{"INBOX:1/1", "SPAM:2/1", "TRASH:2/2", "UNREAD:1/1", "work:1/1"}));
+}
+
 TEST_F(Messages, SetLabelNamesReplacesTheTable) {
   ASSERT_TRUE(s_->SetLabelNames({{"A", "a", "user"}, {"B", "b", "user"}}));
   ASSERT_TRUE(s_->SetLabelNames({{"C", "c", "user"}}));

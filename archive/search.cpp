@@ -72,6 +72,7 @@ struct Sql {
     std::string arg;      // the list's ?1
     bool counted = false;  // a plain label: label_totals holds the size of its list
     bool text = false;     // the full-text match (arg the expression)
+    bool hidden = false;   // the rows of its list are taken out (list has no parameters)
   };
   std::vector<Cond> conds;
   std::vector<Arg> args;
@@ -79,6 +80,8 @@ struct Sql {
   bool onlyLists = true;  // every condition but the deleted flag is one
   int textConds = 0;
   std::vector<std::string> words;  // the ANDed parts of the full-text match, each an OR of phrases
+  bool trashOrSpam = false;  // some label condition asks for TRASH or SPAM
+  bool hides = false;        // the last condition takes Trash and Spam out
 
   void add(std::string cond) {
     conds.push_back({cond, cond, {}});
@@ -95,6 +98,19 @@ struct Sql {
     args.emplace_back(std::move(arg));
     lists = true;
   }
+  // Mail in Trash or Spam shows in those two places only, as in Gmail's own views, whatever
+  // other labels it keeps (Gmail may keep INBOX on a trashed message). Its rows are few: Gmail
+  // empties both after 30 days, and what it deletes is flagged deleted here.
+  void addHidden() {
+    conds.push_back({"m.rowid NOT IN (" + std::string(kHiddenRows) + ")",
+                     "NOT EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label IN ('TRASH', 'SPAM') "
+                     "AND l.deleted = 0 AND l.message = m.rowid)",
+                     kHiddenRows});
+    conds.back().hidden = true;
+    hides = true;
+  }
+  static constexpr const char* kHiddenRows =
+      "SELECT message FROM message_labels WHERE label IN ('TRASH', 'SPAM') AND deleted = 0";
   std::string where(bool walking) const {
     std::string out;
     for (const auto& c : conds) {
@@ -137,6 +153,9 @@ class Bits {
   }
   void keep(const Bits& o) {
     for (size_t i = 0; i < w_.size(); ++i) w_[i] &= o.w_[i];
+  }
+  void drop(const Bits& o) {
+    for (size_t i = 0; i < w_.size(); ++i) w_[i] &= ~o.w_[i];
   }
   int64_t count() const {
     int64_t n = 0;
@@ -240,6 +259,8 @@ LabelLook lookLabels(sqlite3* db, db::Cache& stmts, const std::string& id) {
 // table gives the same rows, and fast, unless the id holds "%" or a blank, or a "_" of it could
 // stand for the blank between two labels: those keep the test on the text.
 void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& id) {
+  const std::string lower = ToLowerASCII(id);
+  if (lower == "trash" || lower == "spam") sql.trashOrSpam = true;
   bool plain = id.find_first_of("%_") == std::string::npos;
   bool text = id.find_first_of("% ") != std::string::npos;
   std::string which = id;
@@ -350,7 +371,7 @@ Result<void> readMatches(sqlite3* db, const std::vector<std::string>& words, con
 Result<void> readList(sqlite3* db, const Sql::Cond& c, bool deleted, Bits& bits) {
   auto st = db::Stmt::Prepare(db, c.list);
   if (!st) return std::unexpected(st.error());
-  st->bind(1, c.arg);
+  if (!c.hidden) st->bind(1, c.arg);
   if (c.flagged) st->bind(2, int64_t{deleted ? 1 : 0});
   for (;;) {
     auto row = st->step();
@@ -635,6 +656,11 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     sql.conds.back().text = true;
     sql.textConds++;
   }
+  // Trash and Spam show only where they are asked for (All Mail's exclusions already leave them
+  // out); what Gmail deleted keeps its own view, whatever it was in.
+  const bool withoutBoth = std::ranges::find(q.Without, "TRASH") != q.Without.end() &&
+                           std::ranges::find(q.Without, "SPAM") != q.Without.end();
+  if (!q.Deleted && !sql.trashOrSpam && !withoutBoth) sql.addHidden();
   // With a list of matching rowids the rows are found by rowid: the deleted flag must not lead
   // the plan into reading the flag's index from end to end.
   if (sql.lists) sql.conds[0].set = "+m.deleted = ?";
@@ -663,7 +689,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
   // A lone label's total is kept in label_totals: its window is then walked without bits, unless
   // it lies so deep that reading the bits costs less than testing every row on the way.
   std::optional<int64_t> loneTotal;
-  if (sql.conds.size() == 2 && sql.conds[1].counted && !(kept && kept->bits)) {
+  if (sql.conds.size() == (sql.hides ? 3u : 2u) && sql.conds[1].counted && !(kept && kept->bits)) {
     if (kept) {
       loneTotal = kept->total;
     } else {
@@ -673,6 +699,18 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
       auto row = (*st)->step();
       if (!row) return Fail("search: {}", row.error());
       loneTotal = *row ? (*st)->int64(0) : 0;
+      if (sql.hides && *loneTotal > 0) {
+        // Less the label's messages in Trash or Spam, found from those few.
+        auto in = stmts_->get(db_,
+                              "SELECT count(*) FROM (SELECT DISTINCT message FROM message_labels WHERE label IN "
+                              "('TRASH', 'SPAM') AND deleted = 0) AS h WHERE EXISTS (SELECT 1 FROM message_labels "
+                              "AS l WHERE l.label = ? AND l.deleted = 0 AND l.message = h.message)");
+        if (!in) return Fail("search: {}", in.error());
+        (*in)->bind(1, sql.conds[1].arg);
+        auto hid = (*in)->step();
+        if (!hid) return Fail("search: {}", hid.error());
+        if (*hid) *loneTotal -= (*in)->int64(0);
+      }
     }
     if (byDate && bitsPlan && *loneTotal > 0) {
       double expected = static_cast<double>(q.Offset + limit) * static_cast<double>(maxRowid) /
@@ -689,7 +727,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     res.Total = kept->total;
     bits = kept->bits;
   } else if (bitsPlan) {
-    std::optional<Bits> all;
+    std::optional<Bits> all, hidden;
     bool flagged = false;
     for (const auto& c : sql.conds) {
       if (c.list.empty()) continue;
@@ -717,10 +755,12 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
         r = c.text ? readMatches(db_, sql.words, c.arg, *cache.collectors, b) : readList(db_, c, q.Deleted, b);
       }
       if (!r) return Fail("search: {}", r.error());
-      if (all) all->keep(b);
+      if (c.hidden) hidden = std::move(b);
+      else if (all) all->keep(b);
       else all = std::move(b);
-      flagged = flagged || c.flagged;
+      flagged = flagged || (c.flagged && !c.hidden);
     }
+    if (hidden) all->drop(*hidden);
     res.Total = all->count();
     if (!flagged) {
       // Words alone: the matches on the deleted side are found through the deleted rows.

@@ -74,18 +74,22 @@ TEST_F(Search, QueryTable) {
     std::string want;
   };
   const Case cases[] = {
-      {{}, "m6 m5 m3 m2 m1 /5"},
+      {{}, "m5 m3 m2 m1 /4"},  // m6 is in Spam: it shows there only
       {{.Deleted = true}, "m4 /1"},
       {{.Text = "lunch", .Deleted = true}, " /0"},
       {{.Text = "is:unread"}, "m5 m1 /2"},
       {{.Unread = true}, "m5 m1 /2"},
-      {{.Text = "is:read"}, "m6 m3 m2 /3"},
-      {{.Text = "is:important"}, "m6 m5 m3 m2 m1 /5"},
+      {{.Text = "is:read"}, "m3 m2 /2"},
+      {{.Text = "is:important"}, "m5 m3 m2 m1 /4"},
       {{.Text = "is:Starred"}, "m3 /1"},
       {{.Text = "has:attachments"}, "m3 /1"},
       {{.Text = "has:Attachment"}, "m3 /1"},
-      {{.Text = "has:pdf"}, "m6 m5 m3 m2 m1 /5"},
-      {{.Text = "from:ann"}, "m6 m1 /2"},
+      {{.Text = "has:pdf"}, "m5 m3 m2 m1 /4"},
+      {{.Text = "from:ann"}, "m1 /1"},
+      {{.Text = "from:ann in:spam"}, "m6 /1"},
+      {{.Label = "SPAM"}, "m6 /1"},
+      {{.Text = "lunch"}, "m2 m1 /2"},
+      {{.Text = "lunch", .Label = "spam"}, "m6 /1"},
       {{.Text = "to:ann@x.org"}, "m3 m2 /2"},
       {{.Text = "subject:\"plans lunch\""}, "m2 m1 /2"},
       {{.Text = "filename:report"}, "m3 /1"},
@@ -105,10 +109,10 @@ TEST_F(Search, QueryTable) {
       {{.LabelName = "Work"}, " /0"},
       {{.Without = {"UNREAD", "SPAM"}}, "m3 m2 /2"},
       {{.Text = "from:\"ann lee\" subject:lunch is:unread in:work"}, "m1 /1"},
-      {{.Sort = "from", .Ascending = true}, "m1 m6 m2 m5 m3 /5"},
-      {{.Sort = "subject"}, "m2 m3 m1 m6 m5 /5"},
-      {{.Ascending = true, .Offset = 1, .Limit = 2}, "m2 m3 /5"},
-      {{.Offset = -5, .Limit = 1}, "m6 /5"},
+      {{.Sort = "from", .Ascending = true}, "m1 m2 m5 m3 /4"},
+      {{.Sort = "subject"}, "m2 m3 m1 m5 /4"},
+      {{.Ascending = true, .Offset = 1, .Limit = 2}, "m2 m3 /4"},
+      {{.Offset = -5, .Limit = 1}, "m5 /4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("text={} label={} labelName={}", c.q.Text, c.q.Label, c.q.LabelName));
@@ -161,11 +165,12 @@ TEST(SearchPlans, EveryPlanGivesTheRowsOfTheQuery) {
     std::string words;
     bool work, inbox, unread, deleted;
     int from;
+    bool trash = false, spam = false;
   };
   std::vector<M> ms;
   for (int i = 0; i < kN; ++i) {
     M m{fmt::format("m{}", i), (i * 7919) % kN * 1000LL, "", i % 4 == 0, i % 3 != 0, i % 6 == 1,
-        i % 5 == 4, i % 20};
+        i % 5 == 4, i % 20, i % 9 == 2, i % 13 == 5};
     auto add = [&](bool on, const char* w) {
       if (on) m.words += std::string(w) + " ";
     };
@@ -182,6 +187,8 @@ TEST(SearchPlans, EveryPlanGivesTheRowsOfTheQuery) {
     if (m.work) labels.push_back("Label_7");
     if (m.inbox) labels.push_back("INBOX");
     if (m.unread) labels.push_back("UNREAD");
+    if (m.trash) labels.push_back("TRASH");
+    if (m.spam) labels.push_back("SPAM");
     std::string raw = fmt::format("From: Person {0} <p{0}@example.com>\nSubject: s\n\n{1}\n", m.from, m.words);
     ASSERT_TRUE(s->SaveMessage(raw, {.ID = m.id, .Labels = labels, .Date = m.date, .Deleted = m.deleted}));
   }
@@ -189,6 +196,7 @@ TEST(SearchPlans, EveryPlanGivesTheRowsOfTheQuery) {
   struct Case {
     Query q;
     std::function<bool(const M&)> want;
+    bool trashToo = false;  // the query asks for Trash or Spam: their mail is not left out
   };
   std::vector<Case> cases = {
       {{.Text = "alpha"}, [&](const M& m) { return has(m, "alpha"); }},
@@ -222,12 +230,22 @@ TEST(SearchPlans, EveryPlanGivesTheRowsOfTheQuery) {
       {{.Text = "is:read alpha", .Limit = 5}, [&](const M& m) { return !m.unread && has(m, "alpha"); }},
       {{.Text = "is:read alpha", .Offset = 20, .Limit = 5}, [&](const M& m) { return !m.unread && has(m, "alpha"); }},
       {{.Text = "nothing"}, [&](const M&) { return false; }},
+      {{.Label = "INBOX"}, [&](const M& m) { return m.inbox; }},
+      {{.Label = "INBOX", .Offset = 700}, [&](const M& m) { return m.inbox; }},
+      {{.Label = "INBOX", .Ascending = true, .Limit = 30}, [&](const M& m) { return m.inbox; }},
+      {{.Label = "INBOX", .Unread = true}, [&](const M& m) { return m.inbox && m.unread; }},
+      {{.Text = "in:trash"}, [&](const M& m) { return m.trash; }, true},
+      {{.Text = "in:trash alpha"}, [&](const M& m) { return m.trash && has(m, "alpha"); }, true},
+      {{.Label = "TRASH", .Unread = true}, [&](const M& m) { return m.trash && m.unread; }, true},
+      {{.Text = "beta", .Label = "SPAM"}, [&](const M& m) { return m.spam && has(m, "beta"); }, true},
+      {{.Text = "is:read", .Label = "SPAM"}, [&](const M& m) { return m.spam && !m.unread; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.q.Text + (c.q.Deleted ? " (deleted)" : "") + " " + c.q.Sort);
     std::vector<const M*> rows;
     for (const auto& m : ms) {
-      if (m.deleted == c.q.Deleted && c.want(m)) rows.push_back(&m);
+      const bool hidden = (m.trash || m.spam) && !c.q.Deleted && !c.trashToo;
+      if (m.deleted == c.q.Deleted && c.want(m) && !hidden) rows.push_back(&m);
     }
     std::sort(rows.begin(), rows.end(), [&](const M* a, const M* b) {
       if (c.q.Sort == "from") {

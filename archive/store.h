@@ -252,7 +252,8 @@ class Store {
   // Adds and removes labels of each message, keeping the old order; unreadable rows are skipped.
   Result<void> AdjustLabels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
                             const std::vector<std::string>& remove);
-  // Every label with its counts, sorted by lower-cased name (then id).
+  // Every label with its counts, sorted by lower-cased name (then id); mail in Trash or Spam
+  // counts only under TRASH and SPAM.
   Result<std::vector<LabelCount>> LabelCounts();
 
   // Search ------------------------------------------------------------------------------------
@@ -263,7 +264,8 @@ class Store {
   Result<int> IndexPending(const Context& ctx, int n);
   // The n the indexer passes: large enough that a catch-up writes full transactions.
   static constexpr int kIndexBatch = 2000;
-  // One page of matches of the query and the number of all matches.
+  // One page of matches of the query and the number of all matches. Mail in Trash or Spam is
+  // left out unless a label of the query is TRASH or SPAM, or the query is of deleted mail.
   Result<Results> Search(const Query& q);
   // Drops the matches kept from earlier searches (they are also dropped by any change to the
   // index): the next search reads everything again, as a first search does.
@@ -462,6 +464,10 @@ Result<void> writeFile(const fs::path& path, std::string_view data, bool syncFol
 std::string LabelSet(const std::vector<std::string>& ids);
 // The ids of a label set (split at blanks).
 std::vector<std::string> SplitLabels(std::string_view set);
+// ids without those of remove, then the ids of add not there yet, in order; as AdjustLabels
+// changes a message's labels.
+std::vector<std::string> AdjustedLabels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
+                                        const std::vector<std::string>& remove);
 // The LIKE pattern that tests a label set for one id: "% " + id + " %". The test is SQLite's LIKE
 // (ASCII case folded, % and _ inside an id act as wildcards); SQL uses `labels LIKE ?`.
 std::string LabelPattern(std::string_view id);
