@@ -82,6 +82,18 @@ constexpr int64_t kMaxMessageFile = 1LL << 30;
 
 Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries,
                                      const std::function<void(int, int)>& progress) {
+  return recordFiles(entries, nullptr, progress);
+}
+
+Result<RebuildCounts> Store::RecordLoose(const std::function<void(int, int)>& progress) {
+  auto known = Known();
+  if (!known) return std::unexpected(known.error());
+  return recordFiles({}, &*known, progress);
+}
+
+Result<RebuildCounts> Store::recordFiles(const std::map<std::string, Entry>& entries,
+                                         const std::map<std::string, bool>* skip,
+                                         const std::function<void(int, int)>& progress) {
   if (auto l = lock(); !l) return std::unexpected(l.error());
   RebuildCounts counts;
   std::vector<fs::path> files;
@@ -89,6 +101,12 @@ Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries
   std::error_code ec;
   if (fs::exists(fs::symlink_status(mail, ec))) {
     if (auto r = walk(mail, files, counts.Skipped); !r) return std::unexpected(r.error());
+  }
+  if (skip) {
+    std::erase_if(files, [&](const fs::path& f) {
+      const std::string name = f.filename().string();
+      return skip->contains(name.substr(0, name.size() - 4));
+    });
   }
   int n = static_cast<int>(files.size());
   for (int i = 0; i < n; ++i) {
