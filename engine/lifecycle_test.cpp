@@ -61,7 +61,8 @@ TEST(Lifecycle, RequestsAnswerWhileAnAccountIsSlowToStop) {
   });
   Result<void> paused;
   std::thread pausing([&] { paused = rig.engine().SetPaused(kEmail, true); });
-  std::this_thread::sleep_for(200ms);  // the pause now waits for the stuck account
+  // The pause waits for the stuck account; its stand-in shows meanwhile.
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "starting"; }));
   EXPECT_LT(timed([&] { EXPECT_EQ(rig.status().State, "starting"); }), 1s);
   EXPECT_LT(timed([&] { (void)rig.engine().SearchAll({kEmail}, archive::Query{}); }), 1s);
   EXPECT_LT(timed([&] { (void)rig.engine().Mailboxes({kEmail}); }), 1s);
