@@ -88,6 +88,18 @@ constexpr int64_t kMaxMessageFile = 1LL << 30;
 
 Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries,
                                      const std::function<void(int, int)>& progress) {
+  return recordFiles(entries, nullptr, progress);
+}
+
+Result<RebuildCounts> Store::RecordLoose(const std::function<void(int, int)>& progress) {
+  auto known = Known();
+  if (!known) return std::unexpected(known.error());
+  return recordFiles({}, &*known, progress);
+}
+
+Result<RebuildCounts> Store::recordFiles(const std::map<std::string, Entry>& entries,
+                                         const std::map<std::string, bool>* skip,
+                                         const std::function<void(int, int)>& progress) {
   if (auto l = lock(); !l) return std::unexpected(l.error());
   RebuildCounts counts;
   std::vector<fs::path> files;
@@ -97,6 +109,12 @@ Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries
     std::vector<fs::path> odd;
     if (auto r = walk(mail, files, counts.Skipped, odd); !r) return std::unexpected(r.error());
     for (const auto& p : odd) counts.NotIDs.push_back(p.lexically_relative(dir_).generic_string());
+  }
+  if (skip) {
+    std::erase_if(files, [&](const fs::path& f) {
+      const std::string name = f.filename().string();
+      return skip->contains(name.substr(0, name.size() - 4));
+    });
   }
   int n = static_cast<int>(files.size());
   for (int i = 0; i < n; ++i) {

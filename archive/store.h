@@ -197,6 +197,9 @@ class Store {
   // (As<RebuildCounts>).
   Result<RebuildCounts> Rebuild(const std::map<std::string, Entry>& entries,
                                 const std::function<void(int, int)>& progress = {});
+  // Records, as Rebuild does with no entries, only the files under mail/ whose id has no row:
+  // what a save cut short (a kill, a full disk) wrote without recording it.
+  Result<RebuildCounts> RecordLoose(const std::function<void(int, int)>& progress = {});
   // Damage that the open's quick check cannot see shows later, as a statement failing with a
   // damaged-file code (Damaged) or the index contradicting itself. CheckDamage then runs the full
   // integrity check: an intact index answers nullopt; a damaged one is set aside beside itself as
@@ -370,6 +373,10 @@ class Store {
   // Whole seconds since 1970 from the store's clock (fetched_at, updated_at).
   int64_t now() const;
 
+  // Rebuild's and RecordLoose's work: records the files below mail/ but those whose id skip holds.
+  Result<RebuildCounts> recordFiles(const std::map<std::string, Entry>& entries,
+                                    const std::map<std::string, bool>* skip,
+                                    const std::function<void(int, int)>& progress);
   // Lock-free steps of SaveMessage and Rebuild; the caller holds mu_.
   // What record and index write, worked out from the bytes alone (no lock needed).
   struct IndexRow {

@@ -146,7 +146,7 @@ Result<void> ReadFileInto(const fs::path& path, std::string& out) {
   return {};
 }
 
-Result<std::string> ReadRegularFile(const fs::path& path, int64_t maxBytes, bool followLinks) {
+Result<int> OpenRegular(const fs::path& path, bool followLinks, struct stat* out) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (!followLinks) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags);
@@ -164,11 +164,25 @@ Result<std::string> ReadRegularFile(const fs::path& path, int64_t maxBytes, bool
     ::close(fd);
     return Fail("not a regular file");
   }
-  if (st.st_size > maxBytes) {
+  // Reads of a regular file block as usual from here on.
+  if (int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int e = errno;
     ::close(fd);
+    return std::unexpected(SystemError("fcntl " + path.string(), e));
+  }
+  if (out) *out = st;
+  return fd;
+}
+
+Result<std::string> ReadRegularFile(const fs::path& path, int64_t maxBytes, bool followLinks) {
+  struct stat st {};
+  auto fd = OpenRegular(path, followLinks, &st);
+  if (!fd) return std::unexpected(fd.error());
+  if (st.st_size > maxBytes) {
+    ::close(*fd);
     return Fail("larger than {}", sizeText(maxBytes));
   }
-  return readAll(fd, path, maxBytes, static_cast<size_t>(st.st_size));
+  return readAll(*fd, path, maxBytes, static_cast<size_t>(st.st_size));
 }
 
 Result<void> MakeDirs(const fs::path& dir, mode_t mode) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "base/error.h"
@@ -33,6 +34,10 @@ Result<std::string> ReadFile(const std::filesystem::path& path);
 // The same into out, whose memory is reused: one buffer serves a run of files.
 Result<void> ReadFileInto(const std::filesystem::path& path, std::string& out);
 
+// A file from outside, open for reading: opened without blocking (a FIFO or device is never
+// waited on), then kept only when fstat shows a regular file ("not a regular file"); its stat into
+// st when given. The caller closes the descriptor.
+Result<int> OpenRegular(const std::filesystem::path& path, bool followLinks = true, struct stat* st = nullptr);
 // A file from outside: opened without blocking (a FIFO or device is never waited on), then taken
 // only when fstat shows a regular file of at most maxBytes ("not a regular file", "larger than
 // 35 MB"). With followLinks false a symbolic link is refused too. Errors keep errno as payload.

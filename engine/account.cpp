@@ -26,6 +26,13 @@ void Account::set(const std::function<void(AccountStatus&)>& fn) {
   fn(status_);
 }
 
+void Account::hold(const std::string& text) {
+  set([&](AccountStatus& s) {
+    held_ = text;
+    s.Error = text;
+  });
+}
+
 AccountStatus Account::Status() {
   AccountStatus copy;
   {
@@ -70,6 +77,16 @@ double saneBudget(double v) {
 void Account::limitLearned(double unitsAMinute) {
   log(fmt::format("Gmail allows this account about {:.0f} messages a minute; downloading at that", unitsAMinute / 20));
   noteLimit();
+}
+
+void Account::refused(const Error& refusal, std::chrono::microseconds wait) {
+  const Time next = AddClamped(e_.clock().now(), wait);
+  set([&](AccountStatus& s) {
+    if (s.State != "idle" && s.State != "starting" && s.State != "syncing" && s.State != "retrying") return;
+    s.State = "retrying";
+    s.Error = refusal.text();
+    s.NextSync = next;
+  });
 }
 
 void Account::noteLimit() {
@@ -152,8 +169,13 @@ void Account::stopTasks() {
 }
 
 void Account::stop() {
+  // Two restarts of one address may both wait for the same old account.
+  std::lock_guard l(stopMu_);
   stopTasks();
-  if (store_) (void)store_->Close();
+  if (!store_) return;
+  // A start that finds this still "1" knows the last run ended without a stop (a kill).
+  if (started_.load()) (void)store_->Set("running", "");
+  (void)store_->Close();
 }
 
 }  // namespace ambervale::engine

@@ -53,6 +53,10 @@ class Account : public std::enable_shared_from_this<Account> {
 
   // Runs fn on the live status under the status mutex; fn must only assign fields.
   void set(const std::function<void(AccountStatus&)>& fn);
+  // Shows text as the error of this run of the account: a sync that succeeds afterwards shows it
+  // again instead of clearing it (a move or an import that failed stays in view until the user
+  // acts, which starts the account afresh).
+  void hold(const std::string& text);
   // A copy of the live status with its words filled in (outside the lock).
   AccountStatus Status();
   // Phase, done and total; the state becomes "syncing" unless the phase is "Looking for changes"
@@ -67,6 +71,10 @@ class Account : public std::enable_shared_from_this<Account> {
   // The client learned a budget of unitsAMinute from a refusal: logged as messages a minute, then
   // noteLimit.
   void limitLearned(double unitsAMinute);
+  // Gmail refused a call that the client tries again after wait: an account that shows itself up
+  // to date, starting or syncing shows "retrying" with the refusal and the retry's time meanwhile
+  // (the next progress or the pass's end puts its own state back).
+  void refused(const Error& refusal, std::chrono::microseconds wait);
   // noteLimit, then the free space of the store's volume.
   void updateFree();
 
@@ -78,7 +86,8 @@ class Account : public std::enable_shared_from_this<Account> {
 
   // Launches the seven tasks and the waiter that closes done once they all ended.
   void start(const Context& ctx);
-  // Ends everything the account launched (waits for it) and closes its store.
+  // Ends everything the account launched (waits for it) and closes its store; callers on other
+  // threads meanwhile wait for the same end.
   void stop();
   // Wakes the mail loop and the three side loops.
   void SyncNow();
@@ -202,7 +211,15 @@ class Account : public std::enable_shared_from_this<Account> {
   int64_t averageSize();
 
   // Fills the archive from Takeout mailboxes (takeout_import.cpp): ImportTakeout's run-once step.
+  // The state key takeoutImport is "1" from its first save until it ends without a failure.
   Result<void> importTakeout(const Context& ctx, const std::vector<std::filesystem::path>& paths);
+  // The mail loop's first work: after a run that did not stop (the state key running still "1")
+  // or an import that did not end (takeoutImport), records the message files that have no row;
+  // says so when an import was left unfinished.
+  void recover();
+  // Records the files without a row (Store::RecordLoose) and, when there were any, has the next
+  // pass compare everything with Gmail; how many.
+  int recordLoose();
   Time labelsAt_ = kZeroTime;  // the last label refresh; the mail loop's thread only
   std::atomic<bool> labelsLost_{false};  // the index was made afresh: label names wanted again
   std::atomic<bool> repairing_{false};   // an index check is running
@@ -248,9 +265,12 @@ class Account : public std::enable_shared_from_this<Account> {
 
   std::mutex tasksMu_;
   std::vector<std::jthread> tasks_;  // guarded by tasksMu_
+  std::mutex stopMu_;                // held through stop()
 
   std::mutex mu_;
   AccountStatus status_;  // guarded by mu_
+  std::string held_;      // guarded by mu_; see hold
+  bool standIn_ = false;  // set before it is published: shows "starting" while an old one stops
 };
 
 }  // namespace ambervale::engine

@@ -130,17 +130,20 @@ void Engine::Start(const Context& ctx) {
   ctx_ = ctx;
   started_ = fs::file_time_type::clock::now();
   clearLeftovers();
-  for (const AccountConfig& ac : cfg_.Accounts) startAccount(ac);
+  // A copy: a start may release the mutex, and the list may change meanwhile.
+  const std::vector<AccountConfig> list = cfg_.Accounts;
+  for (const AccountConfig& ac : list) startAccount(ac);
 }
 
 void Engine::Stop() {
   auto l = engineLock(mu_);
-  for (auto& [key, a] : accounts_) a->stop();
+  for (auto& [key, a] : accounts_) retire(a);
   accounts_.clear();
   if (login_) {
     login_->Close();
     login_.reset();
   }
+  awaitStopped("");
 }
 
 Status Engine::Status() {
@@ -210,16 +213,11 @@ Result<void> Engine::SetSpam(std::string_view email, bool on) {
   if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
   ac->Spam = on;
   if (auto w = saveConfig(); !w) return w;
-  if (it != accounts_.end() && on) {
-    std::shared_ptr<Account> a = it->second;
-    if (std::shared_ptr<archive::Store> st = a->store()) {
-      // The tasks end first: a full sync finishing meanwhile would set the mark again and leave
-      // the old spam unfetched.
-      a->stopTasks();
-      if (auto c = st->Set("fullSync", ""); !c) return c;
-    }
-  }
-  if (ctx_) startAccount(*ac);
+  // The mark goes once the old account has ended: a full sync finishing meanwhile would set it
+  // again and leave the old spam unfetched.
+  Opened fullAgain;
+  if (on) fullAgain = [](archive::Store& st) { return st.Set("fullSync", ""); };
+  if (ctx_) startAccountThen(*ac, nullptr, std::move(fullAgain));
   return {};
 }
 

@@ -1,8 +1,9 @@
 // The sync engine: the worker's one Engine, its settings, its accounts and the requests they serve.
 //
 // Lock order: the engine mutex, then one account's status mutex; the logbook and the store are
-// leaves. Account tasks never take the engine mutex (debug builds assert it): stop() of an account
-// runs under that mutex and waits for the account's tasks.
+// leaves. Account tasks never take the engine mutex (debug builds assert it). Nothing waits for an
+// account's tasks while holding the engine mutex: a restart releases it while the old account
+// stops, so status and every other request still answer when an account is slow to end.
 #pragma once
 
 #include <atomic>
@@ -106,6 +107,7 @@ struct Options {
   std::function<Result<Space>(const fs::path&)> DiskSpace;                        // diskSpace
   std::function<Result<void>(const Context&, const google::OAuthToken&)> Revoke;  // google::Revoke
   NewClientFunc NewClient;                                                        // google::NewClient
+  std::function<int(const char* from, const char* to)> Rename;  // the moves' rename(2): ::rename
   std::optional<google::Hosts> Hosts;  // where Google is; Google's own by default
   Clock* Clk = nullptr;                // every loop's time; Clock::Real()
 };
@@ -300,8 +302,20 @@ class Engine {
 
   // Account lifecycle (mu_ held).
   using Step = std::function<Result<void>(const Context&, Account&)>;
+  // Runs on the new account's store once it is open, before anything else uses it.
+  using Opened = std::function<Result<void>(archive::Store&)>;
+  // Replaces the account of ac's address by a fresh one. An account still running there is
+  // stopped first with mu_ released meanwhile (see awaitStopped): pointers into cfg_ and
+  // accounts_ taken before the call may be stale after it.
   void startAccount(const AccountConfig& ac);
-  void startAccountThen(const AccountConfig& ac, Step then);
+  void startAccountThen(const AccountConfig& ac, Step then, Opened opened = nullptr);
+  // Makes, opens, connects and starts the account (no old one is left running for its address).
+  void openAccount(const AccountConfig& ac, Step then, Opened opened);
+  // Hands an account taken out of accounts_ to awaitStopped.
+  void retire(std::shared_ptr<Account> a);
+  // Stops the retired accounts of a lower-cased address (all of them for ""), with mu_ released
+  // while they stop and held again on return.
+  void awaitStopped(std::string_view key);
   Result<void> connect(Account& a, const AccountConfig& ac);
   void waitFor(const std::shared_ptr<Account>& a, const std::string& key);
   Result<void> addAccount(const Context& ctx, const google::OAuthToken& tok);
@@ -323,6 +337,7 @@ class Engine {
   Config cfg_;                  // guarded by mu_
   google::Credentials creds_;   // guarded by mu_
   std::map<std::string, std::shared_ptr<Account>> accounts_;  // guarded by mu_; by lower-cased address
+  std::vector<std::shared_ptr<Account>> stopping_;            // guarded by mu_; retired, maybe still running
   engine::SignIn signIn_;                                     // guarded by mu_
   std::shared_ptr<google::Login> login_;                      // guarded by mu_
   std::string signInDir_;                                     // guarded by mu_

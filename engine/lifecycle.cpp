@@ -1,4 +1,5 @@
 // Starting an account afresh: its folder, store and sign-in, then its tasks; the folder wait.
+#include <algorithm>
 #include <cmath>
 
 #include "base/text.h"
@@ -9,14 +10,66 @@
 namespace ambervale::engine {
 using namespace std::chrono_literals;
 
+namespace {
+// A time the state table keeps in milliseconds since 1970; the zero time when absent or unreadable.
+Time storedTime(const Result<std::string>& text) {
+  if (!text || text->empty() || text->size() > 18) return kZeroTime;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return kZeroTime;
+  }
+  return FromUnixMillis(std::stoll(*text));
+}
+}  // namespace
+
 void Engine::startAccount(const AccountConfig& ac) { startAccountThen(ac, nullptr); }
 
-void Engine::startAccountThen(const AccountConfig& ac, Step then) {
-  const std::string key = lowerEmail(ac.Email);
-  if (auto it = accounts_.find(key); it != accounts_.end()) {
-    it->second->stop();
-    accounts_.erase(it);
+void Engine::retire(std::shared_ptr<Account> a) { stopping_.push_back(std::move(a)); }
+
+void Engine::awaitStopped(std::string_view key) {
+  std::vector<std::shared_ptr<Account>> which;
+  for (const auto& a : stopping_) {
+    if (key.empty() || lowerEmail(a->email()) == key) which.push_back(a);
   }
+  if (which.empty()) return;
+  // An account's tasks may take long to end (a read that cannot be cut short); status and every
+  // other request go on meanwhile.
+  mu_.unlock();
+  for (const auto& a : which) a->stop();
+  mu_.lock();
+  std::erase_if(stopping_, [&](const std::shared_ptr<Account>& a) { return std::ranges::find(which, a) != which.end(); });
+}
+
+void Engine::startAccountThen(const AccountConfig& given, Step then, Opened opened) {
+  const std::string key = lowerEmail(given.Email);
+  auto it = accounts_.find(key);
+  const bool waiting = std::ranges::any_of(stopping_, [&](const auto& a) { return lowerEmail(a->email()) == key; });
+  if (it == accounts_.end() && !waiting) return openAccount(given, std::move(then), std::move(opened));
+  // A start already waits for the old account and reads the settings as they are then.
+  if (it != accounts_.end() && it->second->standIn_ && !then && !opened) return;
+
+  // A stand-in shows "starting" while the old account stops; it runs nothing.
+  if (it != accounts_.end()) retire(it->second);
+  auto stand = std::make_shared<Account>(*this, given.Email);
+  stand->status_.Email = given.Email;
+  stand->status_.Dir = given.Dir;
+  stand->status_.State = "starting";
+  stand->done_.close();
+  stand->standIn_ = true;
+  accounts_[key] = stand;
+  const std::string email = given.Email;  // given may not outlive the wait
+  awaitStopped(key);
+  it = accounts_.find(key);
+  if (it == accounts_.end() || it->second != stand) return;  // removed or started again meanwhile
+  const AccountConfig* ac = cfg_.account(email);
+  if (!ac) {
+    accounts_.erase(it);
+    return;
+  }
+  openAccount(*ac, std::move(then), std::move(opened));
+}
+
+void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened) {
+  const std::string key = lowerEmail(ac.Email);
   auto a = std::make_shared<Account>(*this, ac.Email);
   a->then_ = std::move(then);
   a->status_.Email = ac.Email;
@@ -52,9 +105,16 @@ void Engine::startAccountThen(const AccountConfig& ac, Step then) {
       return;
     }
     a->store_ = *st;
+    if (opened) {
+      if (auto r = opened(*a->store_); !r) {
+        a->status_.Error = r.error().text();
+        log(fmt::format("{}: {}", ac.Email, r.error()));
+      }
+    }
     claim(ac.Dir);
     auto full = a->store_->Get("fullSync");
     a->status_.FullSync = full && *full == "1";
+    a->status_.LastSync = storedTime(a->store_->Get("lastSync"));
     a->counts();
     a->updateFree();
     if (!connect(*a, ac)) return;
@@ -124,6 +184,9 @@ Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
     auto acc = weak.lock();
     if (!acc) return;
     acc->limitLearned(budget);
+  });
+  client->SetRetrying([weak](const Error& refusal, std::chrono::microseconds wait) {
+    if (auto acc = weak.lock()) acc->refused(refusal, wait);
   });
   a.client_ = std::move(client);
   return {};

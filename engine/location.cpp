@@ -59,7 +59,8 @@ Result<void> Engine::SetLocation(std::string_view email, std::string_view folder
                   humanBytes(*size), humanBytes(std::max<int64_t>(sp->Free, 0)), humanBytes(kReserve));
     }
   }
-  if (it != accounts_.end()) it->second->stop();
+  // moveArchive waits for it to end, without the engine mutex.
+  if (it != accounts_.end()) retire(it->second);
 
   auto holder = std::make_shared<Account>(*this, ac->Email);
   holder->status_.Email = ac->Email;
@@ -78,10 +79,14 @@ Result<void> Engine::SetLocation(std::string_view email, std::string_view folder
 
 void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::shared_ptr<Account>& holder,
                          const std::string& key, const std::string& email) {
+  {
+    auto l = engineLock(mu_);
+    awaitStopped(key);
+  }
   // A rename never reports progress; a copy does after each file.
   auto moved = move(life_, from, to, [&holder](int64_t bytes) {
     holder->set([&](AccountStatus& s) { s.Done = bytes >> 20; });
-  });
+  }, opts_.Rename);
   bool removeOld = false;
   {
     auto l = engineLock(mu_);
@@ -108,7 +113,7 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
     if (ctx_) startAccount(*ac);
     if (!failed.empty()) {
       if (auto now = accounts_.find(key); now != accounts_.end()) {
-        now->second->set([&](AccountStatus& s) { s.Error = failed; });
+        now->second->hold(failed);
       }
     }
   }

@@ -217,6 +217,30 @@ TEST(SetLocation, OnOneDiskRenamesAndTheAccountSyncsOnThere) {
   EXPECT_EQ(archiveFiles(target), before);
 }
 
+TEST(SetLocation, AFailedMoveStaysInTheStatusThroughTheSyncsAfterIt) {
+  SyncRig rig;
+  rig.mail().add(TestMessage(1), {"INBOX"});
+  rig.options().Rename = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  const fs::path to = rig.root() / "elsewhere";
+  ASSERT_TRUE(fs::create_directory(to));
+  const Time before = Clock::Real().now();
+  ASSERT_TRUE(rig.engine().SetLocation(kEmail, to.string()));
+  // Started again in its old folder, it syncs well, twice; the failure is still what it shows.
+  ASSERT_TRUE(rig.waitSynced(before));
+  const Time first = rig.status().LastSync;
+  EXPECT_EQ(rig.status().Dir, rig.dir().string());
+  rig.engine().SyncNow(kEmail);
+  ASSERT_TRUE(rig.waitSynced(first));
+  const std::string error = rig.status().Error;
+  EXPECT_TRUE(error.starts_with("Not moved: ")) << error;
+  EXPECT_NE(error.find("Invalid argument"), std::string::npos) << error;
+}
+
 TEST(SetLocation, WhatTheTargetFolderAlreadyHolds) {
   Rig rig;
   const fs::path to = rig.root() / "to";

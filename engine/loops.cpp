@@ -23,11 +23,14 @@ microseconds Account::sideRetry(int n, microseconds cap) { return backoff(n, 8, 
 
 void Account::run(const Context& ctx) {
   Clock& clock = e_.clock();
+  if (store_) recover();
   if (then_) {
     auto r = then_(ctx, *this);
     if (!r && !ctx.done()) {
       log(r.error().text());
-      set([&](AccountStatus& s) { s.Error = r.error().text(); });
+      hold(r.error().text());
+      // What it saved before it stopped counts now, not only after a restart.
+      recordLoose();
     }
     then_ = nullptr;
     if (ctx.done()) return;
@@ -83,9 +86,11 @@ void Account::run(const Context& ctx) {
         s.Phase.clear();
         s.Done = 0;
         s.Total = 0;
-        s.Error.clear();
+        s.Error = held_;
         s.LastSync = now;
       });
+      // Kept for the next start, also after a kill.
+      if (store_) (void)store_->Set("lastSync", std::to_string(UnixMillis(now)));
       n = 0;
     }
     const Time next = AddClamped(clock.now(), pause);

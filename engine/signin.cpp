@@ -113,14 +113,20 @@ Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& to
 Result<void> Engine::RemoveAccount(std::string_view email) {
   auto l = engineLock(mu_);
   const std::string key = lowerEmail(email);
-  auto entry = std::find_if(cfg_.Accounts.begin(), cfg_.Accounts.end(),
-                            [&](const AccountConfig& a) { return lowerEmail(a.Email) == key; });
-  if (entry == cfg_.Accounts.end()) return Fail("no account {}", email);
+  auto find = [&] {
+    return std::find_if(cfg_.Accounts.begin(), cfg_.Accounts.end(),
+                        [&](const AccountConfig& a) { return lowerEmail(a.Email) == key; });
+  };
+  if (find() == cfg_.Accounts.end()) return Fail("no account {}", email);
   if (auto it = accounts_.find(key); it != accounts_.end()) {
     if (it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
-    it->second->stop();
+    retire(it->second);
     accounts_.erase(it);
   }
+  // Its tasks end before the sign-in is forgotten: a token refreshed meanwhile would be saved again.
+  awaitStopped(key);
+  auto entry = find();
+  if (entry == cfg_.Accounts.end()) return Fail("no account {}", email);
   const std::string dir = entry->Dir;
   if (auto tok = loadToken(email); tok && *tok) {
     const std::string who(email);
@@ -157,8 +163,9 @@ void Engine::SyncNow(std::string_view email) {
   auto l = engineLock(mu_);
   if (!ctx_) return;
   const std::string want = lowerEmail(email);
-  // startAccount never changes the list, so walking it while restarting is safe.
-  for (const AccountConfig& ac : cfg_.Accounts) {
+  // A copy: a restart releases the mutex while the old account stops.
+  const std::vector<AccountConfig> list = cfg_.Accounts;
+  for (const AccountConfig& ac : list) {
     const std::string key = lowerEmail(ac.Email);
     if (!email.empty() && key != want) continue;
     auto it = accounts_.find(key);

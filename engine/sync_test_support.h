@@ -74,7 +74,9 @@ class SyncRig {
                                         (tmp_ / "archive").string(), kEmail, dir().string(), on)));
   }
 
-  void start() {
+  // With withdrawn, the sign-in it saves was withdrawn at Google before it expired: its access
+  // token has run out and its refresh is refused.
+  void start(bool withdrawn = false) {
     highBudget();  // so pacing does not slow the tests
     Options o = opts_;
     o.Support = tmp_ / "support";
@@ -89,9 +91,16 @@ class SyncRig {
     tok.accessToken = t.accessToken;
     tok.tokenType = "Bearer";
     tok.refreshToken = t.refreshToken;
-    tok.expiry = AddClamped(Clock::Real().now(), std::chrono::hours(1));
+    tok.expiry = AddClamped(Clock::Real().now(), std::chrono::hours(withdrawn ? -1 : 1));
+    refreshToken_ = t.refreshToken;
+    if (withdrawn) withdraw();
     ASSERT_TRUE(engine_->saveToken(kEmail, tok));
     engine_->Start(Context::Background());
+  }
+  // Google withdraws the sign-in: every access token is refused, the refresh too.
+  void withdraw() {
+    google_.expireAccessTokens();
+    google_.forgetRefreshToken(refreshToken_);
   }
   void stop() {
     if (!engine_) return;
@@ -215,6 +224,7 @@ class SyncRig {
   fakegoogle::Account account_;
   Options opts_;
   bool spam_ = false;
+  std::string refreshToken_;
   std::unique_ptr<Engine> engine_;
 };
 

@@ -22,6 +22,8 @@ Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs:
   for (const fs::path& p : paths) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return Fail("{} is not there", p.string());
+    // A FIFO or device would stop the import in its open or keep it reading for ever.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return Fail("{} is not a regular file", p.string());
   }
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
@@ -33,7 +35,11 @@ Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs:
   if (!a || !a->client() || !a->store()) {
     return Fail("the account is not syncing: it needs to be signed in, with its folder there");
   }
-  startAccountThen(*ac, [paths](const Context& ctx, Account& acc) { return acc.importTakeout(ctx, paths); });
+  startAccountThen(*ac, [paths](const Context& ctx, Account& acc) -> Result<void> {
+    auto r = acc.importTakeout(ctx, paths);
+    if (!r) return Fail("Takeout import stopped: {}", r.error());
+    return r;
+  });
   return {};
 }
 
@@ -202,7 +208,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
     for (const auto& src : *sources) {
       int64_t last = 0;
       std::optional<Error> own;
-      auto r = src.Read([&](const takeout::Message& m, int64_t read) -> Result<void> {
+      auto r = src.Read(ctx, [&](const takeout::Message& m, int64_t read) -> Result<void> {
         last = read;
         auto s = step(m, read);
         if (!s) own = s.error();
@@ -218,6 +224,9 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
     return {};
   };
 
+  // Cleared only once every source was read: a start that finds it knows the import stopped
+  // part-way and reads in the files it saved.
+  if (auto r = store_->Set("takeoutImport", "1"); !r) return r;
   if (auto r = pass(first, true); !r) return r;
   if (auto r = savers.drain(); !r) return r;
 
@@ -238,6 +247,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
     waitingCount = 0;
   }
   if (auto r = savers.finish(); !r) return r;
+  if (auto r = store_->Set("takeoutImport", ""); !r) return r;
 
   t.unmatched += static_cast<int64_t>(pending.size());
   counts();
@@ -248,9 +258,13 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
                   "left out{}",
                   t.imported, t.deleted, t.here, t.spam, more));
   if (waitingCount > 0) {
-    return Fail("none of the Takeout's messages is in {}'s Gmail, so its {} messages were not kept: is it "
-                "another account's Takeout?",
-                email_, waitingCount);
+    // The import ran to its end: no failure to name as its stop.
+    const std::string text = fmt::format(
+        "none of the Takeout's messages is in {}'s Gmail, so its {} messages were not kept: is it another "
+        "account's Takeout?",
+        email_, waitingCount);
+    log(text);
+    hold(text);
   }
   return {};
 }

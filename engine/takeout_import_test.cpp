@@ -2,7 +2,9 @@
 // fake mailbox (loose and zipped), imported into a real archive by the running engine.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -239,7 +241,7 @@ TEST(TakeoutImport, AnImportCutShortIsTakenUpAgain) {
   holdSync(rig);
   rig.start();
   import(rig, {tk / "damaged.zip"});
-  EXPECT_TRUE(hasLine(rig, std::string(kEmail) + ": damaged.zip: " + entryB + ": "));
+  EXPECT_TRUE(hasLine(rig, std::string(kEmail) + ": Takeout import stopped: damaged.zip: " + entryB + ": "));
   EXPECT_EQ(importLine(rig), "");
   rig.stop();
   EXPECT_EQ(rig.entries().size(), 5u);
@@ -254,6 +256,40 @@ TEST(TakeoutImport, AnImportCutShortIsTakenUpAgain) {
   rig.google().clearFaults();
   rig.syncOnce();
   rig.expectArchiveIsMailbox();
+}
+
+TEST(TakeoutImport, AFailedImportIsNamedAndStaysInTheStatus) {
+  TempDir tk;
+  writeText(tk / "bad.zip", "this is no zip file at all");
+  writeText(tk / "a.mbox", mbox({{"cc01", "cc01", {}, TestMessage(1)}}));
+  struct Case {
+    fs::path path;
+    bool full;  // the disk has no room
+    std::string want;
+  };
+  for (const auto& c : {Case{tk / "bad.zip", false, "Takeout import stopped: bad.zip: "},
+                        Case{tk / "a.mbox", true, "Takeout import stopped: paused: "}}) {
+    SCOPED_TRACE(c.path.string());
+    SyncRig rig;
+    rig.mail().add(TestMessage(2), {"INBOX"});
+    std::atomic<bool> full{false};
+    rig.options().DiskSpace = [&](const fs::path&) -> Result<Space> {
+      return Space{full ? 0 : int64_t{1} << 40, int64_t{1} << 41};
+    };
+    rig.start();
+    ASSERT_TRUE(rig.waitSynced());
+    full = c.full;
+    const Time before = Clock::Real().now();
+    ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {c.path}));
+    ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return hasLine(rig, std::string(kEmail) + ": " + c.want); }));
+    // Room again: the sync after it succeeds, and the import's failure is still what the account shows.
+    full = false;
+    rig.engine().SyncNow(kEmail);
+    ASSERT_TRUE(rig.waitSynced(before));
+    EXPECT_TRUE(rig.status().Error.starts_with(c.want)) << rig.status().Error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(rig.status().Error.starts_with(c.want)) << rig.status().Error;
+  }
 }
 
 TEST(TakeoutImport, SpamIsImportedWhenTheAccountKeepsIt) {
@@ -278,6 +314,8 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
   SyncRig rig;
   TempDir tk;
   writeText(tk / "a.mbox", mbox({{"cc01", "cc01", {}, TestMessage(1)}}));
+  ASSERT_EQ(::mkfifo((tk / "pipe.mbox").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tk / "zero.mbox");
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
   struct Case {
@@ -288,6 +326,8 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
   const std::vector<Case> cases = {
       {kEmail, {tk / "a.mbox", tk / "missing.mbox"}, (tk / "missing.mbox").string() + " is not there"},
       {"nobody@example.com", {tk / "a.mbox"}, "no account nobody@example.com"},
+      {kEmail, {tk / "pipe.mbox"}, (tk / "pipe.mbox").string() + " is not a regular file"},
+      {kEmail, {tk / "a.mbox", tk / "zero.mbox"}, (tk / "zero.mbox").string() + " is not a regular file"},
   };
   for (const auto& c : cases) {
     auto r = rig.engine().ImportTakeout(c.email, c.paths);

@@ -110,7 +110,10 @@ void words(AccountStatus& s) {
               st == "importing";
   w.Line = line(s, w);
   s.Words = std::move(w);
-  for (SideStatus* side : {&s.Contacts, &s.Calendars, &s.Settings}) side->Line = sideLine(*side);
+  // A paused account runs no side: they are paused with it, not about to start.
+  for (SideStatus* side : {&s.Contacts, &s.Calendars, &s.Settings}) {
+    side->Line = st == "paused" && side->State.empty() ? "Paused" : sideLine(*side);
+  }
 }
 
 }  // namespace ambervale::engine

@@ -122,18 +122,39 @@ void Client::SetLimited(std::function<void(double)> fn) {
   limited_ = std::move(fn);
 }
 
+void Client::SetRetrying(std::function<void(const Error&, microseconds)> fn) {
+  std::lock_guard lock(mu_);
+  retrying_ = std::move(fn);
+}
+
+void Client::retrying(const CallRequest& req, const Error& refusal, microseconds wait) {
+  if (req.base != gmailBase_ && req.base != uploadBase_) return;
+  std::function<void(const Error&, microseconds)> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = retrying_;
+  }
+  if (fn) fn(refusal, wait);
+}
+
 Result<OAuthToken> Client::token(const Context& ctx) { return tokens_->token(ctx); }
 
 Result<HttpResponse> Client::fetch(const Context& ctx, HttpRequest req, bool bearer) {
-  if (bearer) {
+  if (!bearer) return Transfer(ctx, req);
+  for (int attempt = 0;; ++attempt) {
     auto tok = tokens_->token(ctx);
     if (!tok) {
       if (Is(tok.error(), ErrRevoked)) return Fail(ErrRevoked);
       return Fail(tok.error());
     }
     req.headers.emplace_back("Authorization", "Bearer " + tok->accessToken);
+    auto resp = Transfer(ctx, req);
+    // Google refuses a token before its expiry once the sign-in was withdrawn. Asked for afresh
+    // once, such a sign-in shows as the refresh's refusal (ErrRevoked) instead of a 401 for ever.
+    if (attempt > 0 || !resp || resp->status != 401) return resp;
+    req.headers.pop_back();
+    tokens_->expire(tok->accessToken);
   }
-  return Transfer(ctx, req);
 }
 
 Result<CallResponse> Client::doRequest(const Context& ctx, const std::string& method,
@@ -180,6 +201,7 @@ Result<CallResponse> Client::call(const Context& ctx, const CallRequest& req) {
         }
         if (fn) fn(refusal.limit);
       }
+      if (refusal.pause > microseconds(0)) retrying(req, r.error(), refusal.pause);
       ++rateRetries;
       continue;  // the next wait keeps the pause
     }
@@ -188,6 +210,7 @@ Result<CallResponse> Client::call(const Context& ctx, const CallRequest& req) {
     bool again = api->retryable() && (req.idempotent || api->status == 503);
     if (again && serverRetries < kServerRetries) {
       microseconds delay = api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : backoff;
+      retrying(req, r.error(), delay);
       if (clock_->sleepFor(ctx, delay) == Wake::Ended || ctx.done()) {
         return Fail(ctx.err().value_or(ErrCanceled));
       }

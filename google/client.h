@@ -101,6 +101,9 @@ class Client {
   double Limit() const;
   // Called (on the refused call's thread, no lock held) with each limit learned from a refusal.
   void SetLimited(std::function<void(double)> fn);
+  // Called (on the refused call's thread, no lock held) when a Gmail call was refused and is to be
+  // tried again after wait: a rate-limit refusal that pauses, or a server failure.
+  void SetRetrying(std::function<void(const Error& refusal, std::chrono::microseconds wait)> fn);
 
   // Paces by units, sends, and retries rate-limit refusals (up to 100) and server failures (up to
   // 6, with back-off). Fails with an APIError payload for a provider answer, ErrRevoked when the
@@ -114,7 +117,8 @@ class Client {
                                  const std::string& contentType);
 
   // A plain transfer through the client's transport; with bearer, the token chain's access token
-  // is added as "Authorization". No pacing, no retries, no status handling.
+  // is added as "Authorization", and a 401 is asked once more with a refreshed token. No pacing,
+  // no other retries, no status handling.
   Result<HttpResponse> fetch(const Context& ctx, HttpRequest req, bool bearer);
 
   // The current access token (refreshed when needed).
@@ -202,6 +206,8 @@ class Client {
   friend std::shared_ptr<Client> NewClient(const std::string&, const std::string&,
                                            std::optional<OAuthToken>, SaveHook, ClientOptions);
   Client() = default;
+  // Hands a refusal of a Gmail call that will be tried again to the SetRetrying hook.
+  void retrying(const CallRequest& req, const Error& refusal, std::chrono::microseconds wait);
 
   Hosts hosts_;
   Clock* clock_ = nullptr;
@@ -210,6 +216,7 @@ class Client {
   std::string gmailBase_, uploadBase_, peopleBase_, calendarBase_;
   mutable std::mutex mu_;
   std::function<void(double)> limited_;  // guarded by mu_
+  std::function<void(const Error&, std::chrono::microseconds)> retrying_;  // guarded by mu_
 };
 
 // A client for one account from the OAuth client, the stored token (absent: the first call

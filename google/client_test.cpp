@@ -93,7 +93,9 @@ TEST(Call, RetriesByTheKindOfRefusal) {
        Fault::Google(403, "insufficientPermissions",
                      "Request had insufficient authentication scopes."),
        true, 403, 1, seconds(0)},
-      {"401", Fault::Status(401), true, 401, 1, seconds(0)},
+      // A refused token is refreshed and the call asked once more.
+      {"401 once", Fault::Status(401), true, 0, 2, seconds(0)},
+      {"401 with the fresh token too", times(Fault::Status(401), 2), true, 401, 2, seconds(0)},
       {"404", Fault::Status(404), true, 404, 1, seconds(0)},
       {"410", Fault::Status(410), true, 410, 1, seconds(0)},
       {"send answered 500", Fault::Status(500), false, 500, 1, seconds(0)},
@@ -146,6 +148,9 @@ TEST(Call, ReadsErrorBodies) {
   };
   Fault statusOnly = Fault::Status(400);
   statusOnly.body = R"({"error":{"code":400,"message":"m","status":"S"}})";
+  // Also to the call asked again with a fresh token.
+  Fault scopes401 = Fault::Google(401, "", "Request had insufficient authentication scopes.");
+  scopes401.times = 2;
   const Case cases[] = {
       {"not JSON", Fault::NotJSON(400), "Google: HTTP 400", "", false},
       {"over 64 KiB", Fault::Oversized(400), "Google: HTTP 400", "", false},
@@ -155,8 +160,7 @@ TEST(Call, ReadsErrorBodies) {
       {"scopes by message",
        Fault::Google(403, "forbidden", "Request had insufficient authentication scopes."),
        "Google: Request had insufficient authentication scopes. (403)", "forbidden", true},
-      {"scopes message on 401",
-       Fault::Google(401, "", "Request had insufficient authentication scopes."),
+      {"scopes message on 401", scopes401,
        "Google: Request had insufficient authentication scopes. (401)", "", false},
   };
   for (const Case& c : cases) {
@@ -312,6 +316,17 @@ TEST(TokenChain, WithdrawnSignInIsRevokedAndNotRetried) {
             "400 Bad Request: invalid_grant (Token has been expired or revoked.))");
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
   EXPECT_EQ(text.find(issued.refreshToken), std::string::npos);
+}
+
+TEST(TokenChain, ATokenRefusedBeforeItsExpiryFindsTheSignInWithdrawn) {
+  Fixture f;
+  f.fake.expireAccessTokens();
+  f.fake.forgetRefreshToken(f.client->token(kBg)->refreshToken);
+  auto r = f.ping();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrRevoked)) << r.error().text();
+  EXPECT_EQ(f.attempts(), 1);
+  EXPECT_EQ(f.fake.count("POST", "/token"), 1);
 }
 
 TEST(APIErrorText, RevokedRecognisesOnlyInvalidGrant) {

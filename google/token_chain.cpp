@@ -61,6 +61,15 @@ Result<OAuthToken> TokenChain::saving(const Context& ctx) {
   return tok;
 }
 
+void TokenChain::expire(const std::string& accessToken) {
+  {
+    std::lock_guard lock(outerMu_);
+    if (outerTok_ && outerTok_->accessToken == accessToken) outerTok_.reset();
+  }
+  std::lock_guard lock(innerMu_);
+  if (innerTok_ && innerTok_->accessToken == accessToken) innerTok_.reset();
+}
+
 Result<OAuthToken> TokenChain::token(const Context& ctx) {
   std::lock_guard lock(outerMu_);
   if (outerTok_ && outerTok_->valid(Now())) return *outerTok_;

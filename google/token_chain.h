@@ -21,6 +21,9 @@ class TokenChain {
   // A valid token: the cached one, else a refreshed one (saved through the hook when its access
   // token changed). A refusal that means the sign-in was withdrawn holds ErrRevoked.
   Result<OAuthToken> token(const Context& ctx);
+  // Forgets the cached token when it still is accessToken (which Google refused), so that the
+  // next token() refreshes; many callers refused together cause one refresh.
+  void expire(const std::string& accessToken);
 
  private:
   Result<OAuthToken> refresh(const Context& ctx);  // the refreshing source

@@ -3,11 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/text.h"
 
 #include "takeout/mbox_reader.h"
@@ -66,6 +68,13 @@ Result<Handle> openArchive(const fs::path& path, Kind kind) {
   } else {
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
+  }
+  // Never a FIFO to block on or a device to read without end, also when the path changed since
+  // it was looked at.
+  if (auto fd = OpenRegular(path); fd) {
+    ::close(*fd);
+  } else {
+    return Fail("{}: {}", path.filename().string(), fd.error());
   }
   if (archive_read_open_filename(a.get(), path.c_str(), kReadBuffer) != ARCHIVE_OK)
     return std::unexpected(archiveError(path, a.get()));

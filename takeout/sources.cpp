@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/file.h"
 #include "base/text.h"
 #include "takeout/archive_file.h"
 #include "takeout/mbox_reader.h"
@@ -62,10 +63,27 @@ class FileStream final : public Stream {
   int fd_;
 };
 
+// Hands over each read of in unless ctx has ended: a stop is seen within one buffer, also in a
+// mailbox without a single message boundary.
+class CancelStream final : public Stream {
+ public:
+  CancelStream(Stream& in, const Context& ctx) : in_(in), ctx_(ctx) {}
+  Result<size_t> read(char* buf, size_t n) override {
+    if (auto e = ctx_.err()) return std::unexpected(*e);
+    return in_.read(buf, n);
+  }
+  Result<void> close() override { return in_.close(); }
+
+ private:
+  Stream& in_;
+  const Context& ctx_;
+};
+
 Result<std::unique_ptr<Stream>> openFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("open " + path.string(), errno));
-  return std::make_unique<FileStream>(fd);
+  auto fd = OpenRegular(path);
+  if (!fd && !As<Errno>(fd.error())) return Fail("{} is not a regular file", path.string());
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_unique<FileStream>(*fd);
 }
 
 bool mboxName(std::string_view name) { return ToLowerASCII(name).ends_with(".mbox"); }
@@ -87,16 +105,21 @@ Result<void> sourcesInArchive(const fs::path& path, bool zip, std::vector<Source
 // The sources of one file, by its ending.
 Result<void> sourcesIn(const fs::path& path, std::vector<Source>& out) {
   std::string lower = ToLowerASCII(path.string());
-  if (lower.ends_with(".mbox")) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("stat " + path.string(), errno));
+  const bool mbox = lower.ends_with(".mbox");
+  const bool zip = lower.ends_with(".zip");
+  const bool tgz = lower.ends_with(".tgz") || lower.ends_with(".tar.gz");
+  if (!mbox && !zip && !tgz) return {};
+  // Links are followed, but what they lead to must be a file: a FIFO would block the open and a
+  // device such as /dev/zero would be read for ever.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(SystemError("stat " + path.string(), errno));
+  if (!S_ISREG(st.st_mode)) return Fail("{} is not a regular file", path.string());
+  if (mbox) {
     out.push_back(Source{path.string(), static_cast<int64_t>(st.st_size),
                          [path] { return openFile(path); }});
     return {};
   }
-  if (lower.ends_with(".zip")) return sourcesInArchive(path, true, out);
-  if (lower.ends_with(".tgz") || lower.ends_with(".tar.gz")) return sourcesInArchive(path, false, out);
-  return {};
+  return sourcesInArchive(path, zip, out);
 }
 
 // Every level of dir, names in byte order, folders passed over; a symlinked folder is not
@@ -132,11 +155,14 @@ Result<std::vector<Source>> Sources(const std::vector<fs::path>& paths) {
   return out;
 }
 
-Result<ReadStats> Source::Read(const MessageFn& fn) const {
+Result<ReadStats> Source::Read(const MessageFn& fn) const { return Read(Context::Background(), fn); }
+
+Result<ReadStats> Source::Read(const Context& ctx, const MessageFn& fn) const {
   if (!open) return Fail("{}: nothing to open", Name);
   auto s = open();
   if (!s) return std::unexpected(s.error());
-  auto r = readMbox(**s, fn);
+  CancelStream in(**s, ctx);
+  auto r = readMbox(in, fn);
   (void)(*s)->close();
   return r;
 }

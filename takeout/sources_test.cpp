@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -160,6 +163,55 @@ TEST(Sources, AnEntryGoneBeforeItIsRead) {
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().text().starts_with(p.filename().string() + ": ")) << gone.error().text();
   }
+}
+
+TEST(Sources, WhatIsNotARegularFileIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.mbox").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.mbox");
+  fs::create_directories(dir / "sub");
+  fs::create_symlink("/dev/zero", dir / "sub" / "zero.tgz");
+  struct Case {
+    fs::path given, refused;
+  };
+  for (const auto& c : {Case{dir / "pipe.mbox", dir / "pipe.mbox"}, Case{dir / "pipe.zip", dir / "pipe.zip"},
+                        Case{dir / "zero.mbox", dir / "zero.mbox"}, Case{dir / "sub", dir / "sub" / "zero.tgz"}}) {
+    SCOPED_TRACE(c.given.string());
+    auto got = Sources({c.given});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.refused.string() + " is not a regular file");
+  }
+
+  // A mailbox that turned into a FIFO after it was found is refused at once, not waited on.
+  writeText(dir / "later.mbox", mbox("1", "x"));
+  auto found = Sources({dir / "later.mbox"});
+  ASSERT_TRUE(found) << found.error().text();
+  fs::remove(dir / "later.mbox");
+  ASSERT_EQ(::mkfifo((dir / "later.mbox").c_str(), 0600), 0);
+  auto r = (*found)[0].Read([](const Message&, int64_t) -> Result<void> { return {}; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), (dir / "later.mbox").string() + " is not a regular file");
+}
+
+TEST(Source, ReadingEndsWithTheContext) {
+  TempDir dir;
+  // Far more than one read buffer, so the reading is still under way after the first message.
+  std::string text;
+  int total = 0;
+  while (text.size() < (size_t{4} << 20)) text += mbox(std::to_string(++total), std::string(2000, 'x'));
+  writeText(dir / "big.mbox", text);
+  auto got = Sources({dir / "big.mbox"});
+  ASSERT_TRUE(got) << got.error().text();
+  auto [ctx, cancel] = Context::Background().withCancel();
+  int handed = 0;
+  auto r = (*got)[0].Read(ctx, [&, cancel = cancel](const Message&, int64_t) -> Result<void> {
+    if (++handed == 1) cancel();
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().text();
+  EXPECT_LT(handed, total / 2);
 }
 
 }  // namespace

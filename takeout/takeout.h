@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 
 namespace ambervale::takeout {
@@ -62,10 +63,13 @@ struct Source {
   // Opens the mailbox, hands each message to fn and closes it again on every way out. Fails with
   // the opening error, a reading error (after the messages already handed over) or fn's error.
   Result<ReadStats> Read(const MessageFn& fn) const;
+  // The same, ending with ctx's error at the next read of the mailbox once ctx has ended.
+  Result<ReadStats> Read(const Context& ctx, const MessageFn& fn) const;
 };
 
 // The mailboxes in paths, in the order given; folders are walked in lexical order. Fails with the
-// first path that cannot be looked up or walked, an archive that cannot be opened ("<file name>:
+// first path that cannot be looked up or walked, a mailbox or archive that is not a regular file
+// once links are followed ("%s is not a regular file"), an archive that cannot be opened ("<file name>:
 // <why>"), or, when nothing at all was found, "no mail in that: choose a Takeout's .zip or .tgz
 // files, the folder they are in, or an .mbox".
 Result<std::vector<Source>> Sources(const std::vector<fs::path>& paths);
