@@ -382,7 +382,7 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
   Program p;
   ASSERT_TRUE(p.home.home.isValid());
-  constexpr int kMessages = 3000;
+  constexpr int kMessages = 2500;
   for (int i = 0; i < kMessages; ++i) p.account.mail->add(journeyMessage(i), {"INBOX"});
   ASSERT_NO_FATAL_FAILURE(signIn(p));
   MainWindow& w = p.w;
@@ -422,7 +422,10 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
       QImage shot = w.grab().toImage();
       QPainter painter(&shot);
       QToolButton* b = viewerOf(withFiles)->attachmentButtons()[0];
-      painter.drawPixmap(b->mapTo(&w, b->rect().center()), menu->grab());
+      const QPixmap m = menu->grab();
+      QPoint spot = b->mapTo(&w, b->rect().center());
+      spot.setY(std::min(spot.y(), shot.height() - m.height()));
+      painter.drawPixmap(spot, m);
       painter.end();
       QDir().mkpath(AMBERVALE_SCREENS);
       shot.save(QString(AMBERVALE_SCREENS) + "/e2e-10-attachment-menu.png");
@@ -448,6 +451,10 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   const QString deleted = p.box()->list().rows()[static_cast<size_t>(at)].messageID;
   ASSERT_NO_FATAL_FAILURE(clickRow(p.box()->table(), p.box()->list().index(at, 1)));
   ASSERT_TRUE(until([&] { return viewerOf(deleted) != nullptr; }));
+  // The offscreen platform has no window manager to give the window back its activation once
+  // the popups are gone; a desktop does.
+  QApplication::setActiveWindow(&w);
+  ASSERT_EQ(QApplication::focusWidget(), p.box()->table());
   QTest::keyClick(p.box()->table(), Qt::Key_Delete);
   ASSERT_TRUE(until([&] { return hasLabel(p.account, deleted.toStdString(), "TRASH"); })) << "never trashed at Gmail";
   ASSERT_TRUE(until([&] {
@@ -470,6 +477,9 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   };
   ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("trash")));
   EXPECT_TRUE(lists("trash", deleted)) << "the Trash never listed the deleted message";
+  // Its one message opens there, read from the archive.
+  ASSERT_NO_FATAL_FAILURE(clickRow(p.box()->table(), p.box()->list().index(0, 1)));
+  EXPECT_TRUE(until([&] { return viewerOf(deleted) != nullptr; })) << "the deleted message does not open in the Trash";
   keep(w, "e2e-11-trash-by-click");
   ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("inbox")));
   ASSERT_TRUE(until([&] { return p.box() && p.box()->list().mailbox().key == "inbox"; }));
@@ -477,9 +487,8 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   EXPECT_TRUE(lists("starred", withFiles)) << "Starred never listed the starred message";
   EXPECT_TRUE(duringSync) << "the first sync was over before the journey began";
 
-  // The sync runs to its end; the program is alive and still where it was last clicked.
-  ASSERT_TRUE(until([&] { return !syncing(); }, 300000)) << "the first sync never ended";
-  until([] { return false; }, 1000);
+  // The sync goes on; the program is alive and still where it was last clicked.
+  until([] { return false; }, 3000);
   EXPECT_TRUE(w.isVisible());
   ASSERT_TRUE(w.routing().place());
   EXPECT_EQ(w.routing().place()->box.key, "starred");

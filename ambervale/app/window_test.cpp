@@ -781,7 +781,11 @@ TEST(MainWindow, TheAttachmentMenuNeverHoldsTheViewerThatGoesUnderIt) {
   {
     QImage shot = w.grab().toImage();
     QPainter p(&shot);
-    p.drawPixmap(file->mapTo(&w, file->rect().center()), menu->grab());
+    // Where the menu sits, kept inside the picture as the desktop keeps it on the screen.
+    const QPixmap m = menu->grab();
+    QPoint at = file->mapTo(&w, file->rect().center());
+    at.setY(std::min(at.y(), shot.height() - m.height()));
+    p.drawPixmap(at, m);
     p.end();
     QDir().mkpath(AMBERVALE_SCREENS);
     shot.save(QString(AMBERVALE_SCREENS) + "/viewer-attachment-menu.png");

@@ -502,8 +502,9 @@ void MailboxView::renderDetail() {
         note->setObjectName(QStringLiteral("ChosenNote"));
         note->setWordWrap(true);
         note->setAlignment(Qt::AlignHCenter);
-        note->setMaximumWidth(360);
-        v->addWidget(note, 0, Qt::AlignHCenter);
+        // The pane's width, so the wrapped lines get their height; the text is centred in it.
+        note->setContentsMargins(24, 0, 24, 0);
+        v->addWidget(note);
       }
       auto* bar = new ActionBar;
       bar->setObjectName(QStringLiteral("ChosenBar"));

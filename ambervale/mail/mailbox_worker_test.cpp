@@ -65,12 +65,14 @@ TEST(MailboxOverTheWorker, ArchivingFromTheListTakesTheMessageOutOfTheInbox) {
   list.perform(chosen, "archive", "");
   ASSERT_TRUE(until([&] { return !reloads.empty(); })) << "the action never finished";
   EXPECT_FALSE(list.problem().has_value()) << list.problem().value_or("").toStdString();
-  // Gone at Google, from the list and from the choice; the others stay.
+  // Gone at Google, from the list and from the choice, which moved on to the next message; the
+  // others stay.
   EXPECT_FALSE(inInbox(account, gone));
   EXPECT_EQ(list.rowCount(), 2);
   EXPECT_EQ(list.total(), 2);
   for (const auto& r : list.rows()) EXPECT_NE(r.messageID.toStdString(), gone);
-  EXPECT_TRUE(list.selection().isEmpty());
+  ASSERT_EQ(list.chosen().size(), 1u);
+  EXPECT_EQ(list.chosen()[0].subject, "Note 2");
   EXPECT_EQ(reloads, (std::vector<QStringList>{{kEmail}}));
   for (const auto& id : ids) {
     if (id != gone) EXPECT_TRUE(inInbox(account, id));
