@@ -166,6 +166,13 @@ Result<fs::path> DefaultSupport() {
 
 fs::path DefaultArchive() { return HomeDir() / "Ambervale"; }
 
+bool tightenSupport(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) == 0) return false;
+  return ::chmod(dir.c_str(), st.st_mode & 0700) == 0;
+}
+
 namespace {
 
 }  // namespace

@@ -64,6 +64,10 @@ Result<std::filesystem::path> DefaultSupport();
 // ~/Ambervale.
 std::filesystem::path DefaultArchive();
 
+// The support folder holds the OAuth client, tokens and the machine's identity: when it is a real
+// folder of this user (not a link) open to others, it is made 0700. True when it was tightened.
+bool tightenSupport(const std::filesystem::path& dir);
+
 // Writes a file only the user may read: the folder (and parents) made 0700, a fresh exclusive
 // temporary "<path>.tmp" of mode 0600 (never following a link), then renamed over path.
 Result<void> writePrivate(const std::filesystem::path& path, std::string_view data);

@@ -14,6 +14,7 @@
 namespace ambervale::engine {
 namespace {
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 TEST(Config, EmptyObjectTakesTheDefaults) {
   auto cfg = ParseConfig("{}");
@@ -156,6 +157,32 @@ TEST(PrivateFiles, WriteAtomicReplacesThroughPartialFile) {
   EXPECT_EQ(modeOf(file), 0644u);
   EXPECT_EQ(*ReadFile(tmp / ".partial-x.json"), "leftover junk");
   EXPECT_FALSE(writeAtomic(tmp / "missing/x.json", "no folder"));
+}
+
+TEST(Support, AnOpenFolderIsTightenedALinkIsLeft) {
+  TempDir tmp;
+  const fs::path dir = tmp / "ambervale";
+  ASSERT_TRUE(MakeDirs(dir, 0700));
+  struct Case {
+    mode_t before, after;
+    bool tightened;
+  };
+  for (auto [before, after, tightened] : {Case{0755, 0700, true}, Case{0711, 0700, true}, Case{0700, 0700, false}}) {
+    ::chmod(dir.c_str(), before);
+    EXPECT_EQ(tightenSupport(dir), tightened) << std::oct << before;
+    struct stat st {};
+    ::stat(dir.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
+  }
+  // A link to someone's open folder is not this folder to change.
+  const fs::path open = tmp / "open";
+  ASSERT_TRUE(MakeDirs(open, 0700));
+  ::chmod(open.c_str(), 0755);
+  fs::create_directory_symlink(open, tmp / "link");
+  EXPECT_FALSE(tightenSupport(tmp / "link"));
+  struct stat st {};
+  ::stat(open.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(Support, DataHomeOrAPrivateFolderOfTheUser) {

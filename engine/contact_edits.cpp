@@ -209,6 +209,9 @@ Result<ContactCard> card(std::string_view person) {
     if (!e.notes.empty()) c.fields.push_back({"notes", e.notes, "text"});
   }
   if (r.err()) return Fail("{}", *r.err());
+  // A name saved without its display form (by another client, or before Google filled it in)
+  // still reads as the person's name, not as the company or the address.
+  if (c.name.empty()) c.name = joinNonEmpty({e.given, e.family}, " ");
   if (c.name.empty()) c.name = e.organization;
   if (c.name.empty() && !e.emails.empty()) c.name = e.emails[0].value;
   if (c.name.empty()) c.name = "(no name)";

@@ -48,6 +48,11 @@ TEST(ContactCard, FromStoredPersons) {
        "Acme",
        {"web|https://acme.example|url", "anniversary|2001-09-03|date", "spouse|Bob|text", "notes|met at a fair|text"},
        [](const ContactEdit& e) { EXPECT_EQ(e.notes, "met at a fair"); }},
+      {R"({"names":[{"givenName":"Barbara","familyName":"Liskov"}],"organizations":[{"name":"MIT"}],
+          "emailAddresses":[{"value":"barbara@example.org"}]})",
+       "Barbara Liskov", {"email|barbara@example.org|email"}, nullptr},
+      {R"({"names":[{"familyName":"Liskov"}],"emailAddresses":[{"value":"barbara@example.org"}]})", "Liskov",
+       {"email|barbara@example.org|email"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.person);

@@ -55,6 +55,7 @@ Result<std::unique_ptr<Engine>> Engine::New(Options o) {
     if (!s) return Fail("finding the support folder: {}", s.error());
     o.Support = *s;
   }
+  if (tightenSupport(o.Support) && o.Log) o.Log(fmt::format("{} was open to others; it is the user's alone now", o.Support.string()));
   if (!o.Log) o.Log = [](const std::string&) {};
   if (o.MailEvery <= 0us) o.MailEvery = 15s;
   if (o.ContactsEvery <= 0us) o.ContactsEvery = 15min;

@@ -106,7 +106,7 @@ Owner Engine::me() {
     o.machine = HexLower(RandomBytes(16));
     o.name = hostName();
     o.seen = kZeroTime;
-    if (MakeDirs(opts_.Support, 0755)) (void)writeAtomic(file, EncodeOwner(o, false));
+    if (MakeDirs(opts_.Support, 0700)) (void)writeAtomic(file, EncodeOwner(o, false));
     me_ = o;
   });
   return me_;

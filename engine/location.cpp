@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/folder_check.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
@@ -15,6 +16,8 @@ namespace ambervale::engine {
 
 Result<void> Engine::SetLocation(std::string_view email, std::string_view folder) {
   if (auto c = chosen(folder); !c) return c;
+  // An account folder is made inside: the folder must take new folders.
+  if (auto f = FolderForFiles(fs::path(folder)); !f) return f;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
   if (!ac) return Fail("no account {}", email);

@@ -311,12 +311,16 @@ TEST(SetLocation, RefusedRequests) {
       {kEmail, "relative/folder", "relative/folder is not a full path"},
       {kEmail, (rig.root() / "missing").string(), (rig.root() / "missing").string() + " is not there"},
       {"nobody@example.com", rig.root().string(), "no account nobody@example.com"},
+      {kEmail, "/", "/ is the root of the file system, not a folder for an archive"},
+      {kEmail, "/proc", "/proc is on the system's proc file system, which holds no files"},
   };
   for (const auto& c : cases) {
     auto r = rig.engine().SetLocation(c.email, c.folder);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().text(), c.error);
   }
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/") / kEmail, ec));
 }
 
 TEST(SetLocation, AcrossFileSystemsCopiesWithProgressAndRefusesWhileMoving) {

@@ -1,4 +1,5 @@
 // Sign-in, and the requests that add, remove, pause and wake accounts.
+#include "base/folder_check.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
@@ -26,6 +27,7 @@ void Engine::spawn(std::function<void()> fn) {
 Result<std::string> Engine::StartSignIn(std::string_view hint, std::string_view folder) {
   if (!folder.empty()) {
     if (auto c = chosen(folder); !c) return std::unexpected(c.error());
+    if (auto f = FolderForFiles(std::filesystem::path(folder)); !f) return std::unexpected(f.error());
   }
   auto l = engineLock(mu_);
   if (!ctx_) return std::unexpected(ErrNotStarted);

@@ -179,6 +179,39 @@ TEST(PeopleResources, SaveAndDeleteContacts) {
   EXPECT_EQ(StatusOf(again.error()), 404);
 }
 
+// The fake computes the names' display forms from their parts as Google does, on create and on
+// update, over whatever a client sent there.
+TEST(PeopleResources, TheFakeFillsDisplayNamesFromTheParts) {
+  SignedIn g;
+  struct Case {
+    const char* name;
+    const char* display;
+    const char* lastFirst;
+  };
+  for (const auto& c : {
+           Case{R"({"givenName":"Barbara","familyName":"Liskov","displayName":"stale"})", "Barbara Liskov",
+                "Liskov, Barbara"},
+           Case{R"({"honorificPrefix":"Dr.","givenName":"Grace","middleName":"Brewster","familyName":"Hopper",)"
+                R"("honorificSuffix":"PhD"})",
+                "Dr. Grace Brewster Hopper, PhD", "Hopper, Dr. Grace Brewster, PhD"},
+           Case{R"({"familyName":"Lovelace"})", "Lovelace", "Lovelace"},
+           Case{R"({"givenName":"Zoë"})", "Zoë", "Zoë"},
+           Case{R"({"unstructuredName":"Corner Shop"})", "Corner Shop", "Corner Shop"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto created = g.client->SaveContact(g.ctx, "", std::string(R"({"names":[)") + c.name + "]}");
+    ASSERT_TRUE(created) << created.error().text();
+    auto person = DecodePerson(*created);
+    ASSERT_TRUE(person);
+    const auto stored = g.account.contacts->person(person->resourceName)["names"][0];
+    EXPECT_EQ(stored["displayName"], c.display);
+    EXPECT_EQ(stored["displayNameLastFirst"], c.lastFirst);
+  }
+  auto updated = g.client->SaveContact(g.ctx, "people/c1", R"({"names":[{"givenName":"Barbara"}]})");
+  ASSERT_TRUE(updated) << updated.error().text();
+  EXPECT_EQ(g.account.contacts->person("people/c1")["names"][0]["displayName"], "Barbara");
+}
+
 TEST(PeopleResources, RefuseResourceNamesOfAnotherForm) {
   SignedIn g;
   for (std::string_view name : {"people/x?personFields=names", "people/../x", "people/", "c1",

@@ -86,6 +86,10 @@ TEST(ContactsOverTheWorker, CreateEditAndDeleteAContact) {
   ASSERT_EQ(shown->state(), ContactCardModel::State::loaded) << shown->problem().value_or("").toStdString();
   EXPECT_EQ(shown->contact()->edit.given, "Grace");
   EXPECT_EQ(shown->contact()->edit.family, "Hopper");
+  // Saved without a display name: Google's (and the fake's) is made from the parts, and the card
+  // shows the name, not the address.
+  EXPECT_EQ(account.contacts->person(rn.toStdString())["names"][0]["displayName"], "Grace Hopper");
+  EXPECT_EQ(shown->contact()->name, "Grace Hopper");
   bool mailto = false;
   for (const auto& line : shown->lines()) mailto = mailto || (line.link && line.link->toString() == "mailto:grace@example.org");
   EXPECT_TRUE(mailto);

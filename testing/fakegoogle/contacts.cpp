@@ -19,6 +19,44 @@ ApiReply expired() {
                     "expiredSyncToken", "GONE");
 }
 
+// Google fills each name's displayName and displayNameLastFirst from its parts (they are output
+// only: what a client sends there is replaced); a name without parts keeps its unstructured form.
+void fillDisplayNames(json& person) {
+  if (!person.contains("names") || !person["names"].is_array()) return;
+  auto part = [](const json& n, const char* key) {
+    return n.contains(key) && n[key].is_string() ? n[key].get<std::string>() : std::string();
+  };
+  auto join = [](std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts) {
+      if (p.empty()) continue;
+      if (!out.empty()) out += ' ';
+      out += p;
+    }
+    return out;
+  };
+  for (auto& n : person["names"]) {
+    if (!n.is_object()) continue;
+    const std::string prefix = part(n, "honorificPrefix"), given = part(n, "givenName"),
+                      middle = part(n, "middleName"), family = part(n, "familyName"),
+                      suffix = part(n, "honorificSuffix");
+    std::string first = join({prefix, given, middle, family});
+    if (!suffix.empty()) first += first.empty() ? suffix : ", " + suffix;
+    std::string last = family;
+    const std::string rest = join({prefix, given, middle});
+    if (!rest.empty()) last += last.empty() ? rest : ", " + rest;
+    if (!suffix.empty()) last += last.empty() ? suffix : ", " + suffix;
+    if (first.empty()) first = last = part(n, "unstructuredName");
+    if (first.empty()) {
+      n.erase("displayName");
+      n.erase("displayNameLastFirst");
+      continue;
+    }
+    n["displayName"] = first;
+    n["displayNameLastFirst"] = last;
+  }
+}
+
 }  // namespace
 
 Contacts::Contacts(std::string base) : base_(std::move(base)) {
@@ -157,6 +195,7 @@ ApiReply Contacts::groups(const ApiRequest& r) {
 ApiReply Contacts::create(const ApiRequest& r) {
   json body = json::parse(r.body, nullptr, false);
   if (!body.is_object()) return BadRequestReply("Invalid JSON payload received.");
+  fillDisplayNames(body);
   std::lock_guard lock(mu_);
   std::string rn = addLocked("people/", std::move(body));
   return ApiReply{200, render(rn, people_.at(rn)).dump()};
@@ -184,6 +223,7 @@ ApiReply Contacts::update(const std::string& rn, const ApiRequest& r) {
     if (body.contains(f)) it->second.body[f] = body[f];
     else it->second.body.erase(f);
   }
+  fillDisplayNames(it->second.body);
   it->second.seq = ++seq_;
   return ApiReply{200, render(rn, it->second).dump()};
 }
