@@ -16,6 +16,8 @@
 #include "engine/engine.h"
 #include "google/hosts.h"
 #include "testing/fakegoogle/fake.h"
+#include "testing/fakegoogle/mail_generator.h"
+#include "testing/fakegoogle/mailbox.h"
 
 namespace ambervale::bench {
 
@@ -44,6 +46,19 @@ inline Result<std::filesystem::path> prepareAccount(const std::filesystem::path&
     (void)(*st)->Close();
   }
   return dir;
+}
+
+// Fills the fake mailbox with count generated messages (without the large ones), written to
+// and read back from <tmp>/seed, which goes again afterwards.
+inline Result<void> seedMailbox(fakegoogle::Mailbox& mail, const std::filesystem::path& tmp, int count) {
+  fakegoogle::GenerateOptions g;
+  g.count = count;
+  g.large = false;
+  if (auto n = fakegoogle::GenerateMailFolder(tmp / "seed", g); !n) return std::unexpected(n.error());
+  if (auto n = mail.seedFolder(tmp / "seed"); !n) return std::unexpected(n.error());
+  std::error_code ec;
+  std::filesystem::remove_all(tmp / "seed", ec);
+  return {};
 }
 
 // The engine over root's support folder, with a token of the fake Google saved for email. Not

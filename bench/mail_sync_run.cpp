@@ -47,14 +47,7 @@ int main(int argc, char** argv) {
 
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
-  {
-    fakegoogle::GenerateOptions g;
-    g.count = count;
-    g.large = false;
-    if (auto n = fakegoogle::GenerateMailFolder(tmp / "seed", g); !n) return die(n.error().text());
-    if (auto n = account.mail->seedFolder(tmp / "seed"); !n) return die(n.error().text());
-    fs::remove_all(tmp / "seed");
-  }
+  if (auto r = bench::seedMailbox(*account.mail, tmp, count); !r) return die(r.error().text());
   google.setQuota(quota);
 
   // No quota to learn: start from a budget far above what the machine can do.

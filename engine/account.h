@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "engine/config.h"
 #include "engine/edits.h"
+#include "engine/mail_changes.h"
 #include "engine/status.h"
 #include "google/client.h"
 
@@ -196,6 +197,11 @@ class Account : public std::enable_shared_from_this<Account> {
   Result<void> fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total);
   // One message saved under id; one Gmail no longer has is marked deleted.
   Result<void> fetchOne(const Context& ctx, const std::string& id);
+  // Writes the labels that listing brought for id through write, with the actions taken since
+  // the listing opened on top; an action that ran while write did is applied again after it.
+  Result<void> writeListed(const ActionLog::Listing& listing, const std::string& id,
+                           std::vector<std::string> labels,
+                           const std::function<Result<void>(const std::vector<std::string>&)>& write);
   // "-in:spam" unless spam is kept.
   std::string listQuery() const;
   // Lists the whole mailbox (listQuery, spam and trash included) page by page: progress(phase,
@@ -242,6 +248,7 @@ class Account : public std::enable_shared_from_this<Account> {
   std::shared_ptr<archive::Store> store_;
   std::shared_ptr<google::Client> client_;
   ContextMutex changing_;  // orders the incremental mail sync against mail actions
+  ActionLog acted_;        // the actions a listing still on its way must not undo
   WakeQueue historyKick_;
   WakeQueue kick_;
   WakeQueue side_[3];  // contacts, calendars, settings

@@ -130,6 +130,7 @@ Result<void> download(const Context& ctx, const std::vector<std::string>& ids, i
 }
 
 Result<void> Account::fetchOne(const Context& ctx, const std::string& id) {
+  auto listing = acted_.open();
   google::Message meta;
   auto raw = client_->RawMessage(ctx, id, &meta);
   if (!raw && Is(raw.error(), google::ErrNotFound)) return store_->MarkDeleted({id});
@@ -138,10 +139,28 @@ Result<void> Account::fetchOne(const Context& ctx, const std::string& id) {
   archive::MessageMeta m;
   m.ID = id;
   m.Thread = meta.threadId;
-  m.Labels = std::move(meta.labelIds);
   m.Date = meta.internalDate;
   m.Snippet = std::move(meta.snippet);
-  return store_->SaveMessage(*raw, m);
+  return writeListed(listing, id, std::move(meta.labelIds), [&](const std::vector<std::string>& labels) {
+    m.Labels = labels;
+    return store_->SaveMessage(*raw, m);
+  });
+}
+
+Result<void> Account::writeListed(const ActionLog::Listing& listing, const std::string& id,
+                                  std::vector<std::string> labels,
+                                  const std::function<Result<void>(const std::vector<std::string>&)>& write) {
+  uint64_t at = 0;
+  if (auto r = write(acted_.apply(listing.from(), id, std::move(labels), &at)); !r) return r;
+  // An action on id recorded after this look changes the archive after the write.
+  if (acted_.after(at, id).empty()) return {};
+  // Each action records itself and changes the archive under the change lock: holding it, every
+  // action recorded since is done, and none can come between these.
+  std::unique_lock changing(changing_);
+  for (const auto& c : acted_.after(at, id)) {
+    if (auto r = store_->AdjustLabels({id}, c.add, c.remove); !r) return r;
+  }
+  return {};
 }
 
 Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base,

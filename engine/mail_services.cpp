@@ -19,9 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Change {
-  std::vector<std::string> add, remove;
-};
+using Change = ActionLog::Change;
 
 // The fixed action words; "label", "unlabel" and "move" are handled ahead of it.
 const std::map<std::string, Change, std::less<>>& actions() {
@@ -124,6 +122,9 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
       }
       cancel();
       if (!done) return std::unexpected(done.error());
+      // Recorded before the local change and under the lock, so a listing that began earlier
+      // either sees it or applies it after its own write.
+      acc.acted_.record(list, {change.add, change.remove});
       if (auto adj = acc.store()->AdjustLabels(list, change.add, change.remove); !adj) {
         acc.noteStoreError(adj.error());
         return std::unexpected(adj.error());

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "base/text.h"
 #include "engine/sync_test_support.h"
@@ -26,9 +27,15 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 struct Running {
   SyncRig rig;
   std::vector<std::string> ids;
-  explicit Running(int n = 3, const std::function<void(Options&)>& tune = {}) {
+  // more(i): labels message i has besides INBOX and UNREAD.
+  explicit Running(int n = 3, const std::function<void(Options&)>& tune = {},
+                   const std::function<std::vector<std::string>(SyncRig&, int)>& more = {}) {
     if (tune) tune(rig.options());
-    for (int i = 0; i < n; ++i) ids.push_back(rig.mail().add(TestMessage(i), {"INBOX", "UNREAD"}));
+    for (int i = 0; i < n; ++i) {
+      std::vector<std::string> labels{"INBOX", "UNREAD"};
+      if (more) std::ranges::copy(more(rig, i), std::back_inserter(labels));
+      ids.push_back(rig.mail().add(TestMessage(i), labels));
+    }
     rig.start();
     EXPECT_TRUE(rig.waitSynced());
   }
@@ -112,20 +119,25 @@ TEST(Act, AccountsInFirstSeenOrderStopAtOneNotSignedIn) {
   EXPECT_EQ(r.archived(r.ids[1]), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
 }
 
-// Holds Gmail's history answers until let go, so that an incremental pass keeps its change lock.
-class HeldHistory {
+// Holds the answers of one Gmail route until let go: the first request that which accepts (by
+// default every one) waits once it has the mailbox's answer as it stood on arrival, so that what
+// it hands over is what Gmail listed before anything done meanwhile.
+class HeldRoute {
  public:
-  explicit HeldHistory(SyncRig& rig) {
-    rig.google().route("GET", ".*/history", 2,
-                       [s = s_, mail = &rig.mail()](const fakegoogle::Request&, fakegoogle::Call&) {
+  HeldRoute(SyncRig& rig, const std::string& method, const std::string& pattern, int units,
+            std::function<bool(const fakegoogle::Request&)> which = {}) {
+    rig.google().route(method, pattern, units,
+                       [s = s_, mail = &rig.mail(), which](const fakegoogle::Request& req, fakegoogle::Call&) {
+                         auto answer = fakegoogle::ToResponse(mail->serve(fakegoogle::ToApi(req, "/gmail/v1/users/me")));
                          std::unique_lock l(s->mu);
+                         if (s->entered || (which && !which(req))) return answer;
                          s->entered = true;
                          s->cv.notify_all();
                          s->cv.wait_for(l, std::chrono::seconds(60), [&] { return s->let; });
-                         return fakegoogle::Response::Json({{"historyId", std::to_string(mail->historyId())}});
+                         return answer;
                        });
   }
-  ~HeldHistory() { letGo(); }
+  ~HeldRoute() { letGo(); }
   bool waitEntered() {
     std::unique_lock l(s_->mu);
     return s_->cv.wait_for(l, std::chrono::seconds(60), [&] { return s_->entered; });
@@ -147,7 +159,7 @@ class HeldHistory {
 
 TEST(Act, TheDeadlineAlsoBoundsTheWaitBehindAnIncrementalPass) {
   Running r(1, [](Options& o) { o.ActWithin = std::chrono::milliseconds(300); });
-  HeldHistory held(r.rig);
+  HeldRoute held(r.rig, "GET", ".*/history", 2);
   r.rig.google().clearLog();
   r.rig.engine().SyncNow(kEmail);
   ASSERT_TRUE(held.waitEntered());
@@ -159,6 +171,114 @@ TEST(Act, TheDeadlineAlsoBoundsTheWaitBehindAnIncrementalPass) {
   held.letGo();
   ASSERT_TRUE(r.rig.engine().Act({{kEmail, r.ids[0]}}, "star", ""));
   EXPECT_EQ(r.archived(r.ids[0]), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+}
+
+// Gmail keeps INBOX on a trashed message (as this fake does), and the next sync brings it back
+// into the archive: the message still shows, and counts, in Trash only.
+TEST(Act, TrashedMailShowsOnlyInTrashAlsoAfterTheNextSync) {
+  Running r(4, {}, [](SyncRig& rig, int i) {
+    return i < 2 ? std::vector<std::string>{rig.mail().labelId("Work")} : std::vector<std::string>{};
+  });
+  Engine& e = r.rig.engine();
+  const std::string work = r.rig.mail().labelId("Work");
+  const std::string gone = r.ids[0];
+  const Time since = Clock::Real().now();
+  ASSERT_TRUE(e.Act({{kEmail, gone}}, "trash", ""));
+  auto ids = [&](archive::Query q) {
+    q.Limit = 50;
+    auto found = e.SearchAll({kEmail}, q);
+    EXPECT_TRUE(found) << found.error().text();
+    std::string out;
+    if (!found) return out;
+    for (const auto& row : found->Rows) out += row.ID + " ";
+    return out + "/" + std::to_string(found->Total);
+  };
+  auto rowsOf = [&](std::vector<std::string> want) {
+    std::string out;
+    for (const auto& id : want) out += id + " ";
+    return out + "/" + std::to_string(want.size());
+  };
+  auto check = [&] {
+    // Newest first: the messages were added in order, each dated after the one before.
+    EXPECT_EQ(ids({.Label = "INBOX"}), rowsOf({r.ids[3], r.ids[2], r.ids[1]}));
+    EXPECT_EQ(ids({.Label = "INBOX", .Unread = true}), rowsOf({r.ids[3], r.ids[2], r.ids[1]}));
+    EXPECT_EQ(ids({.Label = work}), rowsOf({r.ids[1]}));
+    EXPECT_EQ(ids({.Text = "message"}), rowsOf({r.ids[3], r.ids[2], r.ids[1]}));
+    EXPECT_EQ(ids({.Label = "TRASH"}), rowsOf({gone}));
+    EXPECT_EQ(ids({.Label = "TRASH", .Unread = true}), rowsOf({gone}));
+    EXPECT_EQ(ids({.Text = "in:trash message"}), rowsOf({gone}));
+    auto sidebar = e.Mailboxes({kEmail});
+    ASSERT_TRUE(sidebar);
+    EXPECT_EQ(sidebar->mailboxes[0].key, "inbox");
+    EXPECT_EQ(sidebar->mailboxes[0].unread, 3);
+    auto labels = e.Labels(kEmail);
+    ASSERT_TRUE(labels);
+    std::map<std::string, std::pair<int64_t, int64_t>> counts;  // total, unread
+    for (const auto& l : *labels) counts[l.ID] = {l.Total, l.Unread};
+    EXPECT_EQ(counts[work], (std::pair<int64_t, int64_t>(1, 1)));
+    EXPECT_EQ(counts["INBOX"], (std::pair<int64_t, int64_t>(3, 3)));
+    EXPECT_EQ(counts["TRASH"], (std::pair<int64_t, int64_t>(1, 1)));
+  };
+  {
+    SCOPED_TRACE("at once");
+    check();
+  }
+  ASSERT_TRUE(r.rig.waitSynced(since));  // the round the action woke reads Gmail's history
+  EXPECT_EQ(r.atGoogle(gone), sorted({"INBOX", "TRASH", "UNREAD", work}));
+  EXPECT_EQ(r.archived(gone), r.atGoogle(gone));
+  {
+    SCOPED_TRACE("after the next sync");
+    check();
+  }
+}
+
+// The full comparison reads Gmail's labels one by one and downloads what the archive lacks; an
+// action taken while such a listing or download is on its way is not undone by it, before the
+// pass reads Gmail's history and after.
+TEST(Act, WhatGmailListedBeforeAnActionNeverUndoesIt) {
+  Running r(4);
+  r.rig.stop();
+  const std::string fresh = r.rig.mail().add(TestMessage(40), {"INBOX", "UNREAD"});
+  {
+    auto st = archive::Store::Open(r.rig.dir());
+    ASSERT_TRUE(st);
+    ASSERT_TRUE((*st)->Set("fullSync", "0"));  // the next round compares everything
+    (void)(*st)->Close();
+  }
+  HeldRoute inbox(r.rig, "GET", ".*/users/me/messages", 5,
+                  [](const fakegoogle::Request& req) { return req.param("labelIds") == "INBOX"; });
+  HeldRoute download(r.rig, "GET", ".*/users/me/messages/" + fresh, 20);
+  HeldRoute history(r.rig, "GET", ".*/history", 2);
+  const Time since = Clock::Real().now();
+  r.rig.start();
+  Engine& e = r.rig.engine();
+  ASSERT_TRUE(inbox.waitEntered());  // the Inbox listed, not yet handed over
+  ASSERT_TRUE(e.Act({{kEmail, r.ids[1]}}, "archive", ""));
+  ASSERT_TRUE(e.Act({{kEmail, r.ids[2]}}, "trash", ""));
+  inbox.letGo();
+  ASSERT_TRUE(download.waitEntered());  // every label written; the new message read, not handed over
+  ASSERT_TRUE(e.Act({{kEmail, fresh}}, "star", ""));
+  ASSERT_TRUE(e.Act({{kEmail, fresh}}, "read", ""));
+  download.letGo();
+  ASSERT_TRUE(history.waitEntered());  // everything written; Gmail's history not read yet
+
+  EXPECT_EQ(r.archived(r.ids[1]), r.atGoogle(r.ids[1]));
+  EXPECT_EQ(r.archived(fresh), r.atGoogle(fresh));
+  EXPECT_EQ(r.archived(fresh), (std::vector<std::string>{"INBOX", "STARRED"}));
+  archive::Query q;
+  q.Label = "INBOX";
+  q.Limit = 50;
+  auto listed = e.SearchAll({kEmail}, q);
+  ASSERT_TRUE(listed);
+  std::set<std::string> shown;
+  for (const auto& row : listed->Rows) shown.insert(row.ID);
+  EXPECT_EQ(shown, (std::set<std::string>{r.ids[0], r.ids[3], fresh}));
+  EXPECT_EQ(listed->Total, 3);
+
+  history.letGo();
+  ASSERT_TRUE(r.rig.waitSynced(since));
+  r.rig.stop();
+  r.rig.expectArchiveIsMailbox();
 }
 
 TEST(MailServices, ReadSearchLabelsAndAttachments) {

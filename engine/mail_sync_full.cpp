@@ -35,17 +35,18 @@ Result<void> Account::fullSync(const Context& ctx) {
   if (!l) return l;
 
   if (!known->empty()) {
+    // Opened before the first label is read: an action from now on must not be undone by it.
+    auto listing = acted_.open();
     auto labels = labelsNow(ctx);
     if (!labels) return std::unexpected(labels.error());
-    static const std::vector<std::string> kNone;
     for (const auto& [id, live] : *known) {
       if (!live) continue;
       auto l = listed.find(id);
       if (l == listed.end()) continue;
       auto ls = labels->byMessage.find(id);
-      if (auto r = store_->SetThread(id, l->second, ls == labels->byMessage.end() ? kNone : ls->second); !r) {
-        return r;
-      }
+      auto r = writeListed(listing, id, ls == labels->byMessage.end() ? std::vector<std::string>{} : ls->second,
+                           [&](const std::vector<std::string>& set) { return store_->SetThread(id, l->second, set); });
+      if (!r) return r;
     }
   }
   if (rebuilding) {

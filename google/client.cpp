@@ -183,7 +183,7 @@ Result<CallResponse> Client::call(const Context& ctx, const CallRequest& req) {
   int rateRetries = 0, serverRetries = 0;
   microseconds backoff = seconds(1);
   for (;;) {
-    if (auto w = limit_->wait(ctx, req.units); !w) return Fail(w.error());
+    if (auto w = limit_->wait(ctx, req.units, req.first); !w) return Fail(w.error());
     auto r = doRequest(ctx, req.method, url, req.body, req.contentType);
     if (r) {
       limit_->ok(req.units);

@@ -72,6 +72,8 @@ struct CallRequest {
   // false for calls the provider may have carried out although it answered 500/502/504 (sending):
   // those are then not retried; refusals made before processing (429, 403 quota, 503) still are.
   bool idempotent = true;
+  // A person waits for it (a mail action, a send): it goes ahead of paced calls that wait.
+  bool first = false;
 };
 
 // A successful answer: status 200 or 204 and the whole body.

@@ -180,7 +180,7 @@ Result<void> Client::Modify(const Context& ctx, const std::vector<std::string>& 
     body["ids"] = std::vector<std::string>(ids.begin() + at, ids.begin() + end);
     body["removeLabelIds"] = idList(remove);
     CallRequest req{.method = "POST", .base = gmailBase_, .path = "/messages/batchModify",
-                    .body = body.dump(), .contentType = "application/json", .units = 50};
+                    .body = body.dump(), .contentType = "application/json", .units = 50, .first = true};
     auto r = call(ctx, req);
     if (!r) return std::unexpected(notAllowed(r.error(), "change"));
   }
@@ -191,7 +191,7 @@ Result<void> Client::Trash(const Context& ctx, const std::vector<std::string>& i
   for (const auto& id : ids) {
     CallRequest req{.method = "POST", .base = gmailBase_,
                     .path = "/messages/" + PathEscape(id) + (untrash ? "/untrash" : "/trash"),
-                    .body = std::string("{}"), .contentType = "application/json", .units = 5};
+                    .body = std::string("{}"), .contentType = "application/json", .units = 5, .first = true};
     auto r = call(ctx, req);
     if (!r) {
       if (StatusOf(r.error()) == 404) continue;  // already gone
@@ -221,7 +221,7 @@ Result<Message> Client::Send(const Context& ctx, std::string_view raw, std::stri
   body += "\r\n--" + boundary + "--\r\n";
   CallRequest req{.method = "POST", .base = uploadBase_, .path = "/messages/send",
                   .body = std::move(body), .contentType = "multipart/related; boundary=" + boundary,
-                  .units = 100, .idempotent = false};
+                  .units = 100, .idempotent = false, .first = true};
   req.query.emplace("uploadType", "multipart");
   auto r = call(ctx, req);
   if (!r) {

@@ -12,6 +12,8 @@ using std::chrono::seconds;
 
 constexpr auto kWindow = seconds(60);
 constexpr double kFactor = 0.97;
+// How soon a paced call looks again while a call made first waits.
+constexpr auto kYield = std::chrono::milliseconds(5);
 
 // An unset instant counts as infinitely long ago.
 bool MoreThan(Time now, Time since, microseconds d) { return IsZero(since) || now - since > d; }
@@ -72,8 +74,21 @@ void Limiter::prune(Time now) {
   }
 }
 
-Result<void> Limiter::wait(const Context& ctx, int64_t units) {
+Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first) {
   if (units == 0) return StateOf(ctx);
+  if (first) {
+    std::lock_guard lock(mu_);
+    ++firsts_;
+  }
+  struct Done {
+    Limiter* l;
+    bool first;
+    ~Done() {
+      if (!first) return;
+      std::lock_guard lock(l->mu_);
+      --l->firsts_;
+    }
+  } done{this, first};
   for (;;) {
     Time now, until;
     {
@@ -81,9 +96,11 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units) {
       now = clock_->now();
       if (IsZero(started_)) started_ = now;
       prune(now);
-      Time t = std::max({now, next_, paused_});
+      // A call made first is not spaced after the others, and may use the margin up to the limit
+      // itself; it still pushes the others' pace back by its own units.
+      Time t = first ? std::max(now, paused_) : std::max({now, next_, paused_});
 
-      int64_t cap = int64_t(kFactor * limit_ * share_);
+      int64_t cap = int64_t((first ? 1.0 : kFactor) * limit_ * share_);
       int64_t excess = sum_ + units - cap;
       for (auto it = spent_.begin(); excess > 0 && it != spent_.end(); ++it) {
         excess -= it->units;
@@ -97,14 +114,17 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units) {
         raised_ = now;
       }
 
-      if (t <= now) {
+      // Calls made first book ahead: the others look again soon, until none waits.
+      const bool yield = !first && firsts_ > 0;
+      if (t <= now && !yield) {
         spent_.push_back({now, units});
         sum_ += units;
         double perSecond = limit_ * kFactor * share_ / 60;
-        next_ = AddClamped(now, microseconds(int64_t(double(units) / perSecond * 1e6)));
+        next_ = AddClamped(first ? std::max(now, next_) : now, microseconds(int64_t(double(units) / perSecond * 1e6)));
         return StateOf(ctx);
       }
       until = std::min(t, now + seconds(1));
+      if (yield) until = std::min(until, std::max(t, now + kYield));
     }
     // Sleep at most a second at a time so changes of share, limit or pause take effect soon.
     if (clock_->sleepUntil(ctx, until) == Wake::Ended || ctx.done()) return StateOf(ctx);

@@ -1,5 +1,6 @@
 // Quota pacing of one client: at most 97 % of a per-minute limit (times the share) in any 60 s
-// window, calls spaced evenly, a lower limit learned from refusals, raised 5 % near the cap.
+// window, calls spaced evenly, a lower limit learned from refusals, raised 5 % near the cap. The
+// calls a person waits for go first and may use the rest, up to the limit.
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,11 @@ class Limiter {
   int64_t cap() const;
 
   // Waits for room for units and books them. 0 units never waits nor books. Fails with the
-  // context's error when it ends (units already booked stay booked).
-  Result<void> wait(const Context& ctx, int64_t units);
+  // context's error when it ends (units already booked stay booked). A call made first (one a
+  // person waits for) books before any other that waits meanwhile, is not spaced after the last
+  // call, and may fill the window up to the limit itself rather than 97 % of it; the calls after
+  // it are spaced by its units as well.
+  Result<void> wait(const Context& ctx, int64_t units, bool first = false);
   // After a success: counts units in the minute's throughput.
   void ok(int64_t units);
   struct Refusal {
@@ -66,6 +70,7 @@ class Limiter {
   Time raised_ = kZeroTime;     // guarded by mu_
   Time started_ = kZeroTime;    // guarded by mu_
   Time learnedAt_ = kZeroTime;  // guarded by mu_
+  int firsts_ = 0;              // guarded by mu_: calls made first that wait
 };
 
 }  // namespace ambervale::google

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -72,6 +73,57 @@ TEST(Limiter, SpacesCallsEvenly) {
   ASSERT_TRUE(l.wait(kBg, 20));
   EXPECT_EQ(clock.now() - start, microseconds(2 * 206185));
   EXPECT_EQ(l.booked(), 60);
+}
+
+// An action a person waits for is not spaced after the downloads, and may use the margin up to
+// the limit; the paced calls after it are spaced by its units as well.
+TEST(Limiter, ACallMadeFirstIsNotSpacedAndMayUseTheMargin) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  const Time start = clock.now();
+  ASSERT_TRUE(l.wait(kBg, 20));
+  ASSERT_TRUE(l.wait(kBg, 50, true));
+  EXPECT_EQ(clock.now(), start);
+  ASSERT_TRUE(l.wait(kBg, 20));
+  // 20 and then 50 units at 5820 units a minute.
+  EXPECT_EQ(clock.now() - start, microseconds(206185 + 515463));
+
+  FakeClock full(Time{seconds(1767225600)}, true);
+  Limiter m(&full);
+  m.setShare(0.1);  // 582 units a minute for paced calls, 600 for those made first
+  const Time t0 = full.now();
+  ASSERT_TRUE(m.wait(kBg, 580));
+  ASSERT_TRUE(m.wait(kBg, 20, true));  // 600 in the window: at once
+  EXPECT_EQ(full.now(), t0);
+  EXPECT_EQ(m.booked(), 600);
+}
+
+// A call made first that has to wait (here for a refusal's pause) books before the paced calls
+// that wait with it.
+TEST(Limiter, ACallMadeFirstGoesAheadOfWaitingPacedCalls) {
+  FakeClock clock;
+  Limiter l(&clock);
+  l.limited(0, seconds(0));  // pauses every call for 20 s
+  std::atomic<int> order{0}, paced{0}, first{0};
+  std::jthread a([&] {
+    EXPECT_TRUE(l.wait(kBg, 20));
+    paced = ++order;
+  });
+  clock.waitForSleepers(1);
+  std::jthread b([&] {
+    EXPECT_TRUE(l.wait(kBg, 20, true));
+    first = ++order;
+  });
+  clock.waitForSleepers(2);
+  clock.advance(seconds(20));
+  b.join();
+  EXPECT_EQ(first, 1);
+  clock.waitForSleepers(1);
+  EXPECT_EQ(paced, 0);
+  clock.advance(microseconds(206185));  // then the paced one, spaced after it
+  a.join();
+  EXPECT_EQ(paced, 2);
+  EXPECT_EQ(l.booked(), 40);
 }
 
 TEST(Limiter, WindowCapWaitsForOldBookingsToLeave) {

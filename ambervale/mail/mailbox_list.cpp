@@ -1,6 +1,7 @@
 #include "ambervale/mail/mailbox_list.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QScopeGuard>
 #include <nlohmann/json.hpp>
@@ -147,8 +148,13 @@ void MailboxList::load(Mode mode, std::function<void()> after) {
     if (after) after();
     return;
   }
-  if (mode != Mode::top && loading()) {
+  if (mode == Mode::next && loading()) {
     if (after) after();
+    return;
+  }
+  if (mode == Mode::refresh && loading()) {
+    refreshWanted_ = true;
+    if (after) afterRefresh_.push_back(std::move(after));
     return;
   }
   // A load from the top or a refresh supersedes every load begun before it; a next page belongs to
@@ -171,6 +177,12 @@ void MailboxList::load(Mode mode, std::function<void()> after) {
                   }
                   emit stateChanged();
                   if (after) after();
+                  if (refreshWanted_ && !loading()) {
+                    refreshWanted_ = false;
+                    load(Mode::refresh, [afters = std::exchange(afterRefresh_, {})] {
+                      for (const auto& a : afters) a();
+                    });
+                  }
                 });
 }
 

@@ -184,8 +184,12 @@ class MailboxList : public QAbstractTableModel {
   bool applying_ = false;
   int topLoads_ = 0;
   QTimer wait_;
-  // Loads under way, per mode; a refresh or next page waits for none of them but is skipped.
+  // Loads under way, per mode; a next page asked meanwhile is skipped, a refresh waits for them.
   int inFlight_[3] = {0, 0, 0};
+  // A refresh asked while loads were under way, with what each asker does after it; it runs once
+  // they are all done, as they may have read the worker before the change it is asked for.
+  bool refreshWanted_ = false;
+  std::vector<std::function<void()>> afterRefresh_;
   // Each load from the top or refresh begins a generation; older replies are dropped.
   common::KeyedTask generations_;
   common::KeyedTask::Ticket current_;

@@ -297,7 +297,7 @@ TEST_F(ListTest, TheRowsOfASupersededQueryAreNeverShown) {
   model.hold(true);
   list->start();
   list->setUnread(true);  // supersedes the first load before its reply
-  list->arrivedChanged();  // skipped: loads are under way
+  list->arrivedChanged();  // waits: loads are under way
   ASSERT_EQ(model.sent("search").size(), 2u);
   std::vector<int> seen;  // the rows shown at each reset
   QObject::connect(list.get(), &QAbstractItemModel::modelReset, [&] { seen.push_back(list->rowCount()); });
@@ -458,6 +458,26 @@ TEST(ShownSender, TheAccountsOwnAddressIsMeUnderOneRule) {
     SCOPED_TRACE(c.from.toStdString());
     EXPECT_EQ(shownSender(MessageRow{.account = "me@example.com", .from = c.from, .sender = c.sender}), c.want);
   }
+
+// A refresh for new mail that read the worker before the action was done there: the action's own
+// refresh still runs, once that one is back, and the sidebars reload after it.
+TEST_F(ListTest, AnActionDuringARefreshShowsItsChange) {
+  serve(model, 10);
+  model.answer("act", nullptr);
+  make();
+  list->start();
+  settle();
+  model.hold(true);
+  list->performer()(list->rowsFor({"a@x|m0"}), "archive", "");
+  list->arrivedChanged();  // new mail: a refresh answered from before the action
+  ASSERT_EQ(model.sent("search").size(), 2u);
+  serve(model, 9);  // the worker's answers from now on, after the action
+  model.deliver();  // the act, the stale refresh, then the refresh the act asked for
+  ASSERT_EQ(model.sent("search").size(), 3u);
+  EXPECT_EQ(list->total(), 9);
+  EXPECT_EQ(totalAtReload, 9);
+  EXPECT_EQ(sidebarReloads.size(), 1u);
+  EXPECT_FALSE(list->loading());
 }
 
 TEST_F(ListTest, AFailedActionShowsItsErrorAndReloadsNothing) {

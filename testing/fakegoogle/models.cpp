@@ -2,10 +2,8 @@
 
 namespace ambervale::fakegoogle {
 
-namespace {
-
 // The model sees the path as sent (escapes kept), below its prefix.
-ApiRequest toApi(const Request& req, std::string_view prefix) {
+ApiRequest ToApi(const Request& req, std::string_view prefix) {
   ApiRequest r;
   r.method = req.method;
   std::string_view target = req.target;
@@ -17,7 +15,7 @@ ApiRequest toApi(const Request& req, std::string_view prefix) {
   return r;
 }
 
-Response toResponse(ApiReply a) {
+Response ToResponse(ApiReply a) {
   Response r;
   r.status = a.status;
   r.body = std::move(a.body);
@@ -25,11 +23,9 @@ Response toResponse(ApiReply a) {
   return r;
 }
 
-}  // namespace
-
 void ServeMail(FakeGoogle& g, std::shared_ptr<Mailbox> box) {
   const std::string base = "/gmail/v1/users/me";
-  auto serve = [box, base](const Request& req, Call&) { return toResponse(box->serve(toApi(req, base))); };
+  auto serve = [box, base](const Request& req, Call&) { return ToResponse(box->serve(ToApi(req, base))); };
   struct R {
     const char* method;
     const char* pattern;
@@ -43,22 +39,22 @@ void ServeMail(FakeGoogle& g, std::shared_ptr<Mailbox> box) {
   }
   const std::string upload = "/upload/gmail/v1/users/me";
   g.route("POST", upload + "/messages/send", 100, [box, upload](const Request& req, Call&) {
-    return toResponse(box->serveUpload(toApi(req, upload)));
+    return ToResponse(box->serveUpload(ToApi(req, upload)));
   });
 }
 
 void ServeContacts(FakeGoogle& g, std::shared_ptr<Contacts> c) {
   g.route("*", "/v1/.*", 0, [c](const Request& req, Call&) {
-    return toResponse(c->serve(toApi(req, "/v1")));
+    return ToResponse(c->serve(ToApi(req, "/v1")));
   });
   g.route("GET", "/photos/.*", 0, [c](const Request& req, Call&) {
-    return toResponse(c->servePhoto(toApi(req, "/photos")));
+    return ToResponse(c->servePhoto(ToApi(req, "/photos")));
   }, /*auth=*/false);
 }
 
 void ServeCalendars(FakeGoogle& g, std::shared_ptr<Calendars> c) {
   g.route("*", "/calendar/v3/.*", 0, [c](const Request& req, Call&) {
-    return toResponse(c->serve(toApi(req, "/calendar/v3")));
+    return ToResponse(c->serve(ToApi(req, "/calendar/v3")));
   });
 }
 

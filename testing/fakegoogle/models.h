@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <string>
 
 #include "testing/fakegoogle/calendars.h"
@@ -11,6 +12,11 @@
 #include "testing/fakegoogle/mailbox.h"
 
 namespace ambervale::fakegoogle {
+
+// A request as the models see it: the path below prefix, escapes kept; and a model's answer as
+// the core sends it. For tests that wrap a model's route in one of their own.
+ApiRequest ToApi(const Request& req, std::string_view prefix);
+Response ToResponse(ApiReply a);
 
 // /gmail/v1/users/me/... and /upload/gmail/v1/users/me/messages/send.
 void ServeMail(FakeGoogle& g, std::shared_ptr<Mailbox> box);

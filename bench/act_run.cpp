@@ -1,0 +1,206 @@
+// How long a mail action takes to show in the list while the first sync runs, and when idle:
+// the real engine and store against the fake Google, at the quota pace of a fresh account. Each
+// sample is what the program does for a key press: the action (Gmail first, then the archive),
+// the list's refresh that shows it, then the sidebar's counts.
+// Usage: act_run [messages=4000] [samples=24] [fast=0]
+//   fast 1: the account starts from a learned budget far above what the machine can do, so the
+//           downloads run as fast as the disk and the index let them.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bench/bench_account.h"
+#include "engine/compose.h"
+#include "engine/engine.h"
+#include "testing/fakegoogle/models.h"
+
+using namespace ambervale;
+namespace fs = std::filesystem;
+using Clockwork = std::chrono::steady_clock;
+
+namespace {
+constexpr const char* kEmail = "me@example.com";
+
+int die(const std::string& what) {
+  std::fprintf(stderr, "act_run: %s\n", what.c_str());
+  return 1;
+}
+
+double msSince(Clockwork::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clockwork::now() - t).count();
+}
+
+struct Figures {
+  std::vector<double> act, refresh, sidebar, shown, sendNew, sendReply;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+void print(const char* when, const Figures& f) {
+  std::printf("%s: samples: %zu\n", when, f.shown.size());
+  auto line = [&](const char* what, const std::vector<double>& v) {
+    std::printf("%s: %s p50 ms: %.0f\n", when, what, percentile(v, 0.5));
+    std::printf("%s: %s max ms: %.0f\n", when, what, percentile(v, 1));
+  };
+  line("act", f.act);
+  line("list refresh", f.refresh);
+  line("key press to list shown", f.shown);
+  line("sidebar", f.sidebar);
+  line("send a new message", f.sendNew);
+  line("send a reply", f.sendReply);
+}
+
+// One new message and one reply to id, each timed from the request to the worker's answer.
+bool sends(engine::Engine& e, const std::string& id, Figures& f) {
+  engine::Draft fresh;
+  fresh.To = "someone@example.org";
+  fresh.Subject = "A new message";
+  fresh.Text = "Hello\n";
+  auto start = Clockwork::now();
+  if (auto r = e.Send(kEmail, fresh); !r) {
+    std::fprintf(stderr, "act_run: send: %s\n", r.error().text().c_str());
+    return false;
+  }
+  f.sendNew.push_back(msSince(start));
+  auto answer = e.Answer(kEmail, id, "reply");
+  if (!answer) return false;
+  answer->draft.Text = "Thanks\n" + answer->draft.Text;
+  start = Clockwork::now();
+  if (auto r = e.Send(kEmail, answer->draft); !r) return false;
+  f.sendReply.push_back(msSince(start));
+  return true;
+}
+
+const archive::Query& inbox() {
+  static const archive::Query q = [] {
+    archive::Query q;
+    q.Label = "INBOX";
+    q.Limit = 100;
+    return q;
+  }();
+  return q;
+}
+
+// Whether the list shows what the action did to message id.
+bool shows(const archive::Results& r, const std::string& id, const std::string& action) {
+  auto it = std::ranges::find(r.Rows, id, &archive::Row::ID);
+  if (action == "archive") return it == r.Rows.end();
+  if (it == r.Rows.end()) return false;
+  if (action == "star") return it->Starred;
+  if (action == "unstar") return !it->Starred;
+  if (action == "read") return !it->Unread;
+  if (action == "unread") return it->Unread;
+  return true;  // "inbox": back in the list
+}
+
+// One key press: the action, then the refresh, then the sidebar. False when the list did not
+// show the change.
+bool sample(engine::Engine& e, const std::string& id, const std::string& action, Figures& f) {
+  const auto start = Clockwork::now();
+  if (auto r = e.Act({{kEmail, id}}, action, ""); !r) {
+    std::fprintf(stderr, "act_run: %s: %s\n", action.c_str(), r.error().text().c_str());
+    return false;
+  }
+  const double act = msSince(start);
+  const auto refreshed = Clockwork::now();
+  auto list = e.SearchAll({kEmail}, inbox());
+  if (!list || !shows(*list, id, action)) return false;
+  const double refresh = msSince(refreshed);
+  const auto sideAt = Clockwork::now();
+  if (auto s = e.Mailboxes({kEmail}); !s) return false;
+  f.act.push_back(act);
+  f.refresh.push_back(refresh);
+  f.shown.push_back(act + refresh);
+  f.sidebar.push_back(msSince(sideAt));
+  return true;
+}
+
+engine::AccountStatus account(engine::Engine& e) {
+  auto s = e.Status();
+  return s.Accounts.empty() ? engine::AccountStatus{} : s.Accounts[0];
+}
+
+bool syncing(engine::Engine& e) {
+  auto a = account(e);
+  return !a.FullSync;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 4000;
+  const int samples = argc > 2 ? std::atoi(argv[2]) : 24;
+  const bool fast = argc > 3 && std::atoi(argv[3]) != 0;
+
+  char tmpl[] = "/tmp/act-run-XXXXXX";
+  if (!::mkdtemp(tmpl)) return die("no temporary folder");
+  const fs::path tmp = tmpl;
+  ::unsetenv("AMBERVALE_CLIENT_ID");
+
+  fakegoogle::FakeGoogle google;
+  auto account0 = fakegoogle::ServeAccount(google, kEmail);
+  if (auto r = bench::seedMailbox(*account0.mail, tmp, count); !r) return die(r.error().text());
+
+  // Unless fast, a fresh account: the limiter starts from its default budget, as after a first
+  // sign-in.
+  auto dir = bench::prepareAccount(tmp, kEmail, fast);
+  if (!dir) return die(dir.error().text());
+  auto e = bench::signedInEngine(tmp, kEmail, google, [](const std::string&) {});
+  if (!e) return die(e.error().text());
+  engine::Engine& engine = **e;
+  engine.Start(Context::Background());
+
+  // Wait for the downloads to be under way with some of the Inbox stored.
+  std::string id;
+  for (const auto start = Clockwork::now();;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (msSince(start) > 600000) return die("the sync stored no Inbox message in 10 minutes");
+    auto list = engine.SearchAll({kEmail}, inbox());
+    if (list && list->Total >= 50 && account(engine).Phase == "Downloading messages") {
+      id = list->Rows.back().ID;
+      break;
+    }
+  }
+
+  const std::vector<std::string> cycle = {"star", "read", "archive", "inbox", "unstar", "unread"};
+  Figures during, idle;
+  int missed = 0;
+  for (int i = 0; i < samples && syncing(engine); ++i) {
+    if (!sample(engine, id, cycle[static_cast<size_t>(i) % cycle.size()], during)) ++missed;
+    if (i % 4 == 0 && !sends(engine, id, during)) ++missed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  const bool stillSyncing = syncing(engine);
+  for (const auto start = Clockwork::now(); syncing(engine) || account(engine).State != "idle";) {
+    if (msSince(start) > 1200000) return die("the first sync did not end in 20 minutes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (int i = 0; i < samples; ++i) {
+    if (!sample(engine, id, cycle[static_cast<size_t>(i) % cycle.size()], idle)) ++missed;
+    if (i % 4 == 0 && !sends(engine, id, idle)) ++missed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  engine.Stop();
+
+  std::printf("messages in the fake mailbox: %d, %s\n", count,
+              fast ? "downloads as fast as they go" : "downloads at a fresh account's pace");
+  print("during the first sync", during);
+  print("idle", idle);
+  std::printf("samples whose list did not show the change, or failed: %d\n", missed);
+  if (!stillSyncing) std::printf("note: the first sync ended before every sample was taken\n");
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  return 0;
+}
