@@ -16,10 +16,13 @@ void LabelStore::load(const QStringList& emails, client::WorkerModelBase& zumbre
   loading_.insert(key);
   zumbrel.call(api::Mailboxes{emails}, /*showsBusy=*/false, this,
                [this, key](std::expected<api::Sidebar, client::ZumbrelError> reply) {
-                 if (reply) {
-                   sidebars_.insert(key, std::move(*reply));
-                   emit sidebarsChanged();
+                 if (!reply) {
+                   loading_.remove(key);
+                   emit loadFailed();
+                   return;
                  }
+                 sidebars_.insert(key, std::move(*reply));
+                 emit sidebarsChanged();
                  loading_.remove(key);
                });
 }
