@@ -18,6 +18,15 @@ AppShell::AppShell() {
   client::ZumbrelWorkerBundle bundle{.bundledName = QString::fromUtf8(kWorkerName),
                                      .directoryName = QString::fromUtf8(kWorkerDirectory)};
   model_ = std::make_unique<client::ZumbrelModel<api::Status>>(std::move(bundle), QStringList{});
+  // While the worker starts (its archives open first), the window shows the status kept last time.
+  defaults_ = std::make_unique<QSettings>();
+  kept_ = std::make_unique<KeptStatus>(*defaults_);
+  if (model_->hasWorker()) {
+    if (auto s = kept_->load()) model_->seed(std::move(*s));
+  }
+  connect(model_.get(), &client::WorkerModelBase::stateChanged, this, [this] {
+    if (!model_->latestPayload().isEmpty()) kept_->offer(*model_->state(), model_->latestPayload());
+  });
   autostart_ = std::make_unique<XdgAutostart>(QString(), QCoreApplication::applicationFilePath());
   loginItem_ = std::make_unique<LoginItem>(*autostart_);
   menu_ = std::make_unique<MenuBarMenu>(*model_, [this] { openMain(); }, [this] { quit(); });
@@ -42,6 +51,7 @@ void AppShell::openMain() {
 
 void AppShell::quit() {
   if (model_->hasWorker()) model_->stop();
+  defaults_->sync();
   QCoreApplication::quit();
 }
 

@@ -1,6 +1,7 @@
 // The program's objects for its whole life, made in the order start-up needs: the update layer;
 // the hand-over to a copy that already runs; then the listener for later copies, the worker model
-// (which copies and starts the worker), the login item, the window "main" and the tray.
+// (which copies and starts the worker, and shows the status kept from the last run until the
+// worker's first), the login item, the window "main" and the tray.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "ambervale/api/status.h"
 #include "ambervale/app/hand_over.h"
+#include "ambervale/app/kept_status.h"
 #include "ambervale/app/login_item.h"
 #include "ambervale/app/main_window.h"
 #include "ambervale/app/menu_bar_menu.h"
@@ -34,6 +36,8 @@ class AppShell : public QObject {
   std::unique_ptr<UpdaterViewModel> updater_;
   std::unique_ptr<SingleInstance> copies_;
   std::unique_ptr<client::ZumbrelModel<api::Status>> model_;
+  std::unique_ptr<QSettings> defaults_;
+  std::unique_ptr<KeptStatus> kept_;
   std::unique_ptr<XdgAutostart> autostart_;
   std::unique_ptr<LoginItem> loginItem_;
   std::unique_ptr<MenuBarMenu> menu_;

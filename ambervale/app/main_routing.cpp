@@ -32,6 +32,128 @@ FrameParts frameParts(const std::optional<QString>& problem, const std::optional
 
 namespace {
 
+constexpr const char* kKindNames[] = {"status", "mailbox", "contacts", "calendar"};
+
+}  // namespace
+
+QString placeText(const Place& p) {
+  api::Writer w;
+  w.put("kind", QString::fromLatin1(kKindNames[static_cast<int>(p.kind)]));
+  if (p.kind != Place::Kind::mailbox) {
+    w.put("address", p.address);
+    return QString::fromStdString(w.json().dump());
+  }
+  if (p.scope.account) w.put("account", *p.scope.account);
+  const api::Mailbox& m = p.box;
+  api::Writer box;
+  box.put("key", m.key).put("name", m.name).put("kind", m.kind).put("label", m.label);
+  box.put("labelName", m.labelName).put("deleted", m.deleted).put("unread", m.unread);
+  box.put("actions", m.actions).put("menu", m.menu).put("leaves", m.leaves);
+  if (m.without) box.put("without", *m.without);
+  api::Json out = w.json();
+  out["box"] = box.json();
+  return QString::fromStdString(out.dump());
+}
+
+std::optional<Place> placeFromText(const QString& text) {
+  const auto j = api::Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return std::nullopt;
+  const auto str = [&](const char* k) -> std::optional<QString> {
+    const auto it = j.find(k);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+  };
+  const auto kind = str("kind");
+  for (int k = 0; kind && k < 4; ++k) {
+    if (*kind != QLatin1String(kKindNames[k])) continue;
+    Place p;
+    p.kind = static_cast<Place::Kind>(k);
+    if (p.kind != Place::Kind::mailbox) {
+      const auto address = str("address");
+      if (!address) return std::nullopt;
+      p.address = *address;
+      return p;
+    }
+    if (j.contains("account")) {
+      const auto account = str("account");
+      if (!account) return std::nullopt;
+      p.scope = Scope::of(*account);
+    }
+    if (!j.contains("box")) return std::nullopt;
+    auto box = api::decode<api::Mailbox>(j.at("box"));
+    if (!box) return std::nullopt;
+    p.box = std::move(*box);
+    return p;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The sidebar's own record of the mailbox that is the same selection as box.
+std::optional<api::Mailbox> findMailbox(const std::vector<api::Folder>& folders, const api::Mailbox& box) {
+  for (const auto& f : folders) {
+    if (f.mailbox && *f.mailbox == box) return f.mailbox;
+    if (f.children) {
+      if (auto m = findMailbox(*f.children, box)) return m;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<api::Mailbox> findMailbox(const api::Sidebar& s, const api::Mailbox& box) {
+  for (const auto& m : s.mailboxes) {
+    if (m == box) return m;
+  }
+  return findMailbox(s.folders, box);
+}
+
+// The key of the sidebar that lists a mailbox place's row.
+QString sidebarKeyOf(const Place& p, const QStringList& ready) {
+  return p.scope.account ? *p.scope.account : mail::sidebarKey(ready);
+}
+
+}  // namespace
+
+FirstPlace firstPlace(const std::optional<Place>& kept, const api::Status& status, const mail::LabelStore& labels,
+                      bool loadEnded) {
+  using K = FirstPlace::Kind;
+  const QStringList ready = mail::readyEmails(status);
+  if (ready.isEmpty()) return {};
+  const FirstPlace waiting{K::waiting, std::nullopt};
+  if (kept) {
+    switch (kept->kind) {
+      case Place::Kind::status:
+        for (const auto& a : status.accounts) {
+          if (a.email == kept->address) return {K::placed, kept};
+        }
+        break;
+      case Place::Kind::contacts:
+        if (ready.contains(kept->address)) return {K::placed, kept};
+        break;
+      case Place::Kind::calendar:
+        if (kept->address.isEmpty() || ready.contains(kept->address)) return {K::placed, kept};
+        break;
+      case Place::Kind::mailbox: {
+        // A mailbox of all accounts is a row only while two or more are ready.
+        const auto& account = kept->scope.account;
+        if (account ? !ready.contains(*account) : ready.size() < 2) break;
+        if (const auto* s = labels.sidebar(sidebarKeyOf(*kept, ready))) {
+          if (auto m = findMailbox(*s, kept->box)) return {K::placed, Place::mailbox(kept->scope, std::move(*m))};
+          break;  // that label is gone
+        }
+        // Shown at once with the record kept; its sidebar confirms it when it comes.
+        return {K::placed, kept};
+      }
+    }
+  }
+  // The Mail tab starts on its first mailbox; until its sidebar is here, nothing shows on the way.
+  if (!loadEnded && !labels.sidebar(mail::sidebarKey(ready))) return waiting;
+  return {};
+}
+
+namespace {
+
 QStringList allEmails(const api::Status& s) {
   QStringList out;
   for (const auto& a : s.accounts) out << a.email;
@@ -53,6 +175,12 @@ MainRouting::MainRouting(StatusModel& model, QSettings& settings, std::function<
     // After the publication that triggered it, with the newest status.
     QTimer::singleShot(0, this, &MainRouting::sidebarsPublished);
   });
+  connect(&labels_, &mail::LabelStore::loadFailed, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (firstPending_ && splitShown_ && !place_) placeFirst(true);
+    });
+  });
+  kept_ = placeFromText(settings_.value(QString::fromLatin1(kLastPlace)).toString());
   if (model_.state()) {
     lastEmails_ = allEmails(*model_.state());
     lastTotals_ = totals(*model_.state());
@@ -129,18 +257,48 @@ Detail MainRouting::detail(const std::optional<Place>& place, const api::Status&
 
 Detail MainRouting::detail() const {
   if (!model_.state()) return {};
+  // The first selection is on its way: a blank detail rather than a page that flashes by.
+  if (firstPending_ && splitShown_ && !place_) return {};
   return detail(place_, *model_.state());
 }
 
 void MainRouting::setPlace(std::optional<Place> p) {
   // An equal place keeps the detail's identity; only its stored record is refreshed.
   const bool same = p == place_;
+  firstPending_ = false;
+  kept_.reset();
+  unconfirmed_.reset();
   place_ = std::move(p);
+  if (place_) settings_.setValue(QString::fromLatin1(kLastPlace), placeText(*place_));
   if (!same) emit placeChanged();
+}
+
+void MainRouting::placeFirst(bool loadEnded) {
+  const auto& s = model_.state();
+  if (!s) return;
+  const FirstPlace f = firstPlace(kept_, *s, labels_, loadEnded);
+  if (f.kind == FirstPlace::Kind::waiting) return;
+  std::optional<Place> p = f.kind == FirstPlace::Kind::placed ? f.place : start(tab_, *s, labels_);
+  // The first selection is the person's own or the first mailbox: sidebar loads leave it.
+  if (f.kind == FirstPlace::Kind::placed || (p && p->kind == Place::Kind::mailbox)) openedMail_ = true;
+  if (p && p->tab() != tab_) {
+    tab_ = p->tab();
+    emit tabChanged();
+  }
+  std::optional<QString> confirm;
+  if (p && p->kind == Place::Kind::mailbox) {
+    if (QString key = sidebarKeyOf(*p, mail::readyEmails(*s)); !labels_.sidebar(key)) confirm = key;
+  }
+  setPlace(std::move(p));
+  unconfirmed_ = confirm;
 }
 
 void MainRouting::select(std::optional<Place> p) {
   // The user's own choice: no sidebar that arrives later moves it to the Inbox.
+  // A sidebar that does not list the selection yet (its first one still coming, or a mailbox
+  // restored before its sidebar) has no row of it to take away: the list getting the focus
+  // leaves it.
+  if (!p && (firstPending_ || unconfirmed_)) return;
   openedMail_ = true;
   setPlace(std::move(p));
 }
@@ -158,10 +316,24 @@ void MainRouting::splitShown() {
   const auto& s = model_.state();
   if (!s) return;
   labels_.loadAll(mail::readyEmails(*s), model_);
-  if (!place_) setPlace(start(tab_, *s, labels_));
+  if (place_) return;
+  if (firstPending_) {
+    placeFirst(false);
+  } else {
+    setPlace(start(tab_, *s, labels_));
+  }
 }
 
 void MainRouting::sidebarsPublished() {
+  // A mailbox restored before its sidebar came: a label removed since moves on to the tab's start.
+  if (const auto* sb = unconfirmed_ ? labels_.sidebar(*unconfirmed_) : nullptr) {
+    unconfirmed_.reset();
+    if (place_ && !findMailbox(*sb, place_->box) && model_.state()) setPlace(start(tab_, *model_.state(), labels_));
+  }
+  if (splitShown_ && firstPending_ && !place_) {
+    placeFirst(false);
+    return;
+  }
   if (!splitShown_ || openedMail_ || tab_ != Tab::mail) return;
   if (place_ && place_->kind != Place::Kind::status) return;
   const auto& s = model_.state();

@@ -19,6 +19,8 @@ namespace ambervale::app {
 inline constexpr const char* kLoginNoteDismissed = "loginNoteDismissed";
 inline constexpr const char* kCalendarSpan = "calendarSpan";
 inline constexpr const char* kDefaultCalendarSpan = "week";
+// The selection the window had when it last showed one, for the next start.
+inline constexpr const char* kLastPlace = "lastPlace";
 inline constexpr int kMinWidth = 820, kMinHeight = 520;
 inline constexpr int kSidebarMin = 200, kSidebarDefault = 240, kSidebarMax = 360;
 
@@ -49,6 +51,25 @@ struct FrameParts {
 FrameParts frameParts(const std::optional<QString>& problem, const std::optional<api::Status>& status,
                       bool loginEnabled, bool noteDismissed);
 
+// A place as kept in the user defaults: its kind, e-mail, scope and, for a mailbox, its record
+// as the sidebar gave it. Unreadable text gives none.
+QString placeText(const mail::Place& p);
+std::optional<mail::Place> placeFromText(const QString& text);
+
+// The window's first selection after a start, from the place kept last time (or none): placed
+// (a kept mailbox at once, with its sidebar's record when that is here), or waiting for the
+// sidebar whose first mailbox it is, or the tab's own start.
+struct FirstPlace {
+  enum class Kind { placed, waiting, start };
+  Kind kind = Kind::start;
+  std::optional<mail::Place> place;  // placed
+  bool operator==(const FirstPlace&) const = default;
+};
+// loadEnded: the sidebar of the place's accounts was asked for and will not come (its load
+// failed), so nothing waits for it any more.
+FirstPlace firstPlace(const std::optional<mail::Place>& kept, const api::Status& status,
+                      const mail::LabelStore& labels, bool loadEnded);
+
 class MainRouting : public QObject {
   Q_OBJECT
  public:
@@ -72,13 +93,16 @@ class MainRouting : public QObject {
   Detail detail() const;
   Screen screen() const { return screenFor(model_.state()); }
 
-  // The user chose a row (none: nothing selected).
+  // The user chose a row (none: nothing selected; ignored while the sidebar cannot list the
+  // selection yet).
   void select(std::optional<mail::Place> p);
   // The tab picker: a selection of another tab gives way to the new tab's start.
   void setTab(mail::Tab t);
   // The split view came on screen: sidebars load and an empty selection takes the tab's start.
-  // A status that brings the split view back runs it again; while set-up, first-account or
-  // progress screens show, nothing loads or moves.
+  // On the window's first appearance that is the place kept from last time, or the tab's first
+  // mailbox; while the sidebar that decides it is on its way nothing is selected and the detail
+  // stays blank, so no account page shows on the way. A status that brings the split view back
+  // runs it again; while set-up, first-account or progress screens show, nothing loads or moves.
   void splitShown();
   bool splitOnScreen() const { return splitShown_; }
 
@@ -93,6 +117,8 @@ class MainRouting : public QObject {
  private:
   void statusChanged();
   void sidebarsPublished();
+  // The first selection once the split view shows; nothing while it waits for a sidebar.
+  void placeFirst(bool loadEnded);
   void setPlace(std::optional<mail::Place> p);
   StatusModel& model_;
   QSettings& settings_;
@@ -103,6 +129,9 @@ class MainRouting : public QObject {
   mail::Tab tab_ = mail::Tab::mail;
   bool openedMail_ = false;
   bool splitShown_ = false;
+  bool firstPending_ = true;            // the window's first selection is still to be made
+  std::optional<mail::Place> kept_;     // the place kept from last time, until the first selection
+  std::optional<QString> unconfirmed_;  // the sidebar key that is to confirm a restored mailbox
   QStringList lastEmails_;
   std::vector<qint64> lastTotals_;
 };

@@ -50,13 +50,20 @@ TEST(Screen, FollowsTheStatus) {
   }
 }
 
-TEST(Start, TheFirstSelectionOfEachTab) {
+// A sidebar cache holding the fixture's sidebar for a@x, b@y and both, and an empty one.
+struct Caches {
+  Caches() {
+    model.answerWith("mailboxes", [](const nlohmann::json&) { return fx::sidebar(); });
+    cached.loadAll({"a@x", "b@y"}, model);
+    settle();
+  }
   client::FakeWorkerModel<api::Status> model;
-  model.answerWith("mailboxes", [](const nlohmann::json&) { return fx::sidebar(); });
-  mail::LabelStore cached;
-  cached.loadAll({"a@x", "b@y"}, model);
-  settle();
-  mail::LabelStore empty;
+  mail::LabelStore cached, empty;
+};
+
+TEST(Start, TheFirstSelectionOfEachTab) {
+  Caches caches;
+  const mail::LabelStore &cached = caches.cached, &empty = caches.empty;
   const auto one = fx::status({fx::account("a@x")});
   const auto two = fx::status({fx::account("a@x"), fx::account("b@y"), fx::account("c@z", "", "choosing")});
   const auto choosing = fx::status({fx::account("n@x", "", "choosing")});
@@ -128,11 +135,18 @@ TEST(Frame, NoticesAboveTheScreen) {
 
 TEST_F(Routing, FirstSidebarMovesTheSelectionOnceToTheFirstMailbox) {
   auto r = make();
+  std::vector<std::optional<Place>> shown;
+  QObject::connect(r.get(), &MainRouting::placeChanged, [&] { shown.push_back(r->place()); });
   model.publish(fx::status({fx::account("a@x")}));
-  EXPECT_EQ(r->place(), Place::status("a@x"));
+  r->select(std::nullopt);  // the sidebar taking the focus, with no row selected
+  // Until its sidebar is here nothing is selected and the detail is blank: no account page on the way.
+  EXPECT_EQ(r->place(), std::nullopt);
+  EXPECT_EQ(r->detail().kind, Detail::Kind::nothing);
+  EXPECT_FALSE(r->detail().accountPage);
   ASSERT_EQ(model.sent("mailboxes").size(), 1u);
   settle();
   EXPECT_EQ(r->place(), Place::mailbox(Scope::of("a@x"), inbox()));
+  EXPECT_EQ(shown, (std::vector<std::optional<Place>>{Place::mailbox(Scope::of("a@x"), inbox())}));
   EXPECT_TRUE(r->openedMail());
 
   r->select(Place::status("a@x"));
@@ -217,6 +231,142 @@ TEST_F(Routing, WithoutTheSplitViewNothingLoadsAndTheSelectionStays) {
   EXPECT_EQ(r->place(), Place::contacts("a@x"));
   EXPECT_EQ(r->detail().kind, Detail::Kind::nothing);
   EXPECT_EQ(model.sent("mailboxes").size(), 1u);
+}
+
+TEST(KeptPlace, ReadsBackWhatItWrote) {
+  api::Mailbox acme;
+  acme.key = "label:Work/Clients/Acme";
+  acme.name = "Acme";
+  acme.kind = "label";
+  acme.label = "Work/Clients/Acme";
+  acme.labelName = "Acme";
+  acme.unread = 12;
+  acme.actions = {"archive", "star"};
+  acme.without = QStringList{"TRASH"};
+  for (const auto& p : {Place::status("a@x"), Place::mailbox(Scope::of("a@x"), inbox()),
+                        Place::mailbox(Scope::all(), acme), Place::contacts("b@y"), Place::calendar(""),
+                        Place::calendar("a@x")}) {
+    SCOPED_TRACE(placeText(p).toStdString());
+    const auto back = placeFromText(placeText(p));
+    ASSERT_EQ(back, p);
+    EXPECT_EQ(back->box.name, p.box.name);
+    EXPECT_EQ(back->box.actions, p.box.actions);
+    EXPECT_EQ(back->box.without, p.box.without);
+    EXPECT_EQ(back->box.unread, p.box.unread);
+  }
+  for (const char* bad : {"", "not json", "[]", "{}", R"({"kind":"folder","address":"a@x"})",
+                          R"({"kind":"status"})", R"({"kind":"mailbox","account":"a@x"})",
+                          R"({"kind":"mailbox","box":{"key":"inbox","label":""}})",
+                          R"({"kind":"mailbox","account":7,"box":{"key":"inbox","name":"Inbox","kind":"inbox","label":"","labelName":"","deleted":false,"unread":0,"actions":[],"menu":[],"leaves":[]}})",
+                          R"({"kind":"contacts","address":3})"}) {
+    EXPECT_EQ(placeFromText(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(FirstPlace, TheKeptPlaceOrTheFirstMailboxWithoutAnythingOnTheWay) {
+  Caches caches;
+  const mail::LabelStore &cached = caches.cached, &empty = caches.empty;
+  const auto one = fx::status({fx::account("a@x")});
+  const auto two = fx::status({fx::account("a@x"), fx::account("b@y")});
+  const auto choosing = fx::status({fx::account("n@x", "", "choosing")});
+  const auto sidebar = *api::Sidebar::fromJson(fx::sidebar());
+  const api::Mailbox acme = *sidebar.folders[0].children->at(0).children->at(0).mailbox;
+  api::Mailbox gone = inbox();
+  gone.key = "label:Old", gone.label = "Old";
+  // What the defaults hold.
+  auto kept = [](Place p) { return placeFromText(placeText(p)); };
+  using K = FirstPlace::Kind;
+  const FirstPlace waiting{K::waiting, std::nullopt}, start{};
+  auto placed = [](Place p) { return FirstPlace{K::placed, std::move(p)}; };
+  struct Case { const char* what; std::optional<Place> kept; api::Status s; const mail::LabelStore* labels; bool ended; FirstPlace want; };
+  const std::vector<Case> cases = {
+      {"first start, sidebar coming", std::nullopt, one, &empty, false, waiting},
+      {"first start, sidebar failed", std::nullopt, one, &empty, true, start},
+      {"first start, sidebar here", std::nullopt, one, &cached, false, start},
+      {"no account ready", kept(Place::contacts("n@x")), choosing, &empty, false, start},
+      {"the Inbox, with the sidebar's record", kept(Place::mailbox(Scope::of("a@x"), inbox())), one, &cached, false,
+       placed(Place::mailbox(Scope::of("a@x"), sidebar.mailboxes[0]))},
+      {"a label deep in the tree", kept(Place::mailbox(Scope::of("a@x"), acme)), one, &cached, false,
+       placed(Place::mailbox(Scope::of("a@x"), acme))},
+      {"a mailbox of all", kept(Place::mailbox(Scope::all(), inbox())), two, &cached, false,
+       placed(Place::mailbox(Scope::all(), sidebar.mailboxes[0]))},
+      {"a mailbox of all with one account left", kept(Place::mailbox(Scope::all(), inbox())), one, &cached, false, start},
+      {"a label that is gone", kept(Place::mailbox(Scope::of("a@x"), gone)), one, &cached, false, start},
+      {"a mailbox whose sidebar is coming: at once", kept(Place::mailbox(Scope::of("a@x"), acme)), one, &empty, false,
+       placed(Place::mailbox(Scope::of("a@x"), acme))},
+      {"a removed account's mailbox", kept(Place::mailbox(Scope::of("z@x"), inbox())), one, &cached, false, start},
+      {"an account page, at once", kept(Place::status("b@y")), two, &empty, false, placed(Place::status("b@y"))},
+      {"a removed account's page", kept(Place::status("z@x")), one, &cached, false, start},
+      {"contacts, at once", kept(Place::contacts("b@y")), two, &empty, false, placed(Place::contacts("b@y"))},
+      {"a removed account's contacts", kept(Place::contacts("z@x")), one, &cached, false, start},
+      {"every calendar", kept(Place::calendar("")), one, &empty, false, placed(Place::calendar(""))},
+      {"a removed account's calendar", kept(Place::calendar("z@x")), one, &cached, false, start},
+  };
+  for (const auto& c : cases) {
+    const FirstPlace got = firstPlace(c.kept, c.s, *c.labels, c.ended);
+    EXPECT_EQ(got.kind, c.want.kind) << c.what;
+    EXPECT_EQ(got.place, c.want.place) << c.what;
+    if (got.place && c.want.place) {
+      EXPECT_EQ(got.place->box.unread, c.want.place->box.unread) << c.what;
+    }
+  }
+}
+
+TEST_F(Routing, TheLastPlaceComesBackOnTheNextStart) {
+  const auto sidebar = *api::Sidebar::fromJson(fx::sidebar());
+  const Place acme = Place::mailbox(Scope::of("a@x"), *sidebar.folders[0].mailbox);
+  {
+    auto r = make();
+    model.publish(fx::status({fx::account("a@x")}));
+    settle();
+    r->select(acme);
+  }
+  auto r = make();
+  std::vector<std::optional<Place>> shown;
+  QObject::connect(r.get(), &MainRouting::placeChanged, [&] { shown.push_back(r->place()); });
+  r->splitShown();
+  settle();
+  EXPECT_EQ(shown, (std::vector<std::optional<Place>>{acme}));
+  EXPECT_EQ(r->tab(), Tab::mail);
+  // The person's own place: later sidebars leave it.
+  auto more = fx::status({fx::account("a@x")});
+  more.accounts[0].counts.messages = 9;
+  model.publish(more);
+  settle();
+  EXPECT_EQ(r->place(), acme);
+
+  // Another tab's place comes back with its tab, before any sidebar.
+  r->select(Place::contacts("a@x"));
+  model.hold(true);
+  auto again = make();
+  again->splitShown();
+  EXPECT_EQ(again->tab(), Tab::contacts);
+  EXPECT_EQ(again->place(), Place::contacts("a@x"));
+  model.hold(false);
+  model.deliver();
+}
+
+TEST_F(Routing, ARestoredLabelRemovedSinceGivesWayToTheInbox) {
+  api::Mailbox old = inbox();
+  old.key = "label:Old", old.kind = "label", old.label = "Old", old.labelName = "Old";
+  settings.setValue(kLastPlace, placeText(Place::mailbox(Scope::of("a@x"), old)));
+  auto r = make();
+  model.publish(fx::status({fx::account("a@x")}));
+  EXPECT_EQ(r->place(), Place::mailbox(Scope::of("a@x"), old));  // at once, before its sidebar
+  r->select(std::nullopt);  // a sidebar without its row has nothing to take away
+  EXPECT_EQ(r->place(), Place::mailbox(Scope::of("a@x"), old));
+  settle();
+  EXPECT_EQ(r->place(), Place::mailbox(Scope::of("a@x"), inbox()));
+}
+
+TEST_F(Routing, ASidebarThatFailsLeavesTheAccountPage) {
+  model.answer("mailboxes", std::unexpected(client::ZumbrelError::Failed("the archive could not be opened")));
+  auto r = make();
+  model.publish(fx::status({fx::account("a@x", "/data/a", "retrying")}));
+  EXPECT_EQ(r->place(), std::nullopt);
+  settle();
+  EXPECT_EQ(r->place(), Place::status("a@x"));
+  EXPECT_EQ(r->detail().kind, Detail::Kind::accountDetail);
 }
 
 TEST_F(Routing, UserDefaults) {

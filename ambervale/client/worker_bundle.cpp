@@ -35,6 +35,18 @@ std::optional<std::string> sha256(const QString& path) {
   return ambervale::Sha256Hex(*data);
 }
 
+// Whether both files hold the same bytes; false when either cannot be read.
+bool sameBytes(const QString& a, const QString& b) {
+  QFile fa(a), fb(b);
+  if (fa.size() != fb.size() || !fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
+  constexpr qint64 kChunk = 1 << 20;
+  while (!fa.atEnd()) {
+    const QByteArray x = fa.read(kChunk), y = fb.read(kChunk);
+    if (x.isEmpty() || x != y) return false;
+  }
+  return fb.atEnd();
+}
+
 int64_t piece(QStringView p) {
   QString digits;
   for (QChar c : p) {
@@ -149,6 +161,9 @@ bool ZumbrelWorkerBundle::shouldReplace(const QString& bundled, const QString& w
     Note("the worker on disk is unusable, replacing it");
     return true;
   }
+  // The bundle's very bytes are the same program: whatever the version runs printed, the copy
+  // would be kept, so neither is started (each run costs a process start before the window shows).
+  if (sameBytes(bundled, writable)) return false;
   auto onDisk = version(writable);
   auto inBundle = version(bundled);
   if (onDisk && inBundle) {

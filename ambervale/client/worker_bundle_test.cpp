@@ -130,6 +130,19 @@ TEST_F(BundleTest, ChoosesTheCopyByVersionThenDigest) {
   }
 }
 
+TEST_F(BundleTest, ACopyOfTheBundlesVeryBytesIsKeptWithoutRunningEither) {
+  // Workers that hang on -version: a run of either would take its 5 seconds.
+  makeWorker(carried(), "sleep");
+  makeWorker(copy(), "sleep");
+  QElapsedTimer t;
+  t.start();
+  std::expected<QString, ZumbrelWorkerBundleError> got;
+  std::string out = captureStdout([&] { got = bundle().prepare(); });
+  EXPECT_LT(t.elapsed(), 4900) << "a version run was made";
+  ASSERT_TRUE(got);
+  EXPECT_EQ(out, "zumbrel: using the worker already on disk: " + copy().toStdString() + "\n");
+}
+
 TEST_F(BundleTest, UsableMeansAnElfFileOfAtLeast1024Bytes) {
   struct Case {
     QByteArray bytes;

@@ -68,6 +68,14 @@ class ZumbrelModel : public WorkerModel<T> {
   // The client, for the quit command's stop; null after a failed start.
   ZumbrelClient* worker() const { return worker_.get(); }
 
+  // Shows value as the status until the worker's first one arrives (the program's picture of an
+  // earlier run while this one starts); nothing once the worker's own status is here.
+  void seed(T value) {
+    if (payload_.isEmpty()) this->apply(std::move(value));
+  }
+  // The worker's newest status as it sent it; empty until its first one.
+  const QByteArray& latestPayload() const { return payload_; }
+
   bool hasWorker() const override { return worker_ != nullptr; }
   WorkerState workerState() const override { return worker_ ? worker_->state() : WorkerState::stopped; }
   bool isBusy() const override { return worker_ && worker_->isBusy(); }
@@ -102,13 +110,16 @@ class ZumbrelModel : public WorkerModel<T> {
         watchRestarts();
       }
     });
-    w->onEvent([this](QByteArray payload) {
-      if (auto v = DecodeReply<T>(payload)) this->apply(std::move(*v));
-    });
-    if (QByteArray latest = w->latest(); !latest.isEmpty()) {
-      if (auto v = DecodeReply<T>(latest)) this->apply(std::move(*v));
-    }
+    w->onEvent([this](QByteArray payload) { take(std::move(payload)); });
+    if (QByteArray latest = w->latest(); !latest.isEmpty()) take(std::move(latest));
     watchRestarts();
+  }
+
+  void take(QByteArray payload) {
+    auto v = DecodeReply<T>(payload);
+    if (!v) return;
+    payload_ = std::move(payload);
+    this->apply(std::move(*v));
   }
 
   void watchRestarts() {
@@ -134,6 +145,7 @@ class ZumbrelModel : public WorkerModel<T> {
   std::unique_ptr<ZumbrelClient> worker_;
   uint64_t run_ = 0;
   bool rearm_ = false;
+  QByteArray payload_;
 };
 
 }  // namespace ambervale::client

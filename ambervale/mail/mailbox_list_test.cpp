@@ -458,6 +458,7 @@ TEST(ShownSender, TheAccountsOwnAddressIsMeUnderOneRule) {
     SCOPED_TRACE(c.from.toStdString());
     EXPECT_EQ(shownSender(MessageRow{.account = "me@example.com", .from = c.from, .sender = c.sender}), c.want);
   }
+}
 
 // A refresh for new mail that read the worker before the action was done there: the action's own
 // refresh still runs, once that one is back, and the sidebars reload after it.

@@ -22,8 +22,11 @@ void LabelStore::load(const QStringList& emails, client::WorkerModelBase& zumbre
                  if (reply) {
                    sidebars_.insert(key, std::move(*reply));
                    emit sidebarsChanged();
+                   loading_.remove(key);
+                 } else {
+                   loading_.remove(key);
+                   emit loadFailed();
                  }
-                 loading_.remove(key);
                  if (again_.remove(key)) load(members_.value(key), zumbrel);
                });
 }

@@ -37,6 +37,8 @@ class LabelStore : public QObject {
  signals:
   // The cache gained or replaced an entry.
   void sidebarsChanged();
+  // A load ended without a sidebar: the cache is as it was.
+  void loadFailed();
 
  private:
   QHash<QString, api::Sidebar> sidebars_;

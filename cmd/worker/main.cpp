@@ -31,7 +31,12 @@ int main(int argc, char** argv) {
     program.SetService(std::move(*service));
   }
   program.Publish();
-  if (program.service()) program.service()->Start();
+  if (program.service()) {
+    program.service()->Start();
+    // The accounts have just started: their status goes out with the first event, not half a
+    // second later with the first periodic refresh.
+    (void)program.freshStatus();
+  }
   program.Register();
   auto served = w->Serve();
   if (!served) w->Log("stopped: {}", served.error());
