@@ -213,8 +213,11 @@ class Account : public std::enable_shared_from_this<Account> {
   void forecast(int64_t n);
   // errDiskFull when the store's disk has less than bytes + the reserve; unknown room is room.
   Result<void> roomFor(int64_t bytes);
-  // Bytes per stored message; 76800 below 50 messages.
+  // Bytes per stored message; below 50 messages the survey's average when one was carried over,
+  // else 76800.
   int64_t averageSize();
+  // The average message size the survey measured (or was carried over); 0 when none.
+  int64_t surveyedSize();
 
   // Fills the archive from Takeout mailboxes (takeout_import.cpp): ImportTakeout's run-once step.
   // The state key takeoutImport is "1" from its first save until it ends without a failure.
@@ -278,6 +281,9 @@ class Account : public std::enable_shared_from_this<Account> {
   AccountStatus status_;  // guarded by mu_
   std::string held_;      // guarded by mu_; see hold
   bool standIn_ = false;  // set before it is published: shows "starting" while an old one stops
+  // Set before it is published: the survey's average message size, carried from the account this
+  // one replaces (a folder was just chosen), so the first forecast uses the measured figure.
+  int64_t surveyed_ = 0;
 };
 
 }  // namespace ambervale::engine

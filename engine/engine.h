@@ -310,7 +310,8 @@ class Engine {
   void startAccount(const AccountConfig& ac);
   void startAccountThen(const AccountConfig& ac, Step then, Opened opened = nullptr);
   // Makes, opens, connects and starts the account (no old one is left running for its address).
-  void openAccount(const AccountConfig& ac, Step then, Opened opened);
+  // surveyed: the average message size measured before the folder was chosen, 0 when none.
+  void openAccount(const AccountConfig& ac, Step then, Opened opened, int64_t surveyed = 0);
   // Hands an account taken out of accounts_ to awaitStopped.
   void retire(std::shared_ptr<Account> a);
   // Stops the retired accounts of a lower-cased address (all of them for ""), with mu_ released

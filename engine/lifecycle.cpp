@@ -48,8 +48,11 @@ void Engine::startAccountThen(const AccountConfig& given, Step then, Opened open
   if (it != accounts_.end() && it->second->standIn_ && !then && !opened) return;
 
   // A stand-in shows "starting" while the old account stops; it runs nothing.
-  if (it != accounts_.end()) retire(it->second);
   auto stand = std::make_shared<Account>(*this, given.Email);
+  if (it != accounts_.end()) {
+    stand->surveyed_ = it->second->surveyedSize();
+    retire(it->second);
+  }
   stand->status_.Email = given.Email;
   stand->status_.Dir = given.Dir;
   stand->status_.State = "starting";
@@ -65,13 +68,14 @@ void Engine::startAccountThen(const AccountConfig& given, Step then, Opened open
     accounts_.erase(it);
     return;
   }
-  openAccount(*ac, std::move(then), std::move(opened));
+  openAccount(*ac, std::move(then), std::move(opened), stand->surveyed_);
 }
 
-void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened) {
+void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int64_t surveyed) {
   const std::string key = lowerEmail(ac.Email);
   auto a = std::make_shared<Account>(*this, ac.Email);
   a->then_ = std::move(then);
+  a->surveyed_ = surveyed;
   a->status_.Email = ac.Email;
   a->status_.Dir = ac.Dir;
   a->status_.State = "starting";

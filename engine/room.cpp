@@ -54,8 +54,8 @@ int64_t mulClamped(int64_t a, int64_t b) {
   return a * b;
 }
 
-int64_t averageOf(const Result<archive::Counts>& counts) {
-  if (!counts || counts->Messages < 50) return kDefaultMessageSize;
+int64_t averageOf(const Result<archive::Counts>& counts, int64_t guess) {
+  if (!counts || counts->Messages < 50) return guess;
   return std::max<int64_t>(counts->Bytes, 0) / counts->Messages;
 }
 
@@ -94,8 +94,18 @@ void Account::forecast(int64_t n) {
 }
 
 int64_t Account::averageSize() {
-  if (!store_) return kDefaultMessageSize;
-  return averageOf(store_->Counts());
+  // The survey's sample knows this mailbox better than the default does.
+  const int64_t guess = surveyed_ > 0 ? surveyed_ : kDefaultMessageSize;
+  if (!store_) return guess;
+  return averageOf(store_->Counts(), guess);
+}
+
+int64_t Account::surveyedSize() {
+  if (surveyed_ > 0) return surveyed_;
+  std::lock_guard l(mu_);
+  // The survey's estimate is its sample's average times the count, so this is that average.
+  if (!status_.Measured || status_.InGmail <= 0) return 0;
+  return std::max<int64_t>(status_.Needed, 0) / status_.InGmail;
 }
 
 }  // namespace ambervale::engine

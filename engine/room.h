@@ -29,8 +29,8 @@ Result<void> roomIn(const Space& space, int64_t bytes);
 std::string forecastNote(int64_t need, int64_t free);
 // a × b, saturating at the largest int64 instead of overflowing; negatives count as 0.
 int64_t mulClamped(int64_t a, int64_t b);
-// Bytes per stored message; the default while fewer than 50 (or the counts are unknown).
-int64_t averageOf(const Result<archive::Counts>& counts);
+// Bytes per stored message; guess while fewer than 50 (or the counts are unknown).
+int64_t averageOf(const Result<archive::Counts>& counts, int64_t guess = kDefaultMessageSize);
 
 // The volume's capacity available for important use, −1 when unknown: always −1 on Linux, where
 // the file system's available figure decides.

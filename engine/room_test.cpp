@@ -62,6 +62,15 @@ TEST(AverageSize, GuessesUntilFiftyMessages) {
     EXPECT_EQ(averageOf(counts), c.want);
   }
   EXPECT_EQ(averageOf(Result<archive::Counts>(std::unexpected(Error("closed")))), 76800);
+  // A guess given (the survey's average) stands in for the default, and gives way at 50 messages.
+  archive::Counts few, enough;
+  few.Messages = 49;
+  few.Bytes = 49 * 1000000;
+  enough.Messages = 50;
+  enough.Bytes = 5000000;
+  EXPECT_EQ(averageOf(few, 38313), 38313);
+  EXPECT_EQ(averageOf(enough, 38313), 100000);
+  EXPECT_EQ(averageOf(Result<archive::Counts>(std::unexpected(Error("closed"))), 38313), 38313);
 }
 
 TEST(MulClamped, SaturatesInsteadOfWrapping) {

@@ -5,6 +5,8 @@
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
+#include "engine/room.h"
+#include "engine/space.h"
 #include "engine/test_support.h"
 #include "google/hosts.h"
 #include "google/http.h"
@@ -135,6 +137,45 @@ TEST(SignIn, WithoutAFolderTheMailboxIsMeasured) {
   EXPECT_EQ(s.Words.Line, "Choose where to keep it");
   EXPECT_EQ(s.Dir, "");
   EXPECT_TRUE(rig.log.has(fmt::format("{}: 3 messages in Gmail, about 0 KB", kMe)));
+}
+
+TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
+  struct Case {
+    const char* name;
+    bool measuredFirst;  // signed in without a folder, which is chosen once the survey is done
+  };
+  for (auto c : {Case{"measured, then placed", true}, Case{"placed at sign-in", false}}) {
+    SCOPED_TRACE(c.name);
+    // Below the reserve: every forecast leaves its note, and the download stops before it starts.
+    SignInRig rig([](Options& o) {
+      o.DiskSpace = [](const std::filesystem::path&) { return Result<Space>(Space{int64_t{1} << 30, int64_t{1} << 40}); };
+    });
+    for (int i = 0; i < 4; ++i) {
+      rig.account.mail->add(fmt::format("Subject: big {}\r\n\r\n{}\r\n", i, std::string(30000 + i * 1000, 'x')),
+                            {"INBOX"});
+    }
+    // Left out of the count and of the download alike.
+    rig.account.mail->add("Subject: spam\r\n\r\n" + std::string(1000000, 's') + "\r\n", {"SPAM"});
+    const int64_t wanted = 7;
+    int64_t surveyed = 0;
+    if (c.measuredFirst) {
+      rig.signIn("");
+      eventually([&] { return rig.only().Measured; });
+      AccountStatus s = rig.only();
+      ASSERT_EQ(s.InGmail, wanted);
+      surveyed = s.Needed;
+      ASSERT_GT(surveyed, wanted * 1000);
+      EXPECT_TRUE(rig.log.has(fmt::format("{}: {} messages in Gmail, about {}", kMe, wanted, humanBytes(surveyed))));
+      ASSERT_TRUE(rig.e->SetLocation(kMe, (rig.tmp / "archive").string()));
+    } else {
+      rig.signIn((rig.tmp / "archive").string());
+    }
+    eventually([&] { return !rig.only().SpaceNote.empty(); });
+    const int64_t need = c.measuredFirst ? surveyed : wanted * kDefaultMessageSize;
+    EXPECT_EQ(rig.only().Needed, need);
+    EXPECT_TRUE(rig.log.has(fmt::format("{}: {} messages in Gmail, {} to download", kMe, wanted, wanted)));
+    EXPECT_TRUE(rig.log.has(fmt::format("{}: {}", kMe, forecastNote(need, int64_t{1} << 30))));
+  }
 }
 
 TEST(SignIn, ATokenWithoutRefreshTokenAddsNothing) {
