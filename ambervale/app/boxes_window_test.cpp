@@ -213,10 +213,10 @@ TEST(ChooseLocationPage, DuringAndAfterTheSurvey) {
             (nlohmann::json{{"email", "ada@example.com"}, {"path", "/media/ada/Disk"}}));
 
   rig.alerts.answers = {std::nullopt};  // the dialog's cancel
-  page->removeButton()->click();
+  QTest::mouseClick(page->removeButton(), Qt::LeftButton);
   EXPECT_TRUE(rig.model.sent("removeAccount").empty());
   rig.alerts.answers = {0};
-  page->removeButton()->click();
+  QTest::mouseClick(page->removeButton(), Qt::LeftButton);
   ASSERT_EQ(rig.alerts.asked.size(), 2u);
   EXPECT_EQ(rig.alerts.asked[1].title, "Remove ada@example.com?");
   EXPECT_EQ(rig.alerts.asked[1].message, "ambervale gives its sign-in back to Google. Nothing has been downloaded.");

@@ -323,7 +323,7 @@ TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) 
 
   // The removal question: Return and Escape send nothing, a click on "Remove" sends it once.
   for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
-    page->removeButton()->click();
+    QTest::mouseClick(page->removeButton(), Qt::LeftButton);
     ASSERT_TRUE(page->removeQuestion());
     EXPECT_EQ(page->removeQuestion()->text(), "Remove bob@example.org?");
     keep(*page->removeQuestion(), "account-remove-question");
@@ -332,7 +332,7 @@ TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) 
     EXPECT_FALSE(page->removeQuestion());
     EXPECT_TRUE(rig.model.sent("removeAccount").empty()) << key;
   }
-  page->removeButton()->click();
+  QTest::mouseClick(page->removeButton(), Qt::LeftButton);
   ASSERT_TRUE(page->removeQuestion());
   for (auto* b : page->removeQuestion()->buttons()) {
     if (b->text() == "Remove") QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
