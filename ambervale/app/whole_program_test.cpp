@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QListWidget>
 #include <QTableView>
 #include <QTest>
@@ -384,9 +386,9 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   ASSERT_TRUE(p.home.home.isValid());
   constexpr int kMessages = 2500;
   for (int i = 0; i < kMessages; ++i) p.account.mail->add(journeyMessage(i), {"INBOX"});
+  fakegoogle::SeedPeopleAndCalendars(p.account, kEmail, Clock::Real().now());
   ASSERT_NO_FATAL_FAILURE(signIn(p));
   MainWindow& w = p.w;
-  SidebarView* sb = w.sidebar();
   auto syncing = [&] {
     const auto& s = p.model.state();
     return s && !s->accounts.empty() && !s->accounts[0].fullSync;
@@ -394,7 +396,7 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
 
   // The Inbox, clicked as soon as it is listed, with the first messages in.
   ASSERT_TRUE(until([&] { return p.row("inbox").isValid(); })) << "no Inbox row";
-  ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("inbox")));
+  ASSERT_NO_FATAL_FAILURE(clickRow(w.sidebar(), p.row("inbox")));
   ASSERT_TRUE(until([&] { return p.box() && p.box()->list().rowCount() >= 20; })) << "the Inbox never filled";
   const bool duringSync = syncing();
   // The newest message with attachments, clicked in the list.
@@ -475,12 +477,80 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
       return false;
     });
   };
-  ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("trash")));
+  ASSERT_NO_FATAL_FAILURE(clickRow(w.sidebar(), p.row("trash")));
   EXPECT_TRUE(lists("trash", deleted)) << "the Trash never listed the deleted message";
   // Its one message opens there, read from the archive.
   ASSERT_NO_FATAL_FAILURE(clickRow(p.box()->table(), p.box()->list().index(0, 1)));
   EXPECT_TRUE(until([&] { return viewerOf(deleted) != nullptr; })) << "the deleted message does not open in the Trash";
   keep(w, "e2e-11-trash-by-click");
+
+  // A contact edited while the mail sync goes on: its job title typed into the editor and saved.
+  QToolButton* contactsTab = toolbarButton(w, mail::rawValue(mail::Tab::contacts));
+  ASSERT_NO_FATAL_FAILURE(click(contactsTab));
+  contacts::ContactsView* people = nullptr;
+  auto rowOf = [&](const QString& name) {
+    for (int i = 0; people && i < people->list()->count(); ++i) {
+      if (people->list()->item(i)->text().contains(name)) return i;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(until([&] {
+    people = qobject_cast<contacts::ContactsView*>(w.screen());
+    return people && rowOf("Grace Hopper") >= 0;
+  })) << "the Contacts tab never listed the account's contacts";
+  ASSERT_NO_FATAL_FAILURE(clickRow(people->list(), people->list()->model()->index(rowOf("Grace Hopper"), 0)));
+  QPushButton* edit = nullptr;
+  ASSERT_TRUE(until([&] {
+    auto* card = qobject_cast<contacts::ContactCardView*>(people->detail());
+    edit = nullptr;
+    for (auto* b : card ? card->findChildren<QPushButton*>() : QList<QPushButton*>{}) {
+      if (b->text() == "Edit" && b->isVisible()) edit = b;
+    }
+    return edit != nullptr;
+  })) << "the card never offered Edit";
+  ASSERT_NO_FATAL_FAILURE(click(edit));
+  contacts::ContactEditorView* editor = nullptr;
+  ASSERT_TRUE(until([&] {
+    editor = qobject_cast<contacts::ContactEditorView*>(people->detail());
+    return editor && editor->isVisible();
+  })) << "the editor never opened";
+  QLineEdit* jobTitle = nullptr;
+  for (auto* e : editor->findChildren<QLineEdit*>()) {
+    if (e->accessibleName() == "Job title") jobTitle = e;
+  }
+  ASSERT_TRUE(jobTitle);
+  // Scrolled down to it, as a person would.
+  auto* form = editor->findChild<QScrollArea*>();
+  ASSERT_TRUE(form);
+  form->ensureWidgetVisible(jobTitle);
+  QApplication::setActiveWindow(&w);
+  ASSERT_NO_FATAL_FAILURE(click(jobTitle));
+  QTest::keyClick(jobTitle, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(jobTitle, "Rear Admiral");
+  ASSERT_NO_FATAL_FAILURE(click(editor->saveButton()));
+  auto titledAtGoogle = [&] {
+    for (int n = 1; n <= 20; ++n) {
+      const auto person = p.account.contacts->person("people/c" + std::to_string(n));
+      if (person.is_null() || !person.contains("names") || person["names"].empty() ||
+          person["names"][0].value("givenName", "") != "Grace") {
+        continue;
+      }
+      return person.contains("organizations") && !person["organizations"].empty() &&
+             person["organizations"][0].value("title", "") == "Rear Admiral";
+    }
+    return false;
+  };
+  ASSERT_TRUE(until(titledAtGoogle)) << "the job title never reached Google";
+  ASSERT_TRUE(until([&] {
+    auto* card = qobject_cast<contacts::ContactCardView*>(people->detail());
+    return card && shows(card, "Rear Admiral", true);
+  })) << "the card never showed the saved job title";
+  keep(w, "e2e-12-contact-edited");
+
+  // Back to the mail, and from mailbox to mailbox.
+  ASSERT_NO_FATAL_FAILURE(click(toolbarButton(w, mail::rawValue(mail::Tab::mail))));
+  ASSERT_TRUE(until([&] { return p.row("inbox").isValid(); }));
+  SidebarView* sb = w.sidebar();
   ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("inbox")));
   ASSERT_TRUE(until([&] { return p.box() && p.box()->list().mailbox().key == "inbox"; }));
   ASSERT_NO_FATAL_FAILURE(clickRow(sb, p.row("starred")));
