@@ -129,15 +129,23 @@ bool Context::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_varia
     cv.notify_all();
   });
   lock.lock();
-  while (!pred()) {
-    if (done()) return false;
-    if (until == std::chrono::steady_clock::time_point::max()) {
-      cv.wait(lock);
-    } else if (cv.wait_until(lock, until) == std::cv_status::timeout) {
-      return pred();
+  const bool ok = [&] {
+    while (!pred()) {
+      if (done()) return false;
+      if (until == std::chrono::steady_clock::time_point::max()) {
+        cv.wait(lock);
+      } else if (cv.wait_until(lock, until) == std::cv_status::timeout) {
+        return pred();
+      }
     }
-  }
-  return true;
+    return true;
+  }();
+  // Dropping the registration waits for a cancel that is running it, and that callback takes the
+  // waiter's mutex: let go of it meanwhile.
+  lock.unlock();
+  reg = Registration();
+  lock.lock();
+  return ok;
 }
 
 void ContextMutex::lock() {

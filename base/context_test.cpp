@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.h"
@@ -56,6 +58,30 @@ TEST(ContextMutex, AWaitEndsWithItsContext) {
   releaser.join();
   mu.unlock();
   std::lock_guard again(mu);  // free once more
+}
+
+// A wait that ends while its context is being cancelled from another thread: the cancel's
+// callback takes the waiter's mutex, so the waiter must not hold it while it waits for that
+// callback to finish (it did, and both stood still).
+TEST(Context, AWaitEndingAsItsContextIsCancelledLetsTheCancelFinish) {
+  for (int round = 0; round < 20; ++round) {
+    auto [ctx, cancel] = Context::Background().withCancel();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::jthread other([cancel = cancel] {
+      std::this_thread::sleep_for(1ms);
+      cancel();
+    });
+    std::unique_lock l(mu);
+    // The answer is ready at once, but reading it takes long enough for the cancel to come in.
+    EXPECT_TRUE(ctx.waitUntil(l, cv, std::chrono::steady_clock::time_point::max(), [] {
+      std::this_thread::sleep_for(3ms);
+      return true;
+    }));
+    EXPECT_TRUE(l.owns_lock());
+    l.unlock();
+    other.join();
+  }
 }
 
 TEST(WakeQueue, OneSlotDropsExtraOffers) {
