@@ -141,6 +141,25 @@ QMenu* rightClick(QWidget* w) {
   return menu;
 }
 
+// The Contacts tab opened from the toolbar, and the contact named clicked in its list once the
+// list holds it (and, with count above 0, that many contacts).
+void openContact(MainWindow& w, const QString& name, int count, contacts::ContactsView*& people) {
+  QToolButton* contactsTab = toolbarButton(w, mail::rawValue(mail::Tab::contacts));
+  ASSERT_TRUE(contactsTab);
+  ASSERT_NO_FATAL_FAILURE(click(contactsTab));
+  auto rowOf = [&] {
+    for (int i = 0; people && i < people->list()->count(); ++i) {
+      if (people->list()->item(i)->text().contains(name)) return i;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(until([&] {
+    people = qobject_cast<contacts::ContactsView*>(w.screen());
+    return people && (count <= 0 || people->list()->count() == count) && rowOf() >= 0;
+  })) << "the Contacts tab never listed " << name.toStdString();
+  ASSERT_NO_FATAL_FAILURE(clickRow(people->list(), people->list()->model()->index(rowOf(), 0)));
+}
+
 // The program's objects as its shell makes them: the worker copied from beside the program into
 // the data folder and started from there, against the fake Google.
 struct Program {
@@ -319,21 +338,8 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
   keep(w, "e2e-7-search");
 
   // A contact: the Contacts tab lists the account's contacts; the one chosen shows its card.
-  QToolButton* contactsTab = toolbarButton(w, mail::rawValue(mail::Tab::contacts));
-  ASSERT_TRUE(contactsTab);
-  ASSERT_NO_FATAL_FAILURE(click(contactsTab));
   contacts::ContactsView* people = nullptr;
-  auto rowOf = [&](const QString& name) {
-    for (int i = 0; people && i < people->list()->count(); ++i) {
-      if (people->list()->item(i)->text().contains(name)) return i;
-    }
-    return -1;
-  };
-  ASSERT_TRUE(until([&] {
-    people = qobject_cast<contacts::ContactsView*>(w.screen());
-    return people && people->list()->count() == 4 && rowOf("Grace Hopper") >= 0;
-  })) << "the Contacts tab never listed the account's contacts";
-  ASSERT_NO_FATAL_FAILURE(clickRow(people->list(), people->list()->model()->index(rowOf("Grace Hopper"), 0)));
+  ASSERT_NO_FATAL_FAILURE(openContact(w, "Grace Hopper", 4, people));
   ASSERT_TRUE(until([&] {
     auto* card = qobject_cast<contacts::ContactCardView*>(people->detail());
     auto* name = card ? card->findChild<QLabel*>(QStringLiteral("name")) : nullptr;
@@ -485,20 +491,8 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   keep(w, "e2e-11-trash-by-click");
 
   // A contact edited while the mail sync goes on: its job title typed into the editor and saved.
-  QToolButton* contactsTab = toolbarButton(w, mail::rawValue(mail::Tab::contacts));
-  ASSERT_NO_FATAL_FAILURE(click(contactsTab));
   contacts::ContactsView* people = nullptr;
-  auto rowOf = [&](const QString& name) {
-    for (int i = 0; people && i < people->list()->count(); ++i) {
-      if (people->list()->item(i)->text().contains(name)) return i;
-    }
-    return -1;
-  };
-  ASSERT_TRUE(until([&] {
-    people = qobject_cast<contacts::ContactsView*>(w.screen());
-    return people && rowOf("Grace Hopper") >= 0;
-  })) << "the Contacts tab never listed the account's contacts";
-  ASSERT_NO_FATAL_FAILURE(clickRow(people->list(), people->list()->model()->index(rowOf("Grace Hopper"), 0)));
+  ASSERT_NO_FATAL_FAILURE(openContact(w, "Grace Hopper", -1, people));
   QPushButton* edit = nullptr;
   ASSERT_TRUE(until([&] {
     auto* card = qobject_cast<contacts::ContactCardView*>(people->detail());
