@@ -63,7 +63,9 @@ bool Header::has(std::string_view name) const {
   return false;
 }
 
-// Reads a header block up to its blank line; bodyStart receives where the body begins.
+// Reads header fields up to the blank line that ends the block or, when a sender left that line
+// out, up to the first line that is not a field: the body starts there. bodyStart receives where
+// the body begins. A block whose very first line is no field cannot be read.
 Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* complete) {
   Header h;
   if (complete) *complete = false;
@@ -73,6 +75,7 @@ Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* compl
   if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
     return Fail("malformed MIME header initial line: {}", line);
   }
+  size_t lineStart = 0;
   for (;;) {
     if (line.empty()) {
       if (complete) *complete = true;
@@ -85,25 +88,33 @@ Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* compl
       size_t save = pos;
       if (!nextLine(raw, pos, next)) break;
       if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
-        joined += ' ';
-        joined += trimBlanks(next);
+        // A fold line of blanks alone (obsolete) adds nothing.
+        if (std::string_view more = trimBlanks(next); !more.empty()) {
+          joined += ' ';
+          joined += more;
+        }
         continue;
       }
       pos = save;
       break;
     }
     size_t colon = joined.find(':');
-    if (colon == std::string::npos) return Fail("malformed MIME header line: {}", joined);
-    std::string_view key(joined.data(), colon);
-    for (char c : key) {
-      if (!fieldByte(static_cast<unsigned char>(c))) {
-        return Fail("malformed MIME header line: {}", joined);
-      }
+    // The obsolete syntax allows blanks between the name and its colon.
+    std::string_view key = colon == std::string::npos ? std::string_view()
+                                                      : trimBlanks(std::string_view(joined.data(), colon));
+    bool field = colon != std::string::npos && (colon == 0 || !key.empty());
+    for (char c : key) field = field && fieldByte(static_cast<unsigned char>(c));
+    if (!field) {
+      if (lineStart == 0) return Fail("malformed MIME header line: {}", joined);
+      // Text straight after the fields: the body begins with this line.
+      pos = lineStart;
+      break;
     }
     std::string_view value(joined);
     value.remove_prefix(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     if (!key.empty()) h.fields.emplace_back(std::string(key), std::string(value));
+    lineStart = pos;
     if (!nextLine(raw, pos, line)) break;
   }
   bodyStart = pos;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/mime.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
@@ -109,17 +110,25 @@ bool percentUnescape(std::string_view s, std::string& out) {
   return true;
 }
 
-bool decode2231(std::string_view v, std::string& out) {
+// The charset of an RFC 2231 value ("charset'language'bytes") and its percent-decoded bytes.
+bool decode2231(std::string_view v, std::string& charset, std::string& out) {
   size_t a = v.find('\'');
   if (a == std::string_view::npos) return false;
   size_t b = v.find('\'', a + 1);
   if (b == std::string_view::npos) return false;
-  std::string charset = ToLowerASCII(v.substr(0, a));
-  if (charset != "us-ascii" && charset != "utf-8") return false;
   std::string tmp;
   if (!percentUnescape(v.substr(b + 1), tmp)) return false;
+  charset = std::string(v.substr(0, a));
   out = std::move(tmp);
   return true;
+}
+
+// Bytes of an extended value as text: plain ASCII whatever the label says, else converted from
+// its charset as a body is.
+std::string textOf(std::string_view charset, std::string_view bytes) {
+  bool ascii = true;
+  for (unsigned char c : bytes) ascii = ascii && c < 0x80;
+  return ascii ? std::string(bytes) : ToUTF8(charset, bytes);
 }
 
 Result<void> checkType(std::string_view t) {
@@ -164,11 +173,11 @@ Result<MediaType> ParseMediaType(std::string_view v) {
   }
   for (auto& [key, pieces] : continued) {
     if (auto it = pieces.find(key + "*"); it != pieces.end()) {
-      std::string dec;
-      if (decode2231(it->second, dec)) mt.params[key] = dec;
+      std::string charset, dec;
+      if (decode2231(it->second, charset, dec)) mt.params[key] = textOf(charset, dec);
       continue;
     }
-    std::string buf;
+    std::string buf, charset;
     bool valid = false;
     for (int n = 0;; ++n) {
       std::string simple = fmt::format("{}*{}", key, n);
@@ -182,12 +191,12 @@ Result<MediaType> ParseMediaType(std::string_view v) {
       valid = true;
       std::string dec;
       if (n == 0) {
-        if (decode2231(it->second, dec)) buf += dec;
+        if (decode2231(it->second, charset, dec)) buf += dec;
       } else {
         if (percentUnescape(it->second, dec)) buf += dec;
       }
     }
-    if (valid) mt.params[key] = buf;
+    if (valid) mt.params[key] = textOf(charset, buf);
   }
   return mt;
 }

@@ -15,7 +15,8 @@ struct MediaType {
 };
 
 // Parses "type/subtype; name=value; ..." (also a bare disposition such as "attachment").
-// Continued and encoded RFC 2231 parameters are joined and decoded (utf-8 and us-ascii only).
+// Continued and encoded RFC 2231 parameters are joined and decoded from their charset as bodies
+// are (ToUTF8); a value in plain ASCII is kept whatever its label.
 Result<MediaType> ParseMediaType(std::string_view v);
 
 }  // namespace ambervale::archive

@@ -80,16 +80,17 @@ class Splitter {
 
   bool readPart(Header& header, std::string_view& body) {
     std::string_view rest = data_.substr(pos_);
-    // A part's header block must end in its blank line.
     size_t bodyStart = 0;
+    header = Header{};
     if (rest.starts_with("\r\n") || rest.starts_with("\n")) {
-      header = Header{};
       bodyStart = rest[0] == '\r' ? 2 : 1;
-    } else {
-      bool complete = false;
-      auto h = ReadHeaderAt(rest, bodyStart, &complete);
-      if (!h || !complete) return false;
+    } else if (rest.starts_with(dash_) && matchAfter(pos_ + dash_.size()) > 0) {
+      // Two delimiters in a row: an empty part, and the split goes on.
+    } else if (auto h = ReadHeaderAt(rest, bodyStart)) {
       header = std::move(*h);
+    } else {
+      // Text straight after the delimiter: a part without header fields.
+      bodyStart = 0;
     }
     size_t start = pos_ + bodyStart;
     size_t from = start;
@@ -168,11 +169,16 @@ class Reader {
  public:
   Reader(Parsed& out, ParseFor use) : out_(out), use_(use) {}
 
-  void part(const Header& header, std::string_view body, int depth) {
+  // One part; inDigest: its parent is a multipart/digest, where a part without Content-Type is
+  // an enclosed message.
+  void part(const Header& header, std::string_view body, int depth, bool inDigest = false) {
     if (depth > kMaxDepth) return;
     MediaType ct;
     auto parsed = ParseMediaType(header.get("Content-Type"));
-    if (parsed && !parsed->type.empty()) {
+    // A media type is a type and a subtype: "text" alone is no media type.
+    if (inDigest && !header.has("Content-Type")) {
+      ct.type = "message/rfc822";
+    } else if (parsed && parsed->type.find('/') != std::string::npos) {
       ct = std::move(*parsed);
     } else {
       ct.type = "text/plain";
@@ -182,7 +188,8 @@ class Reader {
       Splitter split(body, ct.params["boundary"]);
       Header h;
       std::string_view b;
-      while (split.next(h, b)) part(h, b, depth + 1);
+      bool digest = ct.type == "multipart/digest";
+      while (split.next(h, b)) part(h, b, depth + 1, digest);
       return;
     }
     // Bodies are decoded only where they are read: a later text part of a kind already read, or a

@@ -80,12 +80,14 @@ struct Address {
   std::string Name;  // decoded display name; empty when there is none
   std::string Addr;  // local@domain
 };
-// An RFC 5322 address list (display names, quoted strings, encoded words, empty elements); none
-// when it does not parse. ParseAddress reads exactly one address.
+// An RFC 5322 address list (display names, quoted strings, encoded words, comments, the obsolete
+// forms, empty elements; a group gives its members); none when it does not parse. ParseAddress
+// reads exactly one mailbox. A bare address with a comment takes the comment as its name.
 std::optional<std::vector<Address>> ParseAddressList(std::string_view text);
 std::optional<Address> ParseAddress(std::string_view text);
 
-// The shown name of an address header: the display name, else the address.
+// The shown name of an address header: the display name (or a bare address's comment), else the
+// address.
 std::string DisplayName(std::string_view text);
 
 // The platform's first (sorted) file-name extension for a media type, with its dot; "" when none.

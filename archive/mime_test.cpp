@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "archive/mediatype.h"
 #include "archive/store.h"
 #include "archive/test_util.h"
 #include "base/file.h"
@@ -15,6 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kHere = fs::path(AMBERVALE_SOURCE_DIR) / "archive";
+
+// The shared corpus of real messages beside the source tree or one of its parents; empty when
+// there is none.
+fs::path corpus() {
+  for (fs::path p = AMBERVALE_SOURCE_DIR; !p.empty(); p = p.parent_path()) {
+    if (fs::is_directory(p / "shared/corpora/mime")) return p / "shared/corpora/mime";
+    if (p == p.parent_path()) break;
+  }
+  return {};
+}
 
 std::string fixture(const std::string& name) {
   auto r = ReadFile(kHere / "testdata/mime" / name);
@@ -73,6 +84,46 @@ TEST(Parse, Fixtures) {
       EXPECT_NE(p->HTML.find(c.html), std::string::npos) << p->HTML;
     }
     EXPECT_EQ(describe(*p), c.attachments);
+  }
+}
+
+TEST(ParseMediaType, ExtendedValuesInTheirCharsets) {
+  struct Case {
+    std::string field, param, want;
+  };
+  const Case cases[] = {
+      // Plain ASCII is kept whatever its label.
+      {"multipart/signed; boundary*=\"ansi-x3.4-1968''EeQfGwPcQSOJBaQU\"", "boundary", "EeQfGwPcQSOJBaQU"},
+      {"attachment; filename*=iso-8859-1''r%E9sum%E9.pdf", "filename", "résumé.pdf"},
+      {"image/gif; name*0*=windows-1252''caf%E9; name*1=\".gif\"", "name", "café.gif"},
+      {"a/b; title*0*=us-ascii'en'This%20is%20; title*1=\"it\"", "title", "This is it"},
+      {"a/b; name*=shift_jis''%82%A0.txt", "name", "あ.txt"},
+      {"a/b; name*=x-no-such''%C3%A9%FF", "name", "é\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto mt = ParseMediaType(c.field);
+    ASSERT_TRUE(mt) << mt.error().text();
+    EXPECT_EQ(mt->params[c.param], c.want);
+  }
+}
+
+TEST(Parse, AHeaderBlockWithoutItsEmptyLine) {
+  struct Case {
+    std::string raw, subject, text;
+  };
+  const Case cases[] = {
+      {"Subject: s\r\nFrom: a@b\r\nno blank line\r\n", "s", "no blank line\r\n"},
+      {"Subject: folded\n  on\nX-Bad Name: v\nbody", "folded on", "X-Bad Name: v\nbody"},
+      {"Subject  :  obsolete\n\nbody", "obsolete", "body"},
+      {"Subject: only", "only", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto p = Parse(c.raw);
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(p->header.get("Subject"), c.subject);
+    EXPECT_EQ(p->Text, c.text);
   }
 }
 
@@ -146,29 +197,188 @@ TEST(DisplayName, Forms) {
   for (auto c : {Case{"\"N\" <a@b>", "N"}, Case{"a@b", "a@b"}, Case{"N <a@b", "N"},
                  Case{"<a@b", "a@b"}, Case{"Ann Lee <ann@x.org>", "Ann Lee"},
                  Case{"<ann@x.org>", "ann@x.org"}, Case{"Jörg <j@x>", "Jörg"},
-                 Case{"\"Lee, Ann\" <a@x>", "Lee, Ann"}, Case{"", ""}}) {
+                 Case{"\"Lee, Ann\" <a@x>", "Lee, Ann"}, Case{"", ""},
+                 // A bare address's comment is its name; a display name wins over comments.
+                 Case{"bbb@ddd.com (John X. Doe)", "John X. Doe"},
+                 Case{"\"Old\" (since 1996) <o@x>", "Old"}, Case{"a@b ()", "a@b"},
+                 Case{"a@b (=?iso-8859-1?q?M=FCller?=)", "Müller"}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(DisplayName(c.in), c.want);
   }
 }
 
+// name|address of each mailbox, "; " between them; "none" when the list does not parse.
+std::string mailboxes(std::string_view list) {
+  auto l = ParseAddressList(list);
+  if (!l) return "none";
+  std::string out;
+  for (const auto& a : *l) out += (out.empty() ? "" : "; ") + a.Name + "|" + a.Addr;
+  return out;
+}
+
+TEST(ParseAddressList, CommentsObsoleteFormsAndGroups) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (auto c : {
+           Case{"bbb@ddd.com (John X. Doe)", "John X. Doe|bbb@ddd.com"},
+           // Comments nest and take quoted-pairs; on a bare address they all make its name.
+           Case{"(lead) a@b (tail (nested \\) paren))", "lead tail (nested ) paren)|a@b"},
+           Case{"\"Doe, J\" (work) <j@x> (home)", "Doe, J|j@x"},
+           Case{"John Q. Public <jqp@x>, Mary.Smith <m@x>", "John Q. Public|jqp@x; Mary.Smith|m@x"},
+           Case{"\"say \\\"hi\\\"\" <q@x>", "say \"hi\"|q@x"},
+           // Obsolete forms: a route, blanks and comments around dots and the at sign.
+           Case{"<@r1.example,@r2.example:x@y>", "|x@y"},
+           Case{"a . b (c) @ example (d) . com", "c d|a.b@example.com"},
+           Case{"\"a b\".c@x", "|a b.c@x"},
+           Case{"a@[127.0.0.1]", "|a@[127.0.0.1]"},
+           Case{", , a@x,,", "|a@x"},
+           // Groups give their members; an empty group gives none.
+           Case{"team: a@x, B <b@y>;, c@z", "|a@x; B|b@y; |c@z"},
+           Case{"undisclosed-recipients:;", ""},
+           Case{"=?utf-8?q?J=C3=BC?= =?utf-8?q?rgen?= <j@x>", "Jürgen|j@x"},
+           Case{"a@x (unclosed", "none"},
+           Case{"a@", "none"},
+           Case{"a@x b@y", "none"},
+           Case{"<a@x", "none"},
+           Case{"team: a@x; b@y", "none"},
+           Case{"a..b@x", "none"},
+       }) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(mailboxes(c.in), c.want);
+  }
+  ASSERT_TRUE(ParseAddress("bbb@ddd.com (John X. Doe)"));
+  EXPECT_FALSE(ParseAddress("team: a@x;"));
+}
+
+// Real mail of the kinds old readers got wrong, read through the message view: the corpus's
+// messages where it has them, small fixtures of our own for the rest.
+TEST(View, RealMailAsTheRFCsReadIt) {
+  struct Case {
+    std::string file;  // "corpus/x.eml" or a fixture of testdata/mime
+    std::string subject, sender;
+    std::vector<std::string> recipients;  // name|address of the To and Cc mailboxes
+    std::string text;                     // the whole text, unless textHas is given
+    std::vector<std::string> textHas = {}, textLacks = {};
+    std::string html = {};  // a part of the HTML ("": none)
+    std::vector<std::string> attachments = {};
+  };
+  const Case cases[] = {
+      // An address with a comment; an RFC 2231 title in pieces, some encoded.
+      {.file = "corpus/cpython-msg_29.eml", .subject = "This is a test message", .sender = "John X. Doe",
+       .recipients = {"|bbb@zzz.org"}, .text = "\nHi,\n\nDo you like this message?\n\n-Me\n"},
+      // A digest: its parts without Content-Type are enclosed messages, whose texts follow.
+      {.file = "corpus/cpython-msg_02.eml", .subject = "Ppp digest, Vol 1 #2 - 5 msgs",
+       .sender = "ppp-request@zzz.org", .recipients = {"|ppp@zzz.org"}, .text = "",
+       .textHas = {"Send Ppp mailing list submissions to", "\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n"},
+       .textLacks = {"Message: 1", "Precedence", "Today's Topics", "Digest Footer"}},
+      // A boundary given as an RFC 2231 value labelled with a name of US-ASCII.
+      {.file = "corpus/cpython-msg_33.eml", .subject = "Re: Limiting Perl CPU Utilization...",
+       .sender = "Anne Person", .recipients = {"Barney Dude|bdude@example.com"}, .text = "part 1\n"},
+      // No empty line after the header block.
+      {.file = "corpus/cpython-msg_35.eml", .subject = "here's something interesting", .sender = "aperson@dom.ain",
+       .recipients = {"|bperson@dom.ain"}, .text = "counter to RFC 5322, there's no separating newline here\n"},
+      // Delimiters in a row: empty parts, and the split goes on to the last part.
+      {.file = "corpus/cpython-msg_37.eml", .subject = "", .sender = "", .recipients = {}, .text = "",
+       .attachments = {"0:attachment:text/x-one:5:file", "1:attachment:text/x-two:5:file",
+                       "2:attachment:text/x-two:5:file"}},
+      // A type without a subtype is no media type: the text/plain fallback.
+      {.file = "corpus/mimekit-missing-subtype.eml", .subject = "Test of an invalid mime-type", .sender = "someone",
+       .recipients = {"someone else|someone.else@somewhere.else.com"}, .text = "blah blah blah\n"},
+      {.file = "text-without-subtype.eml", .subject = "a type without subtype", .sender = "Old Reader",
+       .recipients = {"Ann|ann@example.org", "Bob (the builder) (B)|bob@example.org", "|carol@example.net",
+                      "|dave.smith@example.com"},
+       .text = "plain words in us-ascii\n"},
+      // Obsolete header syntax: blanks before the colon, a fold line of blanks; a field name with an
+      // 8-bit byte is no field, and the body starts there.
+      {.file = "corpus/mime4j-obsolete.eml",
+       .subject = "The obsolete syntax allow spaces before the colon and also empty lines in folding.",
+       .sender = "", .recipients = {},
+       .text = "Inval\xEF\xBF\xBD" "d-Header: this is not valid.\r\nHeaderWithWSP \t  \t:\t\tvalue.\r\n\r\nbody\r\n"},
+      // A part whose header runs into its text, an empty part, RFC 2231 names in Latin-1 and
+      // windows-1252, a group without members and a comment as the sender's name.
+      {.file = "run-into-text.eml", .subject = "parts that run into their text", .sender = "Ann Müller",
+       .recipients = {}, .text = "the text right after its header",
+       .attachments = {"0:résumé.pdf:application/pdf:4:file", "1:café.gif:image/gif:3:file"}},
+      {.file = "corpus/hunny-m3004.eml", .subject = "Die Hasen und die Frösche", .sender = "Doug Sauder",
+       .recipients = {"Joe Blow|blow@example.com", "Heinz Müller|mueller@example.com"}, .text = "",
+       .attachments = {"0:HasenundFrösche.txt:text/plain:755:file:Pine.LNX.4.21.0005191026120.8452@penguin.example.com"}},
+      // Text, HTML with an inline image by Content-ID, and two files; an RFC 2231 name in
+      // UTF-8 pieces; related parts whose images are inline.
+      {.file = "corpus/hunny-m0017.eml", .subject = "Test message from Microsoft Outlook 00",
+       .sender = "Doug Sauder", .recipients = {"Joe Blow|jblow@example.com"}, .text = "",
+       .textHas = {"\r\n\r\nThe Hare and the Tortoise \r\n \r\nA HARE one day", "Slow but steady wins the race."},
+       .html = "hspace=0 src=\"data:image/png;base64,iVBORw0KGgo",
+       .attachments = {"0:blueball.png:image/png:1325:inline:938014623@17052000-0f9b",
+                       "1:greenball.png:image/png:1298:file", "2:redball.png:image/png:1453:file"}},
+      {.file = "corpus/rubymail-japanese_attachment_long_name.eml",
+       .subject = "まみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめも",
+       .sender = "Mikel Lindsaar", .recipients = {"Mikel Lindsaar|raasdnil@gmail.com"}, .text = "",
+       .attachments = {"0:かきくけこかきくけこかきくけこかきくけこかきくけこ.txt:text/plain:18:file"}},
+      {.file = "corpus/enmime-other-multi-related.eml", .subject = "MIME test 1", .sender = "James Hillyerd",
+       .recipients = {"|greg@nobody.com"}, .text = "Plain text.\r\n", .html = "<i>HTML text.</i>",
+       .attachments = {"0:image001.png:image/png:687:inline:image001.png@01D3BA12.F6C6AEB0",
+                       "1:image002.png:image/png:687:inline:image002.png@01D3BA12.F6C6AEB0"}},
+  };
+  testing::TempDir t;
+  auto s = Store::Open(t.path());
+  ASSERT_TRUE(s);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string raw;
+    if (c.file.starts_with("corpus/")) {
+      if (corpus().empty()) continue;  // a plain clone has only the fixtures
+      auto r = ReadFile(corpus() / c.file.substr(7));
+      ASSERT_TRUE(r);
+      raw = *r;
+    } else {
+      raw = fixture(c.file);
+    }
+    std::string id = fmt::format("r{}", n++);
+    ASSERT_TRUE((*s)->SaveMessage(raw, {.ID = id}));
+    auto v = (*s)->Message(id);
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_FALSE(v->AttachmentListNull) << "the header block was read";
+    EXPECT_EQ(v->row.Subject, c.subject);
+    EXPECT_EQ(v->row.Sender, c.sender);
+    auto rcpt = ParseAddressList(v->row.To);
+    ASSERT_TRUE(rcpt) << v->row.To;
+    std::vector<std::string> got;
+    for (const auto& a : *rcpt) got.push_back(a.Name + "|" + a.Addr);
+    EXPECT_EQ(got, c.recipients) << v->row.To;
+    if (c.textHas.empty()) {
+      EXPECT_EQ(v->Text, c.text);
+    }
+    for (const auto& want : c.textHas) EXPECT_NE(v->Text.find(want), std::string::npos) << want << " in\n" << v->Text;
+    for (const auto& not_ : c.textLacks) EXPECT_EQ(v->Text.find(not_), std::string::npos) << not_;
+    if (c.html.empty()) {
+      EXPECT_EQ(v->HTML, "");
+    } else {
+      EXPECT_NE(v->HTML.find(c.html), std::string::npos) << v->HTML;
+    }
+    Parsed p;
+    p.Attachments = v->AttachmentList;
+    EXPECT_EQ(describe(p), c.attachments);
+  }
+}
+
 TEST(Parse, EveryCorpusMessage) {
-  fs::path corpus = kHere.parent_path().parent_path() / "shared/corpora/mime";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (corpus().empty()) GTEST_SKIP() << "no shared/corpora/mime beside the sources";
   testing::TempDir t;
   auto s = Store::Open(t.path());
   ASSERT_TRUE(s);
   // Messages that, read by the rules, hold no text to show: an empty text part beside
-  // attachments, a boundary that never appears (or one in a charset parameters are not decoded
-  // from), a part without header ending the split, a type without subtype, or a lone attachment.
+  // attachments, a boundary that never appears, text only in types other than text/plain and
+  // text/html, or a lone attachment.
   const std::set<std::string> kNoText = {
       "hunny-m3004.eml",          "cpython-msg_31.eml",
       "enmime-multipart-wo-boundary.eml", "flanker-mailformed-headers.eml",
-      "cpython-msg_33.eml",       "cpython-msg_37.eml",
-      "mimekit-missing-subtype.eml", "rubymail-japanese_attachment_long_name.eml"};
+      "cpython-msg_37.eml",       "rubymail-japanese_attachment_long_name.eml"};
   int n = 0;
   std::set<std::string> unreadable;
-  for (const auto& e : fs::directory_iterator(corpus)) {
+  for (const auto& e : fs::directory_iterator(corpus())) {
     if (e.path().extension() != ".eml") continue;
     std::string name = e.path().filename().string();
     SCOPED_TRACE(name);
@@ -179,16 +389,15 @@ TEST(Parse, EveryCorpusMessage) {
     ASSERT_TRUE((*s)->SaveMessage(*raw, {.ID = id}));
     auto v = (*s)->Message(id);
     ASSERT_TRUE(v) << v.error().text();
-    if (!kNoText.contains(name)) EXPECT_TRUE(!v->Text.empty() || !v->HTML.empty());
+    EXPECT_EQ(v->Text.empty() && v->HTML.empty(), kNoText.contains(name));
   }
   EXPECT_GT(n, 0);
-  // No header block to read: an mbox "From " line first, a blank before a colon, or body text
-  // straight after the header. The view then shows the raw file as its text.
+  // No header block to read: an mbox "From " line first. The view then shows the raw file as its
+  // text.
   EXPECT_EQ(unreadable, (std::set<std::string>{
                             "rubymail-example14-iso2022jp.eml", "rubymail-raw_email-euckr.eml",
                             "phpmimemailparser-issue149.eml",
-                            "rubymail-attachment_with_encoded_name.eml", "mime4j-obsolete.eml",
-                            "cpython-msg_35.eml"}));
+                            "rubymail-attachment_with_encoded_name.eml"}));
 }
 
 }  // namespace
