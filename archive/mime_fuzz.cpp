@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto p = ambervale::archive::Parse(raw)) {
     for (const auto& a : p->Attachments) (void)p->AttachmentData(a.Index);
     (void)ambervale::archive::DisplayName(p->header.get("From"));
+    (void)ambervale::archive::ParseAddressList(p->header.get("To"));
   }
   return 0;
 }

@@ -57,14 +57,16 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
     }
     d.Subject = prefixed("Re:", v->row.Subject);
     d.Text = "\n\nOn " + date + ", " + archive::DisplayName(v->row.From) + " wrote:\n";
+    // Mail written with CRLF (or a lone CR) ends its lines there too: each line is quoted once,
+    // without its CR, or the sheet shows every quoted line twice over.
     std::string_view text = v->Text;
     for (bool first = true;; first = false) {
-      size_t nl = text.find('\n');
+      size_t nl = text.find_first_of("\r\n");
       if (!first) d.Text += '\n';
       d.Text += "> ";
       d.Text += text.substr(0, nl);
       if (nl == std::string_view::npos) break;
-      text.remove_prefix(nl + 1);
+      text.remove_prefix(text.substr(nl).starts_with("\r\n") ? nl + 2 : nl + 1);
     }
     d.InReplyTo = v->MessageID;
     d.References = std::string(TrimSpace(v->References + " " + v->MessageID));

@@ -49,6 +49,16 @@ const char* kListMail =
     "\r\n"
     "see you\r\n";
 
+const char* kOldMail =
+    "From: bbb@ddd.com (John X. Doe)\r\n"
+    "To: me@example.com\r\n"
+    "Cc: Old List (the list) <list@example.org>, obs . user @ example . org\r\n"
+    "Subject: This is a test message\r\n"
+    "Date: Fri, 04 May 2001 18:05:44 +0000\r\n"
+    "Message-ID: <15090@aaa.zzz.org>\r\n"
+    "\r\n"
+    "Hi,\r\n\r\nDo you like this message?\r-Me\r\n";
+
 const char* kPhotos =
     "From: Ann <ann@example.org>\r\n"
     "To: me@example.com\r\n"
@@ -87,6 +97,7 @@ class Answers : public ::testing::Test {
     plans = rig.mail().add(kPlans, {"INBOX"});
     list = rig.mail().add(kListMail, {"INBOX"});
     photos = rig.mail().add(kPhotos, {"INBOX"});
+    old = rig.mail().add(kOldMail, {"INBOX"});
     ::setenv("TMPDIR", rig.root().c_str(), 1);
     rig.start();
     ASSERT_TRUE(rig.waitSynced());
@@ -95,25 +106,25 @@ class Answers : public ::testing::Test {
 
   LocalZone zone;
   SyncRig rig;
-  std::string plans, list, photos;
+  std::string plans, list, photos, old;
 };
 
-// The message text keeps the archived line ends; lines are quoted at each line feed.
+// Lines are quoted at each line end, CRLF and lone CR as well as a line feed, without the CR.
 TEST_F(Answers, ReplyAndReplyAll) {
   auto thread = rig.mail().message(plans)->threadId;
   struct Case {
     std::string id, kind, to, cc, subject, text, inReplyTo, references, thread;
   } cases[] = {
       {plans, "reply", "Sam Sender <sam@example.org>", "", "Re: Plans",
-       "\n\nOn 5 March 2024 at 09:07, Sam Sender wrote:\n> line one\r\n> \r\n> line three\r\n> ", "<p1@example.org>",
+       "\n\nOn 5 March 2024 at 09:07, Sam Sender wrote:\n> line one\n> \n> line three\n> ", "<p1@example.org>",
        "<p0@example.org> <p1@example.org>", thread},
       // Each other recipient once, whatever its case; never the account itself nor the one answered.
       {plans, "replyAll", "Sam Sender <sam@example.org>", "\"Rita\" <r2@example.org>, <r3@example.org>", "Re: Plans",
-       "\n\nOn 5 March 2024 at 09:07, Sam Sender wrote:\n> line one\r\n> \r\n> line three\r\n> ", "<p1@example.org>",
+       "\n\nOn 5 March 2024 at 09:07, Sam Sender wrote:\n> line one\n> \n> line three\n> ", "<p1@example.org>",
        "<p0@example.org> <p1@example.org>", thread},
       // The Reply-To is answered, and a subject with the prefix in another case keeps it.
       {list, "replyAll", "The List <list@example.org>", "", "RE: Meeting",
-       "\n\nOn 6 March 2024 at 11:00, Poster wrote:\n> see you\r\n> ", "<l1@example.org>", "<l1@example.org>",
+       "\n\nOn 6 March 2024 at 11:00, Poster wrote:\n> see you\n> ", "<l1@example.org>", "<l1@example.org>",
        rig.mail().message(list)->threadId},
   };
   for (const auto& c : cases) {
@@ -199,6 +210,35 @@ TEST_F(Answers, ASentReplyJoinsTheThreadAndReachesTheArchive) {
   EXPECT_EQ(v->row.Subject, "Re: Plans");
   EXPECT_EQ(v->Text.substr(0, 15), "Fine with me.\r\n");
   EXPECT_EQ(*ReadFile(v->Path), sent->raw);
+}
+
+// Old mail: a sender written as an address with a comment, lines ending in CRLF and a lone CR.
+TEST_F(Answers, AReplyToAnAddressWithACommentIsSentSingleSpaced) {
+  auto v = rig.engine().Message(kEmail, old);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->row.Sender, "John X. Doe");
+
+  auto a = rig.engine().Answer(kEmail, old, "replyAll");
+  ASSERT_TRUE(a) << a.error().text();
+  Draft d = a->draft;
+  EXPECT_EQ(d.To, "bbb@ddd.com (John X. Doe)");
+  EXPECT_EQ(d.Cc, "\"Old List\" <list@example.org>, <obs.user@example.org>");
+  EXPECT_EQ(d.Text,
+            "\n\nOn 4 May 2001 at 19:05, John X. Doe wrote:\n> Hi,\n> \n> Do you like this message?\n> -Me\n> ");
+  d.Text = "Yes.\n" + d.Text;
+  auto id = rig.engine().Send(kEmail, d);
+  ASSERT_TRUE(id) << id.error().text();
+  auto sent = rig.mail().message(*id);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "To"), "\"John X. Doe\" <bbb@ddd.com>");
+  EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "Cc"), "\"Old List\" <list@example.org>, <obs.user@example.org>");
+  // Each quoted line once, one CRLF after it (a blank at a line end is written "=20").
+  EXPECT_NE(sent->raw.find("\r\n\r\nYes.\r\n\r\n\r\nOn 4 May 2001 at 19:05, John X. Doe wrote:\r\n> Hi,\r\n>=20\r\n"
+                           "> Do you like this message?\r\n> -Me\r\n>=20\r\n"),
+            std::string::npos)
+      << sent->raw;
+  EXPECT_EQ(sent->raw.find("\r\r"), std::string::npos);
+  EXPECT_EQ(sent->raw.find("=0D"), std::string::npos);
 }
 
 TEST_F(Answers, SendRefusals) {

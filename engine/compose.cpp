@@ -342,9 +342,25 @@ std::string canonical(const archive::Address& a) {
 Result<std::string> addresses(std::string_view text) {
   std::string_view t = trimSet(TrimSpace(text), ",;");
   if (t.empty()) return std::string();
+  // Semicolons part addresses, except inside a quoted name, a comment or a domain literal, where
+  // they are the name's own.
   std::string commas(t);
-  for (char& c : commas) {
-    if (c == ';') c = ',';
+  int comment = 0;
+  bool quote = false, literal = false;
+  for (size_t i = 0; i < commas.size(); ++i) {
+    char c = commas[i];
+    if (quote || literal || comment > 0) {
+      if (c == '\\') ++i;
+      else if (quote && c == '"') quote = false;
+      else if (literal && c == ']') literal = false;
+      else if (comment > 0 && c == '(') ++comment;
+      else if (comment > 0 && c == ')') --comment;
+      continue;
+    }
+    if (c == '"') quote = true;
+    else if (c == '[') literal = true;
+    else if (c == '(') comment = 1;
+    else if (c == ';') commas[i] = ',';
   }
   auto list = archive::ParseAddressList(commas);
   if (!list) return Fail("{} is not a list of addresses", Quote(t));

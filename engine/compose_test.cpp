@@ -111,13 +111,19 @@ TEST(AddressLists, WrittenCanonically) {
       {"\"O'Brien, Zo\xc3\xab\" <z@x>", "=?utf-8?b?TydCcmllbiwgWm/Dqw==?= <z@x>"},
       {"=?utf-8?q?J=C3=BCrgen?= <j@x>", "=?utf-8?q?J=C3=BCrgen?= <j@x>"},
       {"\"john smith\"@x", "<\"john smith\"@x>"},
+      // A bare address with a comment: the comment is its name.
+      {"bbb@ddd.com (John X. Doe)", "\"John X. Doe\" <bbb@ddd.com>"},
+      {"Old List (the list) <l@x>; obs . user @ example . org", "\"Old List\" <l@x>, <obs.user@example.org>"},
+      // A semicolon inside quotes or a comment is the name's own.
+      {"\"Doe; Jane\" <j@x>; k@y (see; below)", "\"Doe; Jane\" <j@x>, \"see; below\" <k@y>"},
+      {"team: a@x, b@y;", "<a@x>, <b@y>"},
   };
   for (const auto& c : cases) {
     auto got = addresses(c.in);
     ASSERT_TRUE(got) << c.in << ": " << got.error().text();
     EXPECT_EQ(*got, c.out) << c.in;
   }
-  for (std::string bad : {"a@", "not an address", "a@x b@y", "<a@x"}) {
+  for (std::string bad : {"a@", "not an address", "a@x b@y", "<a@x", "a@x (unclosed"}) {
     auto got = addresses(" ;" + bad + ", ");
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error().text(), Quote(bad) + " is not a list of addresses");
