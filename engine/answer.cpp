@@ -1,6 +1,8 @@
 // Sending a draft through Gmail, and the starting drafts of replies and forwards.
 #include <set>
 
+#include "archive/mime.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/compose.h"
@@ -45,11 +47,31 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
   engine::Answer out;
   Draft& d = out.draft;
   if (kind == "reply" || kind == "replyAll") {
+    // The view's fields are decoded: a comma or quote that stood inside an encoded word now
+    // splits the list. The raw fields are read as lists first, their words decoded after.
+    archive::Header raw;
+    if (auto file = ReadFile(v->Path)) raw = archive::ReadHeader(*file).value_or(archive::Header{});
+    auto fields = [&](std::initializer_list<const char*> names) {
+      std::string out;
+      for (const char* n : names) {
+        for (const auto& f : raw.all(n)) out += (out.empty() ? "" : ", ") + f;
+      }
+      return out;
+    };
     d.To = v->ReplyTo.empty() ? v->row.From : v->ReplyTo;
+    if (!addresses(d.To)) {
+      std::string field = raw.get("Reply-To").empty() ? raw.get("From") : raw.get("Reply-To");
+      if (auto list = archive::ParseAddressList(field); list && !list->empty()) {
+        d.To.clear();
+        for (const auto& a : *list) d.To += (d.To.empty() ? "" : ", ") + canonical(a);
+      }
+    }
     if (kind == "replyAll") {
       std::set<std::string> seen{ToLowerUnicode(email)};
       for (const auto& a : parseList(d.To)) seen.insert(ToLowerUnicode(a.Addr));
-      for (const auto& a : parseList(v->row.To + ", " + v->Cc)) {
+      std::string others = fields({"To", "Cc"});
+      if (others.empty()) others = v->row.To + ", " + v->Cc;
+      for (const auto& a : parseList(others)) {
         if (!seen.insert(ToLowerUnicode(a.Addr)).second) continue;
         if (!d.Cc.empty()) d.Cc += ", ";
         d.Cc += canonical(a);

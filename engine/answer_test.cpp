@@ -59,6 +59,16 @@ const char* kOldMail =
     "\r\n"
     "Hi,\r\n\r\nDo you like this message?\r-Me\r\n";
 
+// Names whose encoded words hold a comma: decoded, the fields no longer read as lists.
+const char* kEncodedNames =
+    "From: =?utf-8?q?M=C3=BCller=2C_Hans?= <hans@example.org>\r\n"
+    "To: me@example.com, =?utf-8?q?Doe=2C_Jane?= <jane@example.org>\r\n"
+    "Subject: Names with commas\r\n"
+    "Date: Fri, 04 May 2001 18:05:44 +0000\r\n"
+    "Message-ID: <n1@example.org>\r\n"
+    "\r\n"
+    "ok\r\n";
+
 const char* kPhotos =
     "From: Ann <ann@example.org>\r\n"
     "To: me@example.com\r\n"
@@ -98,6 +108,7 @@ class Answers : public ::testing::Test {
     list = rig.mail().add(kListMail, {"INBOX"});
     photos = rig.mail().add(kPhotos, {"INBOX"});
     old = rig.mail().add(kOldMail, {"INBOX"});
+    encoded = rig.mail().add(kEncodedNames, {"INBOX"});
     ::setenv("TMPDIR", rig.root().c_str(), 1);
     rig.start();
     ASSERT_TRUE(rig.waitSynced());
@@ -106,7 +117,7 @@ class Answers : public ::testing::Test {
 
   LocalZone zone;
   SyncRig rig;
-  std::string plans, list, photos, old;
+  std::string plans, list, photos, old, encoded;
 };
 
 // Lines are quoted at each line end, CRLF and lone CR as well as a line feed, without the CR.
@@ -239,6 +250,20 @@ TEST_F(Answers, AReplyToAnAddressWithACommentIsSentSingleSpaced) {
       << sent->raw;
   EXPECT_EQ(sent->raw.find("\r\r"), std::string::npos);
   EXPECT_EQ(sent->raw.find("=0D"), std::string::npos);
+}
+
+TEST_F(Answers, AReplyToNamesWithEncodedCommasIsSent) {
+  auto a = rig.engine().Answer(kEmail, encoded, "replyAll");
+  ASSERT_TRUE(a) << a.error().text();
+  Draft d = a->draft;
+  EXPECT_EQ(d.To, "=?utf-8?b?TcO8bGxlciwgSGFucw==?= <hans@example.org>");
+  EXPECT_EQ(d.Cc, "\"Doe, Jane\" <jane@example.org>");
+  auto id = rig.engine().Send(kEmail, d);
+  ASSERT_TRUE(id) << id.error().text();
+  auto sent = rig.mail().message(*id);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "To"), d.To);
+  EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "Cc"), d.Cc);
 }
 
 TEST_F(Answers, SendRefusals) {
