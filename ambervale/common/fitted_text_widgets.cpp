@@ -54,8 +54,20 @@ void FittedText::setColor(const QColor& c) {
 }
 
 QString FittedText::fitted(int width) const {
-  if (fit_.lines <= 0 || width <= 0) return full_;
+  if (width <= 0) return full_;
   const QFontMetrics fm(font());
+  if (!fit_.breaksWords) {
+    // Each word that is wider than the line is cut in its middle; the lines then break only
+    // between words.
+    QString out;
+    const QStringList words = full_.split(QLatin1Char(' '));
+    for (int i = 0; i < words.size(); ++i) {
+      if (i > 0) out += QLatin1Char(' ');
+      out += fm.horizontalAdvance(words[i]) + 2 > width ? fm.elidedText(words[i], Qt::ElideMiddle, width - 2) : words[i];
+    }
+    return out;
+  }
+  if (fit_.lines <= 0) return full_;
   if (fit_.lines == 1) return fm.elidedText(full_, fit_.cut, width);
   // The first lines as the document breaks them; the rest on the last line, cut.
   QTextLayout layout(full_, font());

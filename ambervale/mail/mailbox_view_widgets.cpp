@@ -280,6 +280,24 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   problem_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
   problem_->setVisible(false);
   grid->addWidget(problem_, 0, 0, Qt::AlignCenter);
+  noMatch_ = new QWidget;
+  noMatch_->setObjectName(QStringLiteral("NoMatch"));
+  auto* nv = new QVBoxLayout(noMatch_);
+  nv->setContentsMargins(16, 16, 16, 16);
+  nv->setSpacing(6);
+  noMatchText_ = plain(QString());
+  noMatchText_->setFont(scaled(font(), 1.15));
+  noMatchText_->setAlignment(Qt::AlignCenter);
+  noMatchNote_ = plain(QString());
+  noMatchNote_->setWordWrap(true);
+  noMatchNote_->setAlignment(Qt::AlignCenter);
+  QPalette np = noMatchNote_->palette();
+  np.setColor(QPalette::WindowText, secondary(np));
+  noMatchNote_->setPalette(np);
+  nv->addWidget(noMatchText_);
+  nv->addWidget(noMatchNote_);
+  noMatch_->setVisible(false);
+  grid->addWidget(noMatch_, 0, 0, Qt::AlignCenter);
   lv->addWidget(tableBox, 1);
 
   // The detail pane.
@@ -430,8 +448,32 @@ QString signature(const std::vector<MessageRow>& rows) {
 
 }  // namespace
 
+namespace {
+
+// The menu open over the screen when this widget (or one inside it) owns it: a popup is a window
+// of its own, so its owners are found by walking its parents.
+QMenu* openMenuOf(const QWidget* owner) {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  for (QObject* o = menu; o; o = o->parent()) {
+    if (o == owner) return menu;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void MailboxView::render() {
   renderQueued_ = false;
+  // Nothing is rebuilt under an open menu (a bar's folders, the list's context menu): the
+  // screen catches up once it closes.
+  if (QMenu* open = openMenuOf(this)) {
+    renderQueued_ = true;
+    connect(open, &QMenu::aboutToHide, this, [this] {
+      renderQueued_ = false;
+      changed();
+    }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    return;
+  }
   name_->setText(list_->mailbox().name);
   count_->setText(list_->countText());
   const auto chosen = list_->chosen();
@@ -449,6 +491,14 @@ void MailboxView::render() {
     const int room = std::max(120, table_->width() - 24);
     const int wants = problem_->fontMetrics().horizontalAdvance(*problem) + 2 * problem_->margin() + 4;
     problem_->setFixedWidth(std::min(room, wants));
+  }
+  const auto none = list_->noMatch();
+  noMatch_->setVisible(none.has_value() && !problem);
+  if (none) {
+    noMatchText_->setText(none->text);
+    noMatchNote_->setText(none->note);
+    noMatchNote_->setVisible(!none->note.isEmpty());
+    noMatch_->setFixedWidth(std::max(160, std::min(table_->width() - 24, 320)));
   }
   renderDetail();
 }
@@ -475,6 +525,14 @@ void MailboxView::renderDetail() {
       if (foldersMoved) viewer->foldersChanged();
     }
     return;
+  }
+  if (key == detailShown_ && detailContent_ && foldersMoved) {
+    // The several-chosen stack or the summary with new folders: its bar follows in place.
+    if (auto* bar = detailContent_->findChild<ActionBar*>()) {
+      bar->show(d.row ? std::vector<MessageRow>{*d.row} : list_->chosen(), list_->mailbox().actions, folders_,
+                list_->performer());
+      return;
+    }
   }
   detailShown_ = key;
   if (detailContent_) {
