@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -165,6 +167,16 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   search_->setMinimumWidth(220);
   search_->setMaximumWidth(360);
   connect(search_, &QLineEdit::textChanged, list_.get(), &MailboxList::setSearch);
+  // The platform's Find (Ctrl+F) from anywhere in the window puts the focus in the field;
+  // Escape there clears it.
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setContext(Qt::WindowShortcut);
+  connect(find, &QShortcut::activated, this, [this] {
+    if (!search_ || !search_->isVisible()) return;
+    search_->setFocus(Qt::ShortcutFocusReason);
+    search_->selectAll();
+  });
+  search_->installEventFilter(this);
 
   // The list pane: the title bar, a divider, the bar while something is chosen, the table.
   auto* left = new QWidget;
@@ -337,6 +349,16 @@ MailboxView::~MailboxView() {
   // The field lives in the toolbar while placed there; it goes with this view.
   if (searchAction_) delete searchAction_.data();
   else delete search_.data();
+}
+
+bool MailboxView::eventFilter(QObject* watched, QEvent* e) {
+  // The type first: the field's own destruction sends events while it is no longer a line edit.
+  if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape &&
+      watched == search_.data() && !search_->text().isEmpty()) {
+    search_->clear();
+    return true;
+  }
+  return QSplitter::eventFilter(watched, e);
 }
 
 void MailboxView::setMakeViewer(MakeViewer make) {

@@ -74,6 +74,7 @@ class MailboxView : public QSplitter {
   QAction* deleteAction() const { return delete_; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
 

@@ -8,10 +8,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -337,6 +339,33 @@ TEST_F(ViewTest, ASearchWithNoResultsSaysNoMessagesMatch) {
   ASSERT_TRUE(until([&] { return view->list().rowCount() == 30; }));
   settle();
   EXPECT_FALSE(view->noMatchBox()->isVisible());
+}
+
+// Ctrl+F, the platform's Find, puts the focus in the search field from the list; Escape there
+// clears the search.
+TEST_F(ViewTest, FindPutsTheFocusInTheSearchFieldAndEscapeClearsIt) {
+  serve(30);
+  QWidget window;
+  auto* v = new QVBoxLayout(&window);
+  auto* toolbar = new QToolBar;
+  v->addWidget(toolbar);
+  view = std::make_unique<MailboxView>(model, labels, QStringList{"a@x"}, inbox(), 0);
+  const auto release = qScopeGuard([&] { view.reset(); });  // before the window that holds it
+  v->addWidget(view.get());
+  view->placeSearch(toolbar);
+  window.resize(1000, 620);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(until([&] { return view->list().rowCount() == 30; }));
+  view->table()->setFocus();
+  QTest::keyClick(view->table(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::focusWidget(), view->searchField());
+  QTest::keyClicks(view->searchField(), "invoice");
+  ASSERT_TRUE(until([&] { return view->list().search() == "invoice" && !view->list().loading(); }));
+  QTest::keyClick(view->searchField(), Qt::Key_Escape);
+  EXPECT_EQ(view->searchField()->text(), "");
+  EXPECT_EQ(view->list().search(), "");
 }
 
 // Sent lists whom each message went to, under "To".

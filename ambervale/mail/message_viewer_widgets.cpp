@@ -159,7 +159,8 @@ void MessageViewer::orderTabs() {
   for (auto* b : bar_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) stops.push_back(b);
   for (const auto& [kind, b] : answerButtons_) stops.push_back(b);
   if (load_) stops.push_back(load_);
-  if (web_) stops.push_back(web_);
+  // The page's own widget is where the focus goes in a web view.
+  if (web_) stops.push_back(web_->focusProxy() ? web_->focusProxy() : web_);
   else if (auto* plain = content_->findChild<QScrollArea*>(QStringLiteral("PlainPane"))) stops.push_back(plain);
   for (auto* b : attachmentButtons_) stops.push_back(b);
   for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
@@ -317,6 +318,8 @@ void MessageViewer::build() {
   if (!m.html.isEmpty() && !blocked) {
     web_ = new MailWebView(workspace_);
     v->addWidget(web_, 1);
+    // The page's own widget, which takes the focus, comes with the load.
+    connect(web_, &QWebEngineView::loadFinished, this, [this] { orderTabs(); });
     // A web view that cannot show the page gives way to the message's text: never a blank pane.
     connect(web_, &MailWebView::failed, this, [this, v](const QString& why) {
       if (!web_) return;
