@@ -347,6 +347,7 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
 
 MailboxView::~MailboxView() {
   // The field lives in the toolbar while placed there; it goes with this view.
+  if (search_) search_->removeEventFilter(this);
   if (searchAction_) delete searchAction_.data();
   else delete search_.data();
 }
