@@ -9,8 +9,8 @@ namespace ambervale::common {
 struct Fit {
   int lines = 0;  // 0: as many as it needs, a word too long for a line broken where it must
   Qt::TextElideMode cut = Qt::ElideRight;  // where "…" goes once the lines are used up
-  // false: lines break only between words, and a word longer than a line (an address) is cut in
-  // its middle instead
+  // false: lines break only where words end (a space, a hyphen), and a piece longer than a line
+  // (an address) is cut in its middle instead
   bool breaksWords = true;
   constexpr bool operator==(const Fit&) const = default;
 };

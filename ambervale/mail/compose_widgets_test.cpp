@@ -227,8 +227,9 @@ TEST_F(ComposeViewTest, AnErrorTakesTheSheetsWidthAndIsNotCut) {
       "or as Name <name@example.com>, and separate several addresses with commas");
   worker.answer("send", std::unexpected(client::ZumbrelError::Refused(refusal)));
   QTest::mouseClick(v->sendButton(), Qt::LeftButton, {}, v->sendButton()->rect().center());
-  QTest::qWait(50);
   QLabel* p = v->problemLabel();
+  // The layout settles on a later turn; on a busy machine later than 50 ms.
+  for (int i = 0; i < 100 && !(p->isVisible() && p->height() >= p->heightForWidth(p->width())); ++i) QTest::qWait(20);
   ASSERT_TRUE(p->isVisible());
   EXPECT_EQ(p->text(), refusal);
   EXPECT_EQ(p->width(), v->width()) << "a line of its own, as wide as the sheet";

@@ -362,14 +362,14 @@ QStringList linesOf(common::FittedText* t) {
   }
   return out;
 }
-// Whether every line but the first begins after a space: no word broken inside.
+// Whether every line but the first begins after a space or a hyphen: no word broken inside.
 bool breaksBetweenWords(common::FittedText* t) {
   const QString shown = t->shown();
   for (QTextBlock b = t->document()->begin(); b.isValid(); b = b.next()) {
     QTextLayout* l = b.layout();
     for (int i = 1; i < l->lineCount(); ++i) {
       const int at = l->lineAt(i).textStart();
-      if (at > 0 && !b.text().at(at - 1).isSpace()) return false;
+      if (at > 0 && !b.text().at(at - 1).isSpace() && b.text().at(at - 1) != QLatin1Char('-')) return false;
     }
   }
   return !shown.isEmpty();

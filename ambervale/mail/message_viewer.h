@@ -30,8 +30,8 @@ namespace ambervale::mail {
 inline constexpr std::chrono::milliseconds kMarkReadAfter{1000};
 
 // How the header's texts meet a narrow pane: the subject whole, wrapped; the sender whole,
-// wrapped between words only (an address wider than the pane cut in its middle, never broken
-// inside); To and Cc on two lines at most, cut at the end; the account on one line, cut in the
+// wrapped only where its words end (an address piece wider than the pane cut in its middle,
+// never broken inside); To and Cc on two lines at most, cut at the end; the account on one line, cut in the
 // middle. A cut text shows whole in its tooltip.
 inline constexpr common::Fit kSubjectFit = common::kWhole;
 inline constexpr common::Fit kSenderFit = common::kWholeWords;
