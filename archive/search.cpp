@@ -834,8 +834,9 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
   // Only these fixed texts ever reach the ORDER BY.
   const char* dir = direction(q);
   std::string order;
-  if (q.Sort == "from") order = fmt::format("m.sender COLLATE NOCASE {0}, m.id {0}", dir);
-  else if (q.Sort == "subject") order = fmt::format("m.subject COLLATE NOCASE {0}, m.id {0}", dir);
+  // Within one sender or subject, by date in the same direction.
+  if (q.Sort == "from") order = fmt::format("m.sender COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
+  else if (q.Sort == "subject") order = fmt::format("m.subject COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
   else order = fmt::format("m.internal_date {0}, m.id {0}", dir);
   auto st = db::Stmt::Prepare(db_, "SELECT " + columns + " FROM messages AS m WHERE " + where + " ORDER BY " +
                                        order + " LIMIT ? OFFSET ?");

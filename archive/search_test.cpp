@@ -120,6 +120,21 @@ TEST_F(Search, QueryTable) {
   }
 }
 
+// One sender's or one subject's messages stay in date order, in the chosen direction, whatever
+// order they were saved in.
+TEST_F(Search, EqualSendersAndSubjectsGoByDate) {
+  const int64_t dates[] = {7300, 7100, 7500, 7200, 7400};
+  for (int i = 0; i < 5; ++i) {
+    const Msg m{"s" + std::to_string(i), i % 2 ? "zed@q.org" : "Zed@q.org", "ann@x.org", "zzz same", "x",
+                {"Label_8"}, dates[i]};
+    ASSERT_TRUE(s_->SaveMessage(raw(m), {.ID = m.id, .Thread = "t" + m.id, .Labels = m.labels, .Date = m.date}));
+  }
+  EXPECT_EQ(ids({.Label = "Label_8", .Sort = "from"}), "s2 s4 s0 s3 s1 m3 /6");
+  EXPECT_EQ(ids({.Label = "Label_8", .Sort = "from", .Ascending = true}), "m3 s1 s3 s0 s4 s2 /6");
+  EXPECT_EQ(ids({.Label = "Label_8", .Sort = "subject"}), "s2 s4 s0 s3 s1 m3 /6");
+  EXPECT_EQ(ids({.Label = "Label_8", .Sort = "subject", .Ascending = true}), "m3 s1 s3 s0 s4 s2 /6");
+}
+
 TEST_F(Search, RowFields) {
   auto r = s_->Search({.Text = "colon"});
   ASSERT_TRUE(r);
@@ -252,7 +267,8 @@ TEST(SearchPlans, EveryPlanGivesTheRowsOfTheQuery) {
         std::string fa = fmt::format("Person {0} <p{0}@example.com>", a->from);
         std::string fb = fmt::format("Person {0} <p{0}@example.com>", b->from);
         if (fa != fb) return c.q.Ascending ? fa < fb : fa > fb;
-      } else if (a->date != b->date) {
+      }
+      if (a->date != b->date) {
         return c.q.Ascending ? a->date < b->date : a->date > b->date;
       }
       return c.q.Ascending ? a->id < b->id : a->id > b->id;

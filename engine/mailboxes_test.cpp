@@ -139,7 +139,8 @@ TEST(SearchMerge, OrderTiesAndWindow) {
            Case{"", false, 0, 10, {"a2", "b2", "a1", "b1"}},   // newest first, ties keep account order
            Case{"date", true, 0, 10, {"a1", "b1", "b2", "a2"}},
            Case{"unknown", true, 0, 10, {"a1", "b1", "b2", "a2"}},
-           Case{"from", true, 0, 10, {"a2", "b1", "a1", "b2"}},  // compared lower-cased
+           Case{"from", true, 0, 10, {"b1", "a2", "a1", "b2"}},  // compared lower-cased, equal ones by date
+           Case{"from", false, 0, 10, {"b2", "a1", "a2", "b1"}},
            Case{"subject", false, 0, 10, {"a1", "a2", "b2", "b1"}},
            Case{"", false, 1, 2, {"b2", "a1"}},
            Case{"", false, 0, 0, {"a2"}},                       // limit 0 gives one row

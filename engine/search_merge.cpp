@@ -37,8 +37,10 @@ archive::Results mergePage(archive::Results all, const archive::Query& q) {
                                          : std::string(),
                      r.Date, i});
   }
+  // Within one sender or subject, by date in the same direction.
   auto less = [by](const Keyed& x, const Keyed& y) {
-    return by == By::Date ? x.date < y.date : x.text < y.text;
+    if (by == By::Date || x.text == y.text) return x.date < y.date;
+    return x.text < y.text;
   };
   std::stable_sort(keyed.begin(), keyed.end(),
                    [&](const Keyed& x, const Keyed& y) { return q.Ascending ? less(x, y) : less(y, x); });

@@ -13,7 +13,7 @@ namespace ambervale::engine {
 int64_t searchDepth(const archive::Query& q);
 
 // Sorts the concatenated rows stably by the query's key and direction ("from" and "subject" by
-// their lower-cased texts, anything else by date) and cuts the query's page; total is kept.
+// their lower-cased texts, then by date, anything else by date) and cuts the query's page; total is kept.
 archive::Results mergePage(archive::Results all, const archive::Query& q);
 
 }  // namespace ambervale::engine

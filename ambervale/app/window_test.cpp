@@ -472,11 +472,27 @@ TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
   settle();
   keep(w, "viewer-smallest");
   const QString email = QString::fromStdString(account);
-  // Nothing of the viewer lies past the pane's edge; the subject and the sender show whole, on the
-  // lines they need, the address broken where it must be.
+  // Nothing of the viewer lies past the pane's edge; the subject and the sender show on the lines
+  // they need, the subject whole, the sender broken only where its words end (a space, a hyphen):
+  // a piece wider than the pane is cut in its middle, whole in the tooltip.
   EXPECT_LE(viewer->minimumSizeHint().width(), viewer->width());
+  EXPECT_EQ(viewer->subjectText()->shown(), viewer->subjectText()->text());
+  if (viewer->senderText()->shown() != viewer->senderText()->text()) {
+    EXPECT_TRUE(viewer->senderText()->shown().contains(QStringLiteral("…")));
+    EXPECT_EQ(viewer->senderText()->toolTip(), viewer->senderText()->text());
+  }
+  {
+    common::FittedText* sender = viewer->senderText();
+    const QString text = sender->document()->toPlainText();
+    QTextLayout* layout = sender->document()->firstBlock().layout();
+    for (int i = 1; i < layout->lineCount(); ++i) {
+      const QChar before = text[layout->lineAt(i).textStart() - 1];
+      EXPECT_TRUE(before.isSpace() || before == QLatin1Char('-'))
+          << "the sender broken inside a word: " << text.left(layout->lineAt(i).textStart()).toStdString() << " / "
+          << text.mid(layout->lineAt(i).textStart()).toStdString();
+    }
+  }
   for (common::FittedText* t : {viewer->subjectText(), viewer->senderText()}) {
-    EXPECT_EQ(t->shown(), t->text());
     EXPECT_GE(t->height(), t->heightForWidth(t->width())) << t->text().toStdString();
     EXPECT_GT(t->height(), 2 * t->fontMetrics().height()) << "wrapped in the narrow pane";
     EXPECT_LE(t->mapTo(viewer, QPoint(t->width(), 0)).x(), viewer->width());
@@ -804,13 +820,18 @@ TEST(MainWindow, TheAttachmentMenuNeverHoldsTheViewerThatGoesUnderIt) {
   for (int i = 0; i < 50 && rig.workspace.files.empty(); ++i) settle();
   EXPECT_EQ(rig.workspace.files.size(), 1u);
 
-  // The menu open again while the sync takes the message away: the viewer goes, the menu with it.
+  // The menu open again while the sync takes the message away: nothing goes under the open menu;
+  // once it closes, the viewer goes.
   menu = rightClick(file);
   ASSERT_TRUE(menu);
   QPointer<QMenu> open = menu;
   QPointer<mail::MessageViewer> gone = viewer;
   rig.rows.erase(rig.rows.begin());
   rig.syncMoves(1300);
+  for (int i = 0; i < 20; ++i) settle();
+  EXPECT_TRUE(open && open->isVisible()) << "the menu closed under the pointer";
+  EXPECT_TRUE(gone);
+  QTest::keyClick(menu, Qt::Key_Escape);
   for (int i = 0; i < 50 && gone; ++i) settle();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(gone);

@@ -9,9 +9,13 @@
 namespace ambervale::common {
 namespace {
 
-QTextOption wrapping() {
+QTextOption::WrapMode wrapMode(const Fit& fit) {
+  return fit.breaksWords ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WordWrap;
+}
+
+QTextOption wrapping(const Fit& fit) {
   QTextOption o;
-  o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  o.setWrapMode(wrapMode(fit));
   return o;
 }
 
@@ -25,7 +29,7 @@ FittedText::FittedText(Fit fit, QWidget* parent) : QTextEdit(parent), fit_(fit) 
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setLineWrapMode(QTextEdit::WidgetWidth);
-  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setWordWrapMode(wrapMode(fit_));
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setTabChangesFocus(true);
   setFocusPolicy(Qt::ClickFocus);
@@ -54,12 +58,38 @@ void FittedText::setColor(const QColor& c) {
 }
 
 QString FittedText::fitted(int width) const {
-  if (fit_.lines <= 0 || width <= 0) return full_;
+  if (width <= 0) return full_;
   const QFontMetrics fm(font());
+  if (!fit_.breaksWords) {
+    // The lines break only where words end (a space, a hyphen); a piece wider than the line is
+    // cut in its middle.
+    QString out, piece;
+    auto flush = [&] {
+      if (fm.horizontalAdvance(piece) + 2 > width) {
+        // A word joiner after the "…": the cut piece stays one word, on a line of its own.
+        out += fm.elidedText(piece, Qt::ElideMiddle, width - 2).replace(QChar(0x2026), QStringLiteral("\u2026\u2060"));
+      } else {
+        out += piece;
+      }
+      piece.clear();
+    };
+    for (const QChar c : full_) {
+      if (c == QLatin1Char(' ')) {
+        flush();
+        out += c;
+        continue;
+      }
+      piece += c;
+      if (c == QLatin1Char('-')) flush();
+    }
+    flush();
+    return out;
+  }
+  if (fit_.lines <= 0) return full_;
   if (fit_.lines == 1) return fm.elidedText(full_, fit_.cut, width);
   // The first lines as the document breaks them; the rest on the last line, cut.
   QTextLayout layout(full_, font());
-  layout.setTextOption(wrapping());
+  layout.setTextOption(wrapping(fit_));
   layout.beginLayout();
   int lastStart = -1, count = 0;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -81,7 +111,7 @@ int FittedText::heightForWidth(int width) const {
   QTextDocument d;
   d.setDefaultFont(font());
   d.setDocumentMargin(0);
-  d.setDefaultTextOption(wrapping());
+  d.setDefaultTextOption(wrapping(fit_));
   d.setPlainText(fitted(width));
   d.setTextWidth(width);
   return static_cast<int>(std::ceil(d.size().height()));

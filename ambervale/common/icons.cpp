@@ -17,7 +17,8 @@ IconName iconFor(const QString& symbol) {
       {"leaf", {"", ":/ambervale/icons/leaf.svg"}},
       {"arrow.triangle.2.circlepath", {"view-refresh", ":/ambervale/icons/sync.svg"}},
       {"tray", {"mail-folder-inbox", ":/ambervale/icons/tray.svg"}},
-      {"star", {"starred", ""}},
+      // The outline and the filled star are drawn here: a theme's "starred" may be either.
+      {"star", {"", ":/ambervale/icons/star.svg"}},
       {"flag", {"mail-mark-important", ""}},
       {"paperplane", {"mail-folder-sent", ":/ambervale/icons/paperplane.svg"}},
       {"doc", {"text-x-generic", ""}},
@@ -44,7 +45,7 @@ IconName iconFor(const QString& symbol) {
       {"ambervale", {"ambervale", ":/ambervale/icons/ambervale.svg"}},
       // The message list and its action bar.
       {"circle.fill", {"mail-unread", ""}},
-      {"star.fill", {"starred", ""}},
+      {"star.fill", {"", ":/ambervale/icons/star.fill.svg"}},
       {"star.slash", {"non-starred", ""}},
       {"envelope.open", {"mail-read", ""}},
       {"envelope.badge", {"mail-unread", ""}},

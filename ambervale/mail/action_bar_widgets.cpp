@@ -5,6 +5,7 @@
 #include <QShortcut>
 #include <QToolButton>
 
+#include "ambervale/common/menu_text.h"
 #include "ambervale/common/ports_widgets.h"
 
 namespace ambervale::mail {
@@ -23,10 +24,55 @@ void ActionBar::clear() {
 
 void ActionBar::show(std::vector<MessageRow> rows, const QStringList& actions, const FoldersOf& folders,
                      Perform perform) {
+  Pending p{std::move(rows), actions, folders, std::move(perform)};
+  if (foldersMenu_ && foldersMenu_->isVisible()) {
+    pending_ = std::move(p);
+    return;
+  }
+  apply(std::move(p));
+}
+
+void ActionBar::fillFolders(QMenu& menu, const FoldersMenu& folders) {
+  menu.clear();
+  auto addAll = [&](const QString& section, const std::vector<Choice>& choices) {
+    menu.addSection(section);
+    for (const auto& ch : choices) {
+      // The rows are read when the entry is chosen: a show that waited for the menu to close
+      // has not replaced them yet.
+      menu.addAction(common::menuText(ch.title), this, [this, ch] {
+        if (perform_) perform_(rows_, ch.action, ch.label);
+      });
+    }
+  };
+  addAll(QStringLiteral("Move to"), folders.moveTo);
+  addAll(QStringLiteral("Also in"), folders.alsoIn);
+}
+
+void ActionBar::apply(Pending p) {
+  rows_ = std::move(p.rows);
+  perform_ = std::move(p.perform);
+  auto controls = barControls(rows_, p.actions, p.folders);
+  auto words = [](const std::vector<BarControl>& cs) {
+    QStringList w;
+    for (const auto& c : cs) w << c.word;
+    return w;
+  };
+  if (!controls_.empty() && words(controls) == words(controls_)) {
+    // The same controls: each keeps its button, so a button just clicked keeps the focus.
+    controls_ = std::move(controls);
+    for (const auto& c : controls_) {
+      QToolButton* b = button(c.word);
+      if (!b) continue;
+      if (b->text() != c.title) b->setText(c.title);
+      b->setIcon(common::icon(c.symbol));
+      b->setToolTip(c.help);
+      b->setProperty("sends", c.sends);
+      if (c.folders && foldersMenu_) fillFolders(*foldersMenu_, *c.folders);
+    }
+    return;
+  }
   clear();
-  rows_ = std::move(rows);
-  perform_ = std::move(perform);
-  controls_ = barControls(rows_, actions, folders);
+  controls_ = std::move(controls);
   for (const auto& c : controls_) {
     auto* b = new QToolButton(this);
     b->setObjectName(c.word);
@@ -36,29 +82,29 @@ void ActionBar::show(std::vector<MessageRow> rows, const QStringList& actions, c
     b->setAutoRaise(true);
     b->setIconSize(QSize(16, 16));
     b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setProperty("sends", c.sends);
     if (c.folders) {
       auto* menu = new QMenu(b);
-      auto addAll = [&](const QString& section, const std::vector<Choice>& choices) {
-        menu->addSection(section);
-        for (const auto& ch : choices) {
-          menu->addAction(ch.title, this, [this, ch] {
-            if (perform_) perform_(rows_, ch.action, ch.label);
-          });
-        }
-      };
-      addAll(QStringLiteral("Move to"), c.folders->moveTo);
-      addAll(QStringLiteral("Also in"), c.folders->alsoIn);
-      // Popped up rather than run by the button: the bar is rebuilt while the sync publishes, and
-      // a menu in its own event loop would be deleted under itself.
+      fillFolders(*menu, *c.folders);
+      // Popped up rather than run by the button: a menu in its own event loop would be deleted
+      // under itself if the bar went meanwhile.
       menu->setObjectName(QStringLiteral("FoldersMenu"));
       connect(b, &QToolButton::clicked, menu, [b, menu] { menu->popup(b->mapToGlobal(QPoint(0, b->height()))); });
+      // What came while it was open, once it has closed (after a chosen entry has run).
+      connect(menu, &QMenu::aboutToHide, this, [this] {
+        QMetaObject::invokeMethod(this, [this] {
+          if (pending_ && !(foldersMenu_ && foldersMenu_->isVisible())) apply(*std::exchange(pending_, std::nullopt));
+        }, Qt::QueuedConnection);
+      });
       foldersMenu_ = menu;
     } else {
-      connect(b, &QToolButton::clicked, this, [this, sends = c.sends] {
-        if (perform_) perform_(rows_, sends, QString());
+      connect(b, &QToolButton::clicked, this, [this, b] {
+        if (perform_) perform_(rows_, b->property("sends").toString(), QString());
       });
     }
     layout_->addWidget(b);
+    // Shown now, not on the next turn: the viewer places the bar by its size right after this.
+    b->show();
   }
 }
 
@@ -82,7 +128,7 @@ void fillActionMenu(QMenu& menu, const std::vector<MessageRow>& rows, const QStr
       menu.addSeparator();
       continue;
     }
-    menu.addAction(e.title, &menu, [rows, perform, word = e.word] {
+    menu.addAction(common::menuText(e.title), &menu, [rows, perform, word = e.word] {
       if (perform) perform(rows, word, QString());
     });
   }

@@ -3,6 +3,7 @@
 // every click ends in the host's Perform.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QMenu>
@@ -23,7 +24,9 @@ class ActionBar : public QWidget {
  public:
   explicit ActionBar(QWidget* parent = nullptr);
 
-  // Rebuilds the controls for these rows from the mailbox's actions list.
+  // Shows the controls for these rows from the mailbox's actions list. The same controls are kept
+  // and only retitled (the focus and the view under them stay); while the folders menu is open,
+  // nothing changes under the person: the new rows and entries wait until it closes.
   void show(std::vector<MessageRow> rows, const QStringList& actions, const FoldersOf& folders, Perform perform);
   // Runs the control the word made (a shortcut's target); false when the bar has none.
   bool trigger(const QString& word);
@@ -33,13 +36,22 @@ class ActionBar : public QWidget {
   QMenu* foldersMenu() const { return foldersMenu_; }
 
  private:
+  struct Pending {
+    std::vector<MessageRow> rows;
+    QStringList actions;
+    FoldersOf folders;
+    Perform perform;
+  };
   void clear();
+  void apply(Pending p);
+  void fillFolders(QMenu& menu, const FoldersMenu& folders);
 
   QHBoxLayout* layout_;
   std::vector<MessageRow> rows_;
   std::vector<BarControl> controls_;
   Perform perform_;
   QPointer<QMenu> foldersMenu_;
+  std::optional<Pending> pending_;  // what to show once the open folders menu closes
 };
 
 // The context menu's entries for these rows, added to menu.

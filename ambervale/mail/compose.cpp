@@ -51,7 +51,20 @@ std::function<void(const QString&, const api::Answer::Reply&)> answerInto(Compos
 
 ComposeModel::ComposeModel(client::WorkerModelBase& worker, Composer& composer, Composition composition,
                            common::Panels& panels, QObject* parent)
-    : QObject(parent), worker_(worker), composer_(&composer), panels_(panels), composition_(std::move(composition)) {}
+    : QObject(parent), worker_(worker), composer_(&composer), panels_(panels),
+      composition_(std::move(composition)),
+      opened_(composition_.mail) {}
+
+bool ComposeModel::touched() const {
+  const api::SendMail& m = composition_.mail;
+  return m.to != opened_.to || m.cc != opened_.cc || m.bcc != opened_.bcc || m.subject != opened_.subject ||
+         m.text != opened_.text || m.files != opened_.files;
+}
+
+common::Choices ComposeModel::discardChoices() {
+  return {{QStringLiteral("Discard"), common::Choice::Role::destructive},
+          {QStringLiteral("Cancel"), common::Choice::Role::cancel}};
+}
 
 void ComposeModel::edit(QString& field, const QString& v) {
   if (field == v) return;

@@ -67,7 +67,16 @@ class ComposeModel : public QObject {
   QString sendTitle() const;
   // Sends the message as it stands; a success closes the sheet, a failure shows its text.
   void send();
-  // Cancel, Escape or the window closed: the sheet goes, a send in flight runs on.
+  // Anything typed, attached or removed since the sheet opened: then Cancel, Escape or closing
+  // the window ask before the message is let go.
+  bool touched() const;
+  // That question: its title and its buttons, Discard (destructive: Return never presses it)
+  // and Cancel, back to the sheet.
+  static QString discardTitle() { return QStringLiteral("Discard this message?"); }
+  static common::Choices discardChoices();
+  static constexpr int kDiscard = 0;
+  // The sheet goes (Cancel, Escape or the window closed, untouched or discarded); a send in
+  // flight runs on.
   void cancel() { done(); }
 
  signals:
@@ -80,6 +89,7 @@ class ComposeModel : public QObject {
   QPointer<Composer> composer_;
   common::Panels& panels_;
   Composition composition_;
+  const api::SendMail opened_;  // the message as the sheet opened on it
   bool showBcc_ = false;
   bool sending_ = false;
   std::optional<QString> problem_;

@@ -1,10 +1,12 @@
 #include "ambervale/mail/compose_widgets.h"
 
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -48,6 +50,7 @@ QWidget* chip(const Chip& c, std::function<void()> remove) {
   else clip->setPixmap(i.pixmap(14, 14));
   h->addWidget(clip);
   auto* name = new QLabel(c.name);
+  name->setObjectName(QStringLiteral("chipName"));
   name->setTextFormat(Qt::PlainText);
   h->addWidget(name);
   auto* x = new QToolButton;
@@ -161,8 +164,26 @@ ComposeView::ComposeView(std::unique_ptr<ComposeModel> model, QWidget* parent)
 ComposeView::~ComposeView() = default;
 
 void ComposeView::reject() {
-  model_->cancel();
-  QDialog::reject();
+  if (!model_->touched()) {
+    model_->cancel();
+    QDialog::reject();
+    return;
+  }
+  if (question_) return;
+  // A sheet on the sheet, not a nested loop: the window may take the sheet away meanwhile.
+  auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), ComposeModel::discardTitle(),
+                              QMessageBox::NoButton, this);
+  box->setObjectName(QStringLiteral("DiscardQuestion"));
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  const auto buttons = common::addChoices(*box, ComposeModel::discardChoices());
+  connect(box, &QMessageBox::finished, this, [this, box, discard = buttons[ComposeModel::kDiscard]] {
+    if (box->clickedButton() != discard) return;
+    model_->cancel();
+    QDialog::reject();
+  });
+  question_ = box;
+  box->open();
 }
 
 void ComposeView::render() {
@@ -195,7 +216,17 @@ void ComposeView::renderChips() {
     chipsLayout_->addWidget(chip(c, [this, path = c.path] { model_->removeFile(path); }));
   }
   chipsLayout_->addStretch();
-  chipsArea_->setFixedHeight(chipsArea_->widget()->sizeHint().height());
+  // The chips' own height: ones just added to the shown strip are not shown yet, and the
+  // strip's size hint would leave them out.
+  int tallest = 0;
+  for (int i = 0; i < chipsLayout_->count(); ++i) {
+    if (QWidget* w = chipsLayout_->itemAt(i)->widget()) {
+      tallest = std::max(tallest, w->sizeHint().height());
+      w->show();
+    }
+  }
+  const QMargins m = chipsLayout_->contentsMargins();
+  chipsArea_->setFixedHeight(tallest + m.top() + m.bottom());
 }
 
 }  // namespace ambervale::mail

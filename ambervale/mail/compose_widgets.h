@@ -1,11 +1,13 @@
 // The compose sheet on screen: a window-modal dialog that renders a ComposeModel. Escape, Cancel
-// and closing the window all end in the model's cancel; the window that opened the sheet removes
-// it once the composer lets go of its composition.
+// and closing the window all end in the model's cancel, after "Discard this message?" when
+// anything was typed or changed; the window that opened the sheet removes it once the composer
+// lets go of its composition.
 #pragma once
 
 #include <memory>
 
 #include <QDialog>
+#include <QPointer>
 
 #include "ambervale/mail/compose.h"
 
@@ -13,6 +15,7 @@ class QFormLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+#include <QMessageBox>
 class QPlainTextEdit;
 class QPushButton;
 #include <QScrollArea>
@@ -40,6 +43,9 @@ class ComposeView : public QDialog {
   QLabel* problemLabel() const { return problem_; }
   QLabel* fromLabel() const { return from_; }
   QWidget* chipRow() const { return chipsArea_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  // The open "Discard this message?" question; none while none is asked.
+  QMessageBox* discardQuestion() const { return question_; }
 
   void reject() override;
 
@@ -56,6 +62,7 @@ class ComposeView : public QDialog {
   QStringList shownFiles_;
   QLabel *from_ = nullptr, *problem_ = nullptr;
   QPushButton *bccButton_ = nullptr, *attach_ = nullptr, *cancel_ = nullptr, *send_ = nullptr;
+  QPointer<QMessageBox> question_;
 };
 
 }  // namespace ambervale::mail

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -106,8 +109,111 @@ TEST_F(ComposeViewTest, EscapeCancelsAndAFailureShowsInOrange) {
   EXPECT_TRUE(v->problemLabel()->isVisible());
   EXPECT_EQ(v->problemLabel()->text(), "the worker is not running");
   EXPECT_EQ(v->sendButton()->text(), "Send");
+  // Typed into: Escape asks first; Discard lets the message go.
   QTest::keyClick(v->to(), Qt::Key_Escape);
+  ASSERT_TRUE(v->discardQuestion());
+  EXPECT_TRUE(composer.current());
+  for (auto* b : v->discardQuestion()->findChildren<QPushButton*>()) {
+    if (b->text() == "Discard") QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+  }
   EXPECT_FALSE(composer.current());
+}
+
+// With anything typed or changed, Escape and Cancel ask "Discard this message?": Return and
+// Escape there go back to the sheet, only Discard lets it go; an untouched sheet closes at once.
+TEST_F(ComposeViewTest, EscapeAndCancelAskBeforeATypedMessageIsLost) {
+  auto wait = [](auto done) {
+    for (int i = 0; i < 200 && !done(); ++i) QTest::qWait(10);
+    return done();
+  };
+  {
+    auto v = open(Composition::fresh("me@example.com"));
+    v->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+    QTest::keyClick(v->to(), Qt::Key_Escape);
+    EXPECT_FALSE(v->discardQuestion());
+    EXPECT_FALSE(composer.current()) << "untouched: closed at once";
+  }
+  auto v = open(Composition::fresh("me@example.com"));
+  v->resize(640, 480);
+  v->show();
+  v->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.get()));
+  QTest::keyClicks(v->to(), "ada@example.org");
+  QTest::keyClicks(v->subject(), "Lunch");
+  QTest::keyClicks(v->body(), "Shall we meet at noon?");
+  QTest::keyClick(v->body(), Qt::Key_Escape);
+  ASSERT_TRUE(v->discardQuestion());
+  QMessageBox* box = v->discardQuestion();
+  ASSERT_TRUE(wait([&] { return box->isVisible(); }));
+  EXPECT_EQ(box->text(), "Discard this message?");
+  QStringList titles;
+  for (auto* b : box->buttons()) titles << b->text();
+  titles.sort();
+  EXPECT_EQ(titles, (QStringList{"Cancel", "Discard"}));
+  {
+    QImage shot = v->grab().toImage();
+    QPainter p(&shot);
+    p.drawPixmap((v->width() - box->width()) / 2, 0, box->grab());
+    p.end();
+    QDir().mkpath(AMBERVALE_SCREENS);
+    shot.save(QString(AMBERVALE_SCREENS) + "/compose-discard-question.png");
+  }
+  // Return presses Cancel, the default: back to the sheet with everything kept.
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(box), Qt::Key_Return);
+  ASSERT_TRUE(wait([&] { return !v->discardQuestion(); }));
+  EXPECT_TRUE(composer.current());
+  EXPECT_TRUE(v->isVisible());
+  EXPECT_EQ(v->body()->toPlainText(), "Shall we meet at noon?");
+  // Cancel asks too; Escape in the question goes back.
+  QTest::mouseClick(v->cancelButton(), Qt::LeftButton, {}, v->cancelButton()->rect().center());
+  ASSERT_TRUE(v->discardQuestion());
+  box = v->discardQuestion();
+  ASSERT_TRUE(wait([&] { return box->isVisible(); }));
+  QTest::keyClick(box, Qt::Key_Escape);
+  ASSERT_TRUE(wait([&] { return !v->discardQuestion(); }));
+  EXPECT_TRUE(composer.current());
+  // Discard lets it go.
+  QTest::mouseClick(v->cancelButton(), Qt::LeftButton, {}, v->cancelButton()->rect().center());
+  box = v->discardQuestion();
+  ASSERT_TRUE(box && wait([&] { return box->isVisible(); }));
+  QPushButton* discard = nullptr;
+  for (auto* b : box->findChildren<QPushButton*>()) {
+    if (b->text() == "Discard") discard = b;
+  }
+  ASSERT_TRUE(discard);
+  EXPECT_FALSE(discard->isDefault());
+  QTest::mouseClick(discard, Qt::LeftButton, {}, discard->rect().center());
+  EXPECT_FALSE(composer.current());
+}
+
+// A new message's attachment strip is as tall as its chips, as a forward's is.
+TEST_F(ComposeViewTest, AttachingToANewMessageShowsTheWholeChip) {
+  auto v = open(Composition::fresh("me@example.com"));
+  v->resize(640, 480);
+  v->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+  EXPECT_FALSE(v->chipRow()->isVisible());
+  panels.answers.push_back(QStringList{"/tmp/ambervale/Q&A notes.pdf"});
+  QTest::mouseClick(v->attachButton(), Qt::LeftButton, {}, v->attachButton()->rect().center());
+  QTest::qWait(50);
+  ASSERT_TRUE(v->chipRow()->isVisible());
+  auto* chip = v->chipRow()->findChild<QFrame*>("chip");
+  ASSERT_TRUE(chip);
+  auto* name = chip->findChild<QLabel*>("chipName");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->text(), "Q&A notes.pdf");
+  EXPECT_TRUE(chip->isVisible());
+  EXPECT_GE(chip->height(), chip->sizeHint().height());
+  const QRect inArea(chip->mapTo(v->chipRow(), QPoint(0, 0)), chip->size());
+  EXPECT_TRUE(v->chipRow()->rect().contains(inArea)) << "the whole chip shows";
+  auto* remove = chip->findChild<QToolButton*>();
+  ASSERT_TRUE(remove);
+  EXPECT_GE(remove->height(), remove->sizeHint().height());
+  QDir().mkpath(AMBERVALE_SCREENS);
+  v->grab().save(QString(AMBERVALE_SCREENS) + "/compose-new-attachment.png");
+  QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
+  EXPECT_TRUE(v->model().mail().files.isEmpty());
 }
 
 TEST_F(ComposeViewTest, AnErrorTakesTheSheetsWidthAndIsNotCut) {
@@ -121,8 +227,9 @@ TEST_F(ComposeViewTest, AnErrorTakesTheSheetsWidthAndIsNotCut) {
       "or as Name <name@example.com>, and separate several addresses with commas");
   worker.answer("send", std::unexpected(client::ZumbrelError::Refused(refusal)));
   QTest::mouseClick(v->sendButton(), Qt::LeftButton, {}, v->sendButton()->rect().center());
-  QTest::qWait(50);
   QLabel* p = v->problemLabel();
+  // The layout settles on a later turn; on a busy machine later than 50 ms.
+  for (int i = 0; i < 100 && !(p->isVisible() && p->height() >= p->heightForWidth(p->width())); ++i) QTest::qWait(20);
   ASSERT_TRUE(p->isVisible());
   EXPECT_EQ(p->text(), refusal);
   EXPECT_EQ(p->width(), v->width()) << "a line of its own, as wide as the sheet";

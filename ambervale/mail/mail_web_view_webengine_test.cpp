@@ -21,6 +21,10 @@
 #include <QPushButton>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
 
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/fitted_text_widgets.h"
@@ -346,6 +350,187 @@ TEST_F(ViewerScreens, PlainTextWithAnAttachment) {
   ASSERT_EQ(zumbrel.sent("answer").size(), 1u);
   EXPECT_EQ(zumbrel.sent("answer")[0].body["kind"], "reply");
   EXPECT_EQ(answered, std::vector<QString>{"Re: (no subject)"});
+}
+
+
+// The text of each line a fitted text shows, as its document breaks them.
+QStringList linesOf(common::FittedText* t) {
+  QStringList out;
+  for (QTextBlock b = t->document()->begin(); b.isValid(); b = b.next()) {
+    QTextLayout* l = b.layout();
+    for (int i = 0; i < l->lineCount(); ++i) out << b.text().mid(l->lineAt(i).textStart(), l->lineAt(i).textLength());
+  }
+  return out;
+}
+// Whether every line but the first begins after a space or a hyphen: no word broken inside.
+bool breaksBetweenWords(common::FittedText* t) {
+  const QString shown = t->shown();
+  for (QTextBlock b = t->document()->begin(); b.isValid(); b = b.next()) {
+    QTextLayout* l = b.layout();
+    for (int i = 1; i < l->lineCount(); ++i) {
+      const int at = l->lineAt(i).textStart();
+      if (at > 0 && !b.text().at(at - 1).isSpace() && b.text().at(at - 1) != QLatin1Char('-')) return false;
+    }
+  }
+  return !shown.isEmpty();
+}
+
+// A viewer whose bar acts on its own row, as the list does: the action comes back as the row's
+// new copy.
+struct OwnBar : ViewerScreens {
+  std::unique_ptr<MessageViewer> viewer;
+  MessageRow shown = row();
+  void open(json m, int width, int height) {
+    zumbrel.answer("message", m);
+    ViewerPorts ports{&workspace, nullptr, &timers, {}};
+    viewer = std::make_unique<MessageViewer>(
+        zumbrel, shown, inbox(),
+        [this](const std::vector<MessageRow>&, const QString& a, const QString&) {
+          acts.push_back(a);
+          if (a == "star" || a == "unstar") shown.starred = a == "star";
+          if (a == "read" || a == "unread") shown.unread = a == "unread";
+          QMetaObject::invokeMethod(viewer.get(), [this] { viewer->setRow(shown); }, Qt::QueuedConnection);
+        },
+        false, [](const QString&) { return std::vector<LabelCount>{}; }, ports);
+    viewer->resize(width, height);
+    viewer->show();
+    QElapsedTimer t;
+    t.start();
+    while (!viewer->senderText() && t.elapsed() < 5000) wait(20);
+    wait(100);
+  }
+  void clickBar(const QString& word) {
+    QToolButton* b = viewer->actionBar()->button(word);
+    ASSERT_TRUE(b) << word.toStdString();
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    wait(150);
+  }
+};
+
+// In the narrow pane of an 820 × 520 window an emoji subject wraps between its words, beside the
+// bar or under it, also after the bar changed under a click; an address is never broken inside.
+TEST_F(OwnBar, AnEmojiSubjectAndAnAddressWrapOnlyBetweenWords) {
+  open(message({{"subject", "Party on Saturday 🎉"},
+                {"from", "GitHub Notifications <noreply@github.example.com>"},
+                {"text", "See you there."}}),
+       330, 520);
+  for (const char* step : {"opened", "read", "star", "unstar"}) {
+    SCOPED_TRACE(step);
+    if (QString(step) != "opened") clickBar(step == QString("read") ? "read" : "star");
+    EXPECT_TRUE(breaksBetweenWords(viewer->subjectText())) << linesOf(viewer->subjectText()).join(" / ").toStdString();
+    const QStringList from = linesOf(viewer->senderText());
+    EXPECT_TRUE(breaksBetweenWords(viewer->senderText())) << from.join(" / ").toStdString();
+    const QRect subject(viewer->subjectText()->mapTo(viewer.get(), QPoint(0, 0)), viewer->subjectText()->size());
+    const QRect bar(viewer->actionBar()->mapTo(viewer.get(), QPoint(0, 0)), viewer->actionBar()->size());
+    EXPECT_FALSE(subject.intersects(bar)) << "the bar never covers the subject";
+  }
+  EXPECT_EQ(acts, (std::vector<QString>{"read", "star", "unstar"}));
+  keep(*viewer, "viewer_emoji_subject_820x520");
+}
+
+// Star from the viewer's own bar keeps the body where it was scrolled, and the focus on the button.
+TEST_F(OwnBar, AnActionOnTheShownMessageKeepsItsScroll) {
+  QString body;
+  for (int i = 1; i <= 120; ++i) body += QStringLiteral("Line %1 of a long letter.\n").arg(i);
+  open(message({{"subject", "A long letter"}, {"text", body.toStdString()}}), 600, 420);
+  auto* pane = viewer->findChild<QScrollArea*>("PlainPane");
+  ASSERT_TRUE(pane);
+  QScrollBar* bar = pane->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 300);
+  bar->setValue(138);
+  viewer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
+  clickBar("star");
+  wait(200);
+  ASSERT_EQ(acts, std::vector<QString>{"star"});
+  EXPECT_EQ(viewer->actionBar()->button("star")->text(), "Unstar");
+  EXPECT_EQ(bar->value(), 138);
+  clickBar("star");
+  wait(200);
+  EXPECT_EQ(viewer->actionBar()->button("star")->text(), "Star");
+  EXPECT_EQ(bar->value(), 138);
+}
+
+// Tab walks the viewer in screen order: its bar at the top, the answers, the body, the
+// attachments at the bottom.
+TEST_F(OwnBar, TabGoesInScreenOrder) {
+  open(message({{"subject", "Invoice"},
+                {"text", "Hi Ada,\nthe invoice is attached."},
+                {"attachmentList", json::array({{{"index", 0}, {"name", "Q&A invoice.pdf"}, {"type", "application/pdf"},
+                                                  {"size", 48213}, {"inline", false}}})}}),
+       700, 520);
+  ASSERT_EQ(viewer->attachmentButtons().size(), 1u);
+  // A file name's "&" shows as itself on its button.
+  EXPECT_EQ(viewer->attachmentButtons()[0]->text(), "Q&&A invoice.pdf  48.2 kB");
+  viewer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
+  QToolButton* first = viewer->actionBar()->button("archive");
+  ASSERT_TRUE(first);
+  first->setFocus(Qt::TabFocusReason);
+  QStringList order;
+  auto name = [&](QWidget* w) {
+    if (!w) return QStringLiteral("none");
+    if (auto* b = qobject_cast<QToolButton*>(w)) return b->text();
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+  };
+  order << name(QApplication::focusWidget());
+  for (int i = 0; i < 8; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order << name(QApplication::focusWidget());
+  }
+  EXPECT_EQ(order, (QStringList{"Archive", "Delete", "Mark Read", "Star", "Reply", "Reply All", "Forward",
+                                "PlainPane", "Q&&A invoice.pdf  48.2 kB"}));
+}
+
+// With an HTML message shown, Tab stops once on the page and leaves it for the attachment and the
+// controls after the viewer; Shift+Tab comes back the same way.
+TEST_F(ViewerScreens, TabLeavesTheWebViewAndGoesOn) {
+  zumbrel.answer("message", message({{"html", "<p>Dear Ada, <a href=\"https://example.com/a\">the figures</a> are in.</p>"},
+                                     {"attachmentList", json::array({{{"index", 0}, {"name", "figures.pdf"},
+                                                                      {"type", "application/pdf"}, {"size", 4821},
+                                                                      {"inline", false}}})}}));
+  QWidget window;
+  auto* h = new QHBoxLayout(&window);
+  auto* before = new QPushButton("Before");
+  h->addWidget(before);
+  ViewerPorts ports{&workspace, nullptr, &timers, {}};
+  auto* v = new MessageViewer(zumbrel, row(), inbox(), [](const std::vector<MessageRow>&, const QString&, const QString&) {},
+                              false, [](const QString&) { return std::vector<LabelCount>{}; }, ports);
+  h->addWidget(v, 1);
+  window.resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(loaded(*v));
+  wait(300);
+  auto* after = new QPushButton("After");  // after the viewer in the window's chain
+  h->addWidget(after);
+  after->show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto name = [&](QWidget* w) -> QString {
+    if (!w) return QStringLiteral("none");
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (w == v->webView() || v->webView()->isAncestorOf(w)) return QStringLiteral("page");
+    return QString::fromLatin1(w->metaObject()->className());
+  };
+  before->setFocus(Qt::TabFocusReason);
+  QStringList walked{name(QApplication::focusWidget())};
+  for (int i = 0; i < 12; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    wait(150);
+    walked << name(QApplication::focusWidget());
+    if (walked.back() == "After") break;
+  }
+  EXPECT_EQ(walked, (QStringList{"Before", "Archive", "Delete", "Mark Read", "Star", "Reply", "Reply All", "Forward",
+                                 "page", "figures.pdf  4.8 kB", "After"}))
+      << walked.join(", ").toStdString();
+  QStringList back{name(QApplication::focusWidget())};
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    wait(150);
+    back << name(QApplication::focusWidget());
+    if (back.back() == "Forward") break;
+  }
+  EXPECT_EQ(back, (QStringList{"After", "figures.pdf  4.8 kB", "page", "Forward"})) << back.join(", ").toStdString();
 }
 
 // Whether some installed font has a glyph for every character of text (none drawn as a box).

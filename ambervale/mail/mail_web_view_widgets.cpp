@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -154,6 +155,10 @@ MailWebView::MailWebView(common::Workspace& workspace, QWidget* parent) : QWebEn
 
   page_ = new MessagePage(profile_, workspace, this);
   setPage(page_);
+  // The page's own widget comes with its first load; Tab is watched on it from then on.
+  connect(this, &QWebEngineView::loadFinished, this, [this] {
+    if (QWidget* inner = focusProxy()) inner->installEventFilter(this);
+  });
   connect(page_, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
             if (status != QWebEnginePage::NormalTerminationStatus) emit failed(QString::fromUtf8(kPlainAfterFailure));
@@ -172,7 +177,23 @@ MailWebView::~MailWebView() {
   page_ = nullptr;
 }
 
+bool MailWebView::eventFilter(QObject* watched, QEvent* e) {
+  // The message is one stop for Tab: the key goes on through the window's order at once, rather
+  // than into the page, whose engine hands the focus back through the widgets' own chain (and
+  // turns Shift+Tab into Tab).
+  if (watched == focusProxy() && e->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<QKeyEvent*>(e);
+    const bool back = k->key() == Qt::Key_Backtab || (k->key() == Qt::Key_Tab && (k->modifiers() & Qt::ShiftModifier));
+    if ((k->key() == Qt::Key_Tab || back) && !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      QWidget::focusNextPrevChild(!back);
+      return true;
+    }
+  }
+  return QWebEngineView::eventFilter(watched, e);
+}
+
 void MailWebView::showHtml(const QString& html, bool remote) {
+  if (QWidget* inner = focusProxy()) inner->installEventFilter(this);
   const QString key = pageKey(html, remote);
   if (key == loaded_) return;
   loaded_ = key;

@@ -43,6 +43,7 @@ class MailWebView : public QWebEngineView {
   void failed(const QString& why);
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:

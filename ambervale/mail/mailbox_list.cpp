@@ -44,6 +44,53 @@ QString shownSender(const MessageRow& r) {
   return r.sender.isEmpty() ? address : r.sender;
 }
 
+namespace {
+
+// The parts of an address list, split at the commas outside quotes and angle brackets.
+QStringList addressParts(const QString& list) {
+  QStringList parts;
+  QString part;
+  bool quoted = false;
+  int angle = 0;
+  for (const QChar c : list) {
+    if (c == QLatin1Char('"')) quoted = !quoted;
+    else if (!quoted && c == QLatin1Char('<')) ++angle;
+    else if (!quoted && c == QLatin1Char('>') && angle > 0) --angle;
+    if (c == QLatin1Char(',') && !quoted && angle == 0) {
+      parts << part.trimmed();
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts << part.trimmed();
+  parts.removeAll(QString());
+  return parts;
+}
+
+}  // namespace
+
+QString shownRecipients(const MessageRow& r) {
+  QStringList names;
+  for (const QString& part : addressParts(r.to)) {
+    const auto open = part.lastIndexOf(QLatin1Char('<'));
+    QString name = open > 0 ? part.left(open).trimmed() : QString();
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+      name = name.mid(1, name.size() - 2).trimmed();
+    if (name.isEmpty()) {
+      name = part;
+      const auto close = part.lastIndexOf(QLatin1Char('>'));
+      if (open >= 0 && close > open) name = part.mid(open + 1, close - open - 1).trimmed();
+    }
+    names << name;
+  }
+  return names.join(QStringLiteral(", "));
+}
+
+bool MailboxList::showsRecipients() const {
+  return mailbox_.kind == QStringLiteral("sent") || mailbox_.kind == QStringLiteral("drafts");
+}
+
 MailboxList::MailboxList(Model& zumbrel, QStringList emails, api::Mailbox mailbox, ReloadSidebars reloadSidebars,
                          QObject* parent)
     : QAbstractTableModel(parent),
@@ -248,6 +295,16 @@ void MailboxList::changeSelection(QSet<QString> ids) {
   emit stateChanged();
 }
 
+// The row the list moves to after an action is opened by itself, as the first one is: shown, and
+// not marked read, as the person never chose it.
+void MailboxList::openByItself(QSet<QString> ids) {
+  opened_.reset();
+  if (ids.size() == 1) opened_ = *ids.begin();
+  const bool same = ids == selection_;
+  changeSelection(std::move(ids));
+  if (same) emit stateChanged();
+}
+
 std::vector<MessageRow> MailboxList::rowsFor(const QSet<QString>& ids) const {
   std::vector<MessageRow> out;
   for (const auto& r : rows_) {
@@ -282,10 +339,23 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
     // after them, as a reader goes on.
     const bool theirs = !selection_.isEmpty() && (selection_ - ids).isEmpty();
     const QSet<QString> next = theirs ? nextAfter(ids) : QSet<QString>{};
-    if (mailbox_.leaves.contains(action)) changeSelection(theirs ? next : selection_ - ids);
+    if (mailbox_.leaves.contains(action)) {
+      if (theirs) openByItself(next);
+      else changeSelection(selection_ - ids);
+    }
     emit stateChanged();
-    load(Mode::refresh, [this, theirs, next] {
-      if (theirs && selection_.isEmpty() && !rowsFor(next).empty()) changeSelection(next);
+    load(Mode::refresh, [this, theirs, next, ids] {
+      if (theirs && selection_.isEmpty()) {
+        // Every loaded row was acted on (Select All): the first row the refresh brought that
+        // was not one of them.
+        QSet<QString> to = next;
+        if (rowsFor(to).empty()) {
+          to.clear();
+          const auto first = std::ranges::find_if(rows_, [&](const MessageRow& r) { return !ids.contains(r.key()); });
+          if (first != rows_.end()) to.insert(first->key());
+        }
+        if (!to.isEmpty()) openByItself(to);
+      }
       if (reloadSidebars_) reloadSidebars_(emails_);
     });
   });
@@ -345,6 +415,16 @@ MailboxList::Detail MailboxList::detail(const QLocale& locale) const {
   return d;
 }
 
+std::optional<MailboxList::NoMatch> MailboxList::noMatch() const {
+  const bool narrowed = !search_.trimmed().isEmpty() || unread_ || starred_ || attachments_;
+  if (!started_ || !narrowed || loading() || problem_ || total_ != 0 || !rows_.empty()) return std::nullopt;
+  NoMatch n{QStringLiteral("No messages match")};
+  if (mailbox_.kind != QStringLiteral("all")) {
+    n.note = QStringLiteral("Only %1 was searched. All Mail may hold more.").arg(mailbox_.name);
+  }
+  return n;
+}
+
 int MailboxList::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -357,7 +437,7 @@ QVariant MailboxList::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
-        case fromColumn: return shownSender(r);
+        case fromColumn: return showsRecipients() ? shownRecipients(r) : shownSender(r);
         case subjectColumn: return r.subject.isEmpty() ? QStringLiteral("(no subject)") : r.subject;
         case dateColumn: return common::shortDate(QDateTime::fromMSecsSinceEpoch(r.date), now_());
       }
@@ -365,7 +445,10 @@ QVariant MailboxList::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       // The cells cut long texts with "…"; the whole sender (with the address) and subject here.
       switch (index.column()) {
-        case fromColumn: return showsAccounts() ? r.from + QLatin1Char('\n') + r.account : r.from;
+        case fromColumn: {
+          const QString whole = showsRecipients() ? r.to : r.from;
+          return showsAccounts() ? whole + QLatin1Char('\n') + r.account : whole;
+        }
         case subjectColumn: return data(index, Qt::DisplayRole);
       }
       return {};
@@ -382,7 +465,7 @@ QVariant MailboxList::data(const QModelIndex& index, int role) const {
 QVariant MailboxList::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   switch (section) {
-    case fromColumn: return QStringLiteral("From");
+    case fromColumn: return showsRecipients() ? QStringLiteral("To") : QStringLiteral("From");
     case subjectColumn: return QStringLiteral("Subject");
     case dateColumn: return QStringLiteral("Date");
   }

@@ -49,6 +49,8 @@ inline constexpr FilterToggle kFilterToggles[] = {
 // The From cell's text: "Me" for mail from the row's own account, whatever name that mail
 // carries, else the worker's sender (its address when the sender is empty).
 QString shownSender(const MessageRow& r);
+// The To cell's text in Sent and Drafts: each recipient's name, else its address, joined with ", ".
+QString shownRecipients(const MessageRow& r);
 
 class MailboxList : public QAbstractTableModel {
   Q_OBJECT
@@ -131,10 +133,18 @@ class MailboxList : public QAbstractTableModel {
   // "" at 0, else the grouped total and " message" / " messages".
   QString countText(const QLocale& locale = QLocale()) const;
   Detail detail(const QLocale& locale = QLocale()) const;
+  // Over the empty table once a search or a filter found nothing: "No messages match" and, in a
+  // mailbox other than All Mail, that All Mail may hold more. None otherwise.
+  struct NoMatch {
+    QString text, note;
+  };
+  std::optional<NoMatch> noMatch() const;
   // Loads from the top applied so far: the table goes back to its first row with each.
   int topLoads() const { return topLoads_; }
   // The From cells show each row's account when the list covers two or more.
   bool showsAccounts() const { return emails_.size() >= 2; }
+  // Sent and Drafts show whom each message goes to, under "To", where other mailboxes show From.
+  bool showsRecipients() const;
 
   // The table. sort() only records the order the worker is asked for; rows are never sorted here.
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -159,6 +169,7 @@ class MailboxList : public QAbstractTableModel {
   void load(Mode mode, std::function<void()> after = {});
   void applyRows(Mode mode, std::vector<MessageRow> rows);
   void changeSelection(QSet<QString> ids);
+  void openByItself(QSet<QString> ids);
   // The row after the last of these in list order that is not one of them, else the one before.
   QSet<QString> nextAfter(const QSet<QString>& gone) const;
   api::Search request(Mode mode) const;

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <set>
 #include <gtest/gtest.h>
 
 #include "ambervale/client/fake_worker_model.h"
@@ -397,8 +398,122 @@ TEST_F(ListTest, AnActionThatTakesTheChoiceAwayMovesItToTheNextRow) {
     list->performer()(list->rowsFor(c.acted), c.action, "");
     ASSERT_TRUE(until([&] { return model.waiting() == 0 && !list->loading() && !sidebarReloads.empty(); }));
     EXPECT_EQ(list->selection(), c.after);
+    // The row the list moved to is opened by itself: shown, not marked read.
+    const bool moved = (c.chosen - c.acted).isEmpty() && c.after != c.chosen;
+    EXPECT_EQ(list->opened().has_value(), moved);
+    if (c.after.size() == 1) EXPECT_EQ(list->detail().marksRead, !moved);
     sidebarReloads.clear();
   }
+}
+
+// Ctrl+A, then an action that takes every loaded row away: the first row after them is chosen,
+// opened by itself, as after a single action.
+TEST_F(ListTest, ActingOnEveryLoadedRowChoosesTheFirstRowAfterThem) {
+  auto gone = std::make_shared<std::set<int>>();
+  model.answerWith("search", [gone](const json& b) -> Fake::Answer {
+    auto rows = json::array();
+    std::vector<int> left;
+    for (int i = 0; i < 450; ++i) {
+      if (!gone->contains(i)) left.push_back(i);
+    }
+    const size_t offset = b["offset"].get<size_t>(), limit = b["limit"].get<size_t>();
+    for (size_t k = offset; k < std::min(left.size(), offset + limit); ++k) {
+      rows.push_back(rowJson("a@x", left[k], 1'000'000 - left[k], true));
+    }
+    return json{{"rows", rows}, {"total", left.size()}};
+  });
+  model.answerWith("act", [gone](const json& b) -> Fake::Answer {
+    for (const auto& m : b["messages"]) gone->insert(std::stoi(m["id"].get<std::string>().substr(1)));
+    return json(nullptr);
+  });
+  make();
+  list->start();
+  settle();
+  QSet<QString> all;
+  for (const auto& r : list->rows()) all.insert(r.key());
+  list->setSelection(all);
+  list->performer()(list->chosen(), "archive", "");
+  ASSERT_TRUE(until([&] { return model.waiting() == 0 && !list->loading() && !sidebarReloads.empty(); }));
+  EXPECT_EQ(list->total(), 250);
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m200"});
+  EXPECT_EQ(list->opened(), "a@x|m200");
+  EXPECT_EQ(list->detail().kind, MailboxList::Detail::message);
+  EXPECT_FALSE(list->detail().marksRead);
+}
+
+TEST(ShownRecipients, NamesElseAddressesInOrder) {
+  struct Case { QString to, want; };
+  for (const auto& c : std::vector<Case>{{"bob@example.org", "bob@example.org"},
+                                         {"Bob Marsh <bob@example.org>", "Bob Marsh"},
+                                         {"\"Lee, Ann\" <ann@x.org>, cy@y.org", "Lee, Ann, cy@y.org"},
+                                         {"<dee@z.org>,  Eve <eve@z.org> ,", "dee@z.org, Eve"},
+                                         {"", ""}}) {
+    SCOPED_TRACE(c.to.toStdString());
+    EXPECT_EQ(shownRecipients(MessageRow{.account = "me@example.com", .to = c.to}), c.want);
+  }
+}
+
+// Sent and Drafts show whom each message went to, under "To"; every other mailbox its sender.
+TEST_F(ListTest, SentAndDraftsShowTheRecipientsUnderTo) {
+  for (const char* kind : {"sent", "drafts", "inbox", "all"}) {
+    SCOPED_TRACE(kind);
+    json r = rowJson("a@x", 1, 100);
+    r["from"] = "a@x";
+    r["sender"] = "Me";
+    r["to"] = "Bob Marsh <bob@example.org>, \"Lee, Ann\" <ann@x.org>";
+    model.answer("search", json{{"rows", {r}}, {"total", 1}});
+    api::Mailbox m = inbox();
+    m.kind = kind;
+    make({"a@x"}, m);
+    list->start();
+    settle();
+    const bool to = QString(kind) == "sent" || QString(kind) == "drafts";
+    EXPECT_EQ(list->headerData(MailboxList::fromColumn, Qt::Horizontal).toString(), to ? "To" : "From");
+    EXPECT_EQ(list->data(list->index(0, MailboxList::fromColumn)).toString(), to ? "Bob Marsh, Lee, Ann" : "Me");
+    EXPECT_EQ(list->data(list->index(0, MailboxList::fromColumn), Qt::ToolTipRole).toString(),
+              to ? "Bob Marsh <bob@example.org>, \"Lee, Ann\" <ann@x.org>" : "a@x");
+  }
+}
+
+// A search or a filter that finds nothing says so, and where else to look.
+TEST_F(ListTest, NoMatchSaysSoAndPointsToAllMail) {
+  model.answerWith("search", [](const json& b) -> Fake::Answer {
+    const bool narrowed = !b["text"].get<std::string>().empty() || b["starred"].get<bool>();
+    return json{{"rows", narrowed ? json::array() : json::array({rowJson("a@x", 1, 100)})}, {"total", narrowed ? 0 : 1}};
+  });
+  make();
+  list->start();
+  settle();
+  EXPECT_FALSE(list->noMatch());  // a mailbox with mail, not narrowed
+  list->setSearch("zebra");
+  EXPECT_FALSE(list->noMatch());  // still waiting
+  ASSERT_TRUE(until([&] { return list->total() == 0 && !list->loading(); }));
+  ASSERT_TRUE(list->noMatch());
+  EXPECT_EQ(list->noMatch()->text, "No messages match");
+  EXPECT_EQ(list->noMatch()->note, "Only Inbox was searched. All Mail may hold more.");
+  list->setSearch("");
+  ASSERT_TRUE(until([&] { return list->total() == 1; }));
+  EXPECT_FALSE(list->noMatch());
+  list->setStarred(true);
+  ASSERT_TRUE(until([&] { return list->total() == 0 && !list->loading(); }));
+  EXPECT_TRUE(list->noMatch());
+  // In All Mail there is nowhere else to look.
+  api::Mailbox all = inbox();
+  all.kind = "all";
+  all.name = "All Mail";
+  make({"a@x"}, all);
+  list->setSearch("zebra");
+  list->start();
+  ASSERT_TRUE(until([&] { return model.waiting() == 0 && !list->loading() && !model.sent("search").empty(); }));
+  settle();
+  ASSERT_TRUE(until([&] { return list->noMatch().has_value(); }));
+  EXPECT_EQ(list->noMatch()->note, "");
+  // An empty mailbox is not a search that found nothing.
+  model.answer("search", json{{"rows", json::array()}, {"total", 0}});
+  make();
+  list->start();
+  settle();
+  EXPECT_FALSE(list->noMatch());
 }
 
 TEST_F(ListTest, AnyOrderButNewestFirstOpensAtTheFirstRow) {

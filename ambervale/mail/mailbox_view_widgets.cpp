@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -165,6 +167,16 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   search_->setMinimumWidth(220);
   search_->setMaximumWidth(360);
   connect(search_, &QLineEdit::textChanged, list_.get(), &MailboxList::setSearch);
+  // The platform's Find (Ctrl+F) from anywhere in the window puts the focus in the field;
+  // Escape there clears it.
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setContext(Qt::WindowShortcut);
+  connect(find, &QShortcut::activated, this, [this] {
+    if (!search_ || !search_->isVisible()) return;
+    search_->setFocus(Qt::ShortcutFocusReason);
+    search_->selectAll();
+  });
+  search_->installEventFilter(this);
 
   // The list pane: the title bar, a divider, the bar while something is chosen, the table.
   auto* left = new QWidget;
@@ -280,6 +292,24 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   problem_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
   problem_->setVisible(false);
   grid->addWidget(problem_, 0, 0, Qt::AlignCenter);
+  noMatch_ = new QWidget;
+  noMatch_->setObjectName(QStringLiteral("NoMatch"));
+  auto* nv = new QVBoxLayout(noMatch_);
+  nv->setContentsMargins(16, 16, 16, 16);
+  nv->setSpacing(6);
+  noMatchText_ = plain(QString());
+  noMatchText_->setFont(scaled(font(), 1.15));
+  noMatchText_->setAlignment(Qt::AlignCenter);
+  noMatchNote_ = plain(QString());
+  noMatchNote_->setWordWrap(true);
+  noMatchNote_->setAlignment(Qt::AlignCenter);
+  QPalette np = noMatchNote_->palette();
+  np.setColor(QPalette::WindowText, secondary(np));
+  noMatchNote_->setPalette(np);
+  nv->addWidget(noMatchText_);
+  nv->addWidget(noMatchNote_);
+  noMatch_->setVisible(false);
+  grid->addWidget(noMatch_, 0, 0, Qt::AlignCenter);
   lv->addWidget(tableBox, 1);
 
   // The detail pane.
@@ -317,8 +347,19 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
 
 MailboxView::~MailboxView() {
   // The field lives in the toolbar while placed there; it goes with this view.
+  if (search_) search_->removeEventFilter(this);
   if (searchAction_) delete searchAction_.data();
   else delete search_.data();
+}
+
+bool MailboxView::eventFilter(QObject* watched, QEvent* e) {
+  // The type first: the field's own destruction sends events while it is no longer a line edit.
+  if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape &&
+      watched == search_.data() && !search_->text().isEmpty()) {
+    search_->clear();
+    return true;
+  }
+  return QSplitter::eventFilter(watched, e);
 }
 
 void MailboxView::setMakeViewer(MakeViewer make) {
@@ -430,8 +471,32 @@ QString signature(const std::vector<MessageRow>& rows) {
 
 }  // namespace
 
+namespace {
+
+// The menu open over the screen when this widget (or one inside it) owns it: a popup is a window
+// of its own, so its owners are found by walking its parents.
+QMenu* openMenuOf(const QWidget* owner) {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  for (QObject* o = menu; o; o = o->parent()) {
+    if (o == owner) return menu;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void MailboxView::render() {
   renderQueued_ = false;
+  // Nothing is rebuilt under an open menu (a bar's folders, the list's context menu): the
+  // screen catches up once it closes.
+  if (QMenu* open = openMenuOf(this)) {
+    renderQueued_ = true;
+    connect(open, &QMenu::aboutToHide, this, [this] {
+      renderQueued_ = false;
+      changed();
+    }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    return;
+  }
   name_->setText(list_->mailbox().name);
   count_->setText(list_->countText());
   const auto chosen = list_->chosen();
@@ -449,6 +514,14 @@ void MailboxView::render() {
     const int room = std::max(120, table_->width() - 24);
     const int wants = problem_->fontMetrics().horizontalAdvance(*problem) + 2 * problem_->margin() + 4;
     problem_->setFixedWidth(std::min(room, wants));
+  }
+  const auto none = list_->noMatch();
+  noMatch_->setVisible(none.has_value() && !problem);
+  if (none) {
+    noMatchText_->setText(none->text);
+    noMatchNote_->setText(none->note);
+    noMatchNote_->setVisible(!none->note.isEmpty());
+    noMatch_->setFixedWidth(std::max(160, std::min(table_->width() - 24, 320)));
   }
   renderDetail();
 }
@@ -475,6 +548,14 @@ void MailboxView::renderDetail() {
       if (foldersMoved) viewer->foldersChanged();
     }
     return;
+  }
+  if (key == detailShown_ && detailContent_ && foldersMoved) {
+    // The several-chosen stack or the summary with new folders: its bar follows in place.
+    if (auto* bar = detailContent_->findChild<ActionBar*>()) {
+      bar->show(d.row ? std::vector<MessageRow>{*d.row} : list_->chosen(), list_->mailbox().actions, folders_,
+                list_->performer());
+      return;
+    }
   }
   detailShown_ = key;
   if (detailContent_) {

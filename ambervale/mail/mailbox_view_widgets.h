@@ -63,6 +63,8 @@ class MailboxView : public QSplitter {
   QLabel* countLabel() const { return count_; }
   QToolButton* toggle(int i) const { return toggles_[i]; }
   QLabel* problemLine() const { return problem_; }
+  // "No messages match" over the empty table, with its note below it.
+  QWidget* noMatchBox() const { return noMatch_; }
   ActionBar* listBar() const { return listBar_; }
   // What the detail pane shows now: the viewer, the several-chosen stack or the hint.
   QWidget* detailContent() const { return detailContent_; }
@@ -72,6 +74,7 @@ class MailboxView : public QSplitter {
   QAction* deleteAction() const { return delete_; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
 
@@ -101,6 +104,9 @@ class MailboxView : public QSplitter {
   QWidget* listPane_ = nullptr;
   QWidget* detailPane_ = nullptr;
   QLabel* problem_ = nullptr;
+  QWidget* noMatch_ = nullptr;
+  QLabel* noMatchText_ = nullptr;
+  QLabel* noMatchNote_ = nullptr;
   QAction* delete_ = nullptr;
   BarShortcuts* shortcuts_ = nullptr;
   QVBoxLayout* detailLayout_ = nullptr;

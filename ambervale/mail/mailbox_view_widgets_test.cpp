@@ -8,15 +8,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "ambervale/client/fake_worker_model.h"
+#include "ambervale/common/ports_widgets.h"
 
 namespace ambervale::mail {
 namespace {
@@ -77,8 +80,11 @@ struct ViewTest : ::testing::Test {
   std::unique_ptr<MailboxView> view;
   std::vector<ViewerArgs> viewers;
   std::set<int> unstarred;  // messages the worker was asked to unstar
+  std::set<int> gone;       // messages archived or trashed, once removing is on
+  bool removing = false;
   int sidebarAnswers = 0;
   QString folderName = "Work";
+  bool sent = false;  // rows as the Sent mailbox holds them
   qint64 newest = QDateTime::currentMSecsSinceEpoch();
 
   // A worker with n messages; with a text, only the subjects that hold it match.
@@ -90,9 +96,11 @@ struct ViewTest : ::testing::Test {
       for (int i = 0; i < n; ++i) {
         json r = rowJson(accounts[i % accounts.size()], i, newest);
         if (unstarred.contains(i)) r["starred"] = false;
+        if (gone.contains(i)) continue;
         if (!text.isEmpty() && !QString::fromStdString(r["subject"].get<std::string>()).contains(text, Qt::CaseInsensitive))
           continue;
         if (b["unread"].get<bool>() && !r["unread"].get<bool>()) continue;
+        if (sent) r["to"] = "Bob Marsh <bob@example.org>, \"Lee, Ann\" <ann@x.org>";
         all.push_back(r);
       }
       const size_t offset = b["offset"].get<size_t>(), limit = b["limit"].get<size_t>();
@@ -100,6 +108,9 @@ struct ViewTest : ::testing::Test {
       return json{{"rows", rows}, {"total", all.size()}};
     });
     model.answerWith("act", [this](const json& b) -> Fake::Answer {
+      if (removing && (b["do"] == "archive" || b["do"] == "trash")) {
+        for (const auto& m : b["messages"]) gone.insert(std::stoi(m["id"].get<std::string>().substr(1)));
+      }
       if (b["do"] == "unstar") {
         for (const auto& m : b["messages"]) unstarred.insert(std::stoi(m["id"].get<std::string>().substr(1)));
       }
@@ -114,8 +125,8 @@ struct ViewTest : ::testing::Test {
                                                {"total", 3}, {"unread", 1}}})}};
     });
   }
-  void make(QStringList emails = {"a@x"}, bool viewer = true) {
-    view = std::make_unique<MailboxView>(model, labels, emails, inbox(), 0);
+  void make(QStringList emails = {"a@x"}, bool viewer = true, api::Mailbox mailbox = inbox()) {
+    view = std::make_unique<MailboxView>(model, labels, emails, mailbox, 0);
     if (viewer) {
       view->setMakeViewer([this](const ViewerArgs& a) {
         viewers.push_back(a);
@@ -213,6 +224,163 @@ TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMar
                                            {{"account", "a@x"}, {"id", "m4"}}}},
                              {"do", "star"},
                              {"label", ""}}));
+}
+
+
+// Clicks the control at its middle, as a person does.
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+// The folders menu stays open and unchanged while the sync reloads the sidebars, brings mail and
+// changes the mailbox's count; a click on its entry sends the label; the new entries come after.
+TEST_F(ViewTest, TheFoldersMenuStaysOpenThroughReloadsAndItsEntrySendsTheLabel) {
+  serve(20);
+  folderName = "Reisen & Urlaub";
+  make();
+  labels.follow({"a@x"}, model);
+  ASSERT_TRUE(until([&] { return view->listBar()->button("folders") != nullptr; }));
+  settle();
+  QApplication::setActiveWindow(view.get());
+  click(view->listBar()->button("folders"));
+  QPointer<QMenu> menu = view->listBar()->foldersMenu();
+  ASSERT_TRUE(menu && until([&] { return menu->isVisible(); }));
+  // A name's "&" shows as itself, not as a mnemonic.
+  ASSERT_GE(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[1]->text(), "Reisen && Urlaub");
+  {
+    QImage shot = view->grab().toImage();
+    QPainter p(&shot);
+    p.drawPixmap(view->listBar()->mapTo(view.get(), QPoint(0, view->listBar()->height())), menu->grab());
+    p.end();
+    QDir().mkpath(AMBERVALE_SCREENS);
+    shot.save(QString(AMBERVALE_SCREENS) + "/mailbox-folders-menu-ampersand.png");
+  }
+  folderName = "Work 2";
+  for (int i = 1; i <= 3; ++i) {
+    const int before = sidebarAnswers;
+    labels.follow({"a@x"}, model);
+    view->setArrived(i);
+    api::Mailbox m = inbox();
+    m.unread = 5 + i;
+    view->setMailbox(m);
+    ASSERT_TRUE(until([&] { return sidebarAnswers > before && !view->list().loading(); }));
+    settle();
+    ASSERT_TRUE(menu) << "the menu was deleted under the pointer";
+    EXPECT_TRUE(menu->isVisible()) << "reload " << i;
+    EXPECT_EQ(menu->actions()[1]->text(), "Reisen && Urlaub") << "entries wait until the menu closes";
+  }
+  QAction* entry = menu->actions()[1];
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+  ASSERT_TRUE(until([&] { return !acts().empty(); }));
+  EXPECT_EQ(acts()[0], (json{{"messages", {{{"account", "a@x"}, {"id", "m0"}}}}, {"do", "move"}, {"label", "Label_1"}}));
+  ASSERT_TRUE(until([&] {
+    auto* m = view->listBar()->foldersMenu();
+    return m && m->actions().size() > 1 && m->actions()[1]->text() == "Work 2";
+  })) << "the new entries once it closed";
+}
+
+// Ctrl+A, then Archive with the mouse: the first row after those acted on is chosen, in view,
+// and shown without being marked read.
+TEST_F(ViewTest, AfterSelectAllAndArchiveTheFirstRowAfterThemIsChosenInView) {
+  removing = true;
+  serve(450);
+  make();
+  view->table()->setFocus();
+  QApplication::setActiveWindow(view.get());
+  view->table()->scrollToBottom();
+  ASSERT_TRUE(until([&] { return view->list().rowCount() == 400; }));
+  QTest::keyClick(view->table(), Qt::Key_A, Qt::ControlModifier);
+  settle();
+  ASSERT_EQ(view->list().selection().size(), 400u);
+  click(view->listBar()->button("archive"));
+  ASSERT_TRUE(until([&] { return view->list().selection() == QSet<QString>{"a@x|m400"}; }));
+  settle();
+  EXPECT_EQ(view->list().total(), 50);
+  EXPECT_EQ(detailName(), "Viewer");
+  ASSERT_FALSE(viewers.empty());
+  EXPECT_EQ(viewers.back().row.key(), "a@x|m400");
+  EXPECT_FALSE(viewers.back().marksRead);
+  const QRect row = view->table()->visualRect(view->list().index(0, 0));
+  EXPECT_TRUE(view->table()->viewport()->rect().intersects(row)) << "the chosen row is in view";
+}
+
+// The Star button's icon follows its state: filled while the message is starred.
+TEST_F(ViewTest, TheStarButtonIsFilledWhileTheMessageIsStarred) {
+  serve(20);
+  make();
+  auto image = [](const QIcon& i) { return i.pixmap(16, 16).toImage(); };
+  QToolButton* star = view->listBar()->button("star");
+  ASSERT_NE(star, nullptr);
+  ASSERT_EQ(star->text(), "Unstar");  // m0 is starred
+  EXPECT_EQ(image(star->icon()), image(common::icon("star.fill")));
+  EXPECT_NE(image(common::icon("star.fill")), image(common::icon("star")));
+  shoot("mailbox-star-filled");
+  click(star);
+  ASSERT_TRUE(until([&] { return view->listBar()->button("star")->text() == "Star"; }));
+  EXPECT_EQ(image(view->listBar()->button("star")->icon()), image(common::icon("star")));
+}
+
+// A search that finds nothing says so over the empty list, and that All Mail may hold more.
+TEST_F(ViewTest, ASearchWithNoResultsSaysNoMessagesMatch) {
+  serve(30);
+  make();
+  QToolBar toolbar;
+  view->placeSearch(&toolbar);
+  EXPECT_FALSE(view->noMatchBox()->isVisible());
+  QTest::keyClicks(view->searchField(), "zebra crossing");
+  ASSERT_TRUE(until([&] { return view->noMatchBox()->isVisible(); }));
+  QStringList texts;
+  for (auto* l : view->noMatchBox()->findChildren<QLabel*>()) {
+    if (l->isVisible()) texts << l->text();
+  }
+  EXPECT_EQ(texts, (QStringList{"No messages match", "Only Inbox was searched. All Mail may hold more."}));
+  shoot("mailbox-no-match");
+  QTest::keyClick(view->searchField(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(view->searchField(), Qt::Key_Backspace);
+  ASSERT_TRUE(until([&] { return view->list().rowCount() == 30; }));
+  settle();
+  EXPECT_FALSE(view->noMatchBox()->isVisible());
+}
+
+// Ctrl+F, the platform's Find, puts the focus in the search field from the list; Escape there
+// clears the search.
+TEST_F(ViewTest, FindPutsTheFocusInTheSearchFieldAndEscapeClearsIt) {
+  serve(30);
+  QWidget window;
+  auto* v = new QVBoxLayout(&window);
+  auto* toolbar = new QToolBar;
+  v->addWidget(toolbar);
+  view = std::make_unique<MailboxView>(model, labels, QStringList{"a@x"}, inbox(), 0);
+  const auto release = qScopeGuard([&] { view.reset(); });  // before the window that holds it
+  v->addWidget(view.get());
+  view->placeSearch(toolbar);
+  window.resize(1000, 620);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(until([&] { return view->list().rowCount() == 30; }));
+  view->table()->setFocus();
+  QTest::keyClick(view->table(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::focusWidget(), view->searchField());
+  QTest::keyClicks(view->searchField(), "invoice");
+  ASSERT_TRUE(until([&] { return view->list().search() == "invoice" && !view->list().loading(); }));
+  QTest::keyClick(view->searchField(), Qt::Key_Escape);
+  EXPECT_EQ(view->searchField()->text(), "");
+  EXPECT_EQ(view->list().search(), "");
+}
+
+// Sent lists whom each message went to, under "To".
+TEST_F(ViewTest, SentShowsTheRecipientsUnderTo) {
+  sent = true;
+  serve(12);
+  api::Mailbox m = inbox();
+  m.key = "sent";
+  m.name = "Sent";
+  m.kind = "sent";
+  m.label = "SENT";
+  make({"a@x"}, true, m);
+  EXPECT_EQ(view->table()->model()->headerData(MailboxList::fromColumn, Qt::Horizontal).toString(), "To");
+  EXPECT_EQ(view->list().data(view->list().index(1, 0)).toString(), "Bob Marsh, Lee, Ann");
+  shoot("mailbox-sent-to");
 }
 
 TEST_F(ViewTest, TheDeleteKeyAndTheBarShortcutsActOnTheChosenMessages) {

@@ -69,7 +69,7 @@ std::vector<BarControl> barControls(const std::vector<MessageRow>& rows, const Q
     } else if (w == "star") {
       c.shortcut = kStarKeys;
       if (allStarred(rows)) {
-        c.title = "Unstar", c.symbol = "star.slash", c.help = "Unstar (Shift+Ctrl+L)", c.sends = "unstar";
+        c.title = "Unstar", c.symbol = "star.fill", c.help = "Unstar (Shift+Ctrl+L)", c.sends = "unstar";
       } else {
         c.title = "Star", c.symbol = "star", c.help = "Star (Shift+Ctrl+L)", c.sends = "star";
       }

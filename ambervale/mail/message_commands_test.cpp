@@ -39,12 +39,12 @@ TEST(BarControls, ReadAndStarFollowTheRows) {
       {"one of two unread, one starred", {row("a", "1", true, true), row("a", "2", false, false)}, "Mark Read",
        "envelope.open", "Mark read (Shift+Ctrl+U)", "read", "Star", "star", "Star (Shift+Ctrl+L)", "star"},
       {"none unread, both starred", {row("a", "1", false, true), row("a", "2", false, true)}, "Mark Unread",
-       "envelope.badge", "Mark unread (Shift+Ctrl+U)", "unread", "Unstar", "star.slash", "Unstar (Shift+Ctrl+L)",
+       "envelope.badge", "Mark unread (Shift+Ctrl+U)", "unread", "Unstar", "star.fill", "Unstar (Shift+Ctrl+L)",
        "unstar"},
       {"three with the last unread", {row("a", "1", false, true), row("a", "2", false, true), row("a", "3", true, false)},
        "Mark Read", "envelope.open", "Mark read (Shift+Ctrl+U)", "read", "Star", "star", "Star (Shift+Ctrl+L)", "star"},
       // No rows: none unread and every one starred.
-      {"no rows", {}, "Mark Unread", "envelope.badge", "Mark unread (Shift+Ctrl+U)", "unread", "Unstar", "star.slash",
+      {"no rows", {}, "Mark Unread", "envelope.badge", "Mark unread (Shift+Ctrl+U)", "unread", "Unstar", "star.fill",
        "Unstar (Shift+Ctrl+L)", "unstar"},
   };
   for (const auto& c : cases) {

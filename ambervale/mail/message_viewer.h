@@ -29,11 +29,12 @@ namespace ambervale::mail {
 
 inline constexpr std::chrono::milliseconds kMarkReadAfter{1000};
 
-// How the header's texts meet a narrow pane: the subject and the sender whole, wrapped (a long
-// address broken where it must); To and Cc on two lines at most, cut at the end; the account on
-// one line, cut in the middle. A cut text shows whole in its tooltip.
+// How the header's texts meet a narrow pane: the subject whole, wrapped; the sender whole,
+// wrapped only where its words end (an address piece wider than the pane cut in its middle,
+// never broken inside); To and Cc on two lines at most, cut at the end; the account on one line, cut in the
+// middle. A cut text shows whole in its tooltip.
 inline constexpr common::Fit kSubjectFit = common::kWhole;
-inline constexpr common::Fit kSenderFit = common::kWhole;
+inline constexpr common::Fit kSenderFit = common::kWholeWords;
 inline constexpr common::Fit kRecipientsFit{2, Qt::ElideRight};
 inline constexpr common::Fit kAccountFit = common::kOneLineMiddle;
 

@@ -1,5 +1,7 @@
 #include "ambervale/mail/message_viewer_widgets.h"
 
+#include <cmath>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +11,12 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QToolButton>
 
 #include "ambervale/common/fitted_text_widgets.h"
+#include "ambervale/common/menu_text.h"
 #include "ambervale/common/menus_widgets.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
@@ -61,8 +65,10 @@ QString textOf(const api::MessageView& m) {
 // The message as plain text, under the line that says why when its HTML could not be shown.
 QWidget* plainPane(const QString& body, const QString& why) {
   auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("PlainPane"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::StrongFocus);
   auto* page = new QWidget;
   auto* p = new QVBoxLayout(page);
   p->setContentsMargins(28, 20, 28, 20);
@@ -71,6 +77,8 @@ QWidget* plainPane(const QString& body, const QString& why) {
   text->setTextFormat(Qt::RichText);
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // The pane is the body's one stop for Tab (its keys scroll); the text takes the focus by a click.
+  text->setFocusPolicy(Qt::ClickFocus);
   text->setMaximumWidth(720);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   // A wrapping label asks for little width; the row gives it the pane's, up to its maximum.
@@ -137,7 +145,26 @@ void MessageViewer::foldersChanged() {
   if (bar_) showBar();
 }
 
-void MessageViewer::showBar() { bar_->show({model_.row()}, mailbox_.actions, folders_, perform_); }
+void MessageViewer::showBar() {
+  bar_->show({model_.row()}, mailbox_.actions, folders_, perform_);
+  placeActionBar();
+  orderTabs();
+}
+
+// Tab goes in screen order: the action bar at the top, the answers, "Load Pictures", the body,
+// then the attachments below it.
+void MessageViewer::orderTabs() {
+  if (!built_) return;
+  std::vector<QWidget*> stops;
+  for (auto* b : bar_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) stops.push_back(b);
+  for (const auto& [kind, b] : answerButtons_) stops.push_back(b);
+  if (load_) stops.push_back(load_);
+  // The page's own widget is where the focus goes in a web view.
+  if (web_) stops.push_back(web_->focusProxy() ? web_->focusProxy() : web_);
+  else if (auto* plain = content_->findChild<QScrollArea*>(QStringLiteral("PlainPane"))) stops.push_back(plain);
+  for (auto* b : attachmentButtons_) stops.push_back(b);
+  for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
 
 QToolButton* MessageViewer::answerButton(const QString& kind) const {
   for (const auto& [k, b] : answerButtons_) {
@@ -277,6 +304,7 @@ void MessageViewer::build() {
     text->setWordWrap(true);
     scaleFont(text, 0.92);
     auto* load = new QPushButton(QStringLiteral("Load Pictures"));
+    load_ = load;
     connect(load, &QPushButton::clicked, this, [this] { model_.loadPictures(); });
     n->addWidget(icon);
     n->addWidget(text, 1);
@@ -290,6 +318,8 @@ void MessageViewer::build() {
   if (!m.html.isEmpty() && !blocked) {
     web_ = new MailWebView(workspace_);
     v->addWidget(web_, 1);
+    // The page's own widget, which takes the focus, comes with the load.
+    connect(web_, &QWebEngineView::loadFinished, this, [this] { orderTabs(); });
     // A web view that cannot show the page gives way to the message's text: never a blank pane.
     connect(web_, &MailWebView::failed, this, [this, v](const QString& why) {
       if (!web_) return;
@@ -299,6 +329,7 @@ void MessageViewer::build() {
       web_->hide();
       web_->deleteLater();
       web_ = nullptr;
+      orderTabs();
     });
   } else {
     v->addWidget(plainPane(textOf(m), blocked.value_or(QString())), 1);
@@ -308,6 +339,7 @@ void MessageViewer::build() {
   if (!shown.empty()) {
     v->addWidget(divider());
     auto* strip = new QScrollArea;
+    strip->setFocusPolicy(Qt::NoFocus);  // its chips are the stops
     strip->setFrameShape(QFrame::NoFrame);
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -318,7 +350,7 @@ void MessageViewer::build() {
     r->setSpacing(8);
     for (const Attachment& a : shown) {
       auto* b = new QToolButton;
-      b->setText(attachmentLabel(a));
+      b->setText(common::menuText(attachmentLabel(a)));
       b->setIcon(common::icon(attachmentSymbol(a.type)));
       b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
       b->setToolTip(QStringLiteral("Open ") + a.name);
@@ -341,6 +373,7 @@ void MessageViewer::build() {
   }
   stack_->addWidget(content_);
   built_ = true;
+  orderTabs();
 }
 
 void MessageViewer::refresh() {
@@ -388,10 +421,11 @@ void MessageViewer::placeActionBar() {
   if (!subjectLine_) return;
   const QMargins m = header_->layout()->contentsMargins();
   const int room = width() - m.left() - m.right();
-  const QFontMetrics fm(subject_->font());
+  // The font the text is drawn in, emoji and other fallbacks included.
+  const QFontMetricsF fm(subject_->document()->defaultFont());
   int word = 0;
   for (const QString& w : subject_->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-    word = std::max(word, fm.horizontalAdvance(w) + 2);
+    word = std::max(word, static_cast<int>(std::ceil(fm.horizontalAdvance(w))) + 2);
   }
   const int bar = bar_->isHidden() || bar_->sizeHint().width() == 0 ? 0 : bar_->sizeHint().width() + subjectLine_->spacing();
   const bool beside = barBesideSubject(room, bar, word);

@@ -63,6 +63,7 @@ class MessageViewer : public QWidget {
   void placeAccountName();
   // The action bar beside the subject or above it, as the subject's words need.
   void placeActionBar();
+  void orderTabs();
 
   MessageViewerModel model_;
   api::Mailbox mailbox_;
@@ -88,6 +89,7 @@ class MessageViewer : public QWidget {
   QLabel* answerProblem_ = nullptr;
   ActionBar* bar_ = nullptr;
   QWidget* notice_ = nullptr;
+  QWidget* load_ = nullptr;
   QWidget* noticeLine_ = nullptr;
   MailWebView* web_ = nullptr;
   std::vector<std::pair<QString, QToolButton*>> answerButtons_;
