@@ -352,14 +352,17 @@ TEST(WorkerKilled, AtSeveralPointsEndsWithExactlyTheMailbox) {
 
 // The .eml files below the account's mail folder and the rows of its index, read with no worker
 // running.
-std::pair<size_t, size_t> filesAndRows(SyncRig& rig) {
+size_t messageFiles(SyncRig& rig) {
   size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(rig.dir() / "mail")) {
-    const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && name.ends_with(".eml") && name[0] != '.') ++files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(rig.dir() / "mail", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code sec;
+    if (name.ends_with(".eml") && name[0] != '.' && it->is_regular_file(sec)) ++files;
   }
-  return {files, rig.entries().size()};
+  return files;
 }
+std::pair<size_t, size_t> filesAndRows(SyncRig& rig) { return {messageFiles(rig), rig.entries().size()}; }
 
 TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
   KillRig k;
@@ -402,7 +405,8 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
   const std::string unfinished = "the last Takeout import did not finish";
   // The first kill comes while the import lists Gmail, before it wrote any file; the others at
   // random moments of the import.
-  int cut = 0;  // kills that came before the import's end
+  int cut = 0;     // kills that came before the import's end
+  int readIn = 0;  // starts that found files without rows and read them in
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
     bool finished = false;
@@ -420,8 +424,9 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
       if (round == 0) {
         ASSERT_TRUE(eventually([&] { return rig.google().count("GET", ".*/users/me/messages") > lists; }));
       } else {
-        ASSERT_TRUE(eventually([&] { return w.state() == "importing"; })) << w.lastState();
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
+        // At a random moment once its first message files are on disk.
+        ASSERT_TRUE(eventually([&] { return messageFiles(rig) > 0; })) << "no file written; the worker is " << w.lastState();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
       }
       w.kill();
       finished = rig.state("takeoutImport") != "1";
@@ -439,13 +444,19 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
       ASSERT_TRUE(eventually([&] { return w.state() == "retrying"; })) << w.lastState();
       if (!finished) ASSERT_TRUE(eventually([&] { return w.logged(unfinished); })) << "no word of the stopped import";
       EXPECT_FALSE(w.logged("reading the files the index does not count"));
+      // Logged before the word on the stopped import, so seen with it.
+      readIn += w.logged("the index did not count were read in") ? 1 : 0;
       w.kill();
     }
     auto [files, rows] = filesAndRows(rig);
     EXPECT_EQ(rows, files);
     if (round == 0) EXPECT_EQ(files, 0u);
+    // Each round imports into an empty archive again.
+    fs::remove_all(rig.dir() / "mail");
+    fs::remove_all(rig.dir() / "index.nosync");
   }
   EXPECT_GE(cut, 3) << "the import ended before most kills: make it longer";
+  EXPECT_GE(readIn, 1) << "no kill left files without rows";
 }
 
 }  // namespace
