@@ -88,7 +88,7 @@ class AtomicStream {
   explicit AtomicStream(fs::path p) : path_(std::move(p)) {}
   Result<void> fail(const Error& cause) {
     abandon();
-    return Fail("writing {}: {}", path_.filename().string(), cause);
+    return Fail("writing {}: {}", path_.string(), cause);
   }
   fs::path path_, tmp_;
   int fd_ = -1;

@@ -179,7 +179,7 @@ TEST(Contacts, FailedVCardWriteKeepsTheOldFile) {
   std::filesystem::create_directories(dir / "contacts.vcf" / "x");
   auto n = s->WriteVCards("contact", {});
   ASSERT_FALSE(n.has_value());
-  EXPECT_TRUE(n.error().text().starts_with("writing contacts.vcf: ")) << n.error().text();
+  EXPECT_EQ(n.error().text(), "writing " + (dir / "contacts.vcf").string() + ": rename: Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "contacts.vcf"));
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();

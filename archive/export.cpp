@@ -89,7 +89,8 @@ Result<std::string> Store::ICS(const Calendar& cal) {
 }
 
 Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
-                                      const std::map<std::string, std::string>& names) {
+                                      const std::map<std::string, std::string>& names,
+                                      std::vector<std::string>* unread) {
   std::vector<MboxRow> rows;
   {
     // The lock covers the query only: the file reading and writing below can take minutes.
@@ -116,6 +117,10 @@ Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const s
   int64_t n = 0;
   for (const auto& r : rows) {
     auto raw = ReadFile(dir_ / r.path);
+    if (!raw && unread) {
+      unread->push_back(raw.error().text());
+      continue;
+    }
     if (!raw) return Fail("exporting message {}: {}", r.id, raw.error());
     auto labels = takeoutLabels(SplitLabels(r.labels), names);
     if (r.deleted) labels.emplace_back(kDeletedInGmail);
@@ -133,10 +138,10 @@ Result<int64_t> Store::writeMbox(Writer& w, std::string_view label,
   return writeMboxWhere(w, "deleted = 0 AND labels LIKE ?", {LabelPattern(label)}, names);
 }
 
-Result<int64_t> Store::WriteAllMbox(Writer& w) {
+Result<int64_t> Store::WriteAllMbox(Writer& w, std::vector<std::string>* unread) {
   auto names = LabelNames();
   if (!names) return std::unexpected(names.error());
-  return writeMboxWhere(w, "1", {}, *names);
+  return writeMboxWhere(w, "1", {}, *names, unread);
 }
 
 Result<MboxFile> Store::ExportMbox(std::string_view label, const fs::path& folder) {

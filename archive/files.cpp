@@ -40,7 +40,7 @@ Result<void> writeFile(const fs::path& path, std::string_view data, bool syncFol
   if (!fd) return std::unexpected(fd.error());
   auto fail = [&](Error cause) -> Result<void> {
     ::unlink(tmp.c_str());
-    return Fail("writing {}: {}", path.filename().string(), cause);
+    return Fail("writing {}: {}", path.string(), cause);
   };
   auto w = WriteAll(*fd, data);
   // The data must be on disk before the name points at it: a crash must never leave an empty

@@ -59,7 +59,7 @@ TEST(WriteFile, FailureLeavesNoTemporaryAndTheOldFile) {
   WriteText(target / "inside", "keep");
   auto r = writeFile(target, "new bytes");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("writing x.eml: ")) << r.error().text();
+  EXPECT_EQ(r.error().text(), "writing " + target.string() + ": rename: Is a directory");
   EXPECT_FALSE(anyTemp(t / "box"));
   EXPECT_EQ(ReadFile(target / "inside").value_or(""), "keep");
 

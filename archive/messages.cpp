@@ -129,7 +129,7 @@ std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs)
     if (auto w = WriteAll(s.fd, s.raw); !w) {
       ::close(s.fd);
       ::unlink(s.tmp.c_str());
-      out[i] = Fail("writing {}: {}", s.full.filename().string(), w.error());
+      out[i] = Fail("writing {}: {}", s.full.string(), w.error());
       continue;
     }
     s.pre = indexRow(s.raw, indexOnRecord_.load());
@@ -212,7 +212,7 @@ void Store::syncGroup(const std::vector<Save*>& group) {
   }
   if (!synced) {
     for (Save* x : group) ::unlink(x->tmp.c_str());
-    for (Save* x : group) x->fileError = Errorf("writing {}: {}", x->full.filename().string(), synced.error());
+    for (Save* x : group) x->fileError = Errorf("writing {}: {}", x->full.string(), synced.error());
   }
 }
 
@@ -223,7 +223,7 @@ void Store::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
     for (Save* x : group->saves) {
       if (x->fileError) continue;
       if (::rename(x->tmp.c_str(), x->full.c_str()) != 0) {
-        x->fileError = Errorf("writing {}: {}", x->full.filename().string(), SystemError("rename", errno));
+        x->fileError = Errorf("writing {}: {}", x->full.string(), SystemError("rename", errno));
         ::unlink(x->tmp.c_str());
         continue;
       }
@@ -236,7 +236,7 @@ void Store::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
   if (auto r = syncFolders(folders); !r) {
     for (Save* x : placed) {
       ::unlink(x->full.c_str());
-      x->fileError = Errorf("writing {}: {}", x->full.filename().string(), r.error());
+      x->fileError = Errorf("writing {}: {}", x->full.string(), r.error());
     }
   }
 }

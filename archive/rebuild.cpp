@@ -49,19 +49,22 @@ int64_t dateOf(std::string_view raw, std::string_view rel, Clock& clock) {
 // Collects the .eml files below dir, folder by folder in byte order, never entering index.nosync
 // or a linked folder. Only regular files count: a FIFO would block the read for ever; the others
 // are counted in skipped. A file whose name is no message id goes to odd instead: as an id it would
-// break every snapshot and backup that names it.
+// break every snapshot and backup that names it. What vanishes under the walk (a temporary renamed
+// or removed meanwhile, a folder removed) is passed over: it has nothing left to record.
 Result<void> walk(const fs::path& dir, std::vector<fs::path>& out, int& skipped, std::vector<fs::path>& odd) {
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(*it);
   }
+  if (ec == std::errc::no_such_file_or_directory) return {};
   if (ec) return std::unexpected(SystemError("reading " + dir.string(), ec.value()));
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
   for (const auto& e : entries) {
     std::string name = e.path().filename().string();
     auto st = e.symlink_status(ec);
+    if (ec == std::errc::no_such_file_or_directory) continue;
     if (ec) return std::unexpected(SystemError("reading " + e.path().string(), ec.value()));
     if (fs::is_directory(st)) {
       if (name == "index.nosync") continue;
@@ -122,7 +125,8 @@ Result<RebuildCounts> Store::recordFiles(const std::map<std::string, Entry>& ent
     // Read without blocking and as a regular file still: it may have changed since the walk.
     auto raw = ReadRegularFile(files[i], kMaxMessageFile, false);
     if (!raw) {
-      counts.Skipped++;
+      // One gone meanwhile was not passed over: there is nothing left of it.
+      if (const Errno* en = As<Errno>(raw.error()); !en || en->code != ENOENT) counts.Skipped++;
       continue;
     }
     std::string rel = files[i].lexically_relative(dir_).generic_string();

@@ -145,7 +145,8 @@ TEST(GroupCommit, FailedSyncFailsItsWholeGroupAndLeavesNoRowOrFile) {
       continue;
     }
     ++failed;
-    EXPECT_EQ(results[i].error().text(), "writing " + id + ".eml: sync: Input/output error");
+    EXPECT_EQ(results[i].error().text(), "writing " + (t / ("mail/1970/01/" + id + ".eml")).string() +
+                                             ": sync: Input/output error");
     EXPECT_FALSE(*has) << id;
     EXPECT_FALSE(fs::exists(t / ("mail/1970/01/" + id + ".eml"))) << id;
   }
@@ -208,7 +209,8 @@ TEST(GroupCommit, BatchWhoseSyncFailsLeavesNothing) {
   ASSERT_EQ(groups, std::vector<size_t>{5}) << "one caller's batch is one group";
   for (size_t i = 0; i < rs.size(); ++i) {
     ASSERT_FALSE(rs[i]);
-    EXPECT_EQ(rs[i].error().text(), "writing b" + std::to_string(i) + ".eml: sync: Input/output error");
+    EXPECT_EQ(rs[i].error().text(), "writing " + (t / ("mail/1970/01/b" + std::to_string(i) + ".eml")).string() +
+                                        ": sync: Input/output error");
   }
   EXPECT_EQ(rowCount(t.path()), 1);
   EXPECT_EQ(filesNamed(t.path(), ""), 1);
@@ -227,6 +229,51 @@ TEST(GroupCommit, ClosedStoreRefusesBeforeWritingAFile) {
   EXPECT_EQ(r.error().text(), ErrClosed.text());
   EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
   EXPECT_EQ(filesNamed(t.path(), ""), 0);
+}
+
+}  // namespace
+}  // namespace ambervale::archive
+
+namespace ambervale::archive {
+namespace {
+
+// Every failed write names the whole path of the file once, and the cause.
+TEST(WriteErrors, NameTheWholePathAndTheCause) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  const fs::path message = t / "mail/1970/01/18c0a1b2c3d4e5f6.eml";
+  // Folders in the files' places make the last step, the rename, fail.
+  fs::create_directories(message / "x");
+  fs::create_directories(t / "contacts.vcf/x");
+  fs::create_directories(t / "box/x.eml/x");
+  struct Case {
+    std::string what;
+    Result<void> got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a message", s->SaveMessage("Subject: x\n\n", {.ID = "18c0a1b2c3d4e5f6"}),
+       "writing " + message.string() + ": rename: Is a directory"},
+      {"the contacts", [&]() -> Result<void> {
+         if (auto r = s->SaveContact("contact", R"({"resourceName":"people/1","etag":"e1"})"); !r) return r;
+         auto n = s->WriteVCards("contact", {});
+         if (!n) return std::unexpected(n.error());
+         return {};
+       }(),
+       "writing " + (t / "contacts.vcf").string() + ": rename: Is a directory"},
+      {"a file", writeFile(t / "box/x.eml", "x"), "writing " + (t / "box/x.eml").string() + ": rename: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.got);
+    EXPECT_EQ(c.got.error().text(), c.want);
+  }
+  // A full disk while the batch's files are made durable.
+  s->SetFileSync([](const std::vector<int>&) -> Result<void> { return std::unexpected(SystemError("write", ENOSPC)); });
+  auto r = s->SaveMessage("Subject: y\n\n", {.ID = "18c0a1b2c3d4e5f7"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "writing " + (t / "mail/1970/01/18c0a1b2c3d4e5f7.eml").string() + ": write: No space left on device");
 }
 
 }  // namespace

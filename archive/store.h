@@ -348,8 +348,9 @@ class Store {
   Result<std::string> ICS(const Calendar& cal);
   // Writes every message, deleted ones included, in the mbox form through a buffer of at least
   // 1 MiB and flushes it. The number written; the first unreadable file (named in the error) or
-  // write error.
-  Result<int64_t> WriteAllMbox(Writer& w);
+  // write error. With unread given, a file that cannot be read is left out and its error added
+  // there instead.
+  Result<int64_t> WriteAllMbox(Writer& w, std::vector<std::string>* unread = nullptr);
   // Writes the mail of one label (the label whose id, else name, else name without regard to
   // case equals label; "" for all mail), deleted messages left out, to
   // folder/"<account folder name> - <SafeName(name)>.mbox" through a ".partial-" file renamed when
@@ -362,7 +363,8 @@ class Store {
                             const std::map<std::string, std::string>& names);
   // Writes the rows that meet where (an SQL condition of ours with args bound in order).
   Result<int64_t> writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& names);
+                                 const std::map<std::string, std::string>& names,
+                                 std::vector<std::string>* unread = nullptr);
 
  protected:
   Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& clock);
@@ -464,7 +466,7 @@ std::string SafeName(std::string_view name);
 
 // Writes data to path through an exclusive .tmp- file (0600) in the same folder, synced before the
 // rename; creates missing folders (0755). With syncFolder the folder is synced after the rename.
-// On failure ("writing <base name>: ...") no temporary is left and an old file is untouched.
+// On failure ("writing <path>: ...") no temporary is left and an old file is untouched.
 Result<void> writeFile(const fs::path& path, std::string_view data, bool syncFolder = true);
 
 // The label set: " " + ids joined by " " + " ", or " " for none.

@@ -136,8 +136,10 @@ class Account : public std::enable_shared_from_this<Account> {
   // Writes the archive in the Takeout layout into sink (mail and settings, contacts, calendars,
   // each phase shown in the status's export), without closing it. A missing contacts or calendar
   // file is left out; ctx ending stops it after the mail. It reads through st, the account's own
-  // store when null.
-  Result<void> exportTakeout(const Context& ctx, Sink& sink, std::shared_ptr<archive::Store> st = nullptr);
+  // store when null. A message file that cannot be read is left out, and note (when given) says
+  // which, as a backup's does.
+  Result<void> exportTakeout(const Context& ctx, Sink& sink, std::shared_ptr<archive::Store> st = nullptr,
+                             std::string* note = nullptr);
 
   // Asks the backup task for a backup at its next turn, due or not, and wakes it.
   void backUpNow();
@@ -196,7 +198,11 @@ class Account : public std::enable_shared_from_this<Account> {
   // Downloads ids with the speed's workers; the first failure or errDiskFull is the answer.
   Result<void> fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total);
   // One message saved under id; one Gmail no longer has is marked deleted.
-  Result<void> fetchOne(const Context& ctx, const std::string& id);
+  // first: a person waits for it (a message just sent), ahead of the sync's downloads.
+  Result<void> fetchOne(const Context& ctx, const std::string& id, bool first = false);
+  // A message Gmail has just accepted from a send, stored with its labels at once, whatever
+  // phase the sync is in (any thread); the full sync's listing then finds it there.
+  Result<void> storeSent(const Context& ctx, const std::string& id);
   // Writes the labels that listing brought for id through write, with the actions taken since
   // the listing opened on top; an action that ran while write did is applied again after it.
   Result<void> writeListed(const ActionLog::Listing& listing, const std::string& id,
@@ -265,6 +271,8 @@ class Account : public std::enable_shared_from_this<Account> {
   std::atomic<bool> started_{false};  // start() ran: the backup task is there to ask
   Time lastLook_ = kZeroTime;         // the backup task's last run; its thread only
   // The writer's memory of the message objects known to exist in one tree.
+  std::mutex sentMu_;
+  std::unordered_set<std::string> sent_;  // guarded by sentMu_; stored by storeSent since the last full listing began
   std::mutex storedMu_;
   std::unordered_set<std::string> stored_;  // guarded by storedMu_
   std::filesystem::path storedIn_;          // guarded by storedMu_

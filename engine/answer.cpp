@@ -30,9 +30,17 @@ Result<std::string> Engine::Send(std::string_view email, const Draft& d) {
   // Ending the engine ends the send as well.
   auto life = life_.onCancel(cancel);
   auto sent = client->Send(ctx, *raw, d.Thread);
-  cancel();
-  if (!sent) return std::unexpected(sent.error());
+  if (!sent) {
+    cancel();
+    return std::unexpected(sent.error());
+  }
   a->log(fmt::format("sent {} to {}", Quote(d.Subject), d.To));
+  // The person's own message: in Sent and found by search at once, not only after the sync's
+  // turn (a first sync may take hours). The send itself succeeded whatever happens here.
+  if (auto r = a->storeSent(ctx, sent->id); !r && !ctx.done()) {
+    a->log(fmt::format("storing the sent message {}: {}", sent->id, r.error()));
+  }
+  cancel();
   a->SyncNow();
   return sent->id;
 }

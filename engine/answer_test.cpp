@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "base/file.h"
 #include "engine/sync_test_support.h"
 #include "testing/fakegoogle/mailbox.h"
@@ -290,6 +293,46 @@ TEST_F(Answers, SendRefusals) {
   for (const auto& r : rig.google().log()) sends += r.path.find("/messages/send") != std::string::npos;
   EXPECT_EQ(sends, 1);
   for (const auto& line : rig.log().lines()) EXPECT_EQ(line.find("sent \"once\""), std::string::npos) << line;
+}
+
+
+// A first sync that takes long (one download at a time, each slow): a message sent meanwhile is
+// in Sent and found by search within seconds, long before the sync ends, and is not downloaded
+// again by it.
+TEST(SendDuringTheFirstSync, TheSentMessageIsThereAtOnce) {
+  SyncRig rig;
+  std::set<std::string> before;
+  for (int i = 0; i < 150; ++i) before.insert(rig.mail().add(testing::TestMessage(i), {"INBOX"}));
+  const std::string base = "/gmail/v1/users/me";
+  rig.google().route("GET", base + "/messages/[^/]+", 20, [&, base](const fakegoogle::Request& req, fakegoogle::Call&) {
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    if (before.contains(path.substr(path.rfind('/') + 1))) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return fakegoogle::ToResponse(rig.mail().serve(fakegoogle::ToApi(req, base)));
+  });
+  rig.options().Fetchers = 1;
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.Phase == "Downloading messages" && s.Done >= 2; }));
+  auto id = rig.engine().Send(kEmail, {.To = "a@example.org", .Subject = "Sent while syncing", .Text = "quokka"});
+  ASSERT_TRUE(id) << id.error().text();
+
+  archive::Query sent;
+  sent.Label = "SENT";
+  archive::Query word;
+  word.Text = "quokka";
+  for (const auto& q : {sent, word}) {
+    auto found = rig.engine().SearchAll({kEmail}, q);
+    ASSERT_TRUE(found) << found.error().text();
+    ASSERT_EQ(found->Rows.size(), 1u);
+    EXPECT_EQ(found->Rows[0].ID, *id);
+    EXPECT_EQ(found->Rows[0].Subject, "Sent while syncing");
+  }
+  EXPECT_FALSE(rig.status().FullSync) << "the first sync ended before the check: make it longer";
+  EXPECT_EQ(rig.status().State, "syncing");
+
+  ASSERT_TRUE(rig.waitSynced());
+  rig.stop();
+  rig.expectArchiveIsMailbox();
+  EXPECT_EQ(rig.google().count("GET", base + "/messages/" + *id), 1) << "downloaded again by the sync";
 }
 
 }  // namespace

@@ -217,12 +217,18 @@ TEST(SetBackup, RefusesTheArchiveItselfAndWhereTheArchivesLive) {
     auto r = rig.e->SetBackup("me@example.com", c.path.string(), 1, 0);
     EXPECT_EQ(r ? "" : r.error().text(), c.err);
   }
-  // Exports may go beside the archives, never into one.
-  auto cfg = *ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
+  // Exports are refused there as backups are, also through a link to the folder of the archives.
+  fs::create_directory_symlink(archive, t / "to-archives");
+  fs::create_directories(t / "exports");
   for (const auto& c : {Case{mine / "mail", "an export cannot go inside Me@Example.com's archive (" + mine.string() + ")"},
-                        Case{archive, ""}}) {
+                        Case{archive, "an export cannot go into " + archive.string() + ", where the archives live"},
+                        Case{t / "to-archives", "an export cannot go into " + (t / "to-archives").string() +
+                                                    ", where the archives live"},
+                        Case{rig.tmp / "archive", "an export cannot go into " + (rig.tmp / "archive").string() +
+                                                      ", where the archives live"},
+                        Case{t / "exports", "no snapshot in " + (mine / "history").string() + " from then"}}) {
     SCOPED_TRACE(c.path.string());
-    auto r = outsideArchives(cfg, c.path, "an export", false);
+    auto r = rig.e->ExportSnapshot("me@example.com", "history", kZeroTime, c.path.string(), false);
     EXPECT_EQ(r ? "" : r.error().text(), c.err);
   }
 }

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -322,9 +324,13 @@ class Engine {
   Result<void> addAccount(const Context& ctx, const google::OAuthToken& tok);
   void signInDone(const std::shared_ptr<google::Login>& login, Result<void> result);
 
-  // Removes, on a task of its own, what a killed run left in the account folders and the exports
-  // folder (mu_ held).
+  // Removes, on a task of its own, what a killed run left in the exports folder, and has each
+  // account folder cleared at its account's next start (mu_ held).
   void clearLeftovers();
+  // Removes the temporaries a killed run left in an account folder, once per folder and start
+  // (a call while another clears it waits for that one); on an engine task once the account's
+  // store is open, and by the account's run before it reads in the files without rows.
+  void clearTemporaries(std::string_view email, const fs::path& dir);
   // Restarts requested by account tasks run here, on a thread of the engine, never on the task.
   void restartLater(std::string key, std::weak_ptr<Account> which);
   // The move task of SetLocation: moves the files, records the new folder and starts the account.
@@ -334,6 +340,11 @@ class Engine {
   Options opts_;
   std::optional<Context> ctx_;  // guarded by mu_; set by Start
   fs::file_time_type started_{};  // guarded by mu_; set by Start, in the clock of file times
+  std::mutex leftoversMu_;        // taken by account tasks: never the engine mutex there
+  fs::file_time_type leftoversBefore_{};  // guarded by leftoversMu_; started_ of the last Start
+  std::condition_variable leftoversCv_;  // a folder's clearing ended
+  std::map<fs::path, bool> cleared_;     // guarded by leftoversMu_; folders being (false) or cleared
+  std::set<std::string> unlisted_;       // guarded by leftoversMu_; snapshots Snapshots said it left out
   std::mutex mu_;               // the engine mutex
   Config cfg_;                  // guarded by mu_
   google::Credentials creds_;   // guarded by mu_

@@ -129,10 +129,10 @@ Result<void> download(const Context& ctx, const std::vector<std::string>& ids, i
   return {};
 }
 
-Result<void> Account::fetchOne(const Context& ctx, const std::string& id) {
+Result<void> Account::fetchOne(const Context& ctx, const std::string& id, bool first) {
   auto listing = acted_.open();
   google::Message meta;
-  auto raw = client_->RawMessage(ctx, id, &meta);
+  auto raw = client_->RawMessage(ctx, id, &meta, first);
   if (!raw && Is(raw.error(), google::ErrNotFound)) return store_->MarkDeleted({id});
   if (!raw) return std::unexpected(raw.error());
   // Saved under the id asked for, whatever id the answer names.
@@ -160,6 +160,17 @@ Result<void> Account::writeListed(const ActionLog::Listing& listing, const std::
   for (const auto& c : acted_.after(at, id)) {
     if (auto r = store_->AdjustLabels({id}, c.add, c.remove); !r) return r;
   }
+  return {};
+}
+
+Result<void> Account::storeSent(const Context& ctx, const std::string& id) {
+  if (!store_ || !client_ || !validMessageId(id)) return {};
+  if (auto r = fetchOne(ctx, id, true); !r) return r;
+  {
+    std::lock_guard l(sentMu_);
+    sent_.insert(id);
+  }
+  counts();
   return {};
 }
 

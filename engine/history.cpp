@@ -19,6 +19,7 @@ void Account::runHistory(const Context& ctx) {
   const microseconds every = e_.options().HistoryEvery;
   const microseconds least = std::min<microseconds>(every, 1min);
   Time lastCheck = kZeroTime;
+  std::string lastNote;  // logged once while it stays the same
   for (;;) {
     e_.claim(store_->Dir());
     bool fullSync = false;
@@ -30,12 +31,15 @@ void Account::runHistory(const Context& ctx) {
       continue;
     }
     lastCheck = now;
-    auto r = backUp(ctx, tree, true, [](const std::string&) {});
+    std::string note;  // message files it could not read
+    auto r = backUp(ctx, tree, true, [](const std::string&) {}, &note);
     if (ctx.done()) return;
     if (!r) log(fmt::format("history: {}", r.error()));
+    if (r && !note.empty() && note != lastNote) log(fmt::format("history: {}", note));
+    lastNote = r ? note : "";
     auto times = snapshotTimes(tree);
     set([&](AccountStatus& s) {
-      s.History.Error = r ? "" : r.error().text();
+      s.History.Error = r ? note : r.error().text();
       if (times && !times->empty()) s.History.Last = times->front();
     });
     if (clock.sleepFor(ctx, every, &historyKick_) == Wake::Ended) return;
@@ -83,8 +87,18 @@ Result<std::vector<SnapshotInfo>> Engine::Snapshots(std::string_view email) {
   for (std::string_view source : {"history", "backup"}) {
     auto tree = snapshotDir(email, source);
     if (!tree) continue;
-    auto rows = listSnapshots(*tree, 300);
+    std::vector<std::string> passed;
+    auto rows = listSnapshots(*tree, 300, &passed);
     if (!rows) return std::unexpected(rows.error());
+    for (const std::string& why : passed) {
+      // Said once per snapshot and reason while the engine runs, not at every listing.
+      bool fresh = false;
+      {
+        std::lock_guard l(leftoversMu_);
+        fresh = unlisted_.insert(tree->string() + "\n" + why).second;
+      }
+      if (fresh) log(fmt::format("{}: a snapshot of the {} is not listed: {}", email, source, why));
+    }
     for (auto& row : *rows) {
       row.source = std::string(source);
       out.push_back(std::move(row));

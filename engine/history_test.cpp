@@ -12,6 +12,7 @@ namespace ambervale::engine {
 namespace {
 using namespace std::chrono_literals;
 using testing::AccountRig;
+using testing::LogLines;
 using testing::TempDir;
 
 // The history task on its own thread.
@@ -103,12 +104,13 @@ struct ListRig {
   TempDir tmp;
   std::unique_ptr<Engine> e;
   // accounts names the temporary folder as DIR.
-  explicit ListRig(std::string accounts) {
+  explicit ListRig(std::string accounts, std::function<void(const std::string&)> logTo = {}) {
     for (size_t at; (at = accounts.find("DIR")) != std::string::npos;) accounts.replace(at, 3, tmp.path().string());
     EXPECT_TRUE(writePrivate(tmp / "support/config.json",
                              fmt::format(R"({{"archive":"{}","accounts":{}}})", tmp.path().string(), accounts)));
     Options o;
     o.Support = tmp / "support";
+    if (logTo) o.Log = std::move(logTo);
     auto made = Engine::New(std::move(o));
     EXPECT_TRUE(made) << made.error().text();
     e = std::move(*made);
@@ -163,6 +165,55 @@ TEST(Snapshots, ListsHistoryThenBackupNewestFirst) {
   }
   EXPECT_EQ(*rig.e->snapshotDir("me@example.com", "backup"), rig.tmp / "usb/me@example.com");
   EXPECT_EQ(*rig.e->snapshotDir("me@example.com", "history"), rig.tmp / "acct/history");
+}
+
+
+// A message file that cannot be read (a folder in its place fails for root too).
+TEST(HistoryTask, AnUnreadableMessageFileIsNamedAndItsExportSaysTheHistoryLacksIt) {
+  AccountRig rig;
+  for (int i = 0; i < 3; ++i) rig.save(i);
+  const archive::Entry bad = rig.state().entries[1];
+  const fs::path file = rig.dir() / bad.Path;
+  fs::remove(file);
+  fs::create_directories(file / "x");
+  rig.account().set([](AccountStatus& s) { s.FullSync = true; });
+  HistoryTask task(rig);
+  task.kick();
+  const std::string note = "1 message file could not be read, so its history cannot give it back: read " +
+                           file.string() + ": Is a directory";
+  EXPECT_EQ(rig.account().Status().History.Error, note);
+  EXPECT_TRUE(rig.log().has("Me@Example.com: history: " + note));
+  EXPECT_EQ(snapshotTimes(rig.dir() / "history")->size(), 1u);
+
+  const fs::path out = rig.root() / "out";
+  fs::create_directories(out);
+  std::string missing;
+  auto root = ExportFromBackup(rig.dir(), kZeroTime, out, false, &missing);
+  ASSERT_TRUE(root) << root.error().text();
+  EXPECT_EQ(missing, "1 part is missing from the history: message " + bad.ID);
+}
+
+TEST(Snapshots, ASnapshotThatCannotBeReadIsNamedInTheLogOnce) {
+  LogLines log;
+  ListRig rig(R"([{"email":"me@example.com","dir":"DIR/acct","backup":{"dir":"DIR/usb","every":0,"keep":0}}])",
+              log.sink());
+  const fs::path tree = rig.tmp / "usb/me@example.com";
+  rig.put(tree, "2026-03-14T09:00:00Z", 3);
+  const fs::path broken = tree / "snapshots/20260314T100000Z.json.gz";
+  ASSERT_TRUE(WriteFileAtomic(broken, "not gzip at all"));
+  for (int i = 0; i < 2; ++i) {
+    auto rows = rig.e->Snapshots("me@example.com");
+    ASSERT_TRUE(rows) << rows.error().text();
+    EXPECT_EQ(rows->size(), 1u);
+  }
+  std::vector<std::string> said;
+  for (const auto& l : log.lines()) {
+    if (l.find("is not listed") != std::string::npos) said.push_back(l);
+  }
+  auto why = readGzip(broken);
+  ASSERT_FALSE(why);
+  EXPECT_EQ(said, std::vector<std::string>{"me@example.com: a snapshot of the backup is not listed: " +
+                                           why.error().text()});
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // What a killed worker leaves of its own writing: temporaries of the archive and unfinished
 // exports. Only names this program makes, and only files last changed before the worker started.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include "engine/config.h"
 #include "engine/engine.h"
@@ -59,18 +65,69 @@ int removeIn(const fs::path& dir, bool (*match)(std::string_view), bool folders,
   return removed;
 }
 
+// The folder name below the open folder at, opened without following a link: -1 for a link, a
+// file or anything that cannot be opened.
+int openFolder(int at, const char* name) {
+  return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in the open folder fd (which it keeps open).
+std::vector<std::string> namesIn(int fd) {
+  std::vector<std::string> out;
+  const int own = ::dup(fd);
+  if (own < 0) return out;
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    ::close(own);
+    return out;
+  }
+  while (const dirent* e = ::readdir(d)) out.emplace_back(e->d_name);
+  ::closedir(d);
+  return out;
+}
+
+// Removes the temporaries directly in the open folder fd: regular files only, never followed.
+int removeTemporariesIn(int fd, fs::file_time_type before) {
+  int removed = 0;
+  const auto limit = std::chrono::file_clock::to_sys(before);
+  for (const std::string& name : namesIn(fd)) {
+    if (!temporary(name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed >= limit) continue;
+    if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
 
 int removeTemporaries(const fs::path& account, fs::file_time_type before) {
-  int removed = removeIn(account, temporary, false, before);
-  std::error_code ec;
-  for (fs::directory_iterator y(account / "mail", ec), end; !ec && y != end; y.increment(ec)) {
-    if (!allOf(y->path().filename().string(), 4, digit)) continue;
-    std::error_code mec;
-    for (fs::directory_iterator m(y->path(), mec); !mec && m != end; m.increment(mec)) {
-      if (allOf(m->path().filename().string(), 2, digit)) removed += removeIn(m->path(), temporary, false, before);
+  // The account folder is the one the settings name; every folder below it is opened without
+  // following a link, so a link planted there never leads the removal elsewhere.
+  const int top = ::open(account.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return 0;
+  int removed = removeTemporariesIn(top, before);
+  if (const int mail = openFolder(top, "mail"); mail >= 0) {
+    for (const std::string& y : namesIn(mail)) {
+      if (!allOf(y, 4, digit)) continue;
+      const int year = openFolder(mail, y.c_str());
+      if (year < 0) continue;
+      for (const std::string& m : namesIn(year)) {
+        if (!allOf(m, 2, digit)) continue;
+        if (const int month = openFolder(year, m.c_str()); month >= 0) {
+          removed += removeTemporariesIn(month, before);
+          ::close(month);
+        }
+      }
+      ::close(year);
     }
+    ::close(mail);
   }
+  ::close(top);
   return removed;
 }
 
@@ -79,21 +136,42 @@ int removePartialExports(const fs::path& folder, fs::file_time_type before) {
 }
 
 void Engine::clearLeftovers() {
-  std::vector<std::pair<std::string, fs::path>> accounts;
-  for (const AccountConfig& ac : cfg_.Accounts) {
-    if (!ac.Dir.empty()) accounts.emplace_back(ac.Email, ac.Dir);
+  {
+    std::lock_guard l(leftoversMu_);
+    leftoversBefore_ = started_;
+    cleared_.clear();
   }
-  // Listing every month folder of a large archive takes a while: not under the engine mutex.
-  spawn([this, accounts, exports = opts_.Exports, before = started_] {
-    for (const auto& [email, dir] : accounts) {
-      if (int n = removeTemporaries(dir, before); n > 0) {
-        log(fmt::format("{}: removed {} temporary files an earlier run left", email, n));
-      }
-    }
+  // The account folders are each cleared once their store is open (clearTemporaries), and their
+  // reading-in of files without rows waits for it: the two never walk one folder at once.
+  spawn([this, exports = opts_.Exports, before = started_] {
     if (int n = removePartialExports(exports, before); n > 0) {
       log(fmt::format("removed {} unfinished exports an earlier run left in {}", n, exports.string()));
     }
   });
+}
+
+void Engine::clearTemporaries(std::string_view email, const fs::path& dir) {
+  fs::file_time_type before;
+  {
+    std::unique_lock l(leftoversMu_);
+    // Once per folder and start of the engine: a restart of the account finds only its own. A
+    // second caller waits for the first to finish.
+    if (auto [it, fresh] = cleared_.try_emplace(dir, false); !fresh) {
+      leftoversCv_.wait(l, [&] {
+        auto f = cleared_.find(dir);
+        return f == cleared_.end() || f->second;
+      });
+      return;
+    }
+    before = leftoversBefore_;
+  }
+  const int n = removeTemporaries(dir, before);
+  {
+    std::lock_guard l(leftoversMu_);
+    cleared_[dir] = true;
+  }
+  leftoversCv_.notify_all();
+  if (n > 0) log(fmt::format("{}: removed {} temporary files an earlier run left", email, n));
 }
 
 }  // namespace ambervale::engine

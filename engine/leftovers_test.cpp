@@ -60,6 +60,28 @@ TEST(Leftovers, OnlyOwnNamesOlderThanTheStartGo) {
   EXPECT_TRUE(fs::exists(acct / "mail/2024/05/18c2f0a9b.eml"));
 }
 
+TEST(Leftovers, NoLinkIsFollowedAtAnyDepth) {
+  TempDir t;
+  const auto start = fs::file_time_type::clock::now();
+  const fs::path acct = t / "acct", elsewhere = t / "elsewhere";
+  // Folders elsewhere holding what would be temporaries of ours, an hour old.
+  const std::vector<fs::path> theirs = {elsewhere / "year/05/.tmp-0123456789ab", elsewhere / "month/.tmp-0123456789ab",
+                                        elsewhere / "mail/2024/05/.tmp-0123456789ab"};
+  for (const auto& p : theirs) leave(p, start - 1h);
+  fs::create_directories(acct / "mail/2024");
+  fs::create_directory_symlink(elsewhere / "year", acct / "mail/2031");
+  fs::create_directory_symlink(elsewhere / "month", acct / "mail/2024/06");
+  const fs::path other = t / "other";
+  fs::create_directories(other);
+  fs::create_directory_symlink(elsewhere / "mail", other / "mail");
+  fs::create_symlink(elsewhere / "month/.tmp-0123456789ab", acct / "mail/2024/.tmp-0123456789ab");
+  leave(acct / "mail/2024/05/.tmp-ba9876543210", start - 1h);
+  EXPECT_EQ(removeTemporaries(acct, start), 1);
+  EXPECT_EQ(removeTemporaries(other, start), 0);
+  for (const auto& p : theirs) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_FALSE(fs::exists(acct / "mail/2024/05/.tmp-ba9876543210"));
+}
+
 TEST(Leftovers, TheStartRemovesWhatAKilledRunLeft) {
   TempDir t;
   LogLines log;

@@ -116,6 +116,7 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
       }
     }
     claim(ac.Dir);
+    spawn([this, email = ac.Email, dir = a->store_->Dir()] { clearTemporaries(email, dir); });
     auto full = a->store_->Get("fullSync");
     a->status_.FullSync = full && *full == "1";
     a->status_.LastSync = storedTime(a->store_->Get("lastSync"));

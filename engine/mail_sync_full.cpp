@@ -18,8 +18,17 @@ Result<void> Account::fullSync(const Context& ctx) {
     // The index was made afresh over files already here: record them before comparing.
     if (auto r = rebuild(); !r) return r;
   }
+  {
+    // What a send stored before the rows are read is among them.
+    std::lock_guard g(sentMu_);
+    sent_.clear();
+  }
   auto known = store_->Known();
   if (!known) return std::unexpected(known.error());
+  auto sentHere = [this](const std::string& id) {
+    std::lock_guard g(sentMu_);
+    return sent_.contains(id);
+  };
 
   // The listing: id → thread, and what to download, in Gmail's order.
   std::unordered_map<std::string, std::string> listed;
@@ -28,7 +37,7 @@ Result<void> Account::fullSync(const Context& ctx) {
     for (const auto& m : page.messages) {
       if (!listed.emplace(m.id, m.threadId).second) continue;  // listed twice: once is enough
       auto k = known->find(m.id);
-      if (k == known->end() || !k->second) wanted.push_back(m.id);
+      if ((k == known->end() || !k->second) && !sentHere(m.id)) wanted.push_back(m.id);
     }
     return static_cast<int64_t>(listed.size());
   });

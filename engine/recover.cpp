@@ -29,6 +29,9 @@ int Account::recordLoose() {
 }
 
 void Account::recover() {
+  // First what a killed run left half-written, so that the reading-in below walks folders nothing
+  // else removes from.
+  e_.clearTemporaries(email_, store_->Dir());
   auto running = store_->Get("running");
   auto importing = store_->Get("takeoutImport");
   const bool unfinished = importing && *importing == "1";

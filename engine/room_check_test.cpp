@@ -218,16 +218,14 @@ TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {
   StoreRig rig;
   fs::create_directories(rig.tmp / "out");
   ASSERT_TRUE(WriteFileAtomic(rig.tmp / "out/mine.txt", "the user's"));
-  // A message file gone from the archive: the mbox cannot be written.
-  auto st = rig.e->store("me@example.com");
-  ASSERT_TRUE(st);
-  const auto entries = *(*st)->Entries();
-  fs::remove(rig.dir() / entries[1].Path);
+  // A settings file that cannot be read (a folder in its place), after the mail was written.
+  const fs::path settings = rig.dir() / "settings/filters.json";
+  fs::create_directories(settings / "x");
   for (bool zipped : {false, true}) {
     ASSERT_TRUE(rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), zipped));
     ASSERT_TRUE(waitExport(rig, "failed"));
     auto ex = rig.e->Status().Accounts[0].Export;
-    EXPECT_NE(ex.Error.find(entries[1].ID), std::string::npos) << ex.Error;
+    EXPECT_EQ(ex.Error, "read " + settings.string() + ": Is a directory");
     EXPECT_FALSE(fs::exists(ex.Path));
     EXPECT_TRUE(rig.log.has("Me@Example.com: export: " + ex.Error));
     std::vector<std::string> left;
@@ -235,6 +233,24 @@ TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {
     EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
     rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = ""; });
   }
+}
+
+TEST(ExportTakeout, AMessageFileThatCannotBeReadIsLeftOutAndNamed) {
+  StoreRig rig;
+  fs::create_directories(rig.tmp / "out");
+  auto st = rig.e->store("me@example.com");
+  ASSERT_TRUE(st);
+  const auto entries = *(*st)->Entries();
+  const fs::path file = rig.dir() / entries[1].Path;
+  fs::remove(file);
+  fs::create_directories(file / "x");
+  ASSERT_TRUE(rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), false));
+  ASSERT_TRUE(waitExport(rig, "done"));
+  auto ex = rig.e->Status().Accounts[0].Export;
+  const std::string note = "1 message file could not be read and was left out: read " + file.string() + ": Is a directory";
+  EXPECT_EQ(ex.Error, note);
+  EXPECT_TRUE(rig.log.has("Me@Example.com: exported a Takeout to " + ex.Path + "; " + note));
+  EXPECT_TRUE(fs::exists(ex.Path));
 }
 
 TEST(ExportTakeout, ARestartOfTheAccountDoesNotEndIt) {

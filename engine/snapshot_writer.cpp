@@ -43,6 +43,21 @@ void syncDisk(const fs::path& tree) {
   ::close(fd);
 }
 
+// Whether a message file can be read, without reading it: opened (never waiting on a FIFO) and a
+// regular file. The error reads as a failed read of it would; ENOENT when it is gone.
+Result<void> readable(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("open " + p.string(), errno));
+  struct stat st {};
+  const int r = ::fstat(fd, &st);
+  const int e = errno;
+  ::close(fd);
+  if (r != 0) return std::unexpected(SystemError("stat " + p.string(), e));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(SystemError("read " + p.string(), EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail("{} is not a regular file", p.string());
+  return {};
+}
+
 bool sameEntry(const archive::Entry& a, const archive::Entry& b) {
   return a.Labels == b.Labels && a.Deleted == b.Deleted && a.Thread == b.Thread && a.Date == b.Date;
 }
@@ -100,7 +115,19 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
 
   std::vector<const archive::Entry*> fresh;
   int64_t needed = 0;
-  if (!history) {
+  // One unreadable file must not stop every backup for good: it is left out (and tried again next
+  // run), named in the log line and the status, and the rest is backed up. History keeps no
+  // copies: its exports read the archive's files, so each one is checked here instead.
+  std::vector<std::string> unread;
+  if (history) {
+    for (const auto& e : *entries) {
+      if (auto err = ctx.err()) return std::unexpected(*err);
+      auto ok = readable(st->Dir() / e.Path);
+      if (ok) continue;
+      if (const Errno* n = As<Errno>(ok.error()); n && n->code == ENOENT) continue;  // gone meanwhile
+      unread.push_back(ok.error().text());
+    }
+  } else {
     for (const auto& e : *entries) {
       if (known(e.ID)) continue;
       if (objectThere(objectPath(tree, e))) {
@@ -119,9 +146,6 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   }
 
   const int64_t total = static_cast<int64_t>(fresh.size());
-  // One unreadable file must not stop every backup for good: it is left out (and tried again next
-  // run), named in the log line and the status, and the rest is backed up.
-  std::vector<std::string> unread;
   for (int64_t i = 0; i < total; ++i) {
     if (auto err = ctx.err()) return std::unexpected(*err);
     if (i % 100 == 0) progress(fmt::format("Mail: {} of {} new messages", i, total));
@@ -137,7 +161,11 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   }
 
   std::string left;
-  if (!unread.empty()) {
+  if (!unread.empty() && history) {
+    left = fmt::format("{} message {} could not be read, so {} history cannot give {} back: {}", unread.size(),
+                       unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "its" : "their",
+                       unread.size() == 1 ? "it" : "them", fmt::join(unread, "; "));
+  } else if (!unread.empty()) {
     left = fmt::format("{} message {} could not be read and {} left out: {}", unread.size(),
                        unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "was" : "were",
                        fmt::join(unread, "; "));

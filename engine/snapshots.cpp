@@ -669,7 +669,19 @@ nlohmann::ordered_json ToJSON(const SnapshotInfo& s) {
   return j;
 }
 
-Result<std::vector<SnapshotInfo>> listSnapshots(const fs::path& tree, int limit) {
+namespace {
+// Why the tree's snapshot from t cannot be read, naming its file.
+std::string unreadable(const fs::path& tree, Time t) {
+  const fs::path p = tree / "snapshots" / (stampOf(t) + std::string(kSnapshotSuffix));
+  auto data = readGzip(p);
+  auto s = data ? decodeSnapshot(*data) : Result<Snapshot>(std::unexpected(data.error()));
+  const std::string why = s ? std::string("it changed while it was read") : s.error().text();
+  // Read errors name the file already.
+  return why.find(p.string()) != std::string::npos ? why : fmt::format("{}: {}", p.string(), why);
+}
+}  // namespace
+
+Result<std::vector<SnapshotInfo>> listSnapshots(const fs::path& tree, int limit, std::vector<std::string>* passed) {
   auto times = snapshotTimes(tree);
   if (!times) return std::unexpected(times.error());
   struct Base {
@@ -682,7 +694,10 @@ Result<std::vector<SnapshotInfo>> listSnapshots(const fs::path& tree, int limit)
   for (Time t : *times) {
     if (limit > 0 && static_cast<int>(out.size()) >= limit) break;
     auto s = readSnapshot(tree, t);
-    if (!s) continue;
+    if (!s) {
+      if (passed) passed->push_back(unreadable(tree, t));
+      continue;
+    }
     SnapshotInfo row;
     row.time = s->time;
     if (IsZero(s->base)) {
@@ -692,7 +707,12 @@ Result<std::vector<SnapshotInfo>> listSnapshots(const fs::path& tree, int limit)
       auto [it, made] = bases.try_emplace(s->base);
       Base& b = it->second;
       if (made && s->base < s->time) {
-        if (auto bs = readSnapshot(tree, s->base)) {
+        auto bs = readSnapshot(tree, s->base);
+        if (!bs && passed) {
+          passed->push_back(fmt::format("the snapshot from {} builds on one that cannot be read: {}",
+                                        localDate(s->time), unreadable(tree, s->base)));
+        }
+        if (bs) {
           b.readable = true;
           b.marks.reserve(bs->messages.size());
           for (const auto& e : bs->messages) {

@@ -131,8 +131,10 @@ struct SnapshotInfo {
 // time (RFC 3339, UTC), messages, deleted, source.
 nlohmann::ordered_json ToJSON(const SnapshotInfo& s);
 // Up to limit rows (no limit below 1) of the tree's readable snapshots, newest first, without
-// source; deltas whose base cannot be read are left out.
-Result<std::vector<SnapshotInfo>> listSnapshots(const fs::path& tree, int limit);
+// source; snapshots that cannot be read and deltas whose base cannot be read are left out, each
+// with a line in passed (when given) naming it and why.
+Result<std::vector<SnapshotInfo>> listSnapshots(const fs::path& tree, int limit,
+                                                std::vector<std::string>* passed = nullptr);
 
 // Removes every ".partial-" file below tree; errors are ignored.
 void clearPartial(const fs::path& tree);

@@ -40,7 +40,8 @@ bool missing(const Error& e) {
 
 }  // namespace
 
-Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_ptr<archive::Store> st) {
+Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_ptr<archive::Store> st,
+                                    std::string* note) {
   if (!st) st = store_;
   if (!st) return Fail("{} has no archive yet", email_);
   auto phase = [this](std::string_view p) { set([&](AccountStatus& s) { s.Export.Phase = std::string(p); }); };
@@ -48,7 +49,15 @@ Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_
   phase("Mail");
   auto mbox = sink.create(kMbox);
   if (!mbox) return std::unexpected(mbox.error());
-  if (auto r = st->WriteAllMbox(**mbox); !r) return std::unexpected(r.error());
+  // One unreadable message file costs only that message: the rest is still the user's mail.
+  std::vector<std::string> unread;
+  if (auto r = st->WriteAllMbox(**mbox, &unread); !r) return std::unexpected(r.error());
+  if (note) {
+    *note = unread.empty() ? ""
+                           : fmt::format("{} message {} could not be read and {} left out: {}", unread.size(),
+                                         unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "was" : "were",
+                                         fmt::join(unread, "; "));
+  }
   if (auto err = ctx.err()) return std::unexpected(*err);
   std::vector<fs::path> settings;
   std::error_code ec;
@@ -89,7 +98,7 @@ Result<void> Engine::ExportTakeout(std::string_view email, std::string_view fold
   if (auto r = chosen(folder); !r) return r;
   auto g = engineLock(mu_);
   if (!ctx_) return std::unexpected(ErrNotStarted);
-  if (auto r = outsideArchives(cfg_, fs::path(folder), "an export", false); !r) return r;
+  if (auto r = outsideArchives(cfg_, fs::path(folder), "an export", true); !r) return r;
   // What killed runs left here; this run's own exports are younger than its start.
   (void)removePartialExports(fs::path(folder), started_);
   const std::string key = lowerEmail(email);
@@ -120,6 +129,7 @@ Result<void> Engine::ExportTakeout(std::string_view email, std::string_view fold
     // restart (pause, spam, an import, a move) does not close: a restart does not end it.
     auto [ctx, cancel] = parent.withCancel();
     auto onEnd = life_.onCancel(cancel);
+    std::string note;  // message files left out
     Result<void> r = [&]() -> Result<void> {
       auto own = archive::Store::Open(dir, clock());
       if (!own) return std::unexpected(own.error());
@@ -131,17 +141,17 @@ Result<void> Engine::ExportTakeout(std::string_view email, std::string_view fold
       if (!target) return std::unexpected(target.error());
       auto sink = target->sink();
       if (!sink) return std::unexpected(sink.error());
-      if (auto w = a->exportTakeout(ctx, **sink, *own); !w) return w;
+      if (auto w = a->exportTakeout(ctx, **sink, *own, &note); !w) return w;
       if (auto c = (*sink)->close(); !c) return c;
       return target->commit();
     }();
     a->set([&](AccountStatus& s) {
       s.Export.Phase.clear();
       s.Export.State = r ? "done" : "failed";
-      s.Export.Error = r ? "" : r.error().text();
+      s.Export.Error = r ? note : r.error().text();
     });
     if (r) {
-      a->log(fmt::format("exported a Takeout to {}", root.string()));
+      a->log(fmt::format("exported a Takeout to {}{}", root.string(), note.empty() ? "" : "; " + note));
     } else {
       a->log(fmt::format("export: {}", r.error()));
     }
@@ -213,7 +223,11 @@ Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::pat
   if (auto r = target->commit(); !r) return std::unexpected(r.error());
   if (missing) {
     const std::string count = lost.size() == 1 ? "1 part is" : fmt::format("{} parts are", lost.size());
-    *missing = lost.empty() ? "" : fmt::format("{} missing from the backup: {}", count, fmt::join(lost, ", "));
+    // A history keeps no copies of its own: what it lost is the archive's file.
+    const bool history = tree.filename() == "history";
+    *missing = lost.empty() ? ""
+                            : fmt::format("{} missing from the {}: {}", count, history ? "history" : "backup",
+                                          fmt::join(lost, ", "));
   }
   return root;
 }
@@ -224,7 +238,7 @@ Result<fs::path> Engine::ExportSnapshot(std::string_view email, std::string_view
   if (!tree) return std::unexpected(tree.error());
   {
     auto g = engineLock(mu_);
-    if (auto r = outsideArchives(cfg_, fs::path(folder), "an export", false); !r) return std::unexpected(r.error());
+    if (auto r = outsideArchives(cfg_, fs::path(folder), "an export", true); !r) return std::unexpected(r.error());
     (void)removePartialExports(fs::path(folder), started_);
   }
   std::string missing;

@@ -327,5 +327,31 @@ TEST(ExportFromBackup, AHostileTreeWritesNothingOutsideTheExport) {
   }
 }
 
+
+TEST(ExportTakeout, AnUnreadableMessageFileIsLeftOutAndNamed) {
+  AccountRig rig;
+  for (int i = 0; i < 3; ++i) rig.save(i);
+  const archive::Entry bad = rig.state().entries[1];
+  const fs::path file = rig.dir() / bad.Path;
+  fs::remove(file);
+  fs::create_directories(file / "x");
+  const fs::path root = rig.root() / "out/takeout";
+  fs::create_directories(root.parent_path());
+  auto target = ExportTarget::Begin(root, false);
+  ASSERT_TRUE(target) << target.error().text();
+  auto sink = target->sink();
+  ASSERT_TRUE(sink);
+  std::string note = "stale";
+  auto r = rig.account().exportTakeout(Context::Background(), **sink, nullptr, &note);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE((*sink)->close());
+  ASSERT_TRUE(target->commit());
+  EXPECT_EQ(note, "1 message file could not be read and was left out: read " + file.string() + ": Is a directory");
+  const std::string mbox = readFolder(root)["Takeout/Mail/All mail Including Spam and Trash.mbox"];
+  EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), 2);
+  EXPECT_EQ(mbox.find("Subject: note 1\n"), std::string::npos);
+  EXPECT_NE(mbox.find("Subject: note 2\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ambervale::engine

@@ -21,7 +21,12 @@ namespace ambervale::engine {
 Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs::path>& paths) {
   for (const fs::path& p : paths) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return Fail("{} is not there", p.string());
+    if (::stat(p.c_str(), &st) != 0) {
+      const int e = errno;
+      if (e == ENOENT || e == ENOTDIR) return Fail("{} is not there", p.string());
+      if (e == ELOOP) return Fail("{} is a loop of links that never reaches a file", p.string());
+      return std::unexpected(SystemError(p.string(), e));
+    }
     // A FIFO or device would stop the import in its open or keep it reading for ever.
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return Fail("{} is not a regular file", p.string());
   }
@@ -78,6 +83,9 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   int64_t total = 0;
   for (const auto& src : *sources) total = addClamped(total, src.Size);
   if (auto r = roomFor(total); !r) return r;
+  // Cleared only once every source was read: a start that finds it knows the import stopped
+  // part-way (also before its first file, while listing Gmail) and reads in the files it saved.
+  if (auto r = store_->Set("takeoutImport", "1"); !r) return r;
 
   // Gmail's ids and threads.
   const bool keepSpam = keepSpam_.load();
@@ -215,6 +223,8 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
         return s;
       });
       if (!r && own) return std::unexpected(*own);
+      // Said once: an error that names the source already stands as it is.
+      if (!r && r.error().text().find(src.Name) != std::string::npos) return std::unexpected(r.error());
       if (!r) return Fail("{}: {}", src.Name, r.error());
       if (firstPass) {
         t.tooLarge += r->skipped;
@@ -224,9 +234,6 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
     return {};
   };
 
-  // Cleared only once every source was read: a start that finds it knows the import stopped
-  // part-way and reads in the files it saved.
-  if (auto r = store_->Set("takeoutImport", "1"); !r) return r;
   if (auto r = pass(first, true); !r) return r;
   if (auto r = savers.drain(); !r) return r;
 

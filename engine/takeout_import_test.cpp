@@ -316,6 +316,8 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
   writeText(tk / "a.mbox", mbox({{"cc01", "cc01", {}, TestMessage(1)}}));
   ASSERT_EQ(::mkfifo((tk / "pipe.mbox").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", tk / "zero.mbox");
+  fs::create_symlink(tk / "loop2.mbox", tk / "loop1.mbox");
+  fs::create_symlink(tk / "loop1.mbox", tk / "loop2.mbox");
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
   struct Case {
@@ -328,6 +330,8 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
       {"nobody@example.com", {tk / "a.mbox"}, "no account nobody@example.com"},
       {kEmail, {tk / "pipe.mbox"}, (tk / "pipe.mbox").string() + " is not a regular file"},
       {kEmail, {tk / "a.mbox", tk / "zero.mbox"}, (tk / "zero.mbox").string() + " is not a regular file"},
+      {kEmail, {tk / "loop1.mbox"}, (tk / "loop1.mbox").string() + " is a loop of links that never reaches a file"},
+      {kEmail, {tk / "a.mbox/x.mbox"}, (tk / "a.mbox/x.mbox").string() + " is not there"},
   };
   for (const auto& c : cases) {
     auto r = rig.engine().ImportTakeout(c.email, c.paths);
@@ -350,6 +354,35 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
   r = rig.engine().ImportTakeout(kEmail, {tk / "a.mbox"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "choose where to keep the account first");
+}
+
+
+// A mailbox that stops being a file once the import has begun (here while it reads Gmail's
+// labels): the stop names its path once.
+TEST(TakeoutImport, AMailboxGoneWrongMidImportIsNamedOnce) {
+  SyncRig rig;
+  const std::string id = rig.mail().add(TestMessage(1), {"INBOX"});
+  TempDir tk;
+  const fs::path box = tk / "a.mbox";
+  writeText(box, mbox({fromGmail(rig, id, {})}));
+  std::atomic<bool> listed{false};
+  const std::string base = "/gmail/v1/users/me";
+  rig.google().route("GET", base + "/messages", 5, [&, base](const fakegoogle::Request& req, fakegoogle::Call&) {
+    listed = true;
+    return fakegoogle::ToResponse(rig.mail().serve(fakegoogle::ToApi(req, base)));
+  });
+  rig.google().route("GET", base + "/labels", 1, [&, base](const fakegoogle::Request& req, fakegoogle::Call&) {
+    if (listed.exchange(false)) {
+      fs::remove(box);
+      EXPECT_EQ(::mkfifo(box.c_str(), 0600), 0);
+    }
+    return fakegoogle::ToResponse(rig.mail().serve(fakegoogle::ToApi(req, base)));
+  });
+  holdSync(rig);
+  rig.start();
+  import(rig, {box});
+  const std::string want = "Takeout import stopped: " + box.string() + " is not a regular file";
+  EXPECT_TRUE(rig.log().has(std::string(kEmail) + ": " + want));
 }
 
 }  // namespace

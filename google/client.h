@@ -145,8 +145,10 @@ class Client {
   Result<MessagePage> ListLabel(const Context& ctx, std::string_view labelId,
                                 std::string_view pageToken);
   // The decoded message bytes [20]. meta gets the message's fields (raw emptied) whenever Gmail
-  // answered, even when the bytes do not decode. ErrNotFound when it is gone.
-  Result<std::string> RawMessage(const Context& ctx, std::string_view id, Message* meta = nullptr);
+  // answered, even when the bytes do not decode. ErrNotFound when it is gone. first: a person
+  // waits for it (CallRequest::first).
+  Result<std::string> RawMessage(const Context& ctx, std::string_view id, Message* meta = nullptr,
+                                 bool first = false);
   // The size estimate in bytes [20]; ErrNotFound when it is gone.
   Result<int64_t> MessageSize(const Context& ctx, std::string_view id);
   // Every label of the account [1].
@@ -204,7 +206,7 @@ class Client {
  private:
   // GET of one message resource with the given query; 404 is ErrNotFound.
   Result<Message> getMessage(const Context& ctx, std::string_view id,
-                             std::initializer_list<std::pair<const char*, const char*>> query);
+                             std::initializer_list<std::pair<const char*, const char*>> query, bool first = false);
   friend std::shared_ptr<Client> NewClient(const std::string&, const std::string&,
                                            std::optional<OAuthToken>, SaveHook, ClientOptions);
   Client() = default;

@@ -102,9 +102,9 @@ Result<MessagePage> Client::ListLabel(const Context& ctx, std::string_view label
 
 // One message resource [20 units]; a message Gmail no longer has is ErrNotFound itself.
 Result<Message> Client::getMessage(const Context& ctx, std::string_view id,
-                                   std::initializer_list<std::pair<const char*, const char*>> query) {
+                                   std::initializer_list<std::pair<const char*, const char*>> query, bool first) {
   CallRequest req{.method = "GET", .base = gmailBase_, .path = "/messages/" + PathEscape(id),
-                  .units = 20};
+                  .units = 20, .first = first};
   for (const auto& [k, v] : query) req.query.emplace(k, v);
   auto r = call(ctx, req);
   if (!r) {
@@ -116,8 +116,8 @@ Result<Message> Client::getMessage(const Context& ctx, std::string_view id,
   return DecodeMessage(*j);
 }
 
-Result<std::string> Client::RawMessage(const Context& ctx, std::string_view id, Message* meta) {
-  auto m = getMessage(ctx, id, {{"format", "raw"}});
+Result<std::string> Client::RawMessage(const Context& ctx, std::string_view id, Message* meta, bool first) {
+  auto m = getMessage(ctx, id, {{"format", "raw"}}, first);
   if (!m) return std::unexpected(m.error());
   std::string raw = std::move(m->raw);
   m->raw.clear();

@@ -2,6 +2,7 @@
 // against the fake Google of this process, keeps its sign-in in a private Secret Service, and is
 // killed with SIGKILL at several points of a full and of an incremental sync; after a restart the
 // archive holds exactly the mailbox.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -19,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "archive/mbox.h"
 #include "base/file.h"
+#include "base/writer.h"
 #include "engine/sync_test_support.h"
 #include "google/token.h"
 #include "internal/keychain/keychain.h"
@@ -186,6 +190,23 @@ class Worker {
       lastLog_ = line;
     });
   }
+  // Writes one request line to its input.
+  bool send(uint64_t id, std::string_view name, std::string_view payload) {
+    zumbrel::Envelope e;
+    e.id = id;
+    e.n = std::string(name);
+    e.p = std::string(payload);
+    return in_ >= 0 && WriteAll(in_, zumbrel::EncodeEnvelope(e)).has_value();
+  }
+  std::string state() {
+    std::lock_guard l(mu_);
+    return state_;
+  }
+  // Whether a log line its events carried holds part.
+  bool logged(std::string_view part) {
+    std::lock_guard l(mu_);
+    return std::ranges::any_of(logged_, [&](const std::string& s) { return s.find(part) != std::string::npos; });
+  }
   ~Worker() { kill(); }
   // The account is idle after a finished round.
   bool synced() const { return synced_.load(); }
@@ -206,9 +227,15 @@ class Worker {
     auto env = zumbrel::DecodeEnvelope(line);
     if (!env || env->t != "event") return;
     auto j = nlohmann::json::parse(env->p, nullptr, false);
-    if (!j.is_object() || !j["accounts"].is_array() || j["accounts"].empty()) return;
-    const auto& a = j["accounts"][0];
+    if (!j.is_object()) return;
     std::lock_guard l(mu_);
+    if (j["log"].is_array()) {
+      for (const auto& line : j["log"]) {
+        if (line.is_string()) logged_.insert(line.get<std::string>());
+      }
+    }
+    if (!j["accounts"].is_array() || j["accounts"].empty()) return;
+    const auto& a = j["accounts"][0];
     state_ = a.value("state", "");
     error_ = a.value("error", "");
     if (state_ == "idle" && a.value("lastSync", "") != "0001-01-01T00:00:00Z") synced_ = true;
@@ -219,6 +246,7 @@ class Worker {
   std::atomic<bool> synced_{false};
   std::mutex mu_;
   std::string state_, error_, lastLog_;  // guarded by mu_
+  std::set<std::string> logged_;          // guarded by mu_; the log lines its events carried
   std::optional<Lines> out_, err_;
 };
 
@@ -258,6 +286,7 @@ class KillRig {
     env_.push_back("ZUMBREL_SERVE=1");
   }
   SyncRig& rig() { return rig_; }
+  const std::vector<std::string>& env() const { return env_; }
   const std::string& why() const { return keyring_.why(); }
 
   int downloads() { return rig_.google().count("GET", ".*/users/me/messages/[0-9a-f]+"); }
@@ -318,6 +347,116 @@ TEST(WorkerKilled, AtSeveralPointsEndsWithExactlyTheMailbox) {
   std::set<std::string> gone(ids.begin(), ids.begin() + 10);
   rig.expectArchiveIsMailbox(gone);
   EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
+}
+
+
+// The .eml files below the account's mail folder and the rows of its index, read with no worker
+// running.
+size_t messageFiles(SyncRig& rig) {
+  size_t files = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(rig.dir() / "mail", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code sec;
+    if (name.ends_with(".eml") && name[0] != '.' && it->is_regular_file(sec)) ++files;
+  }
+  return files;
+}
+std::pair<size_t, size_t> filesAndRows(SyncRig& rig) { return {messageFiles(rig), rig.entries().size()}; }
+
+TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
+  KillRig k;
+  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  SyncRig& rig = k.rig();
+  // The mail sync is held throughout: what the archive holds is the import's and the start's work.
+  fakegoogle::Fault held = fakegoogle::Fault::Google(400, "badRequest", "held by the test");
+  held.times = -1;
+  rig.google().inject("GET", ".*/users/me/profile", held);
+  StringWriter box;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string id = rig.mail().add(TestMessage(i, 2000), {"INBOX"});
+    auto m = *rig.mail().message(id);
+    ASSERT_TRUE(archive::writeMboxMessage(box, m.raw, m.id, m.threadId, {"Inbox"}, FromUnixMillis(m.internalDate)));
+  }
+  const fs::path takeout = rig.root() / "takeout/All mail Including Spam and Trash.mbox";
+  ASSERT_TRUE(MakeDirs(takeout.parent_path(), 0700));
+  ASSERT_TRUE(WriteFileAtomic(takeout, box.out));
+  rig.highBudget();
+  const std::string request =
+      nlohmann::json{{"email", kEmail}, {"paths", nlohmann::json::array({takeout.string()})}}.dump();
+  // Leftovers of a killed run an hour old, many in each month folder the import fills, so that the
+  // start's cleanup is removing them while the files without rows are read in.
+  auto plant = [&] {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* month : {"2026/11", "2026/12"}) {
+      const fs::path dir = rig.dir() / "mail" / month;
+      ASSERT_TRUE(MakeDirs(dir, 0700));
+      for (int i = 0; i < 1500; ++i) {
+        const fs::path p = dir / fmt::format(".tmp-{:012x}", 0xa00000000000ull + i);
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << p;
+        ASSERT_TRUE(WriteAll(fd, "half a message"));
+        ::close(fd);
+        fs::last_write_time(p, old);
+      }
+    }
+  };
+  std::mt19937 random(std::random_device{}());
+  const std::string unfinished = "the last Takeout import did not finish";
+  // The first kill comes while the import lists Gmail, before it wrote any file; the others at
+  // random moments of the import.
+  int cut = 0;     // kills that came before the import's end
+  int readIn = 0;  // starts that found files without rows and read them in
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    bool finished = false;
+    {
+      Worker w(k.env());
+      ASSERT_TRUE(eventually([&] { return w.state() == "retrying"; })) << w.lastState();
+      if (round == 0) {
+        fakegoogle::Fault slow = fakegoogle::Fault::Status(503);
+        slow.delay = std::chrono::milliseconds(200);
+        slow.times = -1;
+        rig.google().inject("GET", ".*/users/me/messages", slow);
+      }
+      const int lists = rig.google().count("GET", ".*/users/me/messages");
+      ASSERT_TRUE(w.send(1, "importTakeout", request));
+      if (round == 0) {
+        ASSERT_TRUE(eventually([&] { return rig.google().count("GET", ".*/users/me/messages") > lists; }));
+      } else {
+        // At a random moment once its first message files are on disk.
+        ASSERT_TRUE(eventually([&] { return messageFiles(rig) > 0; })) << "no file written; the worker is " << w.lastState();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+      }
+      w.kill();
+      finished = rig.state("takeoutImport") != "1";
+      if (round == 0) EXPECT_FALSE(finished) << "an import stopped while listing Gmail is not marked unfinished";
+      cut += finished ? 0 : 1;
+    }
+    if (round == 0) {
+      rig.google().clearFaults();
+      rig.google().inject("GET", ".*/users/me/profile", held);
+    }
+    plant();
+    {
+      // The next start: its cleanup and its reading-in of the files without rows.
+      Worker w(k.env());
+      ASSERT_TRUE(eventually([&] { return w.state() == "retrying"; })) << w.lastState();
+      if (!finished) ASSERT_TRUE(eventually([&] { return w.logged(unfinished); })) << "no word of the stopped import";
+      EXPECT_FALSE(w.logged("reading the files the index does not count"));
+      // Logged before the word on the stopped import, so seen with it.
+      readIn += w.logged("the index did not count were read in") ? 1 : 0;
+      w.kill();
+    }
+    auto [files, rows] = filesAndRows(rig);
+    EXPECT_EQ(rows, files);
+    if (round == 0) EXPECT_EQ(files, 0u);
+    // Each round imports into an empty archive again.
+    fs::remove_all(rig.dir() / "mail");
+    fs::remove_all(rig.dir() / "index.nosync");
+  }
+  EXPECT_GE(cut, 3) << "the import ended before most kills: make it longer";
+  EXPECT_GE(readIn, 1) << "no kill left files without rows";
 }
 
 }  // namespace
