@@ -359,7 +359,7 @@ TEST(SetLocation, AcrossFileSystemsCopiesWithProgressAndRefusesWhileMoving) {
   EXPECT_TRUE(rig.log().has(fmt::format("{}: moved to {}", kEmail, target.string())));
   ASSERT_FALSE(seen.empty());
   for (size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].second, size >> 20);
+    EXPECT_EQ(seen[i].second, size / 1000000);  // MB as sizes are shown
     EXPECT_LE(seen[i].first, seen[i].second);
     if (i > 0) EXPECT_GE(seen[i].first, seen[i - 1].first);
   }

@@ -42,6 +42,9 @@ QStringList lineForms(const QString& line) {
   // "Words … 275 of 19,423": the first word and the counts.
   static const QRegularExpression counts(QStringLiteral(R"(^(\S+)(?: \D+)? (\d[\d,.\x{00a0}\x{202f}']* of \d.*)$)"));
   if (const auto m = counts.match(s); m.hasMatch()) add(m.captured(1) + u' ' + m.captured(2));
+  // "… 12,345 of 48,000 messages": the words after the counts last (a unit stays).
+  static const QRegularExpression trailing(QStringLiteral(R"(^(.* of [\d,.\x{00a0}\x{202f}']*\d) (?![kMGT]?B$)\D+$)"));
+  if (const auto m = trailing.match(s); m.hasMatch()) add(m.captured(1));
   return forms;
 }
 

@@ -41,7 +41,8 @@ struct SidebarContent {
 
 // A state line's forms from whole to shortest, each still saying what happens and how far it is:
 // "Downloading messages 275 of 19,423 (1%), about 2 hours left" gives up the time left, then the
-// percentage, then the words after the first, so the counts stay readable where the line is cut.
+// percentage, then the words after the first, then those after the counts, so the counts stay
+// readable where the line is cut.
 // The row shows the first that fits, and past the last cuts it at the end.
 QStringList lineForms(const QString& line);
 
