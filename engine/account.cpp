@@ -75,8 +75,14 @@ double saneBudget(double v) {
 }  // namespace
 
 void Account::limitLearned(double unitsAMinute) {
-  log(fmt::format("Gmail allows this account about {:.0f} messages a minute; downloading at that", unitsAMinute / 20));
+  (void)unitsAMinute;  // the client holds it as its limit now
   noteLimit();
+  // The account page's figure, once for each new figure: a budget learned again at the same
+  // figure says nothing new.
+  int64_t shown = 0;
+  set([&](AccountStatus& s) { shown = s.Limit; });
+  if (loggedLimit_.exchange(shown) == shown) return;
+  log(fmt::format("Gmail allows this account about {} messages a minute; downloading at that", count(shown)));
 }
 
 void Account::refused(const Error& refusal, std::chrono::microseconds wait) {

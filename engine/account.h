@@ -107,6 +107,9 @@ class Account : public std::enable_shared_from_this<Account> {
   // drive them on their own.
   void run(const Context& ctx);
   void runSide(const Context& ctx, WakeQueue& kick, SidePicker side, const Work& work);
+  // A disk-full pause until until, a kick, or room on the archive's disk (looked at every
+  // RoomEvery); false when ctx ended. Room that came back clears the pause's state and error.
+  bool waitForRoom(const Context& ctx, Time until);
   void runHistory(const Context& ctx);
   void runBackups(const Context& ctx);
   // Puts an open store in place before anything runs (the engine opens its own; tests bring one).
@@ -292,6 +295,7 @@ class Account : public std::enable_shared_from_this<Account> {
   // Set before it is published: the survey's average message size, carried from the account this
   // one replaces (a folder was just chosen), so the first forecast uses the measured figure.
   int64_t surveyed_ = 0;
+  std::atomic<int64_t> loggedLimit_{-1};  // the messages-a-minute figure last logged
 };
 
 }  // namespace ambervale::engine

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
 
+#include "archive/store.h"
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
+#include "engine/room.h"
 #include "engine/space.h"
 #include "engine/test_support.h"
 
@@ -40,11 +43,18 @@ TEST(Survey, SamplesSpreadEvenly) {
   EXPECT_TRUE(samplePositions(0).empty());
 }
 
+// Decimal units with one decimal, the program's own form ("660.8 MB" on the page and in the log).
 TEST(HumanBytes, Units) {
-  EXPECT_EQ(humanBytes(1023), "0 KB");
-  EXPECT_EQ(humanBytes(512 * 1024), "512 KB");
-  EXPECT_EQ(humanBytes(3 * 1024 * 1024 + 600 * 1024), "4 MB");
-  EXPECT_EQ(humanBytes(int64_t{2} << 30), "2.0 GB");
+  struct Case {
+    int64_t bytes;
+    const char* want;
+  };
+  for (const auto& c : {Case{-5, "0 bytes"}, Case{0, "0 bytes"}, Case{999, "999 bytes"}, Case{1000, "1.0 kB"},
+                        Case{512 * 1024, "524.3 kB"}, Case{660'800'000, "660.8 MB"}, Case{kReserve, "2.0 GB"},
+                        Case{int64_t{2} << 30, "2.1 GB"}, Case{80'000'000'000, "80.0 GB"},
+                        Case{3'100'000'000'000, "3.1 TB"}, Case{INT64_MAX, "9.2 EB"}}) {
+    EXPECT_EQ(humanBytes(c.bytes), c.want) << c.bytes;
+  }
 }
 
 // An engine over a fresh support folder and a fake clock, and one account of it.
@@ -173,6 +183,74 @@ TEST(MailLoop, OutcomesPausesAndLog) {
                                  "a@example.com: " + diskFull.text(),
                                  "a@example.com: sync failed, trying again in 30s: boom",
                                  "a@example.com: refresh: Google has withdrawn the sign-in; sign in again"}));
+  cancel();
+}
+
+// A disk-full pause looks at the disk every RoomEvery: room that comes back starts the next round
+// within one look, and the pause's words go before that round runs.
+TEST(MailLoop, RoomThatComesBackEndsADiskFullPauseWithinOneLook) {
+  std::atomic<int64_t> free{1024};
+  Rig rig([&](Options& o) {
+    o.DiskSpace = [&](const fs::path&) -> Result<Space> { return Space{free.load(), 987654321}; };
+  });
+  Account a(*rig.e, "a@example.com");
+  auto st = archive::Store::Open(rig.tmp / "a", rig.clock);
+  ASSERT_TRUE(st) << st.error().text();
+  a.setStore(*st);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<AccountStatus> seen;  // the status as each round begins
+  const Error diskFull = Error::WithPayload("paused: 1 KB free on the disk", DiskFull{});
+  a.setWork(
+      [&](const Context&) -> Result<void> {
+        AccountStatus now = a.Status();
+        std::lock_guard l(mu);
+        seen.push_back(now);
+        cv.notify_all();
+        if (seen.size() == 1) return std::unexpected(diskFull);
+        return {};
+      },
+      nullptr, nullptr, nullptr);
+  auto rounds = [&] {
+    std::lock_guard l(mu);
+    return seen.size();
+  };
+  auto [ctx, cancel] = Context::Background().withCancel();
+  std::jthread loop([&, ctx = ctx] { a.run(ctx); });
+  {
+    std::unique_lock l(mu);
+    if (!cv.wait_for(l, 20s, [&] { return !seen.empty(); })) {
+      ADD_FAILURE() << "no first round";
+      cancel();
+      return;
+    }
+  }
+  rig.clock.waitForSleepers(1);
+  EXPECT_EQ(a.Status().State, "disk-full");
+  EXPECT_EQ(a.Status().Words.Line, "Paused: the disk is nearly full");
+  // Still full at the next look: no round.
+  rig.clock.advance(15s);
+  rig.clock.waitForSleepers(1);
+  EXPECT_EQ(rounds(), 1u);
+  EXPECT_EQ(a.Status().State, "disk-full");
+  EXPECT_EQ(a.Status().Free, 1024);
+  // Room again: the next look, 15 s on, starts a round without the old pause's words.
+  free = 5'000'000'000;
+  rig.clock.advance(15s);
+  {
+    std::unique_lock l(mu);
+    if (!cv.wait_for(l, 20s, [&] { return seen.size() >= 2; })) {
+      ADD_FAILURE() << "no round after room came back";
+      cancel();
+      return;
+    }
+    EXPECT_EQ(seen[1].State, "syncing");
+    EXPECT_EQ(seen[1].Error, "");
+    EXPECT_EQ(seen[1].Free, 5'000'000'000);
+  }
+  rig.clock.waitForSleepers(1);
+  EXPECT_EQ(a.Status().State, "idle");
+  EXPECT_EQ(a.Status().Error, "");
   cancel();
 }
 

@@ -134,8 +134,8 @@ TEST(BackupLoop, AFailedBackupIsLoggedAndShown) {
   Task task(rig, &Account::runBackups);
   auto s = rig.account().Status();
   EXPECT_EQ(s.Backup.State, "failed");
-  EXPECT_EQ(s.Backup.Error, "the backup needs about 0 KB and its disk has 0 KB free");
-  EXPECT_TRUE(rig.log().has("Me@Example.com: backup: the backup needs about 0 KB and its disk has 0 KB free"));
+  EXPECT_EQ(s.Backup.Error, "the backup needs about 100 bytes and its disk has 1.0 kB free");
+  EXPECT_TRUE(rig.log().has("Me@Example.com: backup: the backup needs about 100 bytes and its disk has 1.0 kB free"));
 }
 
 // An engine over a settings file with accounts, not started.

@@ -62,6 +62,7 @@ Result<std::unique_ptr<Engine>> Engine::New(Options o) {
   if (o.WaitEvery <= 0us) o.WaitEvery = 10s;
   if (o.HistoryEvery <= 0us) o.HistoryEvery = 5min;
   if (o.ActWithin <= 0us) o.ActWithin = 120s;
+  if (o.RoomEvery <= 0us) o.RoomEvery = 15s;
   if (o.Exports.empty()) o.Exports = HomeDir() / "Downloads";
   if (!o.Hosts) o.Hosts = google::Hosts::Google();
   if (!o.Clk) o.Clk = &Clock::Real();

@@ -20,6 +20,11 @@ void Account::runHistory(const Context& ctx) {
   const microseconds least = std::min<microseconds>(every, 1min);
   Time lastCheck = kZeroTime;
   std::string lastNote;  // logged once while it stays the same
+  // The newest snapshot counts before the next full sync too: one made before a restart, or
+  // before spam was turned on, still says when history was last kept.
+  if (auto times = snapshotTimes(tree); times && !times->empty()) {
+    set([&](AccountStatus& s) { s.History.Last = times->front(); });
+  }
   for (;;) {
     e_.claim(store_->Dir());
     bool fullSync = false;

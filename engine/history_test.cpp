@@ -64,6 +64,22 @@ TEST(HistoryTask, WaitsForTheFullSyncThenChecksAtMostOnceAMinute) {
   EXPECT_EQ(snapshotTimes(tree)->front(), first + 110s + 10min);
 }
 
+// A snapshot made before the account started again (a restart, spam turned on) is the line's
+// "last snapshot" at once, before the next full sync.
+TEST(HistoryTask, TheNewestSnapshotCountsBeforeTheNextFullSync) {
+  AccountRig rig;
+  const fs::path tree = rig.dir() / "history";
+  rig.save(0);
+  ASSERT_TRUE(*rig.backUp(tree, true));
+  const Time made = snapshotTimes(tree)->front();
+  rig.clock().advance(10min);
+  HistoryTask task(rig);
+  task.after(1min);
+  EXPECT_FALSE(rig.account().Status().FullSync);
+  EXPECT_EQ(rig.account().Status().History.Last, made);
+  EXPECT_EQ(snapshotTimes(tree)->size(), 1u) << "nothing new is written before the full sync";
+}
+
 TEST(HistoryTask, AFailedCheckIsLoggedAndShown) {
   AccountRig rig;
   rig.save(0);

@@ -1,6 +1,7 @@
 // Starting an account afresh: its folder, store and sign-in, then its tasks; the folder wait.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "base/text.h"
 #include "engine/account.h"
@@ -117,6 +118,13 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
     }
     claim(ac.Dir);
     spawn([this, email = ac.Email, dir = a->store_->Dir()] { clearTemporaries(email, dir); });
+    // The survey's average message size outlives a restart of the worker: the forecast of what is
+    // still to download stays the figure the survey gave.
+    if (a->surveyed_ > 0) {
+      (void)a->store_->Set("surveyedSize", std::to_string(a->surveyed_));
+    } else if (auto kept = a->store_->Get("surveyedSize"); kept && !kept->empty()) {
+      a->surveyed_ = std::max<int64_t>(std::strtoll(kept->c_str(), nullptr, 10), 0);
+    }
     auto full = a->store_->Get("fullSync");
     a->status_.FullSync = full && *full == "1";
     a->status_.LastSync = storedTime(a->store_->Get("lastSync"));

@@ -70,7 +70,7 @@ Result<void> Engine::SetLocation(std::string_view email, std::string_view folder
   holder->status_.Dir = target.string();
   holder->status_.State = "moving";
   holder->status_.Phase = "Moving";
-  holder->status_.Total = *size >> 20;
+  holder->status_.Total = *size / 1000000;  // MB as sizes are shown
   holder->done_.close();  // nothing runs: stopping it returns at once
   accounts_[key] = holder;
   log(fmt::format("{}: moving {} from {} to {}", email, humanBytes(*size), from.string(), target.string()));
@@ -88,7 +88,7 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
   }
   // A rename never reports progress; a copy does after each file.
   auto moved = move(life_, from, to, [&holder](int64_t bytes) {
-    holder->set([&](AccountStatus& s) { s.Done = bytes >> 20; });
+    holder->set([&](AccountStatus& s) { s.Done = bytes / 1000000; });
   }, opts_.Rename);
   bool removeOld = false;
   {

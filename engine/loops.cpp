@@ -43,6 +43,7 @@ void Account::run(const Context& ctx) {
     if (ctx.done()) return;
     if (!r) noteStoreError(r.error());
     microseconds pause = e_.options().MailEvery;
+    bool roomPause = false;
     if (!r && !r.error().as<DiskFull>() && outOfSpace(r.error())) {
       // The disk filled before the reserve check saw it: the same paused state, not a retry.
       Space space;
@@ -61,6 +62,7 @@ void Account::run(const Context& ctx) {
         s.Error = r.error().text();
       });
       pause = 5min;
+      roomPause = true;
     } else if (!r && google::Revoked(r.error())) {
       log(r.error().text());
       set([&](AccountStatus& s) {
@@ -95,7 +97,39 @@ void Account::run(const Context& ctx) {
     }
     const Time next = AddClamped(clock.now(), pause);
     set([&](AccountStatus& s) { s.NextSync = next; });
+    if (roomPause) {
+      if (!waitForRoom(ctx, next)) return;
+      continue;
+    }
     if (clock.sleepUntil(ctx, next, &kick_) == Wake::Ended) return;
+  }
+}
+
+bool Account::waitForRoom(const Context& ctx, Time until) {
+  Clock& clock = e_.clock();
+  // Room that comes back is seen within RoomEvery, not only at the pause's end: the disk is looked
+  // at again that often, and the next round starts once more than the reserve is free.
+  for (;;) {
+    const Time step = std::min(until, AddClamped(clock.now(), e_.options().RoomEvery));
+    const Wake w = clock.sleepUntil(ctx, step, &kick_);
+    if (w == Wake::Ended) return false;
+    updateFree();
+    bool room = false;
+    if (store_) {
+      if (auto sp = e_.options().DiskSpace(store_->Dir()); sp && sp->Free > kReserve) room = true;
+    }
+    if (room) {
+      // The pause's words go with it: the next round says what it does.
+      set([&](AccountStatus& s) {
+        if (s.State != "disk-full") return;
+        s.State = "syncing";
+        s.Phase.clear();
+        s.Error = held_;
+      });
+      return true;
+    }
+    // Still full: the next round finds out again, and says so only once.
+    if (w == Wake::Woken || clock.now() >= until) return true;
   }
 }
 

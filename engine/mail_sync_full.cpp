@@ -65,7 +65,7 @@ Result<void> Account::fullSync(const Context& ctx) {
   const int64_t nListed = static_cast<int64_t>(listed.size());
   const int64_t nWanted = static_cast<int64_t>(wanted.size());
   if (nWanted > 0) {
-    log(fmt::format("{} messages in Gmail, {} to download", nListed, nWanted));
+    log(fmt::format("{} messages in Gmail, {} to download", count(nListed), count(nWanted)));
     forecast(nWanted);
   }
   if (auto r = fetch(ctx, wanted, nListed - nWanted, nListed); !r) return r;

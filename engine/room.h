@@ -13,8 +13,8 @@
 
 namespace ambervale::engine {
 
-// Bytes left free on every disk the engine writes to: 2 GiB.
-inline constexpr int64_t kReserve = int64_t{1} << 31;
+// Bytes left free on every disk the engine writes to: 2 GB, as every size is shown in decimal units.
+inline constexpr int64_t kReserve = 2'000'000'000;
 // The size guessed for a message while the archive holds fewer than 50.
 inline constexpr int64_t kDefaultMessageSize = 76800;
 

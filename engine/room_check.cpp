@@ -88,11 +88,21 @@ Result<Room> Engine::Room(std::string_view email, std::string_view what, std::st
     fs::path last = target;
     while (last.has_parent_path() && last.filename().empty() && last != last.parent_path()) last = last.parent_path();
     r.title = last.filename().string() + " may not have room";
-    r.message = fmt::format(
-        "{} about {}, and that disk has {} free. ambervale stops before it leaves less than {} free, and goes on "
-        "once there is room.",
-        lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))),
-        humanBytes(static_cast<int64_t>(std::min<uint64_t>(r.free, INT64_MAX))), humanBytes(kReserve));
+    const std::string freeText = humanBytes(static_cast<int64_t>(std::min<uint64_t>(r.free, INT64_MAX)));
+    if (r.free < r.reserve) {
+      // Below the reserve nothing can be written there at all: said plainly, not as a maybe.
+      r.title = last.filename().string() + " has no room";
+      r.message = fmt::format(
+          "That disk has only {} free, less than the {} ambervale always leaves free, so nothing can be saved "
+          "there until more space is freed. Choose a disk with more room.",
+          freeText, humanBytes(kReserve));
+    } else {
+      r.message = fmt::format(
+          "{} about {}, and that disk has {} free. ambervale stops before it leaves less than {} free, and goes "
+          "on once there is room.",
+          lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))), freeText,
+          humanBytes(kReserve));
+    }
   }
   return r;
 }

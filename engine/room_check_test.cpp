@@ -15,6 +15,7 @@
 #include "engine/account.h"
 #include "engine/config.h"
 #include "engine/engine.h"
+#include "engine/room.h"
 #include "engine/space.h"
 #include "engine/test_support.h"
 
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::LogLines;
 using testing::TempDir;
 
-constexpr int64_t kGiB2 = int64_t{1} << 31;
+constexpr int64_t kGiB2 = kReserve;
 
 // A started engine with one account whose folder holds an archive; it is not signed in, so its
 // store is open and nothing syncs.
@@ -104,6 +105,15 @@ TEST(Room, BackupAndExportKeepTheReserve) {
     std::lock_guard l(rig.mu);
     EXPECT_EQ(rig.measured.back(), rig.tmp / "usb");
   }
+  // Below the reserve nothing can be saved there: said plainly.
+  rig.free = 30'000'000;
+  auto tiny = rig.e->Room("ME@example.com", "backup", (rig.tmp / "usb/new/deeper").string(), {});
+  ASSERT_TRUE(tiny) << tiny.error().text();
+  EXPECT_FALSE(tiny->ok);
+  EXPECT_EQ(tiny->title, "deeper has no room");
+  EXPECT_EQ(tiny->message,
+            "That disk has only 30.0 MB free, less than the 2.0 GB ambervale always leaves free, so nothing can be "
+            "saved there until more space is freed. Choose a disk with more room.");
   EXPECT_EQ(ToJSON(engine::Room{false, 5, 6, 7, "t", "m"}).dump(),
             R"({"ok":false,"free":5,"needed":6,"reserve":7,"title":"t","message":"m"})");
 }
@@ -122,7 +132,7 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
   EXPECT_EQ(same->needed, 4096u);
   // Another disk: the current folder's size too, and its own lead-in.
   if (fs::is_directory("/dev/shm") && !sameDisk("/dev/shm", rig.tmp.path())) {
-    rig.free = 0;
+    rig.free = kReserve;  // at the reserve: room for nothing more
     auto other = rig.e->Room("me@example.com", "location", "/dev/shm", {});
     ASSERT_TRUE(other);
     EXPECT_EQ(other->needed, 4096u + static_cast<uint64_t>(*treeSize(rig.dir())));

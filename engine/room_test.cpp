@@ -40,8 +40,8 @@ TEST(RoomIn, DiskFullTextNamesFreeAndReserve) {
 
 TEST(ForecastNote, WarnsOnlyWhenTheDownloadCrossesTheReserve) {
   const int64_t need = 1000 * kDefaultMessageSize;
-  EXPECT_EQ(forecastNote(need, kReserve + 50 * 1048576),
-            "About 73 MB still to download, and 2.0 GB free: the sync will stop with 2.0 GB left on the disk. "
+  EXPECT_EQ(forecastNote(need, kReserve + 70'000'000),
+            "About 76.8 MB still to download, and 2.1 GB free: the sync will stop with 2.0 GB left on the disk. "
             "Free some space, or move this account to a bigger disk.");
   EXPECT_EQ(forecastNote(need, 3 * (int64_t{1} << 30)), "");
   // Below the reserve nothing fits, and nothing wraps around.

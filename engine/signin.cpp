@@ -101,7 +101,9 @@ Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& to
   }
   ac->Paused = false;
   if (auto s = saveConfig(); !s) return s;
-  log(fmt::format("signed in as {}: {} messages in Gmail", email, profile->messagesTotal));
+  // Gmail's own total counts spam and trash too; "in Gmail" is kept for the count without them.
+  log(fmt::format("signed in as {}: {} messages in the mailbox, spam and trash included", email,
+                  count(profile->messagesTotal)));
   // A restart now would run the account over the placeholder of a move, in the old folder; the
   // move starts it when it ends, and then with this sign-in.
   if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end() && it->second->Status().State == "moving") {

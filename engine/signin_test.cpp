@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/file.h"
@@ -97,7 +98,7 @@ TEST(SignIn, AddsTheAccountKeepsItsTokenAndStartsIt) {
   ASSERT_TRUE(tok && *tok);
   EXPECT_FALSE((*tok)->refreshToken.empty());
   EXPECT_TRUE(std::filesystem::exists(rig.tmp / "support/tokens/me@example.com.json"));
-  EXPECT_TRUE(rig.log.has("signed in as Me@Example.com: 3 messages in Gmail"));
+  EXPECT_TRUE(rig.log.has("signed in as Me@Example.com: 3 messages in the mailbox, spam and trash included"));
   AccountStatus s = rig.only();
   EXPECT_NE(s.State, "signed-out");
   EXPECT_NE(s.State, "retrying");
@@ -136,7 +137,7 @@ TEST(SignIn, WithoutAFolderTheMailboxIsMeasured) {
   EXPECT_GT(s.Needed, 0);
   EXPECT_EQ(s.Words.Line, "Choose where to keep it");
   EXPECT_EQ(s.Dir, "");
-  EXPECT_TRUE(rig.log.has(fmt::format("{}: 3 messages in Gmail, about 0 KB", kMe)));
+  EXPECT_TRUE(rig.log.has(fmt::format("{}: 3 messages in Gmail, about {}", kMe, humanBytes(s.Needed))));
 }
 
 TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
@@ -175,6 +176,18 @@ TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
     EXPECT_EQ(rig.only().Needed, need);
     EXPECT_TRUE(rig.log.has(fmt::format("{}: {} messages in Gmail, {} to download", kMe, wanted, wanted)));
     EXPECT_TRUE(rig.log.has(fmt::format("{}: {}", kMe, forecastNote(need, int64_t{1} << 30))));
+    if (!c.measuredFirst) continue;
+    // The worker starts again: the forecast still takes the survey's size, kept in the archive.
+    rig.e->Stop();
+    auto [again, stop] = Context::Background().withCancel();
+    rig.e->Start(again);
+    eventually([&] {
+      const AccountStatus s = rig.only();
+      return s.State != "starting" && !s.SpaceNote.empty();
+    });
+    EXPECT_EQ(rig.only().Needed, need);
+    rig.e->Stop();
+    stop();
   }
 }
 
@@ -216,11 +229,19 @@ TEST(SignIn, ALearnedBudgetIsLoggedAndShownAsMessagesAMinute) {
   a->limitLearned(3000);
   EXPECT_TRUE(rig.log.has("Me@Example.com: Gmail allows this account about 150 messages a minute; downloading at that"));
   EXPECT_EQ(a->Status().Limit, 150);
-  // The text rounds to a whole number; the status keeps the whole messages.
+  // The log says the figure the page shows, once: the same figure learned again says nothing.
+  auto said = [&] {
+    return std::ranges::count_if(rig.log.lines(), [](const std::string& l) { return l.find("Gmail allows") != l.npos; });
+  };
   a->client()->SetLimit(3015);
   a->limitLearned(3015);
-  EXPECT_TRUE(rig.log.has("Me@Example.com: Gmail allows this account about 151 messages a minute; downloading at that"));
   EXPECT_EQ(a->Status().Limit, 150);
+  EXPECT_EQ(said(), 1);
+  a->client()->SetLimit(15000);
+  a->limitLearned(15000);
+  EXPECT_EQ(a->Status().Limit, 750);
+  EXPECT_TRUE(rig.log.has("Me@Example.com: Gmail allows this account about 750 messages a minute; downloading at that"));
+  EXPECT_EQ(said(), 2);
 }
 
 TEST(SignIn, CancelledOrReplacedSignInsChangeNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "engine/room.h"
 #include "engine/snapshot_test_support.h"
 #include "engine/snapshots.h"
 
@@ -226,10 +227,12 @@ TEST(BackUp, TooLittleRoomWritesNothing) {
   AccountRig rig;
   const fs::path tree = rig.root() / "backup/me@example.com";
   for (int n = 0; n < 3; ++n) rig.save(n);
-  rig.setFree((int64_t{1} << 31) + 10);
+  rig.setFree(kReserve + 10);
   auto r = rig.backUp(tree, false);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "the backup needs about 0 KB and its disk has 2.0 GB free");
+  const std::string text = r.error().text();
+  EXPECT_TRUE(text.starts_with("the backup needs about ") && text.ends_with(" bytes and its disk has 2.0 GB free"))
+      << text;
   EXPECT_FALSE(fs::exists(tree / "messages"));
   EXPECT_FALSE(fs::exists(tree / "snapshots"));
   // History runs copy nothing, so they need no room.

@@ -2,18 +2,26 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <fmt/format.h>
 
 namespace ambervale::engine {
 
 std::string humanBytes(int64_t bytes) {
-  constexpr double kGiB = 1024.0 * 1024 * 1024;
-  constexpr int64_t kMiB = 1024 * 1024;
-  if (bytes >= static_cast<int64_t>(kGiB)) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGiB);
-  if (bytes < kMiB) return fmt::format("{} KB", bytes / 1024);
-  return fmt::format("{:.0f} MB", static_cast<double>(bytes) / kMiB);
+  // Decimal units with one decimal, as the program shows sizes: one figure reads the same in the
+  // log and on the page.
+  if (bytes < 1000) return fmt::format("{} bytes", std::max<int64_t>(bytes, 0));
+  static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double v = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  while (v >= 1000 && unit + 1 < std::size(kUnits)) {
+    v /= 1000;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", v, kUnits[unit]);
 }
 
 

@@ -12,7 +12,8 @@
 
 namespace ambervale::engine {
 
-// "%.1f GB" from 1 GiB, "%d KB" below 1 MiB, else "%.0f MB".
+// Decimal units with one decimal, as the program's pages show sizes: "340 bytes", "1.2 MB",
+// "660.8 MB", "2.0 GB".
 std::string humanBytes(int64_t bytes);
 // The survey's pause after failure i (from 0): 15 s doubling to at most 5 min.
 std::chrono::microseconds surveyRetry(int i);

@@ -131,7 +131,7 @@ void Account::survey(const Context& ctx) {
       return;
     }
     if (r) {
-      log(fmt::format("{} messages in Gmail, about {}", r->first, humanBytes(r->second)));
+      log(fmt::format("{} messages in Gmail, about {}", count(r->first), humanBytes(r->second)));
       set([&](AccountStatus& s) {
         s.Phase.clear();
         s.Done = 0;

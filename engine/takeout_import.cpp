@@ -50,7 +50,7 @@ Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs:
 
 namespace {
 
-constexpr int64_t kMiB = 1048576;
+constexpr int64_t kMB = 1000000;  // decimal, as every size is shown
 // Progress and the room check come round once per this many decided messages.
 constexpr int64_t kEvery = 200;
 int64_t addClamped(int64_t a, int64_t b) {
@@ -162,11 +162,11 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   };
 
   int64_t bytesDone = 0;
-  const int64_t totalMiB = total / kMiB;
+  const int64_t totalMB = total / kMB;
   auto first = [&](const takeout::Message& m, int64_t read) -> Result<void> {
     if (auto e = ctx.err()) return std::unexpected(*e);
     if (t.decided() % kEvery == 0) {
-      progress("Importing from Takeout", addClamped(bytesDone, read) / kMiB, totalMiB);
+      progress("Importing from Takeout", addClamped(bytesDone, read) / kMB, totalMB);
       if (auto r = roomFor(0); !r) return r;
     }
     if (!keepSpam && std::ranges::find(m.Labels, "Spam") != m.Labels.end()) {

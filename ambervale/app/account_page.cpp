@@ -72,11 +72,16 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
     return s ? u(text::kSideSep) + locale.toLower(s->display(now, locale)) : QString();
   };
   row(text::kContacts, count(a.counts.contacts, locale) + u(text::kAndOthersBefore) +
-                           count(a.counts.otherContacts, locale) + u(text::kOthers) + side(a.contactsSync));
+                           count(a.counts.otherContacts, locale) +
+                           u(a.counts.otherContacts == 1 ? text::kOther : text::kOthers) + side(a.contactsSync));
   row(text::kCalendars, count(a.counts.calendars.value_or(0), locale) + QStringLiteral(", ") +
                             count(a.counts.events.value_or(0), locale) + u(text::kEvents) + side(a.calendarsSync));
   if (a.settingsSync) row(text::kGmailSettings, a.settingsSync->display(now, locale));
   if (a.limit && *a.limit > 0) row(text::kGmailLimit, u(text::kLimitBefore) + count(*a.limit, locale) + u(text::kRate));
+  l.importText = (a.limit && *a.limit > 0
+                      ? u(text::kImportRateBefore) + count(*a.limit, locale) + u(text::kImportRateAfter)
+                      : u(text::kImportUsualRate)) +
+                 u(text::kImportText);
   const auto last = api::Account::date(a.lastSync);
   row(text::kLastSynced, last ? common::relativeTime(*last, now, locale) : u(text::kNotYet));
   if (is(a.state, "idle") || is(a.state, "retrying")) {

@@ -38,6 +38,7 @@ struct AccountPageLook {
   bool signInStrip = false;
   bool spam = false;
   bool importEnabled = true;
+  QString importText;  // the Takeout box's text, with the account's own limit when known
   bool exportEnabled = false;
   bool operator==(const AccountPageLook&) const = default;
 };

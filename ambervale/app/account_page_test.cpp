@@ -121,6 +121,12 @@ TEST(AccountPageLook, GridRows) {
   EXPECT_EQ(value(l, "On disk"), "2.5 GB");
   EXPECT_EQ(value(l, "Contacts"), "310, and 1,204 others");
   EXPECT_EQ(value(l, "Calendars"), "0, 0 events");
+  for (auto [others, want] : {std::pair{0, "310, and 0 others"}, std::pair{1, "310, and 1 other"},
+                              std::pair{2, "310, and 2 others"}}) {
+    api::Account one = a;
+    one.counts.otherContacts = others;
+    EXPECT_EQ(value(look(one), "Contacts"), want);
+  }
   EXPECT_EQ(value(l, "Last synced"), "5 minutes ago");
   EXPECT_EQ(value(l, "Next"), "10:00 AM") << value(l, "Next")->toStdString();
 
@@ -145,6 +151,14 @@ TEST(AccountPageLook, GridRows) {
   EXPECT_EQ(value(l, "Calendars"), "3, 1,800 events - calendar api off");
   EXPECT_EQ(value(l, "Gmail settings"), "Gmail Said No");
   EXPECT_EQ(value(l, "Gmail's limit"), "About 1,400 messages a minute");
+  // The Takeout box names the same figure as the limit row, never another.
+  EXPECT_TRUE(l.importText.startsWith("Gmail lets this account download about 1,400 messages a minute. A Takeout "))
+      << l.importText.toStdString();
+  {
+    api::Account unknown = a;
+    unknown.limit.reset();
+    EXPECT_TRUE(look(unknown).importText.startsWith("Gmail lets an account download about 120 messages a minute. "));
+  }
 
   // No free figure: no row, even with what is still needed; nothing needed: no tail.
   a.free = 0;

@@ -70,9 +70,11 @@ QGroupBox* box(const QString& title, QVBoxLayout*& inner, int spacing) {
 }
 
 // A box that opens with its explanation, then a row of controls (returned, for the caller to fill).
-QGroupBox* textBox(const QString& title, const QString& explanation, QVBoxLayout*& inner, QHBoxLayout*& controls) {
+QGroupBox* textBox(const QString& title, const QString& explanation, QVBoxLayout*& inner, QHBoxLayout*& controls,
+                   QLabel** text = nullptr) {
   auto* g = box(title, inner, 8);
   auto* t = callout(explanation);
+  if (text) *text = t;
   secondary(t);
   inner->addWidget(t);
   controls = new QHBoxLayout;
@@ -245,7 +247,7 @@ AccountDetailView::AccountDetailView(StatusModel& model, common::Panels& panels,
   {
     QVBoxLayout* inner = nullptr;
     QHBoxLayout* h = nullptr;
-    auto* g = textBox(u(text::kImportBox), u(text::kImportText), inner, h);
+    auto* g = textBox(u(text::kImportBox), u(text::kImportUsualRate) + u(text::kImportText), inner, h, &importText_);
     import_ = new QPushButton(u(text::kImportButton));
     auto* menu = new QMenu(import_);
     menu->addAction(u(text::kImportFiles), page_, &AccountPage::importTakeoutFiles);
@@ -350,6 +352,7 @@ void AccountDetailView::render() {
     spam_->setChecked(l.spam);
   }
   import_->setEnabled(l.importEnabled);
+  if (importText_->text() != l.importText) importText_->setText(l.importText);
   export_->setEnabled(l.exportEnabled);
   if (exportLabel_->text() != page_->exportLabel()) exportLabel_->setText(page_->exportLabel());
   const auto note = page_->exportNote();

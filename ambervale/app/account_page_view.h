@@ -67,6 +67,7 @@ class AccountDetailView : public QScrollArea {
   QCheckBox* spam_;
   QVBoxLayout* boxes_;
   QPushButton* import_;
+  QLabel* importText_ = nullptr;
   QPushButton* export_;
   QLineEdit* exportLabel_;
   QLabel* exportNote_;

@@ -271,6 +271,47 @@ TEST(Questions, ReturnNeverDestroysAndEscapeCancels) {
   }
 }
 
+// Return presses the button that has the focus (moved there by Tab), unless that one destroys.
+TEST(Questions, ReturnPressesTheFocusedButtonButNeverADestructiveOne) {
+  QWidget owner;
+  owner.resize(600, 400);
+  owner.show();
+  common::MessageBoxAlerts alerts(&owner);
+  struct Case {
+    const char* name;
+    common::Choices choices;
+    QString focused;
+    std::optional<int> onReturn;
+  };
+  for (const auto& c : {Case{"room warning, Cancel focused", roomChoices(), "Cancel", 1},
+                        Case{"account removal, Remove focused", removeChoices(), "Remove", 1}}) {
+    SCOPED_TRACE(c.name);
+    QString focused;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_TRUE(box);
+      // As a window manager would: the question is the active window.
+      QApplication::setActiveWindow(box);
+      QWidget* start = QApplication::focusWidget();
+      QWidget* now = nullptr;
+      if (start) {
+        QTest::keyClick(start, Qt::Key_Tab);
+        now = QApplication::focusWidget();
+      }
+      if (auto* b = qobject_cast<QPushButton*>(now); b && now != start) {
+        focused = b->text();
+        QTest::keyClick(b, Qt::Key_Return);
+      } else {
+        ADD_FAILURE() << "no button took the focus by Tab";
+        box->reject();
+      }
+    });
+    const auto answer = alerts.ask("A question", "Its message.", c.choices);
+    EXPECT_EQ(focused, c.focused);
+    EXPECT_EQ(answer, c.onReturn);
+  }
+}
+
 // The real folder panel: its message stands inside it above the file list, and the folder typed
 // into it is the one answered.
 TEST(FilePanel, TheMessageStandsAboveTheListAndTheTypedFolderIsTheOne) {

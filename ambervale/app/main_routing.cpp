@@ -1,5 +1,7 @@
 #include "ambervale/app/main_routing.h"
 
+#include <algorithm>
+
 #include <QTimer>
 
 namespace ambervale::app {
@@ -28,6 +30,12 @@ FrameParts frameParts(const std::optional<QString>& problem, const std::optional
     f.loginNote = !loginEnabled && !noteDismissed && !status->accounts.empty();
   }
   return f;
+}
+
+SignInNotice splitSignIn(const std::optional<api::Status>& status, bool detailFramed) {
+  if (detailFramed) return {};
+  const FrameParts f = frameParts(std::nullopt, status, true, true);
+  return {f.waitingUrl, f.signInError};
 }
 
 namespace {
@@ -120,7 +128,6 @@ FirstPlace firstPlace(const std::optional<Place>& kept, const api::Status& statu
   using K = FirstPlace::Kind;
   const QStringList ready = mail::readyEmails(status);
   if (ready.isEmpty()) return {};
-  const FirstPlace waiting{K::waiting, std::nullopt};
   if (kept) {
     switch (kept->kind) {
       case Place::Kind::status:
@@ -147,9 +154,20 @@ FirstPlace firstPlace(const std::optional<Place>& kept, const api::Status& statu
       }
     }
   }
-  // The Mail tab starts on its first mailbox; until its sidebar is here, nothing shows on the way.
-  if (!loadEnded && !labels.sidebar(mail::sidebarKey(ready))) return waiting;
+  // The Mail tab starts on its first mailbox, the Inbox: at once, as a kept place would, with the
+  // record its sidebar confirms when it comes.
+  if (!loadEnded && !labels.sidebar(mail::sidebarKey(ready))) {
+    return {K::placed, Place::mailbox(ready.size() == 1 ? Scope::of(ready.front()) : Scope::all(), firstInbox())};
+  }
   return {};
+}
+
+api::Mailbox firstInbox() {
+  api::Mailbox m;
+  m.key = m.kind = QStringLiteral("inbox");
+  m.name = QStringLiteral("Inbox");
+  m.label = QStringLiteral("INBOX");
+  return m;
 }
 
 namespace {
@@ -177,7 +195,15 @@ MainRouting::MainRouting(StatusModel& model, QSettings& settings, std::function<
   });
   connect(&labels_, &mail::LabelStore::loadFailed, this, [this] {
     QTimer::singleShot(0, this, [this] {
-      if (firstPending_ && splitShown_ && !place_) placeFirst(true);
+      if (firstPending_ && splitShown_ && !place_) {
+        placeFirst(true);
+        return;
+      }
+      // The Inbox shown before its sidebar, whose load ended without one: the tab's start.
+      if (provisional_ && unconfirmed_ && !labels_.sidebar(*unconfirmed_) && !labels_.loading(*unconfirmed_) &&
+          model_.state()) {
+        setPlace(start(tab_, *model_.state(), labels_));
+      }
     });
   });
   kept_ = placeFromText(settings_.value(QString::fromLatin1(kLastPlace)).toString());
@@ -268,6 +294,7 @@ void MainRouting::setPlace(std::optional<Place> p) {
   firstPending_ = false;
   kept_.reset();
   unconfirmed_.reset();
+  provisional_ = false;
   place_ = std::move(p);
   if (place_) settings_.setValue(QString::fromLatin1(kLastPlace), placeText(*place_));
   if (!same) emit placeChanged();
@@ -289,8 +316,10 @@ void MainRouting::placeFirst(bool loadEnded) {
   if (p && p->kind == Place::Kind::mailbox) {
     if (QString key = sidebarKeyOf(*p, mail::readyEmails(*s)); !labels_.sidebar(key)) confirm = key;
   }
+  const bool fromNothing = !(kept_ && p && *kept_ == *p);
   setPlace(std::move(p));
   unconfirmed_ = confirm;
+  provisional_ = confirm && fromNothing;
 }
 
 void MainRouting::select(std::optional<Place> p) {
@@ -327,8 +356,19 @@ void MainRouting::splitShown() {
 void MainRouting::sidebarsPublished() {
   // A mailbox restored before its sidebar came: a label removed since moves on to the tab's start.
   if (const auto* sb = unconfirmed_ ? labels_.sidebar(*unconfirmed_) : nullptr) {
+    const bool provisional = provisional_;
     unconfirmed_.reset();
-    if (place_ && !findMailbox(*sb, place_->box) && model_.state()) setPlace(start(tab_, *model_.state(), labels_));
+    provisional_ = false;
+    if (place_ && model_.state()) {
+      if (provisional) {
+        // The first start's Inbox takes its sidebar's own record (its actions, its count).
+        const auto& boxes = sb->mailboxes;
+        const auto it = std::ranges::find_if(boxes, [&](const api::Mailbox& m) { return m.key == place_->box.key; });
+        setPlace(it != boxes.end() ? Place::mailbox(place_->scope, *it) : start(tab_, *model_.state(), labels_));
+      } else if (!findMailbox(*sb, place_->box)) {
+        setPlace(start(tab_, *model_.state(), labels_));
+      }
+    }
   }
   if (splitShown_ && firstPending_ && !place_) {
     placeFirst(false);

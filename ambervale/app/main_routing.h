@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include "ambervale/app/menu_bar_menu.h"
+#include "ambervale/app/notices.h"
 #include "ambervale/mail/navigation.h"
 #include "ambervale/mail/sidebar_cache.h"
 
@@ -51,6 +52,15 @@ struct FrameParts {
 FrameParts frameParts(const std::optional<QString>& problem, const std::optional<api::Status>& status,
                       bool loginEnabled, bool noteDismissed);
 
+// The sign-in's notices above the split view, where no notices frame shows them: the waiting strip
+// while a sign-in (Add Account) waits in the browser, else its error. Nothing while the detail
+// column shows the account page, whose own frame has them.
+struct SignInNotice {
+  std::optional<QString> waitingUrl, error;
+  bool operator==(const SignInNotice&) const = default;
+};
+SignInNotice splitSignIn(const std::optional<api::Status>& status, bool detailFramed);
+
 // A place as kept in the user defaults: its kind, e-mail, scope and, for a mailbox, its record
 // as the sidebar gave it. Unreadable text gives none.
 QString placeText(const mail::Place& p);
@@ -65,6 +75,8 @@ struct FirstPlace {
   std::optional<mail::Place> place;  // placed
   bool operator==(const FirstPlace&) const = default;
 };
+// The Inbox as the first start shows it before its sidebar brings the full record.
+api::Mailbox firstInbox();
 // loadEnded: the sidebar of the place's accounts was asked for and will not come (its load
 // failed), so nothing waits for it any more.
 FirstPlace firstPlace(const std::optional<mail::Place>& kept, const api::Status& status,
@@ -106,6 +118,9 @@ class MainRouting : public QObject {
   void splitShown();
   bool splitOnScreen() const { return splitShown_; }
 
+  // The activity log's lines; what earlier runs of the worker logged stays across its restarts.
+  const QStringList& activity() { return activity_.update(activityLines(model_.state())); }
+
   bool loginNoteDismissed() const;
   void dismissLoginNote();
   QString calendarSpan() const;
@@ -125,6 +140,7 @@ class MainRouting : public QObject {
   std::function<void()> activate_;
   mail::LabelStore labels_;
   mail::Composer composer_;
+  ActivityRecord activity_;
   std::optional<mail::Place> place_;
   mail::Tab tab_ = mail::Tab::mail;
   bool openedMail_ = false;
@@ -132,6 +148,7 @@ class MainRouting : public QObject {
   bool firstPending_ = true;            // the window's first selection is still to be made
   std::optional<mail::Place> kept_;     // the place kept from last time, until the first selection
   std::optional<QString> unconfirmed_;  // the sidebar key that is to confirm a restored mailbox
+  bool provisional_ = false;            // that mailbox is the first start's Inbox, kept from nothing
   QStringList lastEmails_;
   std::vector<qint64> lastTotals_;
 };

@@ -134,19 +134,29 @@ TEST(Frame, NoticesAboveTheScreen) {
 }
 
 TEST_F(Routing, FirstSidebarMovesTheSelectionOnceToTheFirstMailbox) {
+  // The worker's own Inbox record: its label is "INBOX".
+  nlohmann::json bar = fx::sidebar();
+  bar["mailboxes"][0]["label"] = "INBOX";
+  model.answerWith("mailboxes", [bar](const nlohmann::json&) { return bar; });
+  const api::Mailbox box = api::Sidebar::fromJson(bar)->mailboxes[0];
   auto r = make();
   std::vector<std::optional<Place>> shown;
   QObject::connect(r.get(), &MainRouting::placeChanged, [&] { shown.push_back(r->place()); });
   model.publish(fx::status({fx::account("a@x")}));
   r->select(std::nullopt);  // the sidebar taking the focus, with no row selected
-  // Until its sidebar is here nothing is selected and the detail is blank: no account page on the way.
-  EXPECT_EQ(r->place(), std::nullopt);
-  EXPECT_EQ(r->detail().kind, Detail::Kind::nothing);
+  // Before its sidebar is here the Inbox shows at once, as a kept place would: no blank detail
+  // and no account page on the way.
+  EXPECT_EQ(r->place(), Place::mailbox(Scope::of("a@x"), box));
+  EXPECT_EQ(r->detail().kind, Detail::Kind::mailbox);
   EXPECT_FALSE(r->detail().accountPage);
+  EXPECT_TRUE(r->place()->box.actions.isEmpty());
   ASSERT_EQ(model.sent("mailboxes").size(), 1u);
   settle();
-  EXPECT_EQ(r->place(), Place::mailbox(Scope::of("a@x"), inbox()));
-  EXPECT_EQ(shown, (std::vector<std::optional<Place>>{Place::mailbox(Scope::of("a@x"), inbox())}));
+  // The sidebar confirms it and brings its full record; the place itself never moved.
+  EXPECT_EQ(r->place(), Place::mailbox(Scope::of("a@x"), box));
+  EXPECT_EQ(r->place()->box.actions, box.actions);
+  EXPECT_EQ(r->place()->box.unread, 3);
+  EXPECT_EQ(shown, (std::vector<std::optional<Place>>{Place::mailbox(Scope::of("a@x"), box)}));
   EXPECT_TRUE(r->openedMail());
 
   r->select(Place::status("a@x"));
@@ -276,11 +286,14 @@ TEST(FirstPlace, TheKeptPlaceOrTheFirstMailboxWithoutAnythingOnTheWay) {
   // What the defaults hold.
   auto kept = [](Place p) { return placeFromText(placeText(p)); };
   using K = FirstPlace::Kind;
-  const FirstPlace waiting{K::waiting, std::nullopt}, start{};
+  const FirstPlace start{};
   auto placed = [](Place p) { return FirstPlace{K::placed, std::move(p)}; };
   struct Case { const char* what; std::optional<Place> kept; api::Status s; const mail::LabelStore* labels; bool ended; FirstPlace want; };
   const std::vector<Case> cases = {
-      {"first start, sidebar coming", std::nullopt, one, &empty, false, waiting},
+      {"first start, sidebar coming: the Inbox at once", std::nullopt, one, &empty, false,
+       placed(Place::mailbox(Scope::of("a@x"), firstInbox()))},
+      {"first start of two, sidebar coming", std::nullopt, two, &empty, false,
+       placed(Place::mailbox(Scope::all(), firstInbox()))},
       {"first start, sidebar failed", std::nullopt, one, &empty, true, start},
       {"first start, sidebar here", std::nullopt, one, &cached, false, start},
       {"no account ready", kept(Place::contacts("n@x")), choosing, &empty, false, start},
@@ -363,7 +376,7 @@ TEST_F(Routing, ASidebarThatFailsLeavesTheAccountPage) {
   model.answer("mailboxes", std::unexpected(client::ZumbrelError::Failed("the archive could not be opened")));
   auto r = make();
   model.publish(fx::status({fx::account("a@x", "/data/a", "retrying")}));
-  EXPECT_EQ(r->place(), std::nullopt);
+  EXPECT_EQ(r->place(), Place::mailbox(Scope::of("a@x"), firstInbox()));
   settle();
   EXPECT_EQ(r->place(), Place::status("a@x"));
   EXPECT_EQ(r->detail().kind, Detail::Kind::accountDetail);

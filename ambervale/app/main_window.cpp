@@ -120,7 +120,24 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
   split_->addWidget(detail_);
   split_->setStretchFactor(1, 1);
   split_->setSizes({kSidebarDefault, kWindowWidth - kSidebarDefault});
-  stack_->addWidget(split_);
+  splitHost_ = new QWidget;
+  auto* hostBox = new QVBoxLayout(splitHost_);
+  hostBox->setContentsMargins(0, 0, 0, 0);
+  hostBox->setSpacing(0);
+  splitWaiting_ = new WaitingForGoogle(model_, *workspace_);
+  splitSignInError_ = new Banner(QString::fromLatin1(text::kSignInErrorIcon), QColor(255, 59, 48));
+  auto* rule = new QFrame;
+  rule->setFrameShape(QFrame::HLine);
+  rule->setFrameShadow(QFrame::Sunken);
+  splitNoticeRule_ = rule;
+  hostBox->addWidget(splitWaiting_);
+  hostBox->addWidget(splitSignInError_);
+  hostBox->addWidget(splitNoticeRule_);
+  hostBox->addWidget(split_, 1);
+  splitWaiting_->hide();
+  splitSignInError_->hide();
+  splitNoticeRule_->hide();
+  stack_->addWidget(splitHost_);
   setCentralWidget(stack_);
   buildToolbar();
 
@@ -230,11 +247,11 @@ void MainWindow::buildToolbar() {
 // the list (the table first), the detail, then the toolbar.
 bool MainWindow::focusNextPrevChild(bool next) {
   QWidget* focus = QApplication::focusWidget();
-  if (!focus || focus->window() != this || stack_->currentWidget() != split_) {
+  if (!focus || focus->window() != this || stack_->currentWidget() != splitHost_) {
     return QMainWindow::focusNextPrevChild(next);
   }
   auto* box = qobject_cast<mail::MailboxView*>(placeView_);
-  std::vector<QWidget*> regions = {sidebar_};
+  std::vector<QWidget*> regions = {splitWaiting_, sidebar_};
   if (box && box->isVisible()) {
     regions.push_back(box->table());
     regions.push_back(box->listPane());
@@ -300,8 +317,8 @@ void MainWindow::render() {
     return;
   }
   outerScreen_.reset();
-  if (stack_->currentWidget() != split_) {
-    stack_->setCurrentWidget(split_);
+  if (stack_->currentWidget() != splitHost_) {
+    stack_->setCurrentWidget(splitHost_);
     appeared_.clear();
   }
   if (!routing_->splitOnScreen()) routing_->splitShown();
@@ -315,6 +332,16 @@ void MainWindow::render() {
   sidebar_->render(rows.sections);
   sidebar_->setPlace(routing_->place());
   renderDetail(false);
+  renderSignIn();
+}
+
+void MainWindow::renderSignIn() {
+  const SignInNotice n = splitSignIn(model_.state(), detail_->currentWidget() == accountFrame_);
+  splitWaiting_->setUrl(n.waitingUrl.value_or(QString()));
+  splitSignInError_->setText(QString::fromUtf8(text::kNotSignedIn) + n.error.value_or(QString()));
+  splitWaiting_->setVisible(n.waitingUrl.has_value());
+  splitSignInError_->setVisible(n.error.has_value());
+  splitNoticeRule_->setVisible(n.waitingUrl || n.error);
 }
 
 void MainWindow::renderDetail(bool placeMoved) {

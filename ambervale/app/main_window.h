@@ -49,6 +49,9 @@ class MainWindow : public QMainWindow {
   MainRouting& routing() { return *routing_; }
   Toolbar& toolbarActions() { return *toolbar_; }
   SidebarView* sidebar() const { return sidebar_; }
+  // The sign-in's notices over the split view.
+  WaitingForGoogle* splitWaiting() const { return splitWaiting_; }
+  Banner* splitSignInError() const { return splitSignInError_; }
   QWidget* screen() const;  // what the content shows now
 
  protected:
@@ -65,6 +68,7 @@ class MainWindow : public QMainWindow {
   void presentCompose();
   void renderChooseLocation(const Detail& d);
   void renderAccountBoxes(AccountDetailView* page, const api::Account& a);
+  void renderSignIn();
   StatusModel& model_;
   UpdaterViewModel& updater_;
   LoginItem& loginItem_;
@@ -81,6 +85,10 @@ class MainWindow : public QMainWindow {
   QStackedWidget* stack_ = nullptr;
   NoticesFrame* outerFrame_ = nullptr;
   std::optional<Screen> outerScreen_;
+  QWidget* splitHost_ = nullptr;  // the sign-in's notices over the split view
+  WaitingForGoogle* splitWaiting_ = nullptr;
+  Banner* splitSignInError_ = nullptr;
+  QWidget* splitNoticeRule_ = nullptr;
   QSplitter* split_ = nullptr;
   SidebarView* sidebar_ = nullptr;
   QStackedWidget* detail_ = nullptr;

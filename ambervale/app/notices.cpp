@@ -15,6 +15,17 @@ QStringList activityLines(const std::optional<api::Status>& status) {
   return status && status->log ? *status->log : QStringList();
 }
 
+const QStringList& ActivityRecord::update(const QStringList& workerLines) {
+  if (workerLines == last_) return shown_;
+  if (!last_.isEmpty() && !workerLines.contains(last_.back())) {
+    earlier_ << last_ << QString::fromUtf8(kWorkerRestarted);
+    if (earlier_.size() > kKept) earlier_.erase(earlier_.begin(), earlier_.end() - kKept);
+  }
+  last_ = workerLines;
+  shown_ = earlier_ + last_;
+  return shown_;
+}
+
 LogFollow::Step LogFollow::update(const QStringList& lines) {
   if (lines == lines_) return {};
   const bool more = lines.size() != lines_.size();

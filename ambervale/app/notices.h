@@ -19,6 +19,7 @@ inline constexpr const char* kCancelSignIn = "Cancel";
 inline constexpr const char* kLoginQuestion = "ambervale syncs only while it is running. Open it when you log in?";
 inline constexpr const char* kNotNow = "Not Now";
 inline constexpr const char* kNoActivity = "Activity will appear here";
+inline constexpr const char* kWorkerRestarted = "The worker was restarted";
 
 // The waiting strip: "Open Again" opens the sign-in page again, and is there only while the
 // address reads as an https or http URL; "Cancel" asks the worker to stop waiting (the strip goes
@@ -31,6 +32,21 @@ struct WaitingStrip {
 
 // The activity log's lines, oldest first: none without a status or a log.
 QStringList activityLines(const std::optional<api::Status>& status);
+
+// What the activity log shows across restarts of the worker. A worker starts its log afresh; when
+// the lines no longer hold the last one seen, the lines shown before stay, followed by a line that
+// the worker was restarted, then the new worker's lines. At most kKept earlier lines stay.
+class ActivityRecord {
+ public:
+  static constexpr qsizetype kKept = 1000;
+  const QStringList& update(const QStringList& workerLines);
+  const QStringList& lines() const { return shown_; }
+
+ private:
+  QStringList earlier_;  // lines of earlier runs, each run closed by the restart line
+  QStringList last_;     // the running worker's lines as last seen
+  QStringList shown_;
+};
 
 // When the log writes its rows and when it scrolls to the newest: rows follow every change of the
 // lines; the view follows the newest line only when the number of lines changes while it is on

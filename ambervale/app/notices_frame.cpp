@@ -210,7 +210,7 @@ void NoticesFrame::refresh() {
     notices[i]->setVisible(shown[i]);
     rules_[i]->setVisible(shown[i]);
   }
-  log_->setLines(activityLines(s));
+  log_->setLines(routing_.activity());
 }
 
 }  // namespace ambervale::app

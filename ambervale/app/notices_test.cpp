@@ -70,6 +70,31 @@ TEST(ActivityLog, NoStatusOrNoLogIsNoLines) {
   EXPECT_EQ(activityLines(s), (QStringList{"04:01 started", "04:02 ada@example.com: up to date"}));
 }
 
+TEST(ActivityLog, WhatWasShownStaysAcrossARestartOfTheWorker) {
+  ActivityRecord r;
+  EXPECT_TRUE(r.update({}).isEmpty());
+  EXPECT_EQ(r.update({"04:01  started"}), QStringList{"04:01  started"});
+  // The worker keeps its last lines: older ones leave its window, and so the log.
+  EXPECT_EQ(r.update({"04:01  started", "04:02  up to date"}), (QStringList{"04:01  started", "04:02  up to date"}));
+  EXPECT_EQ(r.update({"04:02  up to date", "04:03  syncing"}), (QStringList{"04:02  up to date", "04:03  syncing"}));
+  // Killed and started again: its log begins empty, then fills afresh.
+  const QStringList before{"04:02  up to date", "04:03  syncing", "The worker was restarted"};
+  EXPECT_EQ(r.update({}), before);
+  EXPECT_EQ(r.update({"04:05  started"}), (before + QStringList{"04:05  started"}));
+  // A second restart whose first status already holds lines.
+  EXPECT_EQ(r.update({"04:09  started"}),
+            (before + QStringList{"04:05  started", "The worker was restarted", "04:09  started"}));
+  // The earlier lines are bounded.
+  ActivityRecord big;
+  for (int run = 0; run < 30; ++run) {
+    QStringList lines;
+    for (int i = 0; i < 100; ++i) lines << QString("run %1 line %2").arg(run).arg(i);
+    big.update(lines);
+  }
+  EXPECT_EQ(big.lines().size(), ActivityRecord::kKept + 100);
+  EXPECT_EQ(big.lines().back(), "run 29 line 99");
+}
+
 TEST(ActivityLog, FollowsTheNewestLineOnlyWhenTheCountChangesOnScreen) {
   using Step = LogFollow::Step;
   LogFollow f;

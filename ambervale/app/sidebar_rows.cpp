@@ -1,5 +1,7 @@
 #include "ambervale/app/sidebar_rows.h"
 
+#include <QRegularExpression>
+
 #include "ambervale/app/texts.h"
 
 namespace ambervale::app {
@@ -24,6 +26,26 @@ QString SidebarRow::toolTip() const {
                      ((kind == Kind::section || kind == Kind::calendar) && id == text);
   if (!named) return {};
   return subtitle.isEmpty() ? text : text + QLatin1Char('\n') + subtitle;
+}
+
+QStringList lineForms(const QString& line) {
+  QStringList forms{line};
+  QString s = line;
+  auto add = [&](QString shorter) {
+    shorter = shorter.trimmed();
+    if (!shorter.isEmpty() && shorter != forms.back()) forms << shorter;
+    s = shorter;
+  };
+  if (const qsizetype comma = s.indexOf(QStringLiteral(", ")); comma > 0) add(s.left(comma));
+  static const QRegularExpression percent(QStringLiteral(R"( \(\d+%\)$)"));
+  if (const auto m = percent.match(s); m.hasMatch()) add(s.left(m.capturedStart()));
+  // "Words … 275 of 19,423": the first word and the counts.
+  static const QRegularExpression counts(QStringLiteral(R"(^(\S+)(?: \D+)? (\d[\d,.\x{00a0}\x{202f}']* of \d.*)$)"));
+  if (const auto m = counts.match(s); m.hasMatch()) add(m.captured(1) + u' ' + m.captured(2));
+  // "… 12,345 of 48,000 messages": the words after the counts last (a unit stays).
+  static const QRegularExpression trailing(QStringLiteral(R"(^(.* of [\d,.\x{00a0}\x{202f}']*\d) (?![kMGT]?B$)\D+$)"));
+  if (const auto m = trailing.match(s); m.hasMatch()) add(m.captured(1));
+  return forms;
 }
 
 std::vector<SidebarRow> folderGroup(const std::vector<api::Folder>& folders, const Scope& scope) {

@@ -79,6 +79,36 @@ TEST_F(SidebarRowsTest, RowsNamedByAnAddressOrAFolderHaveItWholeInTheirTooltip) 
       "Contacts = ", "a@x = a@x", "b@y = b@y"}));
 }
 
+TEST(SidebarLine, ShorterFormsKeepTheCounts) {
+  struct Case {
+    const char* line;
+    QStringList forms;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Downloading messages 275 of 19,423 (1%), about 2 hours left",
+            {"Downloading messages 275 of 19,423 (1%), about 2 hours left", "Downloading messages 275 of 19,423 (1%)",
+             "Downloading messages 275 of 19,423", "Downloading 275 of 19,423"}},
+           {"Downloading messages 275 of 19,423 (1%)",
+            {"Downloading messages 275 of 19,423 (1%)", "Downloading messages 275 of 19,423",
+             "Downloading 275 of 19,423"}},
+           {"Measuring the mailbox 1,000 of 20,000", {"Measuring the mailbox 1,000 of 20,000", "Measuring 1,000 of 20,000"}},
+           {"Importing from Takeout: 12 of 640 MB", {"Importing from Takeout: 12 of 640 MB", "Importing 12 of 640 MB"}},
+           {"Downloading 12,345 of 48,000 messages, about 7 hours left",
+            {"Downloading 12,345 of 48,000 messages, about 7 hours left", "Downloading 12,345 of 48,000 messages",
+             "Downloading 12,345 of 48,000"}},
+           {"Up to date", {"Up to date"}},
+           {"Paused: the disk is nearly full", {"Paused: the disk is nearly full"}},
+           {"", {""}},
+       }) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(lineForms(QString::fromUtf8(c.line)), c.forms);
+  }
+  SidebarRow account{SidebarRow::Kind::account, "a@x", "a@x", "Downloading 1 of 2"};
+  EXPECT_EQ(account.accessibleDescription(), "Downloading 1 of 2");
+  SidebarRow section{SidebarRow::Kind::section, "a@x", "a@x", ""};
+  EXPECT_EQ(section.accessibleDescription(), "");
+}
+
 TEST_F(SidebarRowsTest, SeveralAccountsWithOneStillChoosing) {
   cache({{"a@x"}, {"b@y"}, {"a@x", "b@y"}, {"n@x"}}, fx::sidebar(5, /*withFolders=*/false));
   auto s = fx::status({fx::account("a@x"), fx::account("n@x", "/d/n", "choosing"), fx::account("b@y")});

@@ -31,6 +31,25 @@ QColor dotColor(AccountDot d, const QPalette& palette) {
   return {};
 }
 
+QFont captionOf(const QFont& f) {
+  QFont small = f;
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  return small;
+}
+
+// The account row's text room: right of its dot, inside the row's margins.
+int accountTextLeft(const QRect& row) { return row.left() + 4 + 8 + 8; }
+int accountTextWidth(const QRect& row) { return row.right() - 4 - accountTextLeft(row); }
+
+// The first of the line's forms that fits, else the shortest cut at its end.
+QString fittedLine(const QString& line, const QFontMetrics& metrics, int width) {
+  const QStringList forms = lineForms(line);
+  for (const QString& f : forms) {
+    if (metrics.horizontalAdvance(f) <= width) return f;
+  }
+  return metrics.elidedText(forms.back(), Qt::ElideRight, width);
+}
+
 // The unread count, right-aligned in a rounded grey pill; nothing at 0.
 class BadgeDelegate : public QStyledItemDelegate {
  public:
@@ -56,8 +75,7 @@ class BadgeDelegate : public QStyledItemDelegate {
     const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     QColor faded = text;
     faded.setAlphaF(0.62);
-    QFont small = option.font;
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    const QFont small = captionOf(option.font);
     const QFontMetrics big(option.font), little(small);
     const QRect r = option.rect.adjusted(4, 2, -4, -2);
     p->save();
@@ -70,8 +88,8 @@ class BadgeDelegate : public QStyledItemDelegate {
     const int lines = line.isEmpty() ? big.height() : big.height() + 2 + little.height();
     const int top = r.top() + (r.height() - lines) / 2;
     p->drawEllipse(QRectF(r.left(), r.top() + (r.height() - 8) / 2.0, 8, 8));
-    const int x = r.left() + 8 + 8;
-    const int width = r.right() - x;
+    const int x = accountTextLeft(option.rect);
+    const int width = accountTextWidth(option.rect);
     p->setPen(text);
     p->setFont(option.font);
     p->drawText(QRect(x, top, width, big.height()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -79,7 +97,7 @@ class BadgeDelegate : public QStyledItemDelegate {
     p->setPen(faded);
     p->setFont(small);
     p->drawText(QRect(x, top + big.height() + 2, width, little.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                little.elidedText(line, Qt::ElideRight, width));
+                fittedLine(line, little, width));
     p->restore();
   }
 
@@ -143,12 +161,17 @@ SidebarView::SidebarView(QWidget* parent) : QTreeView(parent) {
   connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { open_.remove(i.data(kPath).toString()); });
 }
 
+QString SidebarView::shownLine(const QModelIndex& index) const {
+  return fittedLine(index.data(kSubtitle).toString(), QFontMetrics(captionOf(font())), accountTextWidth(visualRect(index)));
+}
+
 void SidebarView::fill(QStandardItem* parent, const std::vector<SidebarRow>& rows, const QString& path) {
   for (const auto& r : rows) {
     auto* item = new QStandardItem(r.text);
     item->setData(static_cast<int>(r.dot), kDot);
     item->setData(r.subtitle, kSubtitle);
     item->setToolTip(r.toolTip());
+    item->setData(r.accessibleDescription(), Qt::AccessibleDescriptionRole);
     const QString p = path + QLatin1Char('/') + r.id;
     item->setData(r.id, kId);
     item->setData(p, kPath);
@@ -176,6 +199,9 @@ void SidebarView::update(QStandardItem* parent, const std::vector<SidebarRow>& r
     if (item->text() != r.text) item->setText(r.text);
     if (item->data(kSubtitle).toString() != r.subtitle) item->setData(r.subtitle, kSubtitle);
     if (item->toolTip() != r.toolTip()) item->setToolTip(r.toolTip());
+    if (item->data(Qt::AccessibleDescriptionRole).toString() != r.accessibleDescription()) {
+      item->setData(r.accessibleDescription(), Qt::AccessibleDescriptionRole);
+    }
     if (item->data(kDot).toInt() != static_cast<int>(r.dot)) item->setData(static_cast<int>(r.dot), kDot);
     if (item->data(kBadge).toLongLong() != r.badge) item->setData(r.badge, kBadge);
     if (r.place) places_[item->data(kPlace).toInt()] = *r.place;

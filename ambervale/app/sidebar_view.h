@@ -25,6 +25,8 @@ class SidebarView : public QTreeView {
   std::optional<mail::Place> selectedPlace() const;
   // The item of a row by its ids from the section down, or an invalid index.
   QModelIndex indexOf(const QStringList& path) const;
+  // An account row's state line as its room shows it.
+  QString shownLine(const QModelIndex& index) const;
   // Rebuilds so far (a test's view of the items' churn).
   int rebuilds() const { return rebuilds_; }
 

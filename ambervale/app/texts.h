@@ -55,6 +55,7 @@ inline constexpr const char* kStillToDownload = " still to download";
 inline constexpr const char* kDeletedKept = "Deleted in Gmail, kept here";
 inline constexpr const char* kAndOthersBefore = ", and ";
 inline constexpr const char* kOthers = " others";
+inline constexpr const char* kOther = " other";
 inline constexpr const char* kSideSep = " - ";
 inline constexpr const char* kEvents = " events";
 inline constexpr const char* kGmailSettings = "Gmail settings";
@@ -77,8 +78,13 @@ inline constexpr const char* kKeepSpamCaption =
     "Spam is left out unless this is on. Turned on, the next sync downloads what is in Spam now; turned off, what "
     "was downloaded stays.";
 inline constexpr const char* kImportBox = "Import a Google Takeout";
+// The import box's text: the account's own limit when Gmail has told it (the figure the page's
+// "Gmail's limit" row shows), else the usual one.
+inline constexpr const char* kImportUsualRate = "Gmail lets an account download about 120 messages a minute.";
+inline constexpr const char* kImportRateBefore = "Gmail lets this account download about ";
+inline constexpr const char* kImportRateAfter = " messages a minute.";
 inline constexpr const char* kImportText =
-    "Gmail lets an account download about 120 messages a minute. A Takeout downloads at the speed of your "
+    " A Takeout downloads at the speed of your "
     "connection, so a big mailbox fills much sooner from one, and the sync then downloads only what came after it. "
     "An old Takeout helps too: mail you have deleted since is kept, marked as deleted in Gmail.";
 inline constexpr const char* kImportButton = "Import Takeout…";
@@ -116,10 +122,12 @@ inline constexpr const char* kSetupText =
     "ambervale signs in with an OAuth client from your own Google Cloud project, so that your mail goes from "
     "Google to this computer and nowhere else.";
 inline constexpr const char* kStep1Before = "In ";
-inline constexpr const char* kStep1After = ", create a project and enable the Gmail API and the People API.";
+inline constexpr const char* kStep1After =
+    ", create a project and enable the Gmail API, the People API and the Google Calendar API.";
 inline constexpr const char* kStep2 =
-    "Under Google Auth Platform, set up the consent screen (External), add the three read-only scopes (Gmail and "
-    "contacts), and publish it, so the sign-in does not expire after a week.";
+    "Under Google Auth Platform, set up the consent screen (External), add the scopes the sign-in asks for (reading "
+    "and changing Gmail, its settings and sending, contacts and other contacts, and calendars and their events), "
+    "and publish it, so the sign-in does not expire after a week.";
 inline constexpr const char* kStep3 = "Under Clients, create an OAuth client of type Desktop app and download its JSON.";
 inline constexpr const char* kStep4 = "Choose that file here.";
 inline constexpr const char* kChooseClientFile = "Choose client_secret.json…";

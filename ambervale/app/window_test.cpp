@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -131,6 +132,12 @@ TEST(MainWindow, SetUpThenFirstAccountThenTheSplitView) {
   auto* setup = qobject_cast<app::Setup*>(w.screen());
   ASSERT_TRUE(setup);
   EXPECT_TRUE(setup->button()->isVisible());
+  // The steps name every API and the scopes the sign-in asks for.
+  QString steps;
+  for (auto* l : setup->findChildren<QLabel*>()) steps += l->text() + "\n";
+  EXPECT_TRUE(steps.contains("enable the Gmail API, the People API and the Google Calendar API.")) << steps.toStdString();
+  EXPECT_TRUE(steps.contains("add the scopes the sign-in asks for")) << steps.toStdString();
+  EXPECT_FALSE(steps.contains("read-only"));
   keep(w, "main-setup");
   rig.panels.answers = {QStringList{"/tmp/client_secret.json"}};
   QTest::keyClick(setup, Qt::Key_Return);
@@ -248,6 +255,77 @@ api::Account pageAccount(const QString& state) {
     a.nextSync = QDateTime::currentDateTimeUtc().addSecs(15).toString(Qt::ISODate);
   }
   return a;
+}
+
+// The account page through a full disk and back, and its activity log across a restart of the
+// worker: the pause's words go with the pause, and what the log showed stays.
+TEST(MainWindow, TheAccountPageAfterAFullDiskAndTheLogAfterARestart) {
+  Rig rig;
+  auto& w = rig.window;
+  rig.model.answer("mailboxes", fx::sidebar());
+  w.show();
+  api::Account a = pageAccount("syncing");
+  auto s = fx::status({a});
+  s.log = QStringList{"10:01:00  ada@example.com: 48,000 messages in Gmail, 48,000 to download",
+                      "10:01:02  ada@example.com: Gmail allows this account about 1,400 messages a minute; "
+                      "downloading at that"};
+  rig.model.publish(s);
+  settle();
+  w.routing().select(mail::Place::status("ada@example.com"));
+  settle();
+  auto* page = qobject_cast<AccountDetailView*>(w.screen());
+  ASSERT_TRUE(page);
+  QStringList texts;
+  for (auto* l : page->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("Gmail lets this account download about 1,400 messages a minute. A Takeout downloads at "
+                             "the speed of your connection, so a big mailbox fills much sooner from one, and the sync "
+                             "then downloads only what came after it. An old Takeout helps too: mail you have deleted "
+                             "since is kept, marked as deleted in Gmail."));
+  keep(w, "account-downloading");
+
+  a.state = "disk-full";
+  a.healthy = false;
+  a.line = "Paused: the disk is nearly full";
+  a.error = "paused: 0 bytes free on the disk, and ambervale leaves 2.0 GB free; free some space, or move this "
+            "account to another disk";
+  a.free = 0;
+  s.accounts[0] = a;
+  rig.model.publish(s);
+  settle();
+  auto shows = [&](const QString& t) {
+    for (auto* l : page->findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text() == t) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shows(a.error));
+  keep(w, "account-disk-full");
+  // Room again: downloading, and the pause's words are gone.
+  a = pageAccount("syncing");
+  s.accounts[0] = a;
+  rig.model.publish(s);
+  settle();
+  EXPECT_FALSE(shows("paused: 0 bytes free on the disk, and ambervale leaves 2.0 GB free; free some space, or move "
+                     "this account to another disk"));
+  EXPECT_TRUE(page->findChild<QProgressBar*>()->isVisible());
+
+  // The worker killed and started again: its log begins afresh.
+  const auto frame = w.findChildren<NoticesFrame*>();
+  ActivityLog* log = nullptr;
+  for (auto* f : frame) {
+    if (f->isVisible()) log = f->log();
+  }
+  ASSERT_TRUE(log);
+  const QString before = log->rows()->toPlainText();
+  s.log = QStringList{};
+  rig.model.publish(s);
+  settle();
+  s.log = QStringList{"10:07:30  ada@example.com: 36,000 messages in Gmail, 35,655 to download"};
+  rig.model.publish(s);
+  settle();
+  EXPECT_FALSE(log->showsEmpty());
+  EXPECT_EQ(log->rows()->toPlainText(), before + "\nThe worker was restarted\n" + s.log->front());
+  keep(w, "account-log-after-restart");
 }
 
 TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) {
@@ -610,6 +688,122 @@ struct MailRig : Rig {
     return out;
   }
 };
+
+// A long state line under the account keeps its counts where the sidebar is narrow, and the row
+// gives screen readers the whole line.
+TEST(MainWindow, TheAccountsStateLineKeepsItsCountsAndIsReadOut) {
+  Rig rig;
+  auto& w = rig.window;
+  rig.model.answer("mailboxes", fx::sidebar());
+  rig.model.answer("search", nlohmann::json{{"rows", nlohmann::json::array()}, {"total", 0}});
+  w.resize(kMinWidth, kMinHeight);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto s = fx::status({fx::account("margaret@example.org")});
+  const QString line = "Downloading messages 275 of 19,423 (1%), about 2 hours left";
+  s.accounts[0].line = line;
+  rig.model.publish(s);
+  settle();
+  SidebarView* sb = w.sidebar();
+  const QModelIndex row = sb->indexOf({"margaret@example.org", "margaret@example.org"});
+  ASSERT_TRUE(row.isValid());
+  const QString shown = sb->shownLine(row);
+  EXPECT_TRUE(shown.contains("275 of 19,423")) << shown.toStdString();
+  EXPECT_FALSE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+  keep(w, "sidebar-long-account-line");
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(sb);
+  ASSERT_TRUE(tree);
+  QString described, named;
+  for (int i = 0; i < tree->childCount(); ++i) {
+    QAccessibleInterface* cell = tree->child(i);
+    if (cell && cell->text(QAccessible::Name) == "margaret@example.org" &&
+        !cell->text(QAccessible::Description).isEmpty()) {
+      named = cell->text(QAccessible::Name);
+      described = cell->text(QAccessible::Description);
+    }
+  }
+  EXPECT_EQ(named, "margaret@example.org");
+  EXPECT_EQ(described, line);
+  // The next status's line replaces it.
+  s.accounts[0].line = "Up to date";
+  rig.model.publish(s);
+  settle();
+  EXPECT_EQ(sb->shownLine(row), "Up to date");
+  EXPECT_EQ(row.data(Qt::AccessibleDescriptionRole).toString(), "Up to date");
+}
+
+// Add Account from a mailbox: the window says that it waits for Google, and a failed sign-in
+// shows in it; on the account page its own frame says so instead.
+TEST(MainWindow, AddAccountShowsTheWaitAndAFailedSignInOverTheMailbox) {
+  Rig rig;
+  auto& w = rig.window;
+  rig.model.answer("mailboxes", fx::sidebar());
+  rig.model.answer("search", nlohmann::json{{"rows", nlohmann::json::array()}, {"total", 0}});
+  rig.model.answer("signIn", nlohmann::json{{"url", "https://accounts.example/o"}});
+  rig.model.answer("cancelSignIn", nullptr);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto s = fx::status({fx::account("ada@example.com")});
+  s.accounts[0].line = "Up to date";
+  rig.model.publish(s);
+  settle();
+  ASSERT_TRUE(w.routing().place());
+  ASSERT_EQ(w.routing().place()->kind, mail::Place::Kind::mailbox);
+  EXPECT_FALSE(w.splitWaiting()->isVisible());
+  EXPECT_FALSE(w.splitSignInError()->isVisible());
+
+  auto* bar = w.findChild<QToolBar*>("toolbar");
+  QWidget* add = nullptr;
+  for (QAction* a : bar->actions()) {
+    if (a->text() == "Add Account") add = bar->widgetForAction(a);
+  }
+  ASSERT_TRUE(add);
+  QTest::mouseClick(add, Qt::LeftButton, {}, add->rect().center());
+  settle();
+  ASSERT_EQ(rig.model.sent("signIn").size(), 1u);
+  EXPECT_EQ(rig.workspace.opened.back(), "https://accounts.example/o");
+  s.signIn = {true, "https://accounts.example/o", ""};
+  rig.model.publish(s);
+  settle();
+  ASSERT_TRUE(w.splitWaiting()->isVisible());
+  QStringList texts;
+  for (auto* l : w.splitWaiting()->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("Waiting for you to sign in to Google in your browser…"));
+  EXPECT_GE(w.splitWaiting()->mapTo(&w, QPoint(0, 0)).y(), bar->geometry().bottom()) << "under the toolbar";
+  EXPECT_LE(w.splitWaiting()->geometry().bottom(), w.sidebar()->mapTo(w.splitWaiting()->parentWidget(), QPoint(0, 0)).y());
+  keep(w, "main-add-account-waiting");
+  // Open Again and Cancel by mouse.
+  QPushButton* again = w.splitWaiting()->openAgainButton();
+  QTest::mouseClick(again, Qt::LeftButton, {}, again->rect().center());
+  EXPECT_EQ(rig.workspace.opened.size(), 2u);
+  QPushButton* cancel = w.splitWaiting()->cancelButton();
+  QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+  settle();
+  EXPECT_EQ(rig.model.sent("cancelSignIn").size(), 1u);
+
+  // The browser's sign-in failed: the window says so in red.
+  s.signIn = {false, "", "the sign-in was not finished in time"};
+  rig.model.publish(s);
+  settle();
+  EXPECT_FALSE(w.splitWaiting()->isVisible());
+  ASSERT_TRUE(w.splitSignInError()->isVisible());
+  EXPECT_EQ(w.splitSignInError()->text(), "Not signed in: the sign-in was not finished in time");
+  keep(w, "main-add-account-failed");
+
+  // The account page's own frame shows it; the split view's strip goes meanwhile.
+  w.routing().select(mail::Place::status("ada@example.com"));
+  settle();
+  EXPECT_FALSE(w.splitSignInError()->isVisible());
+  const auto frames = w.findChildren<NoticesFrame*>();
+  bool framed = false;
+  for (auto* f : frames) framed = framed || (f->isVisible() && f->parts().signInError);
+  EXPECT_TRUE(framed);
+  s.signIn = {};
+  rig.model.publish(s);
+  w.routing().select(w.routing().start(mail::Tab::mail, s, w.routing().labelStore()));
+  settle();
+  EXPECT_FALSE(w.splitSignInError()->isVisible());
+}
 
 TEST(MainWindow, SidebarRowsOpenByMouseAsByKeysAndTheSyncNeverMovesThePlace) {
   MailRig rig;

@@ -76,8 +76,10 @@ struct Rig {
     for (const auto& e : fixtureWeek()) list.push_back(occurrenceJson(e));
     model.answer("occurrences", list);
   }
-  std::unique_ptr<CalendarView> view() {
-    auto v = std::make_unique<CalendarView>(model, settings, pinned(), QStringList{"a@x"}, 0);
+  std::unique_ptr<CalendarView> view(const QLocale& locale = QLocale(QLocale::English, QLocale::UnitedStates)) {
+    CalendarContext ctx = pinned();
+    ctx.locale = locale;
+    auto v = std::make_unique<CalendarView>(model, settings, ctx, QStringList{"a@x"}, 0);
     v->resize(1180, 760);
     v->show();
     settle();
@@ -272,6 +274,42 @@ TEST(CalendarWidgets, AYear) {
   EXPECT_FALSE(grid->grid()->isBusy(day("2026-06-12")));
   keep(*v, "calendar_year");
   EXPECT_EQ(v->findChild<QToolButton*>("newEvent")->isEnabled(), true);
+}
+
+// The header's title, the picker's month and year and the year's month names agree on the
+// Gregorian month the grid shows, in each locale's digits and names.
+TEST(CalendarWidgets, TitlesAndThePickerNameTheMonthTheGridShows) {
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Persian, QLocale::Iran),
+                                QLocale(QLocale::Thai, QLocale::Thailand), QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    for (CalendarSpan span : {CalendarSpan::month, CalendarSpan::year}) {
+      Rig rig(span);
+      auto v = rig.view(locale);
+      auto* picker = v->findChild<QCalendarWidget*>();
+      ASSERT_TRUE(picker);
+      auto* monthButton = picker->findChild<QToolButton*>("qt_calendar_monthbutton");
+      auto* yearButton = picker->findChild<QToolButton*>("qt_calendar_yearbutton");
+      ASSERT_TRUE(monthButton && yearButton);
+      const QString pickerMonth = monthButton->text(), pickerYear = yearButton->text();
+      EXPECT_EQ(pickerMonth, locale.standaloneMonthName(12));
+      auto* title = v->findChild<QLabel*>("title");
+      ASSERT_TRUE(title);
+      if (span == CalendarSpan::month) {
+        EXPECT_TRUE(title->text().contains(pickerMonth)) << title->text().toStdString();
+        EXPECT_TRUE(title->text().contains(pickerYear)) << title->text().toStdString();
+        if (locale.language() == QLocale::Persian) keep(*v, "calendar_month_fa");
+      } else {
+        EXPECT_EQ(title->text(), pickerYear);
+        auto* grid = qobject_cast<YearGridView*>(v->currentGrid());
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->grid()->monthName(11), pickerMonth);
+        if (locale.language() == QLocale::Persian) {
+          keep(*v, "calendar_year_fa");
+          keep(*picker, "calendar_picker_fa");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ std::vector<EventDetail::Choice> EventDetail::deleteChoices() const {
   return {{QStringLiteral("Delete This Event"), occ_.id}, {QStringLiteral("Delete All Events"), occ_.series}};
 }
 
+common::Choices EventDetail::deleteQuestion() const {
+  common::Choices c{{QStringLiteral("Cancel"), common::Choice::Role::cancel}};
+  for (const auto& d : deleteChoices()) c.push_back({d.label, common::Choice::Role::destructive});
+  return c;
+}
+
 void EventDetail::askDelete() {
   if (!canChange() || confirmingDelete_) return;
   confirmingDelete_ = true;
@@ -133,8 +139,45 @@ EventEditor::EventEditor(StatusModel& model, CalendarContext ctx, EventDraft dra
       model_(model),
       ctx_(std::move(ctx)),
       draft_(std::move(draft)),
+      original_(draft_),
       calendars_(std::move(calendars)),
       done_(std::move(done)) {}
+
+bool EventEditor::touched() const {
+  const EventDraft& a = draft_;
+  const EventDraft& b = original_;
+  return a.email != b.email || a.calendar != b.calendar || a.summary != b.summary || a.location != b.location ||
+         a.notes != b.notes || a.allDay != b.allDay || a.start != b.start || a.end != b.end ||
+         a.repeats != b.repeats || a.notify != b.notify;
+}
+
+void EventEditor::cancel() {
+  if (!touched()) {
+    done_(false);
+    return;
+  }
+  if (askingDiscard_) return;
+  askingDiscard_ = true;
+  emit changed();
+}
+
+QString EventEditor::discardTitle() { return QStringLiteral("Discard your changes?"); }
+
+common::Choices EventEditor::discardChoices() {
+  return {{QStringLiteral("Discard"), common::Choice::Role::destructive},
+          {QStringLiteral("Cancel"), common::Choice::Role::cancel}};
+}
+
+void EventEditor::discard() {
+  askingDiscard_ = false;
+  done_(false);
+}
+
+void EventEditor::keepEditing() {
+  if (!askingDiscard_) return;
+  askingDiscard_ = false;
+  emit changed();
+}
 
 std::vector<EventEditor::Entry> EventEditor::calendarEntries() const {
   std::set<QString> accounts;

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "ambervale/calendar/calendar_screen.h"
+#include "ambervale/common/ports.h"
 
 namespace ambervale::calendar {
 
@@ -39,6 +40,8 @@ class EventDetail : public QObject {
   bool canChange() const { return calendar_ && calendar_->writable; }
   QString confirmTitle() const;
   std::vector<Choice> deleteChoices() const;
+  // The delete question's buttons as a question: "Cancel", then each delete choice (destructive).
+  common::Choices deleteQuestion() const;
   const std::optional<QString>& problem() const { return problem_; }
   // The delete question, asked inside the detail; any answer or cancelling ends it.
   bool confirmingDelete() const { return confirmingDelete_; }
@@ -103,7 +106,15 @@ class EventEditor : public QObject {
   void save();
   void answer(SaveMode mode);  // thisEventOnly or allEvents
   void dismissQuestion();
-  void cancel() { done_(false); }
+  // Cancel or Escape: an untouched editor ends at once; with anything typed or changed it asks
+  // first (discardTitle, discardChoices).
+  void cancel();
+  bool touched() const;
+  bool askingDiscard() const { return askingDiscard_; }
+  static QString discardTitle();              // "Discard your changes?"
+  static common::Choices discardChoices();    // the destructive "Discard", then "Cancel"
+  void discard();                             // ends, nothing saved
+  void keepEditing();                         // back to the editor
 
  signals:
   void changed();
@@ -113,10 +124,12 @@ class EventEditor : public QObject {
   StatusModel& model_;
   CalendarContext ctx_;
   EventDraft draft_;
+  EventDraft original_;  // the draft as the editor opened on it
   std::vector<CalendarItem> calendars_;
   std::function<void(bool)> done_;
   bool saving_ = false;
   bool askingWhich_ = false;
+  bool askingDiscard_ = false;
   std::optional<QString> problem_;
 };
 

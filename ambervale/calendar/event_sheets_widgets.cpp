@@ -182,16 +182,17 @@ EventDetailDialog::EventDetailDialog(EventDetail* model, common::Workspace& work
     answers->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName("cancelDelete");
-    cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, [this] { model_->cancelDelete(); });
     answers->addWidget(cancel);
+    std::vector<QPushButton*> made{cancel};
     for (const auto& c : m.deleteChoices()) {
       auto* b = new QPushButton(c.label);
-      b->setAutoDefault(false);
       b->setStyleSheet(QStringLiteral("color: #c62828"));
       connect(b, &QPushButton::clicked, this, [this, id = c.id] { model_->remove(id); });
       answers->addWidget(b);
+      made.push_back(b);
     }
+    common::bindQuestionKeys(question_, made, m.deleteQuestion());
     q->addLayout(answers);
     question_->hide();
     v->addWidget(question_);
@@ -322,7 +323,8 @@ EventEditorDialog::EventEditorDialog(EventEditor* model, QWidget* parent) : QDia
   rule->setFrameShadow(QFrame::Plain);
   rule->setStyleSheet("color: rgba(0,0,0,40)");
   v->addWidget(rule);
-  auto* row = new QHBoxLayout;
+  actions_ = new QWidget;
+  auto* row = new QHBoxLayout(actions_);
   row->setContentsMargins(12, 12, 12, 12);
   problem_ = plain(QString());
   problem_->setObjectName("problem");
@@ -332,10 +334,15 @@ EventEditorDialog::EventEditorDialog(EventEditor* model, QWidget* parent) : QDia
   row->addWidget(problem_, 1);
   row->addStretch();
   auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setObjectName("cancel");
   cancel->setAutoDefault(false);
   connect(cancel, &QPushButton::clicked, this, [this] { model_->cancel(); });
+  // Escape is Cancel, or while the discard question is asked, its way back to the editor.
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(esc, &QShortcut::activated, this, [this] { model_->cancel(); });
+  connect(esc, &QShortcut::activated, this, [this] {
+    if (model_->askingDiscard()) model_->keepEditing();
+    else model_->cancel();
+  });
   row->addWidget(cancel);
   save_ = new QPushButton;
   save_->setObjectName("save");
@@ -344,7 +351,32 @@ EventEditorDialog::EventEditorDialog(EventEditor* model, QWidget* parent) : QDia
     model_->save();
   });
   row->addWidget(save_);
-  v->addLayout(row);
+  v->addWidget(actions_);
+
+  // The discard question takes the buttons' place, as the detail's delete question does.
+  discard_ = new QFrame;
+  discard_->setObjectName("discardQuestion");
+  auto* q = new QHBoxLayout(discard_);
+  q->setContentsMargins(12, 12, 12, 12);
+  auto* ask = plain(EventEditor::discardTitle());
+  ask->setObjectName("discardTitle");
+  QFont af = ask->font();
+  af.setWeight(QFont::DemiBold);
+  ask->setFont(af);
+  q->addWidget(ask, 1);
+  const common::Choices choices = EventEditor::discardChoices();
+  auto* toss = new QPushButton(choices[0].text);
+  toss->setObjectName("discard");
+  toss->setStyleSheet(QStringLiteral("color: #c62828"));
+  connect(toss, &QPushButton::clicked, this, [this] { model_->discard(); });
+  keep_ = new QPushButton(choices[1].text);
+  keep_->setObjectName("keepEditing");
+  connect(keep_, &QPushButton::clicked, this, [this] { model_->keepEditing(); });
+  q->addWidget(keep_);
+  q->addWidget(toss);
+  common::bindQuestionKeys(discard_, {toss, keep_}, choices);
+  discard_->hide();
+  v->addWidget(discard_);
   connect(model_, &EventEditor::changed, this, [this] { render(); });
   render();
 }
@@ -382,6 +414,14 @@ void EventEditorDialog::render() {
   problem_->setText(m.problem().value_or(QString()));
   save_->setText(m.saveLabel());
   save_->setEnabled(m.saveEnabled());
+  const bool asking = m.askingDiscard();
+  if (asking != discard_->isVisibleTo(this)) {
+    if (asking) before_ = focusWidget();
+    actions_->setVisible(!asking);
+    discard_->setVisible(asking);
+    if (asking) keep_->setFocus(Qt::OtherFocusReason);
+    else if (before_) before_->setFocus(Qt::OtherFocusReason);
+  }
   if (m.askingWhich() && !asking_) {
     asking_ = true;
     QMetaObject::invokeMethod(this, [this] { askWhich(); }, Qt::QueuedConnection);

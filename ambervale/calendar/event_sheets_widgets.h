@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include "ambervale/calendar/event_sheets.h"
 
@@ -54,6 +55,10 @@ class EventEditorDialog : public QDialog {
   QWidget* repeatRow_ = nullptr;
   QDateTimeEdit* starts_;
   QDateTimeEdit* ends_;
+  QWidget* actions_ = nullptr;     // the problem, Cancel and Save
+  QWidget* discard_ = nullptr;     // the discard question in their place
+  QPushButton* keep_ = nullptr;    // its Cancel
+  QPointer<QWidget> before_;       // the focus before the question, given back after it
   bool asking_ = false;
 };
 

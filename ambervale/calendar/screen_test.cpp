@@ -223,6 +223,40 @@ TEST_F(Screen, TitlesPerWidthAndLocale) {
   }
 }
 
+// The grids are Gregorian in every locale: titles, month names and day numbers name the Gregorian
+// months and year, in the locale's digits (16 December 2026 is 25 Azar 1405 in Iran's calendar
+// and 2569 in Thailand's).
+TEST_F(Screen, TitlesAndNamesAreGregorianInEveryLocale) {
+  struct Case {
+    QLocale locale;
+    const char *month, *year, *december, *january, *sixteen;
+  };
+  const std::vector<Case> cases = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "December 2026", "2026", "December", "January", "16"},
+      {QLocale(QLocale::Persian, QLocale::Iran), "دسامبر ۲۰۲۶", "۲۰۲۶", "دسامبر", "ژانویه", "۱۶"},
+      {QLocale(QLocale::Thai, QLocale::Thailand), "ธันวาคม 2026", "2026", "ธันวาคม", "มกราคม", "16"},
+      {QLocale(QLocale::Arabic, QLocale::Egypt), "ديسمبر ٢٠٢٦", "٢٠٢٦", "ديسمبر", "يناير", "١٦"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    CalendarContext ctx = pinned();
+    ctx.locale = c.locale;
+    settings.setValue(kSpanKey, rawValue(CalendarSpan::month));
+    CalendarScreen month(model, settings, ctx, {}, 0);
+    EXPECT_EQ(month.title(), QString::fromUtf8(c.month));
+    EXPECT_EQ(month.monthGrid().dayNumber(day("2026-12-16")), QString::fromUtf8(c.sixteen));
+    settings.setValue(kSpanKey, rawValue(CalendarSpan::year));
+    CalendarScreen year(model, settings, ctx, {}, 0);
+    EXPECT_EQ(year.title(), QString::fromUtf8(c.year));
+    const YearGrid g = year.yearGrid();
+    EXPECT_EQ(g.monthName(0), QString::fromUtf8(c.january));
+    EXPECT_EQ(g.monthName(11), QString::fromUtf8(c.december));
+    EXPECT_EQ(g.dayNumber(day("2026-12-16")), QString::fromUtf8(c.sixteen));
+    // The picker's names come from the same Gregorian months.
+    EXPECT_EQ(c.locale.standaloneMonthName(12), QString::fromUtf8(c.december));
+  }
+}
+
 TEST_F(Screen, HiddenCalendarsColoursAndTheStoredSpan) {
   model.answer("calendars", Json::array({calendarJson("work"), calendarJson("home", true, "3f51b5")}));
   const auto w = event("W", at("2026-12-15 09:00"), at("2026-12-15 10:00"), false, "work");

@@ -2,6 +2,8 @@
 // the detail; the editor's save request in each case, the series question, saving and failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ambervale/calendar/event_sheets.h"
 #include "ambervale/calendar/fixture.h"
 #include "ambervale/client/fake_worker_model.h"
@@ -294,6 +296,51 @@ struct EditorRig {
     return std::make_unique<EventEditor>(m, pinned(), std::move(d), std::move(cals), [this](bool s) { done.push_back(s); });
   }
 };
+
+TEST(Editor, CancelAsksOnlyWhenSomethingChanged) {
+  EventDraft d = EventDraft::from(occurrence("ser1"));
+  d.email = "a@x";
+  struct Case {
+    const char* name;
+    std::function<void(EventDraft&)> change;
+  };
+  for (const auto& c : std::vector<Case>{{"title", [](EventDraft& x) { x.summary += "!"; }},
+                                         {"notes", [](EventDraft& x) { x.notes = "Bring the card"; }},
+                                         {"location", [](EventDraft& x) { x.location = "Room 5"; }},
+                                         {"all day", [](EventDraft& x) { x.allDay = !x.allDay; }},
+                                         {"end", [](EventDraft& x) { x.end = x.end.addSecs(900); }},
+                                         {"repeat", [](EventDraft& x) { x.repeats = "DAILY"; }},
+                                         {"notify", [](EventDraft& x) { x.notify = !x.notify; }}}) {
+    SCOPED_TRACE(c.name);
+    EditorRig r;
+    auto e = r.make(d);
+    c.change(e->draft());
+    EXPECT_TRUE(e->touched());
+    e->cancel();
+    EXPECT_TRUE(e->askingDiscard());
+    EXPECT_TRUE(r.done.empty());
+    e->keepEditing();
+    EXPECT_FALSE(e->askingDiscard());
+    e->cancel();
+    e->discard();
+    EXPECT_EQ(r.done, std::vector<bool>{false});
+  }
+  EditorRig r;
+  auto e = r.make(d);
+  EXPECT_FALSE(e->touched());
+  e->cancel();
+  EXPECT_FALSE(e->askingDiscard());
+  EXPECT_EQ(r.done, std::vector<bool>{false});
+  // Typed and taken back again is untouched.
+  EditorRig back;
+  auto b = back.make(d);
+  b->draft().summary = "x";
+  b->draft().summary = d.summary;
+  b->cancel();
+  EXPECT_EQ(back.done, std::vector<bool>{false});
+  EXPECT_EQ(EventEditor::discardTitle(), "Discard your changes?");
+  EXPECT_EQ(common::questionKeys(EventEditor::discardChoices()), (common::QuestionKeys{1, 1}));
+}
 
 TEST(Editor, TheSeriesQuestionSavingAndFailures) {
   EditorRig r;

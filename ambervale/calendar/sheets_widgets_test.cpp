@@ -4,6 +4,8 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QLabel>
+#include <QApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QTest>
@@ -204,10 +206,26 @@ TEST(SheetWidgets, TheDeleteQuestionIsAskedInsideTheFramedDetail) {
   for (auto* b : question->findChildren<QPushButton*>()) answers << b->text();
   EXPECT_EQ(answers, (QStringList{"Cancel", "Delete This Event", "Delete All Events"}));
   keep(dlg, "event_detail_delete_question");
-  QTest::keyClick(&dlg, Qt::Key_Return);
+  // Return presses the focused Cancel; on a delete button it still deletes nothing.
+  ASSERT_EQ(QApplication::focusWidget(), dlg.findChild<QPushButton*>("cancelDelete"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   settle();
   EXPECT_TRUE(m.sent("deleteEvent").empty()) << "Return deletes nothing";
-  QTest::keyClick(&dlg, Qt::Key_Escape);
+  EXPECT_FALSE(question->isVisible()) << "Return answered Cancel";
+  EXPECT_TRUE(del->isVisible());
+  QTest::mouseClick(del, Qt::LeftButton, {}, del->rect().center());
+  settle();
+  ASSERT_TRUE(question->isVisible());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget())->text(), "Delete This Event");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(m.sent("deleteEvent").empty()) << "Return on a delete button deletes nothing";
+  EXPECT_FALSE(question->isVisible());
+  QTest::mouseClick(del, Qt::LeftButton, {}, del->rect().center());
+  settle();
+  ASSERT_TRUE(question->isVisible());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   settle();
   EXPECT_FALSE(question->isVisible());
   EXPECT_TRUE(del->isVisible());
@@ -226,6 +244,83 @@ TEST(SheetWidgets, TheDeleteQuestionIsAskedInsideTheFramedDetail) {
   EXPECT_EQ(m.sent("deleteEvent")[0].body["id"], "standup");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].kind, EventAction::Kind::changed);
+}
+
+// Escape and Cancel close an untouched editor at once; with a typed title and notes they ask
+// "Discard your changes?", whose Return goes back to the editor and keeps what was typed.
+TEST(SheetWidgets, TheEditorAsksBeforeItDiscardsWhatWasTyped) {
+  Model m;
+  EventDraft d = EventDraft::newAt(at("2026-12-16 10:00"), CalendarItem{"a@x", kWork});
+  {
+    std::vector<bool> done;
+    auto* model = new EventEditor(m, pinned(), d, {{"a@x", kWork}}, [&](bool s) { done.push_back(s); });
+    EventEditorDialog dlg(model);
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(done, std::vector<bool>{false}) << "untouched: closed at once";
+  }
+  std::vector<bool> done;
+  auto* model = new EventEditor(m, pinned(), d, {{"a@x", kWork}}, [&](bool s) { done.push_back(s); });
+  EventEditorDialog dlg(model);
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  auto* title = dlg.findChild<QLineEdit*>("Title");
+  QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
+  QTest::keyClicks(title, "Dentist");
+  auto* notes = dlg.findChild<QPlainTextEdit*>("Notes");
+  QTest::mouseClick(notes->viewport(), Qt::LeftButton, {}, notes->viewport()->rect().center());
+  QTest::keyClicks(notes->viewport(), "Bring the card");
+  auto* question = dlg.findChild<QWidget*>("discardQuestion");
+  auto* cancel = dlg.findChild<QPushButton*>("cancel");
+  ASSERT_TRUE(question && cancel);
+  EXPECT_FALSE(question->isVisible());
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  settle();
+  EXPECT_TRUE(done.empty());
+  ASSERT_TRUE(question->isVisible());
+  EXPECT_FALSE(cancel->isVisible()) << "the question takes the buttons' place";
+  EXPECT_EQ(dlg.findChild<QLabel*>("discardTitle")->text(), "Discard your changes?");
+  auto* keepEditing = dlg.findChild<QPushButton*>("keepEditing");
+  auto* discard = dlg.findChild<QPushButton*>("discard");
+  EXPECT_EQ(keepEditing->text(), "Cancel");
+  EXPECT_EQ(discard->text(), "Discard");
+  EXPECT_TRUE(dlg.rect().contains(question->geometry()));
+  keep(dlg, "event_editor_discard_question");
+  EXPECT_EQ(QApplication::focusWidget(), keepEditing);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(done.empty()) << "Return goes back to the editor";
+  EXPECT_FALSE(question->isVisible());
+  EXPECT_EQ(title->text(), "Dentist");
+  EXPECT_EQ(notes->toPlainText(), "Bring the card");
+
+  // Cancel asks too; Return on Discard itself does not discard; Escape goes back.
+  QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+  settle();
+  ASSERT_TRUE(question->isVisible());
+  discard->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(discard, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(done.empty()) << "Return never presses Discard";
+  EXPECT_FALSE(question->isVisible());
+  QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+  settle();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(question->isVisible());
+  EXPECT_TRUE(done.empty());
+
+  QTest::mouseClick(cancel, Qt::LeftButton, {}, cancel->rect().center());
+  settle();
+  QTest::mouseClick(discard, Qt::LeftButton, {}, discard->rect().center());
+  settle();
+  EXPECT_EQ(done, std::vector<bool>{false});
+  EXPECT_TRUE(m.sent().empty());
 }
 
 TEST(SheetWidgets, ABerlinAllDayEventRetitledFromNewYorkKeepsItsDate) {

@@ -52,6 +52,26 @@ TEST(QuestionKeys, ReturnNeverDestroysAndEscapeIsTheWayOut) {
   }
 }
 
+TEST(QuestionKeys, ReturnPressesTheFocusedButtonUnlessItDestroys) {
+  using R = Choice::Role;
+  const Choices remove{{"Remove", R::destructive}, {"Cancel", R::cancel}};
+  const Choices several{{"One", R::accept}, {"All", R::accept}, {"Delete", R::destructive}, {"Cancel", R::cancel}};
+  struct Case {
+    const char* name;
+    const Choices& choices;
+    std::optional<int> focused, returnKey;
+  };
+  for (const auto& c : {Case{"cancel focused", remove, 1, 1}, Case{"destructive focused", remove, 0, 1},
+                        Case{"no focus", remove, std::nullopt, 1}, Case{"second plain focused", several, 1, 1},
+                        Case{"cancel focused among plain", several, 3, 3},
+                        Case{"destructive among plain", several, 2, 0}, Case{"focus out of range", several, 7, 0}}) {
+    SCOPED_TRACE(c.name);
+    const QuestionKeys k = questionKeys(c.choices, c.focused);
+    EXPECT_EQ(k.returnKey, c.returnKey);
+    EXPECT_EQ(k.escapeKey, questionKeys(c.choices).escapeKey);
+  }
+}
+
 TEST(Workspace, OpensOnlyTheAllowedSchemes) {
   RecordingWorkspace w;
   struct Case {

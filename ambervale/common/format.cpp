@@ -21,6 +21,16 @@ icu::Locale icuLocale(const QLocale& l) {
   return icu::Locale(l.name().toStdString().c_str());
 }
 
+// The locale with the Gregorian calendar, its digits and its names for the Gregorian months kept:
+// the calendar's grids are Gregorian whatever calendar the locale counts in (fa: Persian, th:
+// Buddhist).
+icu::Locale icuGregorian(const QLocale& l) {
+  icu::Locale out = icuLocale(l);
+  UErrorCode err = U_ZERO_ERROR;
+  out.setKeywordValue("calendar", "gregorian", err);
+  return out;
+}
+
 QString fromIcu(const icu::UnicodeString& s) {
   return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
 }
@@ -145,11 +155,12 @@ icu::TimeZone* icuZone(const QTimeZone& zone) {
 
 QString skeletonDate(const QDateTime& at, const char* skeleton, const QLocale& locale, const QTimeZone& zone) {
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<icu::DateTimePatternGenerator> g(icu::DateTimePatternGenerator::createInstance(icuLocale(locale), err));
+  const icu::Locale gregorian = icuGregorian(locale);
+  std::unique_ptr<icu::DateTimePatternGenerator> g(icu::DateTimePatternGenerator::createInstance(gregorian, err));
   if (U_FAILURE(err)) return {};
   icu::UnicodeString pattern = g->getBestPattern(icu::UnicodeString(skeleton), err);
   if (U_FAILURE(err)) return {};
-  icu::SimpleDateFormat f(pattern, icuLocale(locale), err);
+  icu::SimpleDateFormat f(pattern, gregorian, err);
   if (U_FAILURE(err)) return {};
   f.adoptTimeZone(icuZone(zone));
   icu::UnicodeString out;
@@ -163,7 +174,7 @@ QString styledDate(const QDateTime& at, DateStyle date, TimeStyle time, const QL
                                                    : icu::DateFormat::kNone;
   const auto ts = time == TimeStyle::shortened ? icu::DateFormat::kShort : icu::DateFormat::kNone;
   if (ds == icu::DateFormat::kNone && ts == icu::DateFormat::kNone) return {};
-  std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(ds, ts, icuLocale(locale)));
+  std::unique_ptr<icu::DateFormat> f(icu::DateFormat::createDateTimeInstance(ds, ts, icuGregorian(locale)));
   if (!f) return locale.toString(at.toTimeZone(zone));
   f->adoptTimeZone(icuZone(zone));
   icu::UnicodeString out;

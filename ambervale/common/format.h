@@ -38,7 +38,8 @@ QString byteCount(qint64 bytes, const QLocale& locale = QLocale());
 
 // Instants in a given zone, for the calendar views: the locale's best pattern for an ICU skeleton
 // ("MMMMy", "EEE"), and the date and time styles (complete = full with the weekday, abbreviated =
-// a short month name, shortened = hours and minutes).
+// a short month name, shortened = hours and minutes). Both count in the Gregorian calendar of the
+// grids, with the locale's digits and its names for the Gregorian months.
 enum class DateStyle { omitted, abbreviated, complete };
 enum class TimeStyle { omitted, shortened };
 QString skeletonDate(const QDateTime& at, const char* skeleton, const QLocale& locale, const QTimeZone& zone);

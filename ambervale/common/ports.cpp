@@ -30,7 +30,7 @@ QString parentFolder(const QString& path) {
   return QString::fromStdString(std::filesystem::path(p).parent_path().string());
 }
 
-QuestionKeys questionKeys(const Choices& choices) {
+QuestionKeys questionKeys(const Choices& choices, std::optional<int> focused) {
   QuestionKeys k;
   for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
     const Choice::Role r = choices[i].role;
@@ -38,6 +38,10 @@ QuestionKeys questionKeys(const Choices& choices) {
     if (r == Choice::Role::cancel && !k.escapeKey) k.escapeKey = i;
   }
   if (!k.returnKey) k.returnKey = k.escapeKey;
+  if (focused && *focused >= 0 && *focused < static_cast<int>(choices.size()) &&
+      choices[*focused].role != Choice::Role::destructive) {
+    k.returnKey = focused;
+  }
   return k;
 }
 

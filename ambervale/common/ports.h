@@ -41,13 +41,13 @@ struct Choice {
 using Choices = std::vector<Choice>;
 
 // Which buttons Return and Escape press, as indexes into the choices (none: the key does nothing
-// but close). Return presses the first plain choice, else the way out: never a destructive one.
-// Escape answers as the way out.
+// but close). Return presses the focused button (an index, or none) unless it is destructive, else
+// the first plain choice, else the way out: never a destructive one. Escape answers as the way out.
 struct QuestionKeys {
   std::optional<int> returnKey, escapeKey;
   bool operator==(const QuestionKeys&) const = default;
 };
-QuestionKeys questionKeys(const Choices& choices);
+QuestionKeys questionKeys(const Choices& choices, std::optional<int> focused = std::nullopt);
 
 // Warnings and questions; the answer is the index of the button chosen, none when dismissed
 // without a way out.

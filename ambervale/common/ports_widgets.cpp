@@ -102,16 +102,35 @@ std::vector<QPushButton*> addChoices(QMessageBox& box, const Choices& choices) {
                                                             : QMessageBox::AcceptRole;
     made.push_back(box.addButton(c.text, role));
   }
-  // A button that takes the focus becomes the default while it has it: only the one Return is
-  // meant to press may.
   const QuestionKeys keys = questionKeys(choices);
-  for (auto* b : made) b->setAutoDefault(false);
-  if (keys.returnKey) {
-    made[*keys.returnKey]->setAutoDefault(true);
-    box.setDefaultButton(made[*keys.returnKey]);
-  }
+  bindQuestionKeys(&box, made, choices);
+  if (keys.returnKey) box.setDefaultButton(made[*keys.returnKey]);
   if (keys.escapeKey) box.setEscapeButton(made[*keys.escapeKey]);
   return made;
+}
+
+void bindQuestionKeys(QWidget* host, const std::vector<QPushButton*>& buttons, const Choices& choices) {
+  // Qt's own Return handling follows the default and auto-default flags, which a focused
+  // destructive button would take: the shortcut decides instead.
+  const QuestionKeys keys = questionKeys(choices);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    buttons[i]->setAutoDefault(false);
+    buttons[i]->setDefault(keys.returnKey && static_cast<size_t>(*keys.returnKey) == i);
+  }
+  for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), host);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, host, [buttons, choices] {
+      std::optional<int> focused;
+      for (size_t i = 0; i < buttons.size(); ++i) {
+        if (buttons[i]->hasFocus()) focused = static_cast<int>(i);
+      }
+      const QuestionKeys k = questionKeys(choices, focused);
+      if (!k.returnKey) return;
+      QPushButton* b = buttons[static_cast<size_t>(*k.returnKey)];
+      if (b->isVisible() && b->isEnabled()) b->click();
+    });
+  }
 }
 
 std::optional<int> MessageBoxAlerts::ask(const QString& title, const QString& message, const Choices& buttons) {

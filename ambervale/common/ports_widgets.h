@@ -29,6 +29,11 @@ class DialogPanels : public Panels {
 // buttons in the choices' order.
 std::vector<QPushButton*> addChoices(QMessageBox& box, const Choices& choices);
 
+// Return and Enter, while the focus is inside host, press the button questionKeys names for the
+// focused one; the button Return presses without a focus is drawn as the default. buttons are the
+// choices' buttons in their order.
+void bindQuestionKeys(QWidget* host, const std::vector<QPushButton*>& buttons, const Choices& choices);
+
 class MessageBoxAlerts : public Alerts {
  public:
   explicit MessageBoxAlerts(QWidget* parent = nullptr) : parent_(parent) {}
