@@ -1,5 +1,6 @@
 #include "ambervale/app/tray.h"
 
+#include "ambervale/common/menu_text.h"
 #include "ambervale/common/ports_widgets.h"
 
 namespace ambervale::app {
@@ -28,7 +29,7 @@ void TrayMenu::render() {
     const QList<QAction*> actions = menu_.actions();
     for (size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].kind == MenuBarMenu::Kind::divider) continue;
-      actions[static_cast<qsizetype>(i)]->setText(rows[i].text);
+      actions[static_cast<qsizetype>(i)]->setText(common::menuText(rows[i].text));
       actions[static_cast<qsizetype>(i)]->setEnabled(rows[i].enabled);
     }
     shown_ = rows;
@@ -45,7 +46,8 @@ void TrayMenu::render() {
       menu_.addSeparator();
       continue;
     }
-    QAction* a = menu_.addAction(row.text);
+    // Account lines carry addresses and names, whose "&" must show as itself.
+    QAction* a = menu_.addAction(common::menuText(row.text));
     a->setEnabled(row.enabled);
     if (row.kind == MenuBarMenu::Kind::line) continue;
     if (row.kind == MenuBarMenu::Kind::quit) a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
