@@ -510,34 +510,17 @@ Result<std::vector<LabelCount>> Store::LabelCounts() {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   std::vector<LabelCount> out;
-  std::unordered_map<std::string, size_t> at;
   {
-    auto st = db::Stmt::Prepare(db_, "SELECT id, name, type FROM labels");
+    // The figures are kept by triggers as label rows change (label_counts): no message is read.
+    auto st = db::Stmt::Prepare(db_,
+                                "SELECT l.id, l.name, l.type, coalesce(c.total, 0), coalesce(c.unread, 0) "
+                                "FROM labels AS l LEFT JOIN label_counts AS c ON c.label = l.id");
     if (!st) return std::unexpected(st.error());
     for (;;) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      at[st->text(0)] = out.size();
-      out.push_back(LabelCount{st->text(0), st->text(1), st->text(2), 0, 0});
-    }
-  }
-  auto st = db::Stmt::Prepare(db_, "SELECT labels FROM messages WHERE deleted = 0");
-  if (!st) return std::unexpected(st.error());
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    std::string set = st->text(0);
-    bool unread = set.find(" UNREAD ") != std::string::npos;
-    // Mail in Trash or Spam counts only there, as it shows only there.
-    bool hidden = set.find(" TRASH ") != std::string::npos || set.find(" SPAM ") != std::string::npos;
-    for (const auto& id : SplitLabels(set)) {
-      if (hidden && id != "TRASH" && id != "SPAM") continue;
-      auto it = at.find(id);
-      if (it == at.end()) continue;
-      out[it->second].Total++;
-      if (unread) out[it->second].Unread++;
+      out.push_back(LabelCount{st->text(0), st->text(1), st->text(2), st->int64(3), st->int64(4)});
     }
   }
   // Equal lower-cased names fall back to the id so that the order is the same on every call.
