@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/chrono.h>
 
@@ -441,9 +442,17 @@ Result<void> Store::Close() {
 }
 
 Result<std::unique_lock<std::mutex>> Store::lock() {
+  waiters_.fetch_add(1);
   std::unique_lock l(mu_);
+  waiters_.fetch_sub(1);
   if (!db_) return std::unexpected(ErrClosed);
   return l;
+}
+
+void Store::yieldToWaiters() {
+  // A mutex let go is most often taken again by the thread that let it go: a waiter gets its turn
+  // only when it is given time to take it. Bounded, so a writer never stands still for long.
+  for (int i = 0; i < 50 && waiters_.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 int64_t Store::now() const { return UnixSeconds(clock_.now()); }
