@@ -326,8 +326,13 @@ class Worker {
   }
   // Waits (at most limit) until pred holds for the first account of the status events.
   bool waitAccount(const std::function<bool(const json&)>& pred, std::chrono::seconds limit) {
+    return waitStatus([&](const json& a, const std::vector<std::string>&) { return pred(a); }, limit);
+  }
+  // The same with the log of the status events too.
+  bool waitStatus(const std::function<bool(const json&, const std::vector<std::string>&)>& pred,
+                  std::chrono::seconds limit) {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, limit, [&] { return !account_.is_null() && pred(account_); });
+    return cv_.wait_for(l, limit, [&] { return !account_.is_null() && pred(account_, log_); });
   }
   void closeInput() {
     if (child_.in >= 0) ::close(child_.in);
@@ -413,9 +418,9 @@ int64_t filesBelow(const fs::path& dir) {
 // Waits until the import's summary is in the log, or the account shows an error; the summary.
 std::string awaitImport(Worker& w, std::chrono::seconds limit) {
   std::string summary;
-  w.waitAccount(
-      [&](const json& a) {
-        for (const auto& l : w.log()) {
+  w.waitStatus(
+      [&](const json& a, const std::vector<std::string>& log) {
+        for (const auto& l : log) {
           if (l.find(": Takeout: ") != std::string::npos) summary = l;
         }
         const std::string s = state(a);
@@ -559,11 +564,13 @@ void importRun(const std::string& name, const std::string& worker, Mailbox& box,
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
     });
+    // At most 20 s of starring: a worker whose label reading waits for the actions shows it.
+    w.waitAccount([](const json& a) { return a.value("phase", "") != "Reading labels"; }, std::chrono::seconds(20));
+    reading = false;
     w.waitAccount([](const json& a) { return a.value("phase", "") != "Reading labels"; }, std::chrono::seconds(600));
     labelsMs = msBetween(start, Clk::now());
-    reading = false;
   }
-  line(name, "import: reading the labels with a star every 500 ms", labelsMs);
+  line(name, "import: reading the labels with a star every 500 ms (at most 20 s of them)", labelsMs);
   // Requests while it writes.
   w.waitAccount([&](const json&) { return filesBelow(dir) >= n / 10; }, std::chrono::seconds(1800));
   const auto writing = Clk::now();
