@@ -242,50 +242,59 @@ void Store::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
 }
 
 void Store::writeRows(SaveGroup& group) {
-  // The group's Saves belong to callers that return once they are done, and the sync stage still
-  // uses them: every way out of here waits for the sync first.
-  bool waited = false;
-  auto waitSynced = [&] {
+  // The rows go in once their files are synced and named, never while they sync: the store's lock
+  // is not held across a wait for the disk, so a request beside a save waits for rows being
+  // written at most. The next group syncs meanwhile.
+  {
     std::unique_lock g(saveMu_);
     saveCv_.wait(g, [&] { return group.synced; });
-    waited = true;
-  };
-  std::vector<Save*> rows = group.saves;
-  auto l = lock();
-  if (!l) {
-    for (Save* x : rows) x->result = std::unexpected(l.error());
-    rows.clear();
   }
-  // The rows go in while their files sync, and are committed once the sync is through, with
-  // the rows of files that did not make it left out. A row that cannot be written fails its own
-  // call: the transaction starts over without it (rare, so no savepoint per row).
-  while (!rows.empty()) {
-    auto tx = db::Tx::Begin(db_);
-    if (!tx) {
-      for (Save* x : rows) x->result = std::unexpected(tx.error());
+  std::vector<Save*> rows;
+  for (Save* x : group.saves) {
+    if (x->fileError) {
+      x->result = std::unexpected(*x->fileError);
+    } else {
+      rows.push_back(x);
+    }
+  }
+  // In slices of their own transactions, with the lock let go between them and handed to a
+  // request that waits for it: a large group never keeps a person waiting for all of its rows.
+  constexpr size_t kSliceRows = 128;
+  constexpr size_t kSliceBytes = size_t{1} << 20;
+  size_t at = 0;
+  while (at < rows.size()) {
+    size_t end = at, bytes = 0;
+    while (end < rows.size() && end - at < kSliceRows && bytes < kSliceBytes) bytes += rows[end++]->raw.size();
+    std::vector<Save*> slice(rows.begin() + static_cast<std::ptrdiff_t>(at), rows.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
+    yieldToWaiters();
+    auto l = lock();
+    if (!l) {
+      for (size_t k = at - slice.size(); k < rows.size(); ++k) rows[k]->result = std::unexpected(l.error());
+      return;
+    }
+    // A row that cannot be written fails its own call: the transaction starts over without it
+    // (rare, so no savepoint per row).
+    while (!slice.empty()) {
+      auto tx = db::Tx::Begin(db_);
+      if (!tx) {
+        for (Save* x : slice) x->result = std::unexpected(tx.error());
+        break;
+      }
+      auto bad = std::ranges::find_if(slice, [&](Save* x) {
+        auto r = recordIn(x->rel, x->raw, *x->meta, &x->pre);
+        if (!r) x->result = std::unexpected(r.error());
+        return !r;
+      });
+      if (bad != slice.end()) {
+        slice.erase(bad);
+        continue;
+      }
+      if (auto c = tx->commit(); !c) {
+        for (Save* x : slice) x->result = std::unexpected(c.error());
+      }
       break;
     }
-    auto bad = std::ranges::find_if(rows, [&](Save* x) {
-      auto r = recordIn(x->rel, x->raw, *x->meta, &x->pre);
-      if (!r) x->result = std::unexpected(r.error());
-      return !r;
-    });
-    if (bad != rows.end()) {
-      rows.erase(bad);
-      continue;
-    }
-    if (!waited) {
-      waitSynced();
-      if (std::erase_if(rows, [](Save* x) { return x->fileError.has_value(); }) > 0) continue;
-    }
-    if (auto c = tx->commit(); !c) {
-      for (Save* x : rows) x->result = std::unexpected(c.error());
-    }
-    break;
-  }
-  if (!waited) waitSynced();
-  for (Save* x : group.saves) {
-    if (x->fileError) x->result = std::unexpected(*x->fileError);
   }
 }
 
@@ -510,34 +519,17 @@ Result<std::vector<LabelCount>> Store::LabelCounts() {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   std::vector<LabelCount> out;
-  std::unordered_map<std::string, size_t> at;
   {
-    auto st = db::Stmt::Prepare(db_, "SELECT id, name, type FROM labels");
+    // The figures are kept by triggers as label rows change (label_counts): no message is read.
+    auto st = db::Stmt::Prepare(db_,
+                                "SELECT l.id, l.name, l.type, coalesce(c.total, 0), coalesce(c.unread, 0) "
+                                "FROM labels AS l LEFT JOIN label_counts AS c ON c.label = l.id");
     if (!st) return std::unexpected(st.error());
     for (;;) {
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      at[st->text(0)] = out.size();
-      out.push_back(LabelCount{st->text(0), st->text(1), st->text(2), 0, 0});
-    }
-  }
-  auto st = db::Stmt::Prepare(db_, "SELECT labels FROM messages WHERE deleted = 0");
-  if (!st) return std::unexpected(st.error());
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    std::string set = st->text(0);
-    bool unread = set.find(" UNREAD ") != std::string::npos;
-    // Mail in Trash or Spam counts only there, as it shows only there.
-    bool hidden = set.find(" TRASH ") != std::string::npos || set.find(" SPAM ") != std::string::npos;
-    for (const auto& id : SplitLabels(set)) {
-      if (hidden && id != "TRASH" && id != "SPAM") continue;
-      auto it = at.find(id);
-      if (it == at.end()) continue;
-      out[it->second].Total++;
-      if (unread) out[it->second].Unread++;
+      out.push_back(LabelCount{st->text(0), st->text(1), st->text(2), st->int64(3), st->int64(4)});
     }
   }
   // Equal lower-cased names fall back to the id so that the order is the same on every call.

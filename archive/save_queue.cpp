@@ -11,12 +11,24 @@ SaveQueue::SaveQueue(std::shared_ptr<Store> st, Options o) : st_(std::move(st)),
 
 Result<void> SaveQueue::put(std::string raw, MessageMeta meta) {
   std::unique_lock l(mu_);
-  roomCv_.wait(l, [&] { return failed_ || waiting_ == 0 || waiting_ + raw.size() <= o_.waitingBytes; });
+  roomCv_.wait(l, [&] {
+    return failed_ || waiting_ == 0 ||
+           (waiting_ + raw.size() <= o_.waitingBytes && jobs_.size() < std::max<size_t>(o_.waitingCount, 1));
+  });
   if (failed_) return std::unexpected(*failed_);
   waiting_ += raw.size();
   jobs_.push_back({std::move(raw), std::move(meta)});
   jobCv_.notify_one();
   return {};
+}
+
+void SaveQueue::abandon(const Error& why) {
+  std::lock_guard l(mu_);
+  if (!failed_) failed_ = why;
+  for (const Job& dropped : jobs_) waiting_ -= dropped.raw.size();
+  jobs_.clear();
+  roomCv_.notify_all();
+  idleCv_.notify_all();
 }
 
 Result<void> SaveQueue::drain() {

@@ -25,6 +25,7 @@ class SaveQueue {
     int threads = 4;
     size_t batch = 256;                       // messages per SaveMessages call, at most
     size_t waitingBytes = size_t{64} << 20;  // bytes handed over and not yet saved, at most
+    size_t waitingCount = 4096;              // messages handed over and not yet taken, at most
   };
   SaveQueue(std::shared_ptr<Store> st, Options o);
   explicit SaveQueue(std::shared_ptr<Store> st) : SaveQueue(std::move(st), Options{}) {}
@@ -36,6 +37,9 @@ class SaveQueue {
   // let through, whatever its size). The first failure is kept: this and every later call answer
   // it, and what was waiting is dropped.
   Result<void> put(std::string raw, MessageMeta meta);
+  // Drops what waits (a stopped import): the saves running finish, put and the saves after it
+  // answer why (the first failure when there was one). Any thread may call it, at any time.
+  void abandon(const Error& why);
   // Waits for the saves in hand, keeping the threads for more; the first failure, if any.
   Result<void> drain();
   // Waits for the saves in hand and ends the threads; the first failure, if any.

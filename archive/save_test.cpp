@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +98,50 @@ TEST(GroupCommit, RowsFollowTheirSyncedFilesAndGroupsForm) {
   auto found = s->Search({.Text = "m3x7"});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->Total, 1);
+}
+
+TEST(GroupCommit, RequestsBesideASaveDoNotWaitForItsFilesToSync) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  ASSERT_TRUE(s->SetLabelNames({{"INBOX", "INBOX", "system"}}));
+  ASSERT_TRUE(s->SaveMessage("Subject: old\n\nbody", {.ID = "old", .Labels = {"INBOX"}}));
+  // The next sync stands still until released, as a slow disk's does.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  s->SetFileSync([&](const std::vector<int>&) -> Result<void> {
+    std::unique_lock g(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return released; });
+    return {};
+  });
+  std::jthread first([&] { EXPECT_TRUE(s->SaveMessage("Subject: a\n\nbody", {.ID = "a", .Labels = {"INBOX"}})); });
+  {
+    std::unique_lock g(mu);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return entered; }));
+  }
+  // A second caller joins while the first group syncs: it takes over that group's rows.
+  std::jthread second([&] { EXPECT_TRUE(s->SaveMessage("Subject: b\n\nbody", {.ID = "b", .Labels = {"INBOX"}})); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::atomic<bool> answered{false};
+  std::jthread reader([&] {
+    EXPECT_EQ(s->Counts()->Messages, 1);
+    EXPECT_TRUE(s->AdjustLabels({"old"}, {"STARRED"}, {}));
+    EXPECT_EQ(s->LabelCounts()->size(), 1u);
+    answered = true;
+  });
+  // Generous: the requests need only the lock, which no one may hold while the sync waits.
+  EXPECT_TRUE(waitFor([&] { return answered.load(); })) << "a request waited for the files of a save to sync";
+  {
+    std::lock_guard g(mu);
+    released = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  reader.join();
+  EXPECT_EQ(s->Counts()->Messages, 3);
 }
 
 TEST(GroupCommit, FailedSyncFailsItsWholeGroupAndLeavesNoRowOrFile) {

@@ -106,6 +106,57 @@ CREATE TRIGGER label_totals_update AFTER UPDATE OF label, deleted ON message_lab
 END;
 )sql";
 
+// The account's message count and bytes, deleted and not, kept by triggers in the transaction of
+// every change to a message row, so the status never counts the rows. Made and filled at once
+// when missing.
+inline constexpr const char* kMessageTotals = R"sql(
+DROP TRIGGER IF EXISTS message_totals_insert;
+DROP TRIGGER IF EXISTS message_totals_delete;
+DROP TRIGGER IF EXISTS message_totals_update;
+CREATE TABLE message_totals (
+  deleted INTEGER PRIMARY KEY,
+  n INTEGER NOT NULL,
+  bytes INTEGER NOT NULL
+);
+INSERT INTO message_totals (deleted, n, bytes)
+  SELECT deleted != 0, count(*), coalesce(sum(size), 0) FROM messages GROUP BY deleted != 0;
+CREATE TRIGGER message_totals_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO message_totals (deleted, n, bytes) VALUES (new.deleted != 0, 1, new.size)
+    ON CONFLICT (deleted) DO UPDATE SET n = n + 1, bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER message_totals_delete AFTER DELETE ON messages BEGIN
+  UPDATE message_totals SET n = n - 1, bytes = bytes - old.size WHERE deleted = (old.deleted != 0);
+END;
+CREATE TRIGGER message_totals_update AFTER UPDATE OF deleted, size ON messages BEGIN
+  UPDATE message_totals SET n = n - 1, bytes = bytes - old.size WHERE deleted = (old.deleted != 0);
+  INSERT INTO message_totals (deleted, n, bytes) VALUES (new.deleted != 0, 1, new.size)
+    ON CONFLICT (deleted) DO UPDATE SET n = n + 1, bytes = bytes + excluded.bytes;
+END;
+)sql";
+
+// The sidebar's figures of each label (see LabelCountsSchema in store.cpp): messages not deleted
+// and, of those, unread, where mail in Trash or Spam counts only under TRASH and SPAM. Every label
+// that has a row in message_labels not deleted has a row here.
+inline constexpr const char* kLabelCountsTable = R"sql(
+DROP TRIGGER IF EXISTS label_counts_insert;
+DROP TRIGGER IF EXISTS label_counts_delete;
+DROP TRIGGER IF EXISTS label_counts_update;
+CREATE TABLE label_counts (
+  label TEXT PRIMARY KEY COLLATE NOCASE,
+  total INTEGER NOT NULL,
+  unread INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO label_counts (label, total, unread)
+  SELECT DISTINCT label, 0, 0 FROM message_labels WHERE deleted = 0;
+WITH f AS (SELECT message, max(label IN ('TRASH', 'SPAM')) AS hid, max(label = 'UNREAD') AS unr
+           FROM message_labels WHERE deleted = 0 GROUP BY message)
+UPDATE label_counts SET total = c.total, unread = c.unread
+  FROM (SELECT l.label AS label, count(*) AS total, sum(f.unr) AS unread FROM message_labels AS l
+        JOIN f ON f.message = l.message
+        WHERE l.deleted = 0 AND (l.label IN ('TRASH', 'SPAM') OR NOT f.hid) GROUP BY l.label) AS c
+  WHERE label_counts.label = c.label;
+)sql";
+
 struct AddedColumn {
   const char* name;
   const char* definition;

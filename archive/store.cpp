@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/chrono.h>
 
@@ -219,6 +220,72 @@ Result<void> keepLabelTotals(sqlite3* db) {
   return tx->commit();
 }
 
+// Whether sqlite_master holds a table of that name; the caller's transaction is open.
+Result<bool> hasTable(sqlite3* db, std::string_view name) {
+  auto st = db::Stmt::Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, name);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return *row;
+}
+
+// Runs sql (which makes the table and fills it) once, when the table is missing.
+Result<void> keepTable(sqlite3* db, std::string_view name, std::string_view sql) {
+  auto tx = db::Tx::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto has = hasTable(db, name);
+  if (!has) return std::unexpected(has.error());
+  if (*has) return {};
+  if (auto r = db::Exec(db, sql); !r) return r;
+  return tx->commit();
+}
+
+// The triggers that keep label_counts as rows of message_labels come and go. A message's row of
+// label L counts under L when it is not deleted and, unless L is TRASH or SPAM, the message has no
+// row of those two; it counts as unread when the message has an UNREAD row. So a row of UNREAD,
+// TRASH or SPAM also moves the figures of the message's other labels. Each trigger works out the
+// change between the message's rows before and after one row joined or left, whatever the order
+// of the rows: a statement that changes many rows fires them once per row.
+std::string labelCountsTriggers() {
+  // r: "new" or "old"; sign: +1 when r joins, -1 when it leaves; ex: leaves the update's new row
+  // out of the message's rows, so the leave is worked out on the rows without either; guard: when
+  // the step applies at all.
+  auto change = [](std::string_view r, int sign, std::string_view ex, std::string_view guard) {
+    const std::string m = fmt::format("{}.message", r), label = fmt::format("{}.label", r);
+    const std::string rows = fmt::format("FROM message_labels WHERE message = {} AND deleted = 0{}", m, ex);
+    const std::string hid = fmt::format("EXISTS (SELECT 1 {} AND label IN ('TRASH', 'SPAM'))", rows);
+    const std::string unr = fmt::format("EXISTS (SELECT 1 {} AND label = 'UNREAD')", rows);
+    const std::string isHiding = fmt::format("{} COLLATE NOCASE IN ('TRASH', 'SPAM')", label);
+    const std::string isUnread = fmt::format("{} COLLATE NOCASE = 'UNREAD'", label);
+    return fmt::format(
+        // The row's own figures.
+        "INSERT INTO label_counts (label, total, unread) SELECT {label}, "
+        "{s} * (CASE WHEN {isHiding} THEN 1 ELSE NOT {hid} END), "
+        "{s} * (CASE WHEN {isHiding} THEN {unr} WHEN {isUnread} THEN NOT {hid} ELSE (NOT {hid} AND {unr}) END) "
+        "WHERE {guard} ON CONFLICT (label) DO UPDATE SET total = total + excluded.total, "
+        "unread = unread + excluded.unread;\n"
+        // UNREAD makes the message's shown labels count it unread.
+        "UPDATE label_counts SET unread = unread + {s} WHERE {guard} AND {isUnread} AND label IN "
+        "(SELECT label {rows} AND label != 'UNREAD' AND (label IN ('TRASH', 'SPAM') OR NOT {hid}));\n"
+        // The first TRASH or SPAM row takes the message out of its other labels; the last gives it back.
+        "UPDATE label_counts SET total = total - {s}, unread = unread - {s} * {unr} WHERE {guard} AND {isHiding} "
+        "AND (SELECT count(*) {rows} AND label IN ('TRASH', 'SPAM')) = {left} AND label IN "
+        "(SELECT label {rows} AND label NOT IN ('TRASH', 'SPAM'));\n",
+        fmt::arg("label", label), fmt::arg("s", sign), fmt::arg("isHiding", isHiding), fmt::arg("isUnread", isUnread),
+        fmt::arg("hid", hid), fmt::arg("unr", unr), fmt::arg("rows", rows), fmt::arg("guard", guard),
+        fmt::arg("left", sign > 0 ? 1 : 0));
+  };
+  const std::string notNew = " AND NOT (message = new.message AND deleted = new.deleted AND label = new.label)";
+  return fmt::format(
+      "CREATE TRIGGER label_counts_insert AFTER INSERT ON message_labels WHEN new.deleted = 0 BEGIN\n{}END;\n"
+      "CREATE TRIGGER label_counts_delete AFTER DELETE ON message_labels WHEN old.deleted = 0 BEGIN\n{}END;\n"
+      "CREATE TRIGGER label_counts_update AFTER UPDATE ON message_labels "
+      "WHEN old.deleted = 0 OR new.deleted = 0 BEGIN\n{}{}END;\n",
+      change("new", 1, "", "1"), change("old", -1, "", "1"), change("old", -1, notNew, "old.deleted = 0"),
+      change("new", 1, "", "new.deleted = 0"));
+}
+
 // Moves the index file and its companions to the names of damaged followed by "", "-wal" and
 // "-shm", replacing files there. Missing companions do not matter; 0 when the file itself moved,
 // else the errno of its rename.
@@ -244,6 +311,8 @@ Result<void> prepareSchema(sqlite3* db, const fs::path& dbPath) {
   if (r) r = alignSearchRows(db);
   if (r) r = keepLabelTotals(db);
   if (r) r = fillLabelRows(db);
+  if (r) r = keepTable(db, "message_totals", kMessageTotals);
+  if (r) r = keepTable(db, "label_counts", std::string(kLabelCountsTable) + labelCountsTriggers());
   if (!r) {
     sqlite3_close_v2(db);
     return Fail("updating {}: {}", dbPath.string(), r.error());
@@ -373,9 +442,17 @@ Result<void> Store::Close() {
 }
 
 Result<std::unique_lock<std::mutex>> Store::lock() {
+  waiters_.fetch_add(1);
   std::unique_lock l(mu_);
+  waiters_.fetch_sub(1);
   if (!db_) return std::unexpected(ErrClosed);
   return l;
+}
+
+void Store::yieldToWaiters() {
+  // A mutex let go is most often taken again by the thread that let it go: a waiter gets its turn
+  // only when it is given time to take it. Bounded, so a writer never stands still for long.
+  for (int i = 0; i < 50 && waiters_.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 int64_t Store::now() const { return UnixSeconds(clock_.now()); }
@@ -440,9 +517,9 @@ Result<archive::Counts> Store::Counts() {
   {
     auto st = db::Stmt::Prepare(
         db_,
-        "SELECT (SELECT count(*) FROM messages WHERE deleted = 0), "
-        "(SELECT count(*) FROM messages WHERE deleted = 1), "
-        "(SELECT coalesce(sum(size), 0) FROM messages), "
+        "SELECT (SELECT coalesce(sum(n), 0) FROM message_totals WHERE deleted = 0), "
+        "(SELECT coalesce(sum(n), 0) FROM message_totals WHERE deleted = 1), "
+        "(SELECT coalesce(sum(bytes), 0) FROM message_totals), "
         "(SELECT count(*) FROM contacts WHERE kind = 'contact'), "
         "(SELECT count(*) FROM contacts WHERE kind = 'other')");
     if (!st) return std::unexpected(st.error());

@@ -221,9 +221,10 @@ class Store {
   // Refuses an id that is not [0-9A-Za-z]+. The file stays when the row cannot be written.
   // Returns once the file and its row are durable. Concurrent calls are committed in groups: one
   // caller syncs every file of the group; one then renames them into place and syncs their
-  // folders while the next group's files sync; one meanwhile writes the group's rows in a
-  // transaction that is committed only once its files are synced and named. A failed sync fails
-  // every call of its group, and none of them leaves a row or a file.
+  // folders while the next group's files sync; one then writes the rows of the synced and named
+  // files, in slices of their own transactions, the store's lock let go between them (never held
+  // while files sync). A failed sync fails every call of its group, and none of them leaves a row
+  // or a file.
   Result<void> SaveMessage(std::string_view raw, const MessageMeta& meta);
   // One message handed to SaveMessages; raw and meta stay the caller's until the call returns.
   struct Outgoing {
@@ -372,6 +373,9 @@ class Store {
   // Takes the store's lock; fails with ErrClosed once the store is closed. Every public method
   // starts here and keeps the lock until its last statement is done.
   Result<std::unique_lock<std::mutex>> lock();
+  // Called without the lock by a writer that takes it again and again (the save's rows): lets a
+  // caller waiting in lock() have it first, waiting at most 5 ms.
+  void yieldToWaiters();
   // Whole seconds since 1970 from the store's clock (fetched_at, updated_at).
   int64_t now() const;
 
@@ -411,8 +415,8 @@ class Store {
   void syncGroup(const std::vector<Save*>& group);
   // Names the synced files of groups and syncs their folders; notes each failure.
   void nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups);
-  // Writes the group's rows in one transaction while its files sync; commits the rows of the files
-  // synced and named once the sync is through.
+  // Writes the rows of the group's files once they are synced and named, in slices of their own
+  // transactions; the lock is let go between slices.
   void writeRows(SaveGroup& group);
 
   // The error for an id the lookup missed: when a scan of the table finds the row after all, the
@@ -424,6 +428,7 @@ class Store {
   std::atomic<bool> fresh_;
   Clock& clock_;
   std::mutex mu_;
+  std::atomic<int> waiters_{0};  // callers in lock() that do not have mu_ yet
   sqlite3* db_;  // guarded by mu_; null once closed
   std::atomic<bool> indexOnRecord_{true};
   std::unique_ptr<db::Cache> stmts_;  // guarded by mu_; statements prepared once

@@ -41,6 +41,8 @@ void Account::run(const Context& ctx) {
     updateFree();
     Result<void> r = work(ctx);
     if (ctx.done()) return;
+    // Kept figures: reading them costs no scan, so every pass ends with the status current.
+    counts();
     if (!r) noteStoreError(r.error());
     microseconds pause = e_.options().MailEvery;
     bool roomPause = false;

@@ -81,6 +81,8 @@ Result<void> Account::fullSync(const Context& ctx) {
     gone.push_back(id);
   }
   if (auto r = store_->MarkDeleted(gone); !r) return r;
+  // The status shows the marks at once, not after the next change that counts again.
+  if (!gone.empty()) counts();
 
   if (auto r = store_->Set("historyId", std::to_string(profile->historyId)); !r) return r;
   if (auto r = store_->Set("fullSync", "1"); !r) return r;

@@ -385,5 +385,56 @@ TEST(TakeoutImport, AMailboxGoneWrongMidImportIsNamedOnce) {
   EXPECT_TRUE(rig.log().has(std::string(kEmail) + ": " + want));
 }
 
+// Message files below the account folder: what an import has written so far.
+int64_t filesWritten(const fs::path& dir) {
+  int64_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir / "mail", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".eml") ++n;
+  }
+  return n;
+}
+
+TEST(TakeoutImport, APauseStopsARunningImportAtOnceAndAnActionMeanwhileAnswers) {
+  SyncRig rig;
+  // More than the messages a stop lets finish (those of the saves running), so that going on
+  // to the end shows.
+  constexpr int kMessages = 7000;
+  std::vector<TakeoutMessage> all;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kMessages; ++i) {
+    ids.push_back(rig.mail().add(TestMessage(i, 200), {"INBOX"}));
+    all.push_back(fromGmail(rig, ids.back(), {}));
+  }
+  TempDir tk;
+  writeText(tk / "Takeout/Mail/all.mbox", mbox(all));
+  holdSync(rig);
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {tk / "Takeout/Mail/all.mbox"}));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (filesWritten(rig.dir()) < 300 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(filesWritten(rig.dir()), 300);
+  // An action while the import writes answers, and the import goes on.
+  ASSERT_TRUE(rig.engine().Act({{kEmail, ids[0]}}, "star", ""));
+  EXPECT_TRUE(rig.mail().message(ids[0])->labels.size() == 2u);
+
+  const int64_t asked = filesWritten(rig.dir());
+  ASSERT_TRUE(rig.engine().SetPaused(kEmail, true));
+  const int64_t answered = filesWritten(rig.dir());
+  EXPECT_EQ(rig.status().State, "paused");
+  // Only the saves already running finished: at most a few batches, never the rest of the import.
+  EXPECT_LE(answered - asked, 2000) << "written between the pause and its answer";
+  EXPECT_LT(answered, kMessages);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(filesWritten(rig.dir()), answered) << "written after the pause was answered";
+  rig.stop();
+  // What it wrote has its rows, and the status says the import did not finish.
+  EXPECT_EQ(static_cast<int64_t>(rig.entries().size()), answered);
+  EXPECT_EQ(rig.state("takeoutImport"), "1");
+}
+
 }  // namespace
 }  // namespace ambervale::engine

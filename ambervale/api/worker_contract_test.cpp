@@ -265,7 +265,8 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
 
   auto mbox = check(ExportMbox{.email = me, .label = ""});
   ASSERT_TRUE(mbox);
-  EXPECT_EQ(mbox->count, 6);
+  // The six synced messages and the one just sent, stored as soon as Gmail accepted it.
+  EXPECT_EQ(mbox->count, 7);
   check(Room{.email = me, .what = "export", .folder = archive, .paths = {}});
 
   if (auto contacts = check(ContactsList{.email = me, .query = ""}); contacts && !contacts->empty()) {

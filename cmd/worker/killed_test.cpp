@@ -208,6 +208,25 @@ class Worker {
     return std::ranges::any_of(logged_, [&](const std::string& s) { return s.find(part) != std::string::npos; });
   }
   ~Worker() { kill(); }
+  // One request line to its input.
+  bool send(const std::string& line) { return in_ >= 0 && WriteAll(in_, line + "\n").has_value(); }
+  // Closes its input, as a program that ends does; the worker then ends by itself.
+  void closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Waits (bounded) for the process to end on its own; whether it did.
+  bool ended(std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   // The account is idle after a finished round.
   bool synced() const { return synced_.load(); }
   std::string lastState() {
@@ -292,6 +311,8 @@ class KillRig {
   int downloads() { return rig_.google().count("GET", ".*/users/me/messages/[0-9a-f]+"); }
 
   // Starts the worker, kills it once point holds.
+  const std::vector<std::string>& env() const { return env_; }
+
   void killWhen(const std::function<bool()>& point, std::string_view what) {
     SCOPED_TRACE(what);
     Worker w(env_);
@@ -457,6 +478,51 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
   }
   EXPECT_GE(cut, 3) << "the import ended before most kills: make it longer";
   EXPECT_GE(readIn, 1) << "no kill left files without rows";
+}
+
+// Message files below the account folder.
+int64_t filesWritten(const fs::path& dir) {
+  int64_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir / "mail", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".eml") ++n;
+  }
+  return n;
+}
+
+TEST(WorkerInput, ClosedDuringAnImportEndsTheWorkerWithoutTheRestOfTheImport) {
+  KillRig k;
+  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  SyncRig& rig = k.rig();
+  // More messages than the saves running at a stop hold.
+  constexpr int kMessages = 7000;
+  StringWriter mbox;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string id = rig.mail().add(TestMessage(i, 200), {"INBOX"});
+    auto m = *rig.mail().message(id);
+    ASSERT_TRUE(archive::writeMboxMessage(mbox, m.raw, m.id, m.threadId, {"Inbox"}, FromUnixMillis(m.internalDate)));
+  }
+  const fs::path takeout = rig.root() / "takeout.mbox";
+  ASSERT_TRUE(WriteFileAtomic(takeout, mbox.out));
+  // The mail sync held: the archive fills from the Takeout alone.
+  fakegoogle::Fault hold = fakegoogle::Fault::Google(400, "badRequest", "held by the test");
+  hold.times = -1;
+  rig.google().inject("GET", ".*/users/me/profile", hold);
+  rig.highBudget();
+
+  Worker w(k.env());
+  ASSERT_TRUE(eventually([&] { return w.state() == "retrying"; })) << w.lastState();
+  ASSERT_TRUE(w.send(nlohmann::json{{"n", "importTakeout"}, {"id", 1},
+                                     {"p", {{"email", kEmail}, {"paths", nlohmann::json::array({takeout.string()})}}}}
+                         .dump()));
+  ASSERT_TRUE(eventually([&] { return filesWritten(rig.dir()) >= 300; })) << w.lastState();
+  const int64_t closed = filesWritten(rig.dir());
+  w.closeInput();
+  // Generous: a stop leaves the saves waiting to be made and ends once those running are through.
+  ASSERT_TRUE(w.ended(std::chrono::seconds(60))) << "the worker went on after its input closed";
+  const int64_t after = filesWritten(rig.dir());
+  EXPECT_LE(after - closed, 2000) << "written after the input closed";
+  EXPECT_LT(after, kMessages);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
@@ -466,6 +467,10 @@ std::vector<const MailMessage*> Mailbox::listLocked(const ApiRequest& r, std::st
   bool spamTrash = r.param("includeSpamTrash") == "true";
   std::vector<std::string> want = r.params("labelIds");
   std::string q = r.param("q");
+  std::string key = fmt::format("{}\x1f{}\x1f{}", spamTrash, fmt::join(want, ","), q);
+  if (auto it = listed_.find(key); it != listed_.end()) {
+    if (it->second.history == historyId_ && it->second.labels == labels_.size()) return it->second.found;
+  }
   std::map<std::string, std::string> names;
   for (const auto& l : labels_) names[l.id] = ToLowerASCII(l.name);
   std::vector<const MailMessage*> out;
@@ -479,6 +484,10 @@ std::vector<const MailMessage*> Mailbox::listLocked(const ApiRequest& r, std::st
     if (a->internalDate != b->internalDate) return a->internalDate > b->internalDate;
     return a->id > b->id;
   });
+  if (err.empty()) {
+    if (listed_.size() >= 16) listed_.clear();
+    listed_[key] = Listed{historyId_, labels_.size(), out};
+  }
   return out;
 }
 

@@ -111,6 +111,14 @@ class Mailbox {
   uint64_t nextId_ = 0x18d0000000000000ULL;        // guarded by mu_
   int userLabels_ = 0;                             // guarded by mu_
   int64_t seedTime_ = 1767225600000;               // guarded by mu_
+  // Listings by their parameters, while historyId_ and the labels stay as they were: a mailbox
+  // of a million messages is read page by page without a scan and sort for every page.
+  struct Listed {
+    uint64_t history = 0;
+    size_t labels = 0;
+    std::vector<const MailMessage*> found;
+  };
+  mutable std::map<std::string, Listed> listed_;  // guarded by mu_
 };
 
 // Helpers shared with the seeding code.

@@ -1,0 +1,649 @@
+// A person's waits on a large archive and during a large import, through the real worker's
+// protocol: each worker given (a path per name, e.g. before=… after=…) is started in turn as the
+// program starts it (ZUMBREL_SERVE) against the fake Google of this process, and prints one line a
+// figure, so that two builds are paired in one run.
+//
+// The large account (MESSAGES generated messages with words of an English-like vocabulary, so that
+// short prefixes cover much of the mail) is made once, through the worker's own Takeout import, by
+// the last worker given, and kept in FOLDER for later runs: the fake makes the same mailbox (the
+// same ids) again each run. Its mail sync is held, so the archive stays what the import made.
+// The import figures come from a fresh account of IMPORT messages per worker.
+//
+// Usage (under the Secret Service the worker keeps its sign-in in):
+//   internal/keychain/run_with_keyring.sh build-rel/bench/scale_run FOLDER MESSAGES IMPORT
+//       before=/path/to/old/ambervale-worker after=build-rel/cmd/worker/ambervale-worker
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cmath>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "archive/mbox.h"
+#include "archive/store.h"
+#include "base/file.h"
+#include "base/writer.h"
+#include "engine/config.h"
+#include "google/token.h"
+#include "internal/keychain/keychain.h"
+#include "testing/fakegoogle/fake.h"
+#include "testing/fakegoogle/models.h"
+#include "zumbrel/envelope.h"
+#include "zumbrel/host.h"
+#include "zumbrel/process.h"
+
+using namespace ambervale;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clk = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kBig = "big@example.com";
+constexpr const char* kImport = "import@example.com";
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "scale_run: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double msBetween(Clk::time_point a, Clk::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// The words: common English ones first (the most frequent), then made ones of English-like
+// syllables; drawn with a Zipf-like weight, so a few letters begin most of the words of a message.
+std::vector<std::string> vocabulary() {
+  std::vector<std::string> w = {
+      "the", "to", "and", "of", "a", "in", "is", "for", "that", "you", "it", "on", "with", "we", "this", "be",
+      "are", "will", "was", "have", "at", "not", "can", "your", "from", "all", "would", "what", "when",
+      "week", "work", "well", "want", "were", "which", "who", "where", "while", "world", "word", "worth",
+      "wait", "water", "way", "wish", "write", "wrote", "window", "winter", "wonder", "some", "see", "so",
+      "send", "said", "state", "start", "stay", "station", "story", "still", "such", "should", "same",
+      "school", "second", "soon", "sure", "call", "come", "could", "company", "care", "city", "change",
+      "check", "close", "course", "team", "time", "today", "thanks", "there", "they", "then", "them",
+      "think", "thing", "through", "take", "talk", "tell", "thursday", "tuesday", "travel", "meeting",
+      "monday", "friday", "morning", "project", "plan", "report", "review", "question", "number",
+      "office", "order", "invoice", "payment", "account", "update", "please", "attached", "family",
+      "dinner", "weekend", "holiday", "flight", "hotel", "ticket", "garden", "house", "market", "budget"};
+  const char* on[] = {"b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r", "s", "t", "v", "w", "st", "tr", "pl", "gr"};
+  const char* nu[] = {"a", "e", "i", "o", "u", "ou", "ea", "ai"};
+  const char* co[] = {"", "n", "r", "l", "s", "t", "nd", "st", "rk", "ng"};
+  std::mt19937 rng(11);
+  while (w.size() < 6000) {
+    std::string s;
+    const int syllables = 2 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < syllables; ++i) {
+      s += on[rng() % std::size(on)];
+      s += nu[rng() % std::size(nu)];
+      if (i == syllables - 1) s += co[rng() % std::size(co)];
+    }
+    w.push_back(std::move(s));
+  }
+  return w;
+}
+
+// One generated message of the mailbox, the same for the same n and seed.
+struct Made {
+  std::string raw;
+  std::vector<std::string> labels;
+  int64_t date = 0;
+};
+
+class Generator {
+ public:
+  Generator(uint64_t seed, std::map<std::string, std::string> user) : words_(vocabulary()), seed_(seed), user_(std::move(user)) {
+    double sum = 0;
+    for (size_t i = 0; i < words_.size(); ++i) sum += 1.0 / std::pow(static_cast<double>(i) + 2, 0.9);
+    double at = 0;
+    for (size_t i = 0; i < words_.size(); ++i) {
+      at += 1.0 / std::pow(static_cast<double>(i) + 2, 0.9) / sum;
+      cumulative_.push_back(at);
+    }
+  }
+  Made make(int64_t n) {
+    std::mt19937_64 rng(seed_ * 1000003 + static_cast<uint64_t>(n));
+    std::uniform_real_distribution<double> u(0, 1);
+    auto word = [&]() -> const std::string& {
+      auto it = std::lower_bound(cumulative_.begin(), cumulative_.end(), u(rng));
+      return words_[std::min<size_t>(static_cast<size_t>(it - cumulative_.begin()), words_.size() - 1)];
+    };
+    std::string subject;
+    for (int i = 0, k = 3 + static_cast<int>(rng() % 5); i < k; ++i) subject += (i ? " " : "") + word();
+    std::string body;
+    for (int i = 0, k = 30 + static_cast<int>(rng() % 60); i < k; ++i) body += (i % 12 == 11 ? "\r\n" : i ? " " : "") + word();
+    // Twenty years of mail, oldest first.
+    const int64_t start = 1135900800000;  // 2006-01-01
+    Made m;
+    m.date = start + n * (631152000000 / 1000000) + static_cast<int64_t>(rng() % 60000);
+    const std::string& first = words_[200 + rng() % 400];
+    const std::string& last = words_[600 + rng() % 900];
+    m.raw = fmt::format(
+        "From: {0} {1} <{0}.{1}@example.org>\r\nTo: me <me@example.com>\r\nSubject: {2}\r\n"
+        "Date: {3}\r\nMessage-ID: <m{4}.{5}@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n{6}\r\n",
+        first, last, subject,
+        fmt::format("{:%a, %d %b %Y %H:%M:%S +0000}", std::chrono::floor<std::chrono::seconds>(FromUnixMillis(m.date))),
+        seed_, n, body);
+    const auto r = rng() % 1000;
+    if (r < 300) m.labels.push_back("INBOX");
+    if (r % 5 == 0) m.labels.push_back("UNREAD");
+    if (r % 37 == 0) m.labels.push_back("STARRED");
+    if (r >= 900) m.labels.push_back("SENT");
+    if (r >= 300 && r < 310) m.labels.push_back("TRASH");
+    if (!user_.empty() && r % 3 == 1) m.labels.push_back(std::next(user_.begin(), static_cast<long>(rng() % user_.size()))->first);
+    return m;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<double> cumulative_;
+  uint64_t seed_;
+  std::map<std::string, std::string> user_;  // label id → name
+};
+
+// A fake mailbox of n generated messages, and its Takeout mbox at mbox (written when missing).
+struct Mailbox {
+  fakegoogle::FakeGoogle google;
+  fakegoogle::Account account;
+  std::vector<std::string> first;  // ids of the first messages, to act on
+  Mailbox() : account(fakegoogle::ServeAccount(google, "me@example.com")) {}
+};
+
+void fill(Mailbox& box, int64_t n, uint64_t seed, const fs::path& mbox) {
+  std::map<std::string, std::string> user;
+  for (const char* name : {"Work", "Family", "Travel", "Receipts"}) user[box.account.mail->labelId(name)] = name;
+  Generator g(seed, user);
+  const bool write = !fs::exists(mbox);
+  const fs::path partial = mbox.string() + ".partial";
+  FILE* f = nullptr;
+  std::optional<FdWriter> fw;
+  std::optional<BufferedWriter> w;
+  if (write) {
+    fs::create_directories(mbox.parent_path());
+    f = std::fopen(partial.c_str(), "wb");
+    if (!f) die("cannot write " + partial.string());
+    fw.emplace(fileno(f));
+    w.emplace(*fw);
+  }
+  const auto t0 = Clk::now();
+  for (int64_t i = 0; i < n; ++i) {
+    Made m = g.make(i);
+    const std::string id = box.account.mail->add(m.raw, m.labels, "", m.date);
+    if (box.first.size() < 64 && std::ranges::find(m.labels, "TRASH") == m.labels.end()) box.first.push_back(id);
+    if (write) {
+      auto msg = box.account.mail->message(id);
+      if (auto r = archive::writeMboxMessage(*w, msg->raw, id, msg->threadId, archive::takeoutLabels(msg->labels, user),
+                                             FromUnixMillis(m.date));
+          !r) {
+        die(r.error().text());
+      }
+    }
+    if ((i + 1) % 100000 == 0) std::fprintf(stderr, "scale_run: %lld of %lld messages made\n", (long long)i + 1, (long long)n);
+  }
+  if (write) {
+    if (auto r = w->flush(); !r) die(r.error().text());
+    std::fclose(f);
+    fs::rename(partial, mbox);
+  }
+  std::fprintf(stderr, "scale_run: a mailbox of %lld messages in %.0f s\n", (long long)n,
+               msBetween(t0, Clk::now()) / 1000);
+}
+
+// Keeps the mail sync from running: what the archive holds stays the import's.
+void holdSync(fakegoogle::FakeGoogle& google) {
+  fakegoogle::Fault hold = fakegoogle::Fault::Google(400, "badRequest", "held by the benchmark");
+  hold.times = -1;
+  google.inject("GET", ".*/users/me/profile", hold);
+}
+
+// The worker's support folder below home/data, with one account kept in dir, signed in at google.
+void prepareHome(const fs::path& home, const std::string& email, const fs::path& dir, fakegoogle::FakeGoogle& google,
+                 bool highBudget) {
+  const fs::path support = home / "data/ambervale";
+  for (const char* d : {"data/ambervale/tokens", "cache"}) {
+    if (auto r = MakeDirs(home / d, 0700); !r) die(r.error().text());
+  }
+  if (auto r = engine::writePrivate(support / "client_secret.json",
+                                    R"({"installed":{"client_id":"bench.apps.googleusercontent.com","client_secret":"s"}})");
+      !r) {
+    die(r.error().text());
+  }
+  if (auto r = engine::writeAtomic(support / "config.json",
+                                   json{{"archive", dir.parent_path().string()},
+                                        {"accounts", json::array({json{{"email", email}, {"dir", dir.string()}}})}}
+                                       .dump());
+      !r) {
+    die(r.error().text());
+  }
+  auto t = google.issueToken();
+  google::OAuthToken tok;
+  tok.accessToken = t.accessToken;
+  tok.tokenType = "Bearer";
+  tok.refreshToken = t.refreshToken;
+  tok.expiry = AddClamped(Clock::Real().now(), std::chrono::hours(6));
+  keychain::Item file;
+  file.File = (support / "tokens" / (email + ".json")).string();
+  file.FileOnly = true;
+  if (auto r = file.Save(google::TokenToJSON(tok)); !r) die(r.error().text());
+  if (highBudget && !fs::exists(dir / "index.nosync")) {
+    // The learned budget of a busy account, so that the making is not paced: the fake answers at
+    // once and its time is not what is measured.
+    auto st = archive::Store::Open(dir);
+    if (!st) die(st.error().text());
+    (void)(*st)->Set("quotaLimit", "10000000");
+    (void)(*st)->Close();
+  }
+}
+
+// One running worker and the protocol to it.
+class Worker {
+ public:
+  Worker(const std::string& path, const fs::path& home, const std::string& base) {
+    auto env = zumbrel::Environment();
+    for (const char* name : {"ZUMBREL_SERVE", "ZUMBREL_HOST", "XDG_DATA_HOME", "XDG_CACHE_HOME", "AMBERVALE_CLIENT_ID",
+                             "AMBERVALE_CLIENT_SECRET", "AMBERVALE_GOOGLE_BASE"}) {
+      env = zumbrel::Without(env, name);
+    }
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("AMBERVALE_GOOGLE_BASE=" + base);
+    env.push_back("ZUMBREL_SERVE=1");
+    auto c = zumbrel::Spawn(path, {"-quiet"}, "", env);
+    if (!c) die("starting " + path + ": " + c.error().text());
+    child_ = *c;
+    reader_ = std::jthread([this] { read(); });
+    errors_ = std::jthread([this] {
+      char buf[4096];
+      while (::read(child_.err, buf, sizeof buf) > 0) {
+      }
+    });
+  }
+  ~Worker() {
+    closeInput();
+    if (!exited_) {
+      ::kill(child_.pid, SIGKILL);
+      ::waitpid(child_.pid, nullptr, 0);
+    }
+  }
+
+  // Sends a request; its id.
+  uint64_t send(const std::string& name, const json& payload) {
+    std::lock_guard l(mu_);
+    const uint64_t id = ++next_;
+    sent_[id] = Clk::now();
+    const std::string line = json{{"n", name}, {"id", id}, {"p", payload}}.dump() + "\n";
+    if (!WriteAll(child_.in, line)) die("the worker's input is closed");
+    return id;
+  }
+  struct Reply {
+    json p;
+    std::string e;
+    double ms = -1;  // from the send to the reply
+  };
+  // Waits for the reply to id (at most limit).
+  Reply wait(uint64_t id, std::chrono::seconds limit = std::chrono::seconds(600)) {
+    std::unique_lock l(mu_);
+    if (!cv_.wait_for(l, limit, [&] { return replies_.contains(id) || ended_; }) || !replies_.contains(id)) {
+      return Reply{json(), "no answer", -1};
+    }
+    return replies_[id];
+  }
+  Reply call(const std::string& name, const json& payload, std::chrono::seconds limit = std::chrono::seconds(600)) {
+    return wait(send(name, payload), limit);
+  }
+  // The first account of the last status event.
+  json account() {
+    std::lock_guard l(mu_);
+    return account_;
+  }
+  std::vector<std::string> log() {
+    std::lock_guard l(mu_);
+    return log_;
+  }
+  // Waits (at most limit) until pred holds for the first account of the status events.
+  bool waitAccount(const std::function<bool(const json&)>& pred, std::chrono::seconds limit) {
+    return waitStatus([&](const json& a, const std::vector<std::string>&) { return pred(a); }, limit);
+  }
+  // The same with the log of the status events too.
+  bool waitStatus(const std::function<bool(const json&, const std::vector<std::string>&)>& pred,
+                  std::chrono::seconds limit) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] { return !account_.is_null() && pred(account_, log_); });
+  }
+  void closeInput() {
+    if (child_.in >= 0) ::close(child_.in);
+    child_.in = -1;
+  }
+  // Waits for the process to end (at most limit); whether it did.
+  bool waitExit(std::chrono::milliseconds limit) {
+    const auto until = Clk::now() + limit;
+    while (Clk::now() < until) {
+      if (::waitpid(child_.pid, nullptr, WNOHANG) == child_.pid) {
+        exited_ = true;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  void read() {
+    zumbrel::LineReader lines(child_.out, 1 << 16, 256 << 20);
+    for (;;) {
+      auto line = lines.next();
+      if (!line || !*line) break;
+      const auto at = Clk::now();
+      auto env = zumbrel::DecodeEnvelope(**line);
+      if (!env) continue;
+      std::lock_guard l(mu_);
+      if (env->t == "reply") {
+        Reply r;
+        r.p = json::parse(env->p.empty() ? "null" : env->p, nullptr, false);
+        r.e = env->e;
+        r.ms = msBetween(sent_[env->id], at);
+        replies_[env->id] = std::move(r);
+      } else if (env->t == "event") {
+        json p = json::parse(env->p, nullptr, false);
+        if (p.is_object() && p["accounts"].is_array() && !p["accounts"].empty()) account_ = p["accounts"][0];
+        if (p.is_object() && p["log"].is_array()) log_ = p["log"].get<std::vector<std::string>>();
+      }
+      cv_.notify_all();
+    }
+    std::lock_guard l(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  zumbrel::Child child_;
+  bool exited_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t next_ = 0;                       // guarded by mu_
+  std::map<uint64_t, Clk::time_point> sent_;  // guarded by mu_
+  std::map<uint64_t, Reply> replies_;       // guarded by mu_
+  json account_;                            // guarded by mu_
+  std::vector<std::string> log_;            // guarded by mu_
+  bool ended_ = false;                      // guarded by mu_
+  std::jthread reader_, errors_;
+};
+
+std::string state(const json& a) { return a.value("state", ""); }
+
+void line(const std::string& name, const std::string& what, double value, const std::string& unit = "ms") {
+  std::printf("%s: %s: %.0f %s\n", name.c_str(), what.c_str(), value, unit.c_str());
+  std::fflush(stdout);
+}
+
+json search(const std::string& email, const std::string& text) {
+  return json{{"email", email}, {"text", text}, {"limit", 200}};
+}
+json act(const std::string& email, const std::string& id, const std::string& what) {
+  return json{{"messages", json::array({json{{"account", email}, {"id", id}}})}, {"do", what}};
+}
+
+int64_t filesBelow(const fs::path& dir) {
+  int64_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir / "mail", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".eml") ++n;
+  }
+  return n;
+}
+
+// Waits until the import's summary is in the log, or the account shows an error; the summary.
+std::string awaitImport(Worker& w, std::chrono::seconds limit) {
+  std::string summary;
+  w.waitStatus(
+      [&](const json& a, const std::vector<std::string>& log) {
+        for (const auto& l : log) {
+          if (l.find(": Takeout: ") != std::string::npos) summary = l;
+        }
+        const std::string s = state(a);
+        return !summary.empty() || (s != "importing" && s != "starting" && !a.value("error", "").empty() &&
+                                    a.value("error", "").find("held by the benchmark") == std::string::npos);
+      },
+      limit);
+  return summary;
+}
+
+// The large account: made once through the import, then a person's searches, actions and sidebar.
+void bigAccount(const std::string& name, const std::string& worker, Mailbox& box, const fs::path& folder,
+                bool make) {
+  const fs::path home = folder / "big-home", dir = folder / "archive" / kBig;
+  prepareHome(home, kBig, dir, box.google, make);
+  Worker w(worker, home, box.google.base());
+  if (!w.waitAccount([](const json& a) { const auto s = state(a); return s == "retrying" || s == "idle"; },
+                     std::chrono::seconds(1800))) {
+    die(name + ": the large account never opened");
+  }
+  if (make) {
+    const auto t0 = Clk::now();
+    auto r = w.call("importTakeout", json{{"email", kBig}, {"paths", json::array({(folder / "big.mbox").string()})}});
+    if (!r.e.empty()) die("importTakeout: " + r.e);
+    const std::string summary = awaitImport(w, std::chrono::seconds(6 * 3600));
+    if (summary.empty()) die("the import of the large account failed: " + w.account().dump());
+    std::printf("%s: made the large account: %s\n", name.c_str(), summary.c_str());
+    line(name, "import of the large account", msBetween(t0, Clk::now()) / 1000, "s");
+    (void)WriteFileAtomic(folder / "archive" / "made", "1");
+    w.waitAccount([](const json& a) { return state(a) == "retrying"; }, std::chrono::seconds(600));
+  }
+  {
+    auto s = w.call("status", json::object());
+    if (s.p.is_object() && !s.p["accounts"].empty()) {
+      std::printf("%s: the large account holds %lld messages\n", name.c_str(),
+                  (long long)s.p["accounts"][0]["counts"].value("messages", 0));
+    }
+  }
+  auto total = [](const Worker::Reply& r) { return r.p.is_object() ? r.p.value("total", int64_t{-1}) : -1; };
+
+  // Typed with a pause after each letter: each prefix is sent 300 ms after its key, the next key
+  // 600 ms after the one before; the wait is from the last key to the rows of what was typed.
+  {
+    std::vector<uint64_t> ids;
+    const auto t0 = Clk::now();
+    for (const char* p : {"w", "wo", "wor"}) {
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(300 + 600 * ids.size()));
+      ids.push_back(w.send("search", search(kBig, p)));
+    }
+    auto last = w.wait(ids.back());
+    for (size_t i = 0; i + 1 < ids.size(); ++i) (void)w.wait(ids[i]);
+    line(name, "typed \"wor\" with a pause after each letter, last key to its rows", 300 + last.ms);
+    std::printf("%s:   (\"wor\": %lld matches)\n", name.c_str(), (long long)total(last));
+  }
+  // Typed fast: "t", then "th" 100 ms later, then "thi" 100 ms after that.
+  {
+    std::vector<uint64_t> ids;
+    for (const char* p : {"t", "th", "thi"}) {
+      if (!ids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ids.push_back(w.send("search", search(kBig, p)));
+    }
+    auto last = w.wait(ids.back());
+    for (size_t i = 0; i + 1 < ids.size(); ++i) (void)w.wait(ids[i]);
+    line(name, "typed \"thi\" fast (\"t\", \"th\" 100 ms apart), its search sent to its rows", last.ms);
+  }
+  // Each length alone, first search.
+  for (const char* p : {"s", "st", "sta", "station", "week report"}) {
+    auto r = w.call("search", search(kBig, p));
+    line(name, fmt::format("search \"{}\" alone ({} matches)", p, total(r)), r.ms);
+  }
+  // An action (as a key press: star, then unstar), and the sidebar's counts.
+  std::vector<double> acts, sidebar, labels, status;
+  for (int i = 0; i < 8; ++i) {
+    auto r = w.call("act", act(kBig, box.first[static_cast<size_t>(i)], i % 2 ? "unstar" : "star"));
+    if (!r.e.empty()) std::fprintf(stderr, "act: %s\n", r.e.c_str());
+    acts.push_back(r.ms);
+    sidebar.push_back(w.call("mailboxes", json{{"emails", json::array({kBig})}}).ms);
+    labels.push_back(w.call("labels", json{{"email", kBig}}).ms);
+    status.push_back(w.call("status", json::object()).ms);
+  }
+  line(name, "action p50", percentile(acts, 0.5));
+  line(name, "action max", percentile(acts, 1));
+  line(name, "sidebar counts (mailboxes) p50", percentile(sidebar, 0.5));
+  line(name, "sidebar counts (mailboxes) max", percentile(sidebar, 1));
+  line(name, "labels p50", percentile(labels, 0.5));
+  line(name, "status p50", percentile(status, 0.5));
+  // An action 100 ms into a one-letter search.
+  {
+    const uint64_t s = w.send("search", search(kBig, "c"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto a = w.call("act", act(kBig, box.first[20], "star"));
+    auto r = w.wait(s);
+    line(name, "action 100 ms into the one-letter search \"c\"", a.ms);
+    line(name, "  that search \"c\"", r.ms);
+    (void)w.call("act", act(kBig, box.first[20], "unstar"));
+  }
+  w.closeInput();
+  const auto closed = Clk::now();
+  w.waitExit(std::chrono::seconds(60));
+  line(name, "large account: worker ended after its input closed", msBetween(closed, Clk::now()));
+}
+
+// A fresh account filled by an import of the mailbox's Takeout, with requests meanwhile.
+void importRun(const std::string& name, const std::string& worker, Mailbox& box, const fs::path& folder, int64_t n) {
+  const fs::path home = folder / ("import-home-" + name), dir = home / "archive" / kImport;
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  prepareHome(home, kImport, dir, box.google, false);
+  Worker w(worker, home, box.google.base());
+  if (!w.waitAccount([](const json& a) { return state(a) == "retrying"; }, std::chrono::seconds(120))) {
+    die(name + ": the import account never started");
+  }
+  // What the requests take with the account not importing (an empty archive).
+  std::map<std::string, std::vector<double>> idle, during;
+  size_t turn = 0;
+  auto sample = [&](std::map<std::string, std::vector<double>>& into) {
+    into["status"].push_back(w.call("status", json::object()).ms);
+    into["act"].push_back(w.call("act", act(kImport, box.first[turn % 32], turn % 2 ? "unstar" : "star")).ms);
+    ++turn;
+    into["search"].push_back(w.call("search", search(kImport, "w")).ms);
+    into["mailboxes"].push_back(w.call("mailboxes", json{{"emails", json::array({kImport})}}).ms);
+  };
+  for (int i = 0; i < 4; ++i) sample(idle);
+
+  const auto t0 = Clk::now();
+  const fs::path mbox = folder / "import.mbox";
+  auto r = w.call("importTakeout", json{{"email", kImport}, {"paths", json::array({mbox.string()})}});
+  if (!r.e.empty()) die("importTakeout: " + r.e);
+  // Stars twice a second while the import reads the labels.
+  std::atomic<bool> reading{true};
+  double labelsMs = -1;
+  {
+    w.waitAccount([](const json& a) { return a.value("phase", "") == "Reading labels" || a.value("phase", "") == "Importing from Takeout"; },
+                  std::chrono::seconds(600));
+    const auto start = Clk::now();
+    std::jthread starring([&] {
+      int i = 0;
+      while (reading.load()) {
+        (void)w.call("act", act(kImport, box.first[40 + i % 16], i % 2 ? "unstar" : "star"), std::chrono::seconds(60));
+        ++i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+    // At most 20 s of starring: a worker whose label reading waits for the actions shows it.
+    w.waitAccount([](const json& a) { return a.value("phase", "") != "Reading labels"; }, std::chrono::seconds(20));
+    reading = false;
+    w.waitAccount([](const json& a) { return a.value("phase", "") != "Reading labels"; }, std::chrono::seconds(600));
+    labelsMs = msBetween(start, Clk::now());
+  }
+  line(name, "import: reading the labels with a star every 500 ms (at most 20 s of them)", labelsMs);
+  // Requests while it writes.
+  w.waitAccount([&](const json&) { return filesBelow(dir) >= n / 10; }, std::chrono::seconds(1800));
+  const auto writing = Clk::now();
+  const int64_t from = filesBelow(dir);
+  for (int i = 0; i < 6 && filesBelow(dir) < n * 6 / 10; ++i) sample(during);
+  // Without requests: the import's own pace.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  line(name, "import: messages a second while writing (requests beside it)",
+       static_cast<double>(filesBelow(dir) - from) / (msBetween(writing, Clk::now()) / 1000), "");
+  for (const char* what : {"status", "act", "search", "mailboxes"}) {
+    line(name, fmt::format("import: {} idle p50", what), percentile(idle[what], 0.5));
+    line(name, fmt::format("import: {} during the import p50", what), percentile(during[what], 0.5));
+    line(name, fmt::format("import: {} during the import max", what), percentile(during[what], 1));
+  }
+  // The pause, and what was written after it.
+  const int64_t asked = filesBelow(dir);
+  auto p = w.call("setPaused", json{{"email", kImport}, {"paused", true}}, std::chrono::seconds(300));
+  const int64_t answered = filesBelow(dir);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const int64_t later = filesBelow(dir);
+  line(name, fmt::format("import: setPaused answered (asked at {} of {} messages)", asked, n), p.ms);
+  line(name, "import: messages written between the pause and its answer", static_cast<double>(answered - asked), "");
+  line(name, "import: messages written in the 3 s after the answer", static_cast<double>(later - answered), "");
+  (void)w.call("setPaused", json{{"email", kImport}, {"paused", false}});
+  w.waitAccount([](const json& a) { return state(a) == "retrying" || state(a) == "idle"; }, std::chrono::seconds(600));
+  // The worker's end while an import writes.
+  r = w.call("importTakeout", json{{"email", kImport}, {"paths", json::array({mbox.string()})}});
+  const int64_t base = filesBelow(dir);
+  w.waitAccount([&](const json&) { return filesBelow(dir) >= base + std::min<int64_t>(2000, (n - base) / 3); },
+                std::chrono::seconds(1800));
+  w.closeInput();
+  const auto closed = Clk::now();
+  const bool ended = w.waitExit(std::chrono::seconds(120));
+  line(name, ended ? "import: worker ended after its input closed" : "import: worker still running after its input closed",
+       msBetween(closed, Clk::now()));
+  line(name, "import: whole run", msBetween(t0, Clk::now()) / 1000, "s");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: scale_run FOLDER MESSAGES IMPORT NAME=WORKER...\n");
+    return 2;
+  }
+  if (const char* k = std::getenv("AMBERVALE_KEYCHAIN_TEST"); k && std::string(k) != "session") {
+    std::printf("scale_run: needs a Secret Service; skipped\n");
+    return 0;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  const fs::path folder = fs::absolute(argv[1]);
+  const int64_t messages = std::atoll(argv[2]), imported = std::atoll(argv[3]);
+  std::vector<std::pair<std::string, std::string>> workers;
+  for (int i = 4; i < argc; ++i) {
+    std::string a = argv[i];
+    auto eq = a.find('=');
+    if (eq == std::string::npos) die("a worker is NAME=PATH: " + a);
+    workers.emplace_back(a.substr(0, eq), fs::absolute(a.substr(eq + 1)).string());
+  }
+  fs::create_directories(folder);
+  {
+    Mailbox big;
+    fill(big, messages, 1, folder / "big.mbox");
+    holdSync(big.google);
+    const bool made = fs::exists(folder / "archive" / "made");
+    if (!made) bigAccount(workers.back().first, workers.back().second, big, folder, true);
+    for (const auto& [name, path] : workers) bigAccount(name, path, big, folder, false);
+  }
+  if (imported > 0) {
+    Mailbox box;
+    fill(box, imported, 2, folder / "import.mbox");
+    holdSync(box.google);
+    for (const auto& [name, path] : workers) importRun(name, path, box, folder, imported);
+  }
+  return 0;
+}
