@@ -274,6 +274,8 @@ void Store::writeRows(SaveGroup& group) {
       rows.erase(bad);
       continue;
     }
+    // While the files sync; what a failed merge leaves pending is read by searches as well.
+    (void)mergePrefixes(kMergeRows);
     if (!waited) {
       waitSynced();
       if (std::erase_if(rows, [](Save* x) { return x->fileError.has_value(); }) > 0) continue;
@@ -294,6 +296,7 @@ Result<void> Store::record(std::string_view relPath, std::string_view raw, const
   auto tx = db::Tx::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = recordIn(relPath, raw, meta, pre); !r) return r;
+  (void)mergePrefixes(kMergeRows);
   return tx->commit();
 }
 

@@ -29,6 +29,7 @@
 #include "engine/folders.h"
 #include "engine/mailboxes.h"
 #include "engine/snapshots.h"
+#include "engine/search_merge.h"
 #include "engine/status.h"
 #include "internal/keychain/keychain.h"
 #include "google/client.h"
@@ -333,6 +334,7 @@ class Engine {
 
   Options opts_;
   std::optional<Context> ctx_;  // guarded by mu_; set by Start
+  ListSearches searches_;       // the lists' running searches (own lock)
   fs::file_time_type started_{};  // guarded by mu_; set by Start, in the clock of file times
   std::mutex mu_;               // the engine mutex
   Config cfg_;                  // guarded by mu_
