@@ -151,6 +151,13 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
     auto write = [&](bool each) -> Result<void> {
       auto tx = db::Tx::Begin(db_);
       if (!tx) return std::unexpected(tx.error());
+      // Written plainly, the batch's keys are gathered and written with it; with a savepoint per
+      // message they wait as pending rows, which a rolled-back savepoint takes back with it.
+      gatherPrefixes(!each);
+      struct Ungather {
+        Store& s;
+        ~Ungather() { s.gatherPrefixes(false); }
+      } ungather{*this};
       for (size_t i = 0; i < rows.size(); ++i) {
         const Pending& m = batch[from + i];
         if (!rows[i]) {
@@ -172,6 +179,7 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
       }
       // The keys of a batch go into the bits at once; a failed merge leaves them pending, where
       // searches read them as well.
+      if (auto a = applyPrefixes(); !a) return a;
       (void)mergePrefixes(1);
       return tx->commit();
     };

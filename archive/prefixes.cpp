@@ -3,6 +3,7 @@
 // of every one of them; the bits answer it with a read of a few hundred small blobs.
 #include "archive/prefixes.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <map>
@@ -72,16 +73,21 @@ bool asciiWordChar(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A'
 struct Change {
   std::vector<uint16_t> drop, add;
 };
-using Changes = std::map<std::pair<int64_t, std::string>, Change>;
+// By chunk, then key; the keys are put in order when written.
+using Changes = std::map<int64_t, std::unordered_map<std::string, Change>>;
 
 // Adds the rows of keys ("\n"-separated, "\n" at both ends) of one rowid.
 void noteKeys(Changes& changes, int64_t rowid, std::string_view keys) {
-  const int64_t chunk = rowid / prefixes::kChunkRows;
+  auto& chunk = changes[rowid / prefixes::kChunkRows];
   const auto off = static_cast<uint16_t>(rowid % prefixes::kChunkRows);
+  std::string key;
   for (size_t i = 1; i < keys.size();) {
     size_t j = keys.find('\n', i);
     if (j == std::string_view::npos) break;
-    if (j > i) changes[{chunk, std::string(keys.substr(i, j - i))}].add.push_back(off);
+    if (j > i) {
+      key.assign(keys.substr(i, j - i));
+      chunk[key].add.push_back(off);
+    }
     i = j + 1;
   }
 }
@@ -94,22 +100,30 @@ Result<void> apply(sqlite3* db, db::Cache& stmts, const Changes& changes) {
   if (!read) return std::unexpected(read.error());
   if (!put) return std::unexpected(put.error());
   if (!del) return std::unexpected(del.error());
-  for (const auto& [at, change] : changes) {
-    Chunk c{};
-    (*read)->reset();
-    (*read)->bindAll(at.first, at.second);
-    auto row = (*read)->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row) decode((*read)->text(0), c);
-    for (uint16_t off : change.drop) c[off / 64] &= ~(uint64_t{1} << (off % 64));
-    for (uint16_t off : change.add) c[off / 64] |= uint64_t{1} << (off % 64);
-    bool empty = true;
-    for (uint64_t w : c) empty = empty && w == 0;
-    db::Cache::Use& st = empty ? *del : *put;
-    st->reset();
-    st->bindAll(at.first, at.second);
-    if (!empty) st->bindBlob(3, encode(c));
-    if (auto r = st->run(); !r) return r;
+  for (const auto& [chunk, keys] : changes) {
+    // In the table's order: neighbouring keys share their pages.
+    std::vector<const std::pair<const std::string, Change>*> order;
+    order.reserve(keys.size());
+    for (const auto& k : keys) order.push_back(&k);
+    std::ranges::sort(order, [](auto* x, auto* y) { return x->first < y->first; });
+    for (const auto* at : order) {
+      const Change& change = at->second;
+      Chunk c{};
+      (*read)->reset();
+      (*read)->bindAll(chunk, at->first);
+      auto row = (*read)->step();
+      if (!row) return std::unexpected(row.error());
+      if (*row) decode((*read)->text(0), c);
+      for (uint16_t off : change.drop) c[off / 64] &= ~(uint64_t{1} << (off % 64));
+      for (uint16_t off : change.add) c[off / 64] |= uint64_t{1} << (off % 64);
+      bool empty = true;
+      for (uint64_t w : c) empty = empty && w == 0;
+      db::Cache::Use& st = empty ? *del : *put;
+      st->reset();
+      st->bindAll(chunk, at->first);
+      if (!empty) st->bindBlob(3, encode(c));
+      if (auto r = st->run(); !r) return r;
+    }
   }
   return {};
 }
@@ -205,10 +219,31 @@ Store::KeyMaker* Store::keyMaker() {
   return keyMaker_->ok() ? keyMaker_.get() : nullptr;
 }
 
+struct Store::PrefixChanges {
+  Changes changes;
+};
+
+void Store::gatherPrefixes(bool on) {
+  if (on) gathered_ = std::make_shared<PrefixChanges>();
+  else gathered_.reset();
+}
+
+Result<void> Store::applyPrefixes() {
+  if (!gathered_) return {};
+  auto r = apply(db_, *stmts_, gathered_->changes);
+  gathered_->changes.clear();
+  return r;
+}
+
 Result<void> Store::notePrefixes(int64_t rowid, const IndexRow& r, bool replaced) {
   KeyMaker* km = keyMaker();
   if (!km) return Fail("the full-text tokenizer is not at hand");
   std::string keys = km->keys({r.h.Subject, r.h.Sender, r.h.Recipients, r.body, r.attachText});
+  if (gathered_ && !replaced) {
+    // A row new to the full-text index: its keys only add bits.
+    noteKeys(gathered_->changes, rowid, keys);
+    return {};
+  }
   auto st = stmts_->get(db_,
                         "INSERT INTO search_prefixes_pending (message, keys, replaced) VALUES (?, ?, ?) "
                         "ON CONFLICT (message) DO UPDATE SET keys = excluded.keys, "
@@ -253,7 +288,7 @@ Result<void> Store::mergePrefixes(int64_t min) {
       auto row = (*st)->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      auto& drop = changes[{chunk, (*st)->text(0)}].drop;
+      auto& drop = changes[chunk][(*st)->text(0)].drop;
       drop.insert(drop.end(), offs.begin(), offs.end());
     }
   }

@@ -453,6 +453,12 @@ class Store {
   Result<void> notePrefixes(int64_t rowid, const IndexRow& r, bool replaced);
   // Merges the pending keys into the bits when at least min rows wait; inside a transaction.
   Result<void> mergePrefixes(int64_t min);
+  // Inside one plain transaction (the indexer's): the keys of new rows are gathered in memory
+  // and written once, before the commit (applyPrefixes), instead of waiting as pending rows.
+  struct PrefixChanges;
+  std::shared_ptr<PrefixChanges> gathered_;  // guarded by mu_; set while gathering
+  void gatherPrefixes(bool on);
+  Result<void> applyPrefixes();
   static constexpr int64_t kMergeRows = 512;
 
  private:
