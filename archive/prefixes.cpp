@@ -92,7 +92,22 @@ void noteKeys(Changes& changes, int64_t rowid, std::string_view keys) {
   }
 }
 
+// ambervale_bits_or(a, b): the chunk blob of the rows of both.
+void orBits(sqlite3_context* out, int, sqlite3_value** v) {
+  Chunk c{};
+  for (int i = 0; i < 2; ++i) {
+    const auto* p = static_cast<const char*>(sqlite3_value_blob(v[i]));
+    if (p) decode(std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v[i]))), c);
+  }
+  std::string e = encode(c);
+  sqlite3_result_blob(out, e.data(), static_cast<int>(e.size()), SQLITE_TRANSIENT);
+}
+
 Result<void> apply(sqlite3* db, db::Cache& stmts, const Changes& changes) {
+  // Rows only added (as nearly always) are ORed in by one statement, with no read first.
+  auto add = stmts.get(db, "INSERT INTO search_prefixes (chunk, key, bits) VALUES (?, ?, ?) "
+                           "ON CONFLICT (chunk, key) DO UPDATE SET bits = ambervale_bits_or(bits, excluded.bits)");
+  if (!add) return std::unexpected(add.error());
   auto read = stmts.get(db, "SELECT bits FROM search_prefixes WHERE chunk = ? AND key = ?");
   auto put = stmts.get(db, "INSERT INTO search_prefixes (chunk, key, bits) VALUES (?, ?, ?) "
                            "ON CONFLICT (chunk, key) DO UPDATE SET bits = excluded.bits");
@@ -109,6 +124,14 @@ Result<void> apply(sqlite3* db, db::Cache& stmts, const Changes& changes) {
     for (const auto* at : order) {
       const Change& change = at->second;
       Chunk c{};
+      if (change.drop.empty()) {
+        for (uint16_t off : change.add) c[off / 64] |= uint64_t{1} << (off % 64);
+        (*add)->reset();
+        (*add)->bindAll(chunk, at->first);
+        (*add)->bindBlob(3, encode(c));
+        if (auto r = (*add)->run(); !r) return r;
+        continue;
+      }
       (*read)->reset();
       (*read)->bindAll(chunk, at->first);
       auto row = (*read)->step();
@@ -135,9 +158,13 @@ Result<void> apply(sqlite3* db, db::Cache& stmts, const Changes& changes) {
 // other bytes is tokenized on its own with the same result as in its text.
 class Store::KeyMaker {
  public:
-  explicit KeyMaker(sqlite3* db) : tok_(db), seen_(5 * kCodes, 0) {}
+  explicit KeyMaker(sqlite3* db) : tok_(db), seen_(5 * kCodes, 0) {
+    // The function the writes of the bits use, on the connection this maker belongs to.
+    fn_ = sqlite3_create_function_v2(db, "ambervale_bits_or", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                     nullptr, orBits, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
-  bool ok() const { return tok_.ok(); }
+  bool ok() const { return tok_.ok() && fn_; }
 
   std::string keys(const std::array<std::string_view, 5>& columns) {
     out_ = "\n";
@@ -208,6 +235,7 @@ class Store::KeyMaker {
   }
 
   Tokenizer tok_;
+  bool fn_ = false;
   std::vector<uint32_t> seen_;  // an ASCII key's generation: seen in this row when gen_
   uint32_t gen_ = 0;
   std::unordered_set<std::string> others_;  // the other keys of the column at hand
@@ -256,6 +284,7 @@ Result<void> Store::notePrefixes(int64_t rowid, const IndexRow& r, bool replaced
 }
 
 Result<void> Store::mergePrefixes(int64_t min) {
+  if (!keyMaker()) return Fail("the full-text tokenizer is not at hand");
   if (min > 1) {
     // The pending rows are few and in rowid order: the count is a short read.
     auto n = stmts_->get(db_, "SELECT count(*) FROM search_prefixes_pending");
