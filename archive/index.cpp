@@ -78,6 +78,7 @@ Result<void> Store::writeIndexAt(int64_t rowid, std::string_view id, const Index
     (*del)->bind(1, rowid);
     if (auto x = (*del)->run(); !x) return x;
   }
+  const bool replaced = sqlite3_changes(db_) > 0;
   {
     auto ins = stmts_->get(db_,
                            "INSERT INTO search (rowid, id, subject, sender, recipients, body, "
@@ -86,6 +87,7 @@ Result<void> Store::writeIndexAt(int64_t rowid, std::string_view id, const Index
     (*ins)->bindAll(rowid, id, r.h.Subject, r.h.Sender, r.h.Recipients, r.body, r.attachText);
     if (auto x = (*ins)->run(); !x) return x;
   }
+  if (auto x = notePrefixes(rowid, r, replaced); !x) return x;
   auto up = stmts_->get(db_,
                         "UPDATE messages SET indexed = 1, attachments = ?, "
                         "snippet = CASE WHEN snippet = '' THEN ? ELSE snippet END "
@@ -100,6 +102,7 @@ Result<void> Store::index(std::string_view id, std::string_view raw) {
   auto tx = db::Tx::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
   if (auto w = writeIndex(id, r); !w) return w;
+  (void)mergePrefixes(kMergeRows);
   return tx->commit();
 }
 
@@ -148,6 +151,13 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
     auto write = [&](bool each) -> Result<void> {
       auto tx = db::Tx::Begin(db_);
       if (!tx) return std::unexpected(tx.error());
+      // Written plainly, the batch's keys are gathered and written with it; with a savepoint per
+      // message they wait as pending rows, which a rolled-back savepoint takes back with it.
+      gatherPrefixes(!each);
+      struct Ungather {
+        Store& s;
+        ~Ungather() { s.gatherPrefixes(false); }
+      } ungather{*this};
       for (size_t i = 0; i < rows.size(); ++i) {
         const Pending& m = batch[from + i];
         if (!rows[i]) {
@@ -167,6 +177,10 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
         if (w) w = sp->release();
         if (!w && !failed) failed = w.error();
       }
+      // The keys of a batch go into the bits at once; a failed merge leaves them pending, where
+      // searches read them as well.
+      if (auto a = applyPrefixes(); !a) return a;
+      (void)mergePrefixes(1);
       return tx->commit();
     };
     Result<void> w = write(false);

@@ -290,6 +290,8 @@ void Store::writeRows(SaveGroup& group) {
         slice.erase(bad);
         continue;
       }
+      // What a failed merge leaves pending is read by searches as well.
+      (void)mergePrefixes(kMergeRows);
       if (auto c = tx->commit(); !c) {
         for (Save* x : slice) x->result = std::unexpected(c.error());
       }
@@ -303,6 +305,7 @@ Result<void> Store::record(std::string_view relPath, std::string_view raw, const
   auto tx = db::Tx::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
   if (auto r = recordIn(relPath, raw, meta, pre); !r) return r;
+  (void)mergePrefixes(kMergeRows);
   return tx->commit();
 }
 

@@ -67,7 +67,9 @@ CREATE TABLE IF NOT EXISTS contact_photos (
 
 // Indexes over added columns, made once those columns exist, and the message-label table: one
 // row per label of a message's label set (with its deleted flag), written in the transaction that
-// writes the set, so label searches and their counts need not read every set.
+// writes the set, so label searches and their counts need not read every set. Then the bits of
+// short prefixes (prefixes.h) with the rows waiting to be merged into them; an index with
+// full-text rows from before them has them built from its first row on (BuildPrefixes).
 inline constexpr const char* kAddedIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS messages_pending ON messages(indexed) WHERE indexed = 0;
 CREATE INDEX IF NOT EXISTS messages_order ON messages(deleted, internal_date, id);
@@ -78,6 +80,19 @@ CREATE TABLE IF NOT EXISTS message_labels (
   PRIMARY KEY (label, deleted, message)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS message_labels_message ON message_labels(message);
+CREATE TABLE IF NOT EXISTS search_prefixes (
+  chunk INTEGER NOT NULL,
+  key TEXT NOT NULL,
+  bits BLOB NOT NULL,
+  PRIMARY KEY (chunk, key)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS search_prefixes_pending (
+  message INTEGER PRIMARY KEY,
+  keys BLOB NOT NULL,
+  replaced INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO state (key, value)
+  SELECT 'search_prefixes', CASE WHEN EXISTS (SELECT 1 FROM search) THEN '0' ELSE 'all' END;
 )sql";
 
 // How many rows of message_labels each (label, deleted) pair has, kept by triggers in the

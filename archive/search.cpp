@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include "archive/db.h"
+#include "archive/prefixes.h"
 #include "archive/row.h"
 #include "archive/store.h"
 #include "archive/unicode.h"
@@ -73,6 +74,8 @@ struct Sql {
     bool counted = false;  // a plain label: label_totals holds the size of its list
     bool text = false;     // the full-text match (arg the expression)
     bool hidden = false;   // the rows of its list are taken out (list has no parameters)
+    std::string prefix;    // a short prefix (arg its term): its rows come from the kept bits
+    unsigned columns = 0;  // of the prefix: bit c for the full-text column c
   };
   std::vector<Cond> conds;
   std::vector<Arg> args;
@@ -169,14 +172,38 @@ class Bits {
     }
   }
   size_t bytes() const { return w_.size() * sizeof(uint64_t); }
+  std::vector<uint64_t>& words() { return w_; }
+  // A read that sets rows one at a time (inside FTS5, where no statement step is seen) asks
+  // here, now and then, whether it should stop.
+  void watch(const Context* ctx) { ctx_ = ctx; }
+  bool stopped() { return ctx_ && ++sets_ % 4096 == 0 && ctx_->done(); }
 
  private:
   std::vector<uint64_t> w_;
+  const Context* ctx_ = nullptr;
+  int64_t sets_ = 0;
 };
 
 }  // namespace
 
 namespace {
+
+// A prefix term of a query (column:"text"*) whose text is one short word: that word as the index
+// folds it, and the full-text columns it may be in.
+std::optional<std::pair<std::string, unsigned>> shortPrefix(sqlite3* db, std::string_view term) {
+  static constexpr std::pair<std::string_view, unsigned> kColumns[] = {
+      {"", 0b111110}, {"subject:", 1u << 1}, {"sender:", 1u << 2}, {"recipients:", 1u << 3}, {"attachments:", 1u << 5}};
+  size_t quote = term.find('"');
+  if (quote == std::string_view::npos || term.size() < quote + 3 || !term.ends_with("\"*")) return std::nullopt;
+  std::optional<unsigned> columns;
+  for (const auto& [name, mask] : kColumns) {
+    if (term.substr(0, quote) == name) columns = mask;
+  }
+  if (!columns) return std::nullopt;
+  auto word = prefixes::Short(db, term.substr(quote + 1, term.size() - quote - 3));
+  if (!word) return std::nullopt;
+  return std::pair{*word, *columns};
+}
 
 // The words of a text as prefix terms of an FTS5 expression, in order.
 std::vector<std::string> prefixTerms(std::string_view text) {
@@ -309,8 +336,9 @@ void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& 
 constexpr const char* kCollector = "ambervale_collector";
 
 int collectRow(const Fts5ExtensionApi* api, Fts5Context* ctx, void* bits) {
-  static_cast<Bits*>(bits)->set(api->xRowid(ctx));
-  return SQLITE_OK;
+  auto* b = static_cast<Bits*>(bits);
+  b->set(api->xRowid(ctx));
+  return b->stopped() ? SQLITE_INTERRUPT : SQLITE_OK;
 }
 
 void collectPhrases(const Fts5ExtensionApi* api, Fts5Context* ctx, sqlite3_context* out, int n,
@@ -438,8 +466,8 @@ struct Store::SearchCache {
 };
 
 void Store::ForgetSearches() {
-  auto l = lock();
-  if (l && searchCache_) searchCache_->forget();
+  std::lock_guard l(searchMu_);
+  if (searchCache_) searchCache_->forget();
 }
 
 namespace {
@@ -540,26 +568,88 @@ std::string cacheKey(const Sql& sql, const std::string& where, bool deleted) {
 
 }  // namespace
 
-Result<Results> Store::Search(const Query& q) {
-  auto l = lock();
-  if (!l) return std::unexpected(l.error());
+namespace {
+
+// Ends a statement of a search once its context ends or the store closes.
+struct Stop {
+  const Context* ctx;
+  const std::atomic<bool>* open;
+};
+
+int stopped(void* p) {
+  const auto* s = static_cast<const Stop*>(p);
+  return s->ctx->done() || !s->open->load() ? 1 : 0;
+}
+
+}  // namespace
+
+void Store::closeReader() {
+  readStmts_->clear();
+  searchCache_.reset();
+  if (reader_) sqlite3_close_v2(reader_);
+  reader_ = nullptr;
+}
+
+Result<Results> Store::Search(const Query& q, const Context& ctx) {
+  std::unique_lock l(searchMu_);
+  if (readerClosed_ || !open_) return std::unexpected(ErrClosed);
+  if (auto e = ctx.err()) return std::unexpected(*e);
+  if (!reader_) {
+    // Read-only: a search never writes the file, and in WAL it reads beside the writer.
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) {
+      Error e = db::SqliteError(db, rc);
+      sqlite3_close_v2(db);
+      return Fail("search: {}", e);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    if (auto r = db::Exec(db, "PRAGMA busy_timeout = 10000; PRAGMA cache_size = -65536"); !r) {
+      sqlite3_close_v2(db);
+      return Fail("search: {}", r.error());
+    }
+    reader_ = db;
+  }
   if (!searchCache_) searchCache_ = std::make_shared<SearchCache>();
   SearchCache& cache = *searchCache_;
-  cache.check(db_, *stmts_);
-  if (!cache.collectors) cache.collectors = registerCollectors(db_);
-  // One read transaction: the total and the rows come from one state of the index, and its
-  // statements share one lock of the file.
-  auto snapshot = db::Savepoint::Begin(db_);
-  if (!snapshot) return Fail("search: {}", snapshot.error());
-  auto r = search(q, cache);
-  if (r) (void)snapshot->release();
+  cache.check(reader_, *readStmts_);
+  if (!cache.collectors) cache.collectors = registerCollectors(reader_);
+  Stop stop{&ctx, &open_};
+  sqlite3_progress_handler(reader_, 1000, stopped, &stop);
+  // A long read inside FTS5 runs no statement steps: an end of ctx interrupts it as well.
+  auto interrupt = ctx.onCancel([db = reader_] { sqlite3_interrupt(db); });
+  Result<Results> r;
+  {
+    // One read transaction: the total and the rows come from one state of the index, and its
+    // statements share one lock of the file.
+    auto snapshot = db::Savepoint::Begin(reader_);
+    if (!snapshot) {
+      r = Fail("search: {}", snapshot.error());
+    } else {
+      r = search(q, cache, ctx);
+      if (r) (void)snapshot->release();
+    }
+  }
+  interrupt = {};
+  sqlite3_progress_handler(reader_, 0, nullptr, nullptr);
+  if (!r) {
+    // What an interrupted search kept may be cut short.
+    if (ctx.done() || !open_) {
+      cache.forget();
+      if (auto e = ctx.err()) return std::unexpected(*e);
+      return std::unexpected(ErrClosed);
+    }
+  }
   return r;
 }
 
-Result<Results> Store::search(const Query& q, SearchCache& cache) {
+Result<Results> Store::search(const Query& q, SearchCache& cache, const Context& ctx) {
+  // The searches' own connection and statements.
+  sqlite3* const rdb = reader_;
+  db::Cache& rstmts = *readStmts_;
 
   std::map<std::string, std::string> names;
-  if (auto st = db::Stmt::Prepare(db_, "SELECT id, name FROM labels")) {
+  if (auto st = db::Stmt::Prepare(rdb, "SELECT id, name FROM labels")) {
     while (st->step().value_or(false)) names[st->text(0)] = st->text(1);
   }
 
@@ -604,13 +694,13 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     } else if (k == "filename") {
       words("attachments:", v);
     } else if (k == "in" || k == "label") {
-      labelCondition(db_, *stmts_, sql, labelID(v, names));
+      labelCondition(rdb, rstmts, sql, labelID(v, names));
     } else {
       words("", std::string_view(whole.data(), whole.size()));
     }
   }
 
-  if (!q.Label.empty()) labelCondition(db_, *stmts_, sql, q.Label);
+  if (!q.Label.empty()) labelCondition(rdb, rstmts, sql, q.Label);
   if (!q.LabelName.empty()) {
     const std::string* id = nullptr;
     for (const auto& [lid, name] : names) {
@@ -620,16 +710,45 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
       }
     }
     if (!id) return Results{};
-    labelCondition(db_, *stmts_, sql, *id);
+    labelCondition(rdb, rstmts, sql, *id);
   }
   for (const auto& w : q.Without) sql.add("m.labels NOT LIKE ?", LabelPattern(w));
-  if (unread) labelCondition(db_, *stmts_, sql, "UNREAD");
-  if (starred) labelCondition(db_, *stmts_, sql, "STARRED");
+  if (unread) labelCondition(rdb, rstmts, sql, "UNREAD");
+  if (starred) labelCondition(rdb, rstmts, sql, "STARRED");
   if (attachments) {
     sql.add("m.attachments > 0");
   }
   // Full-text rows share their message's rowid (see index), so the match needs no look-up of
   // the stored id column.
+  int64_t maxRowid = 0;
+  {
+    auto st = rstmts.get(rdb, "SELECT max(rowid) FROM messages");
+    if (!st) return Fail("search: {}", st.error());
+    auto row = (*st)->step();
+    if (!row) return Fail("search: {}", row.error());
+    if (*row) maxRowid = (*st)->int64(0);
+  }
+  int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
+  bool byDate = q.Sort != "from" && q.Sort != "subject";
+
+  // A short prefix is read from its kept bits when the lists are read into bits (and walked by
+  // date): every one of its words' entries would be read otherwise.
+  if (!terms.empty() && byDate && sql.onlyLists && maxRowid < kMaxBits && prefixes::Ready(rdb, rstmts)) {
+    std::vector<std::string> rest;
+    for (const auto& t : terms) {
+      auto p = shortPrefix(rdb, t);
+      if (!p) {
+        rest.push_back(t);
+        continue;
+      }
+      sql.addList("m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+                  "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+                  "SELECT rowid FROM search WHERE search MATCH ?1", false, t);
+      sql.conds.back().prefix = p->first;
+      sql.conds.back().columns = p->second;
+    }
+    terms = std::move(rest);
+  }
   std::string match;
   bool exact = true;
   if (!terms.empty()) {
@@ -640,7 +759,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
       auto& spelt = cache.words[t];
       if (spelt.first.empty()) {
         bool all = true;
-        spelt = {exactTerms(db_, t, &all, kSpeltWords), all};
+        spelt = {exactTerms(rdb, t, &all, kSpeltWords), all};
       }
       if (!match.empty()) match += " AND ";
       match += spelt.first;
@@ -665,17 +784,6 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
   // the plan into reading the flag's index from end to end.
   if (sql.lists) sql.conds[0].set = "+m.deleted = ?";
 
-  int64_t maxRowid = 0;
-  {
-    auto st = db::Stmt::Prepare(db_, "SELECT max(rowid) FROM messages");
-    if (!st) return Fail("search: {}", st.error());
-    auto row = st->step();
-    if (!row) return Fail("search: {}", row.error());
-    if (*row) maxRowid = st->int64(0);
-  }
-  int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
-  bool byDate = q.Sort != "from" && q.Sort != "subject";
-
   // The total, exact. A lone label's is kept in label_totals; when every condition is a list,
   // the lists are read once into bits: their intersection gives the total and, walking the date
   // order, the window.
@@ -693,7 +801,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     if (kept) {
       loneTotal = kept->total;
     } else {
-      auto st = stmts_->get(db_, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?");
+      auto st = rstmts.get(rdb, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?");
       if (!st) return Fail("search: {}", st.error());
       (*st)->bindAll(sql.conds[1].arg, q.Deleted);
       auto row = (*st)->step();
@@ -701,7 +809,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
       loneTotal = *row ? (*st)->int64(0) : 0;
       if (sql.hides && *loneTotal > 0) {
         // Less the label's messages in Trash or Spam, found from those few.
-        auto in = stmts_->get(db_,
+        auto in = rstmts.get(rdb,
                               "SELECT count(*) FROM (SELECT DISTINCT message FROM message_labels WHERE label IN "
                               "('TRASH', 'SPAM') AND deleted = 0) AS h WHERE EXISTS (SELECT 1 FROM message_labels "
                               "AS l WHERE l.label = ? AND l.deleted = 0 AND l.message = h.message)");
@@ -732,8 +840,11 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     for (const auto& c : sql.conds) {
       if (c.list.empty()) continue;
       Bits b(maxRowid);
+      b.watch(&ctx);
       Result<void> r;
-      if (c.text && !exact && *cache.collectors) {
+      if (!c.prefix.empty()) {
+        r = prefixes::Read(rdb, rstmts, c.prefix, c.columns, b.words(), ctx);
+      } else if (c.text && !exact && *cache.collectors) {
         // A prefix that stayed a prefix term: each word on its own, its prefix spelt out further,
         // the words' rows intersected.
         for (size_t k = 0; r && k < terms.size(); ++k) {
@@ -741,18 +852,19 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
           auto& spelt = cache.read[terms[k]];
           if (spelt.empty()) {
             bool all = true;
-            spelt = exactTerms(db_, terms[k], &all, kReadWords);
+            spelt = exactTerms(rdb, terms[k], &all, kReadWords);
           }
           if (k == 0) {
-            r = readMatches(db_, {spelt}, spelt, true, b);
+            r = readMatches(rdb, {spelt}, spelt, true, b);
             continue;
           }
           Bits more(maxRowid);
-          r = readMatches(db_, {spelt}, spelt, true, more);
+          more.watch(&ctx);
+          r = readMatches(rdb, {spelt}, spelt, true, more);
           b.keep(more);
         }
       } else {
-        r = c.text ? readMatches(db_, sql.words, c.arg, *cache.collectors, b) : readList(db_, c, q.Deleted, b);
+        r = c.text ? readMatches(rdb, sql.words, c.arg, *cache.collectors, b) : readList(rdb, c, q.Deleted, b);
       }
       if (!r) return Fail("search: {}", r.error());
       if (c.hidden) hidden = std::move(b);
@@ -764,7 +876,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     res.Total = all->count();
     if (!flagged) {
       // Words alone: the matches on the deleted side are found through the deleted rows.
-      auto st = db::Stmt::Prepare(db_, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
+      auto st = db::Stmt::Prepare(rdb, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
       if (!st) return Fail("search: {}", st.error());
       Bits gone(maxRowid);
       int64_t n = 0;
@@ -788,7 +900,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     bits = std::make_shared<const Bits>(std::move(*all));
     cache.add({cacheAt, bits, res.Total});
   } else {
-    auto st = db::Stmt::Prepare(db_, "SELECT count(*) FROM messages AS m WHERE " + where);
+    auto st = db::Stmt::Prepare(rdb, "SELECT count(*) FROM messages AS m WHERE " + where);
     if (!st) return Fail("search: {}", st.error());
     sql.bind(*st);
     auto row = st->step();
@@ -802,7 +914,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
       "m.id, m.thread_id, m.internal_date, m.sender, m.recipients, m.subject, m.snippet, m.labels, "
       "m.attachments, m.deleted";
   auto window = [&](const std::vector<int64_t>& rowids) -> Result<Results> {
-    auto rows = rowsOf(db_, columns, rowids);
+    auto rows = rowsOf(rdb, columns, rowids);
     if (!rows) return std::unexpected(rows.error());
     res.Rows = std::move(*rows);
     return res;
@@ -820,12 +932,12 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
     double sortCost = (bits ? kDateMicros : kFetchMicros) * static_cast<double>(res.Total);
     if (expected * perRow < sortCost) {
       auto budget = static_cast<int64_t>(std::max(4 * expected, sortCost / perRow));
-      auto walked = walkDates(db_, q, sql, bits.get(), limit, budget);
+      auto walked = walkDates(rdb, q, sql, bits.get(), limit, budget);
       if (!walked) return std::unexpected(walked.error());
       if (*walked) return window(**walked);
     }
     if (bits) {
-      auto sorted = sortDates(db_, q, *bits, limit);
+      auto sorted = sortDates(rdb, q, *bits, limit);
       if (!sorted) return std::unexpected(sorted.error());
       return window(*sorted);
     }
@@ -838,7 +950,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache) {
   if (q.Sort == "from") order = fmt::format("m.sender COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
   else if (q.Sort == "subject") order = fmt::format("m.subject COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
   else order = fmt::format("m.internal_date {0}, m.id {0}", dir);
-  auto st = db::Stmt::Prepare(db_, "SELECT " + columns + " FROM messages AS m WHERE " + where + " ORDER BY " +
+  auto st = db::Stmt::Prepare(rdb, "SELECT " + columns + " FROM messages AS m WHERE " + where + " ORDER BY " +
                                        order + " LIMIT ? OFFSET ?");
   if (!st) return std::unexpected(st.error());
   sql.bind(*st);

@@ -352,7 +352,8 @@ Store::Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& cloc
       fresh_(fresh),
       clock_(clock),
       db_(db),
-      stmts_(std::make_unique<db::Cache>()) {}
+      stmts_(std::make_unique<db::Cache>()),
+      readStmts_(std::make_unique<db::Cache>()) {}
 
 Store::~Store() { (void)Close(); }
 
@@ -411,8 +412,12 @@ Result<std::optional<fs::path>> Store::CheckDamage() {
     if (!Damaged(r.error())) return std::unexpected(r.error());
   }
   stmts_->clear();
-  // Kept matches and the functions searches register belong to the connection that goes.
-  searchCache_.reset();
+  keyMaker_.reset();
+  {
+    // The searches' connection reads the file that is set aside: the next search opens anew.
+    std::lock_guard s(searchMu_);
+    closeReader();
+  }
   sqlite3_close_v2(db_);
   db_ = nullptr;
   const fs::path damaged = withSuffix(dbPath_, ".damaged-" + stamp(clock_.now()));
@@ -432,8 +437,14 @@ Result<std::optional<fs::path>> Store::CheckDamage() {
 Result<void> Store::Close() {
   open_ = false;
   std::lock_guard l(mu_);
+  {
+    std::lock_guard s(searchMu_);
+    readerClosed_ = true;
+    closeReader();
+  }
   if (!db_) return {};
   stmts_->clear();
+  keyMaker_.reset();
   int rc = sqlite3_close_v2(db_);
   Result<void> closed;
   if (rc != SQLITE_OK) closed = std::unexpected(db::SqliteError(db_, rc));

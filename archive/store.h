@@ -270,10 +270,17 @@ class Store {
   static constexpr int kIndexBatch = 2000;
   // One page of matches of the query and the number of all matches. Mail in Trash or Spam is
   // left out unless a label of the query is TRASH or SPAM, or the query is of deleted mail.
-  Result<Results> Search(const Query& q);
+  // Searches read through a connection of their own under a lock of their own, beside the
+  // writes; one search runs at a time. Ends with ctx's error soon after ctx ends.
+  Result<Results> Search(const Query& q, const Context& ctx = Context::Background());
   // Drops the matches kept from earlier searches (they are also dropped by any change to the
   // index): the next search reads everything again, as a first search does.
   void ForgetSearches();
+  // Short prefixes (one to three letters) have the rows of each column kept as bits beside the
+  // full-text index, written with it. An index made before them gains them here, up to n
+  // full-text rows a call, oldest first; searches use them once every row is in. True when done.
+  Result<bool> BuildPrefixes(int n);
+  static constexpr int kPrefixBatch = 500;
 
   // Message view --------------------------------------------------------------------------------
 
@@ -434,9 +441,32 @@ class Store {
   std::unique_ptr<db::Cache> stmts_;  // guarded by mu_; statements prepared once
 
   // Search: the matches of recent conditions, kept while the index is unchanged (search.cpp).
+  // Searches use their own connection (opened at the first search, closed with the store or a
+  // set-aside index) under searchMu_, never mu_; a writer may take searchMu_ while holding mu_.
   struct SearchCache;
-  std::shared_ptr<SearchCache> searchCache_;  // guarded by mu_
-  Result<Results> search(const Query& q, SearchCache& cache);  // mu_ held, in a read transaction
+  std::mutex searchMu_;
+  sqlite3* reader_ = nullptr;                     // guarded by searchMu_
+  std::unique_ptr<db::Cache> readStmts_;          // guarded by searchMu_
+  std::shared_ptr<SearchCache> searchCache_;      // guarded by searchMu_
+  bool readerClosed_ = false;                     // guarded by searchMu_: the store is closed
+  void closeReader();                             // searchMu_ held
+  Result<Results> search(const Query& q, SearchCache& cache, const Context& ctx);  // searchMu_ held, in a read transaction
+
+  // Prefix bits (prefixes.cpp). What a written full-text row adds, inside its transaction: its
+  // keys in the pending table, which searches read beside the bits until they are merged.
+  class KeyMaker;
+  std::shared_ptr<KeyMaker> keyMaker_;  // guarded by mu_; made from db_ when first needed
+  KeyMaker* keyMaker();                 // null when the tokenizer is not at hand
+  Result<void> notePrefixes(int64_t rowid, const IndexRow& r, bool replaced);
+  // Merges the pending keys into the bits when at least min rows wait; inside a transaction.
+  Result<void> mergePrefixes(int64_t min);
+  // Inside one plain transaction (the indexer's): the keys of new rows are gathered in memory
+  // and written once, before the commit (applyPrefixes), instead of waiting as pending rows.
+  struct PrefixChanges;
+  std::shared_ptr<PrefixChanges> gathered_;  // guarded by mu_; set while gathering
+  void gatherPrefixes(bool on);
+  Result<void> applyPrefixes();
+  static constexpr int64_t kMergeRows = 512;
 
  private:
   // Group commit of SaveMessage (messages.cpp).

@@ -7,46 +7,11 @@
 
 #include "archive/db.h"
 #include "archive/store.h"
+#include "archive/tokenizer.h"
 
 namespace ambervale::archive {
 
 namespace {
-
-// The search table's tokenizer, as the schema names it, for the words of a query.
-class Tokenizer {
- public:
-  explicit Tokenizer(sqlite3* db) {
-    fts5_api* api = Fts5API(db);
-    void* user = nullptr;
-    if (!api || api->iVersion < 2 || api->xFindTokenizer(api, "unicode61", &user, &impl_) != SQLITE_OK) return;
-    const char* args[] = {"remove_diacritics", "2"};
-    if (impl_.xCreate(user, args, 2, &tok_) != SQLITE_OK) tok_ = nullptr;
-  }
-  ~Tokenizer() {
-    if (tok_) impl_.xDelete(tok_);
-  }
-  Tokenizer(const Tokenizer&) = delete;
-  Tokenizer& operator=(const Tokenizer&) = delete;
-
-  // The tokens of text as a prefix phrase of a query sees them; nothing when unavailable.
-  std::optional<std::vector<std::string>> words(std::string_view text) {
-    if (!tok_) return std::nullopt;
-    std::vector<std::string> out;
-    auto add = [](void* ctx, int, const char* p, int n, int, int) {
-      static_cast<std::vector<std::string>*>(ctx)->emplace_back(p, static_cast<size_t>(n));
-      return SQLITE_OK;
-    };
-    if (impl_.xTokenize(tok_, &out, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, text.data(),
-                        static_cast<int>(text.size()), add) != SQLITE_OK) {
-      return std::nullopt;
-    }
-    return out;
-  }
-
- private:
-  fts5_tokenizer impl_{};
-  Fts5Tokenizer* tok_ = nullptr;
-};
 
 std::string phrase(std::string_view words) {
   std::string out = "\"";

@@ -4,8 +4,11 @@
 // reads nothing else), then searched through the store. Before the searches, the open of the
 // archive (with its first search) beside a bare quick check of the same file, each with the
 // file's pages dropped from the page cache first (cold) and with them kept (warm).
-// Usage: search_bench [sizes=100000,1000000] [queries per kind=200] [KEEP]
-//   KEEP: a folder in which each size's archive is kept and reused by later runs
+// Then the searches the list sends as a word is typed letter by letter ("w", "w1", "w12": every
+// word of the vocabulary starts with w), each alone.
+// Usage: search_bench [sizes=100000,1000000] [queries per kind=200] [KEEP] [kinds]
+//   KEEP: a folder in which each size's archive is kept and reused by later runs ("" for none)
+//   kinds: the kinds to run, comma-separated (word,common,…,w,w1,w12); all when absent
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -90,6 +93,8 @@ void fill(const fs::path& db, int n) {
   sqlite3_finalize(fts);
   exec(h, "INSERT INTO labels VALUES ('Label_7', 'work', 'user'), ('INBOX', 'INBOX', 'system');"
           "COMMIT; INSERT INTO search(search) VALUES ('optimize');"
+          // The full-text rows went in beside the store too: its prefix bits are built anew.
+          "DELETE FROM state WHERE key = 'search_prefixes';"
           // The rows went in beside the store: it fills its message-label table on the next open.
           "PRAGMA user_version = 1;");
   sqlite3_close(h);
@@ -214,6 +219,11 @@ int main(int argc, char** argv) {
   }
   int q = argc > 2 ? std::atoi(argv[2]) : 200;
   fs::path keep = argc > 3 ? fs::path(argv[3]) : fs::path();
+  std::vector<std::string> kinds;
+  if (argc > 4) {
+    std::stringstream ss(argv[4]);
+    for (std::string x; std::getline(ss, x, ',');) kinds.push_back(x);
+  }
   for (int n : sizes) {
     fs::path dir = keep.empty() ? fs::temp_directory_path() / fmt::format("search-bench-{}-{}", ::getpid(), n)
                                 : keep / fmt::format("search-bench-{}", n);
@@ -230,11 +240,34 @@ int main(int argc, char** argv) {
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       if (!keep.empty()) (void)WriteFileAtomic(dir / "filled", "");
     }
-    measureOpen(dir, n);
     auto s = archive::Store::Open(dir);
+    if (!s) return 1;
+#if __has_include("archive/prefixes.h")
+    {
+      // An archive from before the prefix bits gains them, as the indexer does in the background.
+      auto t = std::chrono::steady_clock::now();
+      int calls = 0;
+      for (;; ++calls) {
+        auto done = (*s)->BuildPrefixes(archive::Store::kPrefixBatch);
+        if (!done) {
+          fmt::print(stderr, "prefixes: {}\n", done.error().text());
+          return 1;
+        }
+        if (*done) break;
+      }
+      if (calls > 0) fmt::print("  prefix bits of {:>8} built in {:.1f} s\n", n, since(t));
+    }
+#endif
+    (void)(*s)->Close();
+    if (kinds.empty()) measureOpen(dir, n);
+    s = archive::Store::Open(dir);
     if (!s) return 1;
     std::mt19937 rng(5);
     std::vector<std::string> word, common, rare, two, twoCommon, prefix, from, label, in;
+    // Typed letter by letter: each a first search of its own, few of them (the old plan took
+    // tens of seconds for one letter).
+    const int typed = std::max(3, q / 20);
+    std::vector<std::string> w1(typed, "w"), w2(typed, "w1"), w3(typed, "w12");
     for (int i = 0; i < q; ++i) {
       word.push_back(fmt::format("w{}x", 200 + rng() % 2000));
       common.push_back(fmt::format("w{}x", rng() % 5));
@@ -253,7 +286,9 @@ int main(int argc, char** argv) {
                                 std::pair{"rare", rare}, std::pair{"two", two},
                                 std::pair{"two common", twoCommon}, std::pair{"prefix", prefix},
                                 std::pair{"from:", from}, std::pair{"label:", label},
-                                std::pair{"in:", in}}) {
+                                std::pair{"in:", in}, std::pair{"w", w1}, std::pair{"w1", w2},
+                                std::pair{"w12", w3}}) {
+      if (!kinds.empty() && std::ranges::find(kinds, std::string(name)) == kinds.end()) continue;
       (void)measure(**s, {texts[0]}, true);  // warm the page cache
       for (bool cold : {true, false}) {
         Figures f = measure(**s, texts, cold);

@@ -31,6 +31,7 @@
 #include "engine/folders.h"
 #include "engine/mailboxes.h"
 #include "engine/snapshots.h"
+#include "engine/search_merge.h"
 #include "engine/status.h"
 #include "internal/keychain/keychain.h"
 #include "google/client.h"
@@ -340,6 +341,7 @@ class Engine {
 
   Options opts_;
   std::optional<Context> ctx_;  // guarded by mu_; set by Start
+  ListSearches searches_;       // the lists' running searches (own lock)
   fs::file_time_type started_{};  // guarded by mu_; set by Start, in the clock of file times
   std::mutex leftoversMu_;        // taken by account tasks: never the engine mutex there
   fs::file_time_type leftoversBefore_{};  // guarded by leftoversMu_; started_ of the last Start

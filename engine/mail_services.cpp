@@ -137,14 +137,24 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
 }
 
 Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& emails, const archive::Query& q) {
+  Context base = Context::Background();
+  {
+    auto l = engineLock(mu_);
+    if (ctx_) base = *ctx_;
+  }
+  // A newer search of the same list ends this one: the list no longer shows it.
+  auto running = searches_.begin(base, emails, q);
+  const Context& ctx = running->context();
   archive::Results all;
   for (const auto& email : emails) {
+    if (auto e = ctx.err()) return std::unexpected(*e);
     auto st = store(email);
     if (!st) continue;  // unknown accounts and those without an archive add nothing
     archive::Query each = q;
     each.Offset = 0;
     each.Limit = searchDepth(q);
-    auto r = (*st)->Search(each);
+    auto r = (*st)->Search(each, ctx);
+    if (!r && ctx.done()) return std::unexpected(r.error());  // superseded: no fault of the store
     if (!r) return std::unexpected(storeFailed(email, r.error()));
     for (auto& row : r->Rows) {
       row.Account = email;
@@ -203,7 +213,8 @@ Result<Sidebar> Engine::Mailboxes(const std::vector<std::string>& emails) {
   return buildSidebar(accounts, single);
 }
 
-// The search indexer: fills the index in batches until nothing is pending.
+// The search indexer: fills the index in batches until nothing is pending, then builds what an
+// older index lacks.
 void Account::runIndexer(const Context& ctx) {
   if (!store_) return;
   int64_t total = 0;
@@ -219,6 +230,21 @@ void Account::runIndexer(const Context& ctx) {
     total += *n;
     if (*n == 0) {
       if (total > 0) log(fmt::format("search index: {} messages added", total));
+      break;
+    }
+  }
+  // An index from before the short prefixes' bits gains them, a batch at a time; searches use
+  // the full-text index alone until then.
+  for (int batches = 0;; ++batches) {
+    if (ctx.done()) return;
+    auto done = store_->BuildPrefixes(archive::Store::kPrefixBatch);
+    if (!done) {
+      log("search index: " + done.error().text());
+      noteStoreError(done.error());
+      return;
+    }
+    if (*done) {
+      if (batches > 0) log("search index: short prefixes ready");
       return;
     }
   }

@@ -54,4 +54,55 @@ archive::Results mergePage(archive::Results all, const archive::Query& q) {
   return page;
 }
 
+std::string searchList(const std::vector<std::string>& emails, const archive::Query& q) {
+  // Fields joined with a byte no address, label or text of a request holds unescaped.
+  std::string key;
+  for (const auto& e : emails) key += ToLowerASCII(e) + '\x1f';
+  key += '\x1e' + q.Label + '\x1f' + q.LabelName + '\x1f';
+  for (const auto& w : q.Without) key += w + '\x1f';
+  return key + (q.Deleted ? "d" : "k");
+}
+
+std::string searchShown(const archive::Query& q) {
+  return q.Text + '\x1f' + (q.Unread ? 'u' : '-') + (q.Starred ? 's' : '-') + (q.Attachments ? 'a' : '-') +
+         '\x1f' + q.Sort + (q.Ascending ? "+" : "-");
+}
+
+std::unique_ptr<ListSearches::Running> ListSearches::begin(const Context& parent, const std::vector<std::string>& emails,
+                                                           const archive::Query& q) {
+  auto [ctx, cancel] = parent.withCancel();
+  std::string list = searchList(emails, q), shown = searchShown(q);
+  std::vector<std::function<void()>> ended;
+  uint64_t id = 0;
+  {
+    std::lock_guard l(mu_);
+    id = ++next_;
+    if (q.Offset <= 0) {
+      std::erase_if(running_, [&](Entry& e) {
+        if (e.list != list || e.shown == shown) return false;
+        ended.push_back(std::move(e.cancel));
+        return true;
+      });
+    }
+    running_.push_back({id, std::move(list), std::move(shown), cancel});
+  }
+  // Outside the lock: a cancel runs the ended search's callbacks.
+  for (auto& c : ended) c();
+  return std::make_unique<Running>(*this, id, std::move(ctx));
+}
+
+ListSearches::Running::~Running() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard l(set_.mu_);
+    auto it = std::ranges::find(set_.running_, id_, &Entry::id);
+    if (it != set_.running_.end()) {
+      cancel = std::move(it->cancel);
+      set_.running_.erase(it);
+    }
+  }
+  // Releases the child context's hold on its parent.
+  if (cancel) cancel();
+}
+
 }  // namespace ambervale::engine

@@ -2,7 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
+
+#include "base/context.h"
 
 #include "archive/store.h"
 
@@ -15,5 +21,44 @@ int64_t searchDepth(const archive::Query& q);
 // Sorts the concatenated rows stably by the query's key and direction ("from" and "subject" by
 // their lower-cased texts, then by date, anything else by date) and cuts the query's page; total is kept.
 archive::Results mergePage(archive::Results all, const archive::Query& q);
+
+// The list a search fills: its accounts and mailbox (label, label name, exclusions, deleted).
+std::string searchList(const std::vector<std::string>& emails, const archive::Query& q);
+// What the list shows of a search: its text, filters and order (not the page).
+std::string searchShown(const archive::Query& q);
+
+// The searches running for each list. A list shows the answer of its latest search only, so a
+// first page whose text, filters or order differ from a running search's ends that one (its
+// Context is cancelled); later pages end none, and repeats of the same search end none.
+class ListSearches {
+ public:
+  // A search under way; it leaves the set when it goes.
+  class Running {
+   public:
+    Running(ListSearches& set, uint64_t id, Context ctx) : set_(set), id_(id), ctx_(std::move(ctx)) {}
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    const Context& context() const { return ctx_; }
+
+   private:
+    ListSearches& set_;
+    uint64_t id_;
+    Context ctx_;
+  };
+  // Joins q (of the accounts emails) to the set under parent, ending what it supersedes.
+  std::unique_ptr<Running> begin(const Context& parent, const std::vector<std::string>& emails,
+                                 const archive::Query& q);
+
+ private:
+  struct Entry {
+    uint64_t id;
+    std::string list, shown;
+    std::function<void()> cancel;
+  };
+  std::mutex mu_;
+  uint64_t next_ = 0;            // guarded by mu_
+  std::vector<Entry> running_;   // guarded by mu_
+};
 
 }  // namespace ambervale::engine

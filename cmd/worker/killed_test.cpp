@@ -311,8 +311,6 @@ class KillRig {
   int downloads() { return rig_.google().count("GET", ".*/users/me/messages/[0-9a-f]+"); }
 
   // Starts the worker, kills it once point holds.
-  const std::vector<std::string>& env() const { return env_; }
-
   void killWhen(const std::function<bool()>& point, std::string_view what) {
     SCOPED_TRACE(what);
     Worker w(env_);
