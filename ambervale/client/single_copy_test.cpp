@@ -143,7 +143,8 @@ TEST_F(SingleCopyTest, AConnectionFromAnotherUserIsRefused) {
     at.sun_family = AF_UNIX;
     std::snprintf(at.sun_path, sizeof at.sun_path, "%s", socketFile.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) ::_exit(11);
-    (void)::write(fd, "reopen\n", 7);
+    // The copy may have closed already: a plain write would end the child by SIGPIPE.
+    (void)::send(fd, "reopen\n", 7, MSG_NOSIGNAL);
     timeval wait{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char buf[64];
