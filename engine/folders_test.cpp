@@ -194,7 +194,12 @@ TEST(FolderWait, AnAccountWhoseFolderComesBackStartsByItself) {
   EXPECT_EQ(e->running("a@example.com"), waiting);
   ASSERT_TRUE(MakeDirs(disk / "Ambervale", 0700));
   rig.clock.advance(10s);
-  while (e->running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
+  // A stand-in ("starting") holds the account's place while the old one ends: wait for the new one.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while ((e->running("a@example.com") == waiting || e->Status().Accounts[0].State == "starting") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_TRUE(rig.log.has("a@example.com: its folder is back"));
   s = e->Status().Accounts[0];
   EXPECT_EQ(s.State, "signed-out");  // it opened its folder; no token yet

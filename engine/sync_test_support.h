@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -227,5 +228,15 @@ class SyncRig {
   std::string refreshToken_;
   std::unique_ptr<Engine> engine_;
 };
+
+// Message files below an account folder: what a save or an import has written so far.
+inline int64_t filesWritten(const std::filesystem::path& dir) {
+  int64_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir / "mail", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".eml") ++n;
+  }
+  return n;
+}
 
 }  // namespace ambervale::engine::testing

@@ -18,6 +18,7 @@
 
 namespace ambervale::engine {
 namespace {
+using testing::filesWritten;
 using testing::kEmail;
 using testing::SyncRig;
 using testing::TempDir;
@@ -383,16 +384,6 @@ TEST(TakeoutImport, AMailboxGoneWrongMidImportIsNamedOnce) {
   import(rig, {box});
   const std::string want = "Takeout import stopped: " + box.string() + " is not a regular file";
   EXPECT_TRUE(rig.log().has(std::string(kEmail) + ": " + want));
-}
-
-// Message files below the account folder: what an import has written so far.
-int64_t filesWritten(const fs::path& dir) {
-  int64_t n = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir / "mail", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".eml") ++n;
-  }
-  return n;
 }
 
 TEST(TakeoutImport, APauseStopsARunningImportAtOnceAndAnActionMeanwhileAnswers) {

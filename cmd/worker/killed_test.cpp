@@ -34,6 +34,7 @@
 namespace ambervale::worker {
 namespace {
 namespace fs = std::filesystem;
+using engine::testing::filesWritten;
 using engine::testing::kEmail;
 using engine::testing::SyncRig;
 using engine::testing::TestMessage;
@@ -476,16 +477,6 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
   }
   EXPECT_GE(cut, 3) << "the import ended before most kills: make it longer";
   EXPECT_GE(readIn, 1) << "no kill left files without rows";
-}
-
-// Message files below the account folder.
-int64_t filesWritten(const fs::path& dir) {
-  int64_t n = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir / "mail", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".eml") ++n;
-  }
-  return n;
 }
 
 TEST(WorkerInput, ClosedDuringAnImportEndsTheWorkerWithoutTheRestOfTheImport) {
