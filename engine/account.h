@@ -273,9 +273,11 @@ class Account : public std::enable_shared_from_this<Account> {
   std::atomic<bool> backupNow_{false};
   std::atomic<bool> started_{false};  // start() ran: the backup task is there to ask
   Time lastLook_ = kZeroTime;         // the backup task's last run; its thread only
-  // The writer's memory of the message objects known to exist in one tree.
   std::mutex sentMu_;
   std::unordered_set<std::string> sent_;  // guarded by sentMu_; stored by storeSent since the last full listing began
+  // The history task's memory of the message files it found readable: each is looked at once.
+  std::unordered_set<std::string> readable_;  // the history task's thread only
+  // The writer's memory of the message objects known to exist in one tree.
   std::mutex storedMu_;
   std::unordered_set<std::string> stored_;  // guarded by storedMu_
   std::filesystem::path storedIn_;          // guarded by storedMu_

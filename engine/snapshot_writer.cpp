@@ -117,13 +117,18 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   int64_t needed = 0;
   // One unreadable file must not stop every backup for good: it is left out (and tried again next
   // run), named in the log line and the status, and the rest is backed up. History keeps no
-  // copies: its exports read the archive's files, so each one is checked here instead.
+  // copies: its exports read the archive's files, so each one is checked here instead, once
+  // while the worker runs (a run does not open every file of a large archive again).
   std::vector<std::string> unread;
   if (history) {
     for (const auto& e : *entries) {
       if (auto err = ctx.err()) return std::unexpected(*err);
+      if (readable_.contains(e.Path)) continue;
       auto ok = readable(st->Dir() / e.Path);
-      if (ok) continue;
+      if (ok) {
+        readable_.insert(e.Path);
+        continue;
+      }
       if (const Errno* n = As<Errno>(ok.error()); n && n->code == ENOENT) continue;  // gone meanwhile
       unread.push_back(ok.error().text());
     }
