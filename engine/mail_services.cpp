@@ -145,6 +145,20 @@ Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& email
   // A newer search of the same list ends this one: the list no longer shows it.
   auto running = searches_.begin(base, emails, q);
   const Context& ctx = running->context();
+  // One account by date: its store cuts the page itself, walking past the rows before it without
+  // reading them, where a merge would take every row up to the page's end.
+  if (emails.size() == 1 && q.Sort != "from" && q.Sort != "subject") {
+    auto st = store(emails[0]);
+    if (!st) return archive::Results{};
+    archive::Query one = q;
+    one.Offset = std::max<int64_t>(q.Offset, 0);
+    one.Limit = q.Limit > 0 ? q.Limit : 1;
+    auto r = (*st)->Search(one, ctx);
+    if (!r && ctx.done()) return std::unexpected(r.error());
+    if (!r) return std::unexpected(storeFailed(emails[0], r.error()));
+    for (auto& row : r->Rows) row.Account = emails[0];
+    return r;
+  }
   archive::Results all;
   for (const auto& email : emails) {
     if (auto e = ctx.err()) return std::unexpected(*e);

@@ -281,6 +281,43 @@ TEST(Act, WhatGmailListedBeforeAnActionNeverUndoesIt) {
   r.rig.expectArchiveIsMailbox();
 }
 
+// A page deep in one account's date order is the same as the rows there in one long list, both
+// ways; a negative offset counts as none.
+TEST(MailServices, ADeepPageOfOneAccountIsCutByItsStore) {
+  SyncRig rig;
+  for (int i = 0; i < 30; ++i) rig.mail().add(TestMessage(i), {"INBOX"});
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  Engine& e = rig.engine();
+  for (bool up : {false, true}) {
+    SCOPED_TRACE(up);
+    archive::Query q;
+    q.Label = "INBOX";
+    q.Ascending = up;
+    q.Limit = 30;
+    auto whole = e.SearchAll({kEmail}, q);
+    ASSERT_TRUE(whole) << whole.error().text();
+    ASSERT_EQ(whole->Rows.size(), 30u);
+    struct Case {
+      int64_t offset, limit;
+      size_t from, count;
+    };
+    for (auto c : {Case{25, 3, 25, 3}, Case{28, 10, 28, 2}, Case{-4, 2, 0, 2}, Case{40, 5, 30, 0}, Case{3, 0, 3, 1}}) {
+      SCOPED_TRACE(c.offset);
+      q.Offset = c.offset;
+      q.Limit = c.limit;
+      auto page = e.SearchAll({kEmail}, q);
+      ASSERT_TRUE(page) << page.error().text();
+      EXPECT_EQ(page->Total, 30);
+      ASSERT_EQ(page->Rows.size(), c.count);
+      for (size_t i = 0; i < c.count; ++i) {
+        EXPECT_EQ(page->Rows[i].ID, whole->Rows[c.from + i].ID);
+        EXPECT_EQ(page->Rows[i].Account, kEmail);
+      }
+    }
+  }
+}
+
 TEST(MailServices, ReadSearchLabelsAndAttachments) {
   SyncRig rig;
   const std::string withFile = rig.mail().add(

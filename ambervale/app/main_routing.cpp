@@ -123,36 +123,42 @@ QString sidebarKeyOf(const Place& p, const QStringList& ready) {
 
 }  // namespace
 
+std::optional<Place> stillThere(const Place& left, const api::Status& status, const mail::LabelStore& labels) {
+  const QStringList ready = mail::readyEmails(status);
+  switch (left.kind) {
+    case Place::Kind::status:
+      for (const auto& a : status.accounts) {
+        if (a.email == left.address) return left;
+      }
+      return std::nullopt;
+    case Place::Kind::contacts:
+      if (ready.contains(left.address)) return left;
+      return std::nullopt;
+    case Place::Kind::calendar:
+      if (left.address.isEmpty() || ready.contains(left.address)) return left;
+      return std::nullopt;
+    case Place::Kind::mailbox: {
+      // A mailbox of all accounts is a row only while two or more are ready.
+      const auto& account = left.scope.account;
+      if (account ? !ready.contains(*account) : ready.size() < 2) return std::nullopt;
+      if (const auto* s = labels.sidebar(sidebarKeyOf(left, ready))) {
+        if (auto m = findMailbox(*s, left.box)) return Place::mailbox(left.scope, std::move(*m));
+        return std::nullopt;  // that label is gone
+      }
+      // Shown at once with the record kept; its sidebar confirms it when it comes.
+      return left;
+    }
+  }
+  return std::nullopt;
+}
+
 FirstPlace firstPlace(const std::optional<Place>& kept, const api::Status& status, const mail::LabelStore& labels,
                       bool loadEnded) {
   using K = FirstPlace::Kind;
   const QStringList ready = mail::readyEmails(status);
   if (ready.isEmpty()) return {};
   if (kept) {
-    switch (kept->kind) {
-      case Place::Kind::status:
-        for (const auto& a : status.accounts) {
-          if (a.email == kept->address) return {K::placed, kept};
-        }
-        break;
-      case Place::Kind::contacts:
-        if (ready.contains(kept->address)) return {K::placed, kept};
-        break;
-      case Place::Kind::calendar:
-        if (kept->address.isEmpty() || ready.contains(kept->address)) return {K::placed, kept};
-        break;
-      case Place::Kind::mailbox: {
-        // A mailbox of all accounts is a row only while two or more are ready.
-        const auto& account = kept->scope.account;
-        if (account ? !ready.contains(*account) : ready.size() < 2) break;
-        if (const auto* s = labels.sidebar(sidebarKeyOf(*kept, ready))) {
-          if (auto m = findMailbox(*s, kept->box)) return {K::placed, Place::mailbox(kept->scope, std::move(*m))};
-          break;  // that label is gone
-        }
-        // Shown at once with the record kept; its sidebar confirms it when it comes.
-        return {K::placed, kept};
-      }
-    }
+    if (auto p = stillThere(*kept, status, labels)) return {K::placed, std::move(p)};
   }
   // The Mail tab starts on its first mailbox, the Inbox: at once, as a kept place would, with the
   // record its sidebar confirms when it comes.
@@ -207,6 +213,8 @@ MainRouting::MainRouting(StatusModel& model, QSettings& settings, std::function<
     });
   });
   kept_ = placeFromText(settings_.value(QString::fromLatin1(kLastPlace)).toString());
+  left_[static_cast<int>(Tab::mail)] = placeFromText(settings_.value(QString::fromLatin1(kLastMailPlace)).toString());
+  if (left_[0] && left_[0]->tab() != Tab::mail) left_[0].reset();
   if (model_.state()) {
     lastEmails_ = allEmails(*model_.state());
     lastTotals_ = totals(*model_.state());
@@ -296,7 +304,11 @@ void MainRouting::setPlace(std::optional<Place> p) {
   unconfirmed_.reset();
   provisional_ = false;
   place_ = std::move(p);
-  if (place_) settings_.setValue(QString::fromLatin1(kLastPlace), placeText(*place_));
+  if (place_) {
+    settings_.setValue(QString::fromLatin1(kLastPlace), placeText(*place_));
+    left_[static_cast<int>(place_->tab())] = place_;
+    if (place_->tab() == Tab::mail) settings_.setValue(QString::fromLatin1(kLastMailPlace), placeText(*place_));
+  }
   if (!same) emit placeChanged();
 }
 
@@ -336,8 +348,22 @@ void MainRouting::setTab(Tab t) {
   if (t == tab_) return;
   tab_ = t;
   emit tabChanged();
-  if (!model_.state()) return;
-  if (!place_ || place_->tab() != t) setPlace(start(t, *model_.state(), labels_));
+  const auto& s = model_.state();
+  if (!s || (place_ && place_->tab() == t)) return;
+  // Back to where the person left this tab, so an action there reaches the mailbox it shows.
+  std::optional<Place> back;
+  if (const auto& left = left_[static_cast<int>(t)]) back = stillThere(*left, *s, labels_);
+  if (!back) {
+    setPlace(start(t, *s, labels_));
+    return;
+  }
+  // A mailbox whose sidebar is not here yet is confirmed by it when it comes, as at a start.
+  std::optional<QString> confirm;
+  if (back->kind == Place::Kind::mailbox) {
+    if (QString key = sidebarKeyOf(*back, mail::readyEmails(*s)); !labels_.sidebar(key)) confirm = key;
+  }
+  setPlace(std::move(back));
+  unconfirmed_ = confirm;
 }
 
 void MainRouting::splitShown() {

@@ -22,6 +22,8 @@ inline constexpr const char* kCalendarSpan = "calendarSpan";
 inline constexpr const char* kDefaultCalendarSpan = "week";
 // The selection the window had when it last showed one, for the next start.
 inline constexpr const char* kLastPlace = "lastPlace";
+// The mailbox the Mail tab showed last, for coming back to it from another tab, in this run or the next.
+inline constexpr const char* kLastMailPlace = "lastMailPlace";
 inline constexpr int kMinWidth = 820, kMinHeight = 520;
 inline constexpr int kSidebarMin = 200, kSidebarDefault = 240, kSidebarMax = 360;
 
@@ -81,6 +83,10 @@ api::Mailbox firstInbox();
 // failed), so nothing waits for it any more.
 FirstPlace firstPlace(const std::optional<mail::Place>& kept, const api::Status& status,
                       const mail::LabelStore& labels, bool loadEnded);
+// A place left earlier as it can be shown again in this status: the same place (a mailbox with its
+// sidebar's newest record when that is here); none when its account or label is gone.
+std::optional<mail::Place> stillThere(const mail::Place& left, const api::Status& status,
+                                      const mail::LabelStore& labels);
 
 class MainRouting : public QObject {
   Q_OBJECT
@@ -108,8 +114,11 @@ class MainRouting : public QObject {
   // The user chose a row (none: nothing selected; ignored while the sidebar cannot list the
   // selection yet).
   void select(std::optional<mail::Place> p);
-  // The tab picker: a selection of another tab gives way to the new tab's start.
+  // The tab picker: a selection of another tab gives way to the place the new tab showed last
+  // (in this run, or for Mail in the last one) while that is still there, else to its start.
   void setTab(mail::Tab t);
+  // The place each tab showed last, as setTab brings it back.
+  const std::optional<mail::Place>& left(mail::Tab t) const { return left_[static_cast<int>(t)]; }
   // The split view came on screen: sidebars load and an empty selection takes the tab's start.
   // On the window's first appearance that is the place kept from last time, or the tab's first
   // mailbox; while the sidebar that decides it is on its way nothing is selected and the detail
@@ -142,6 +151,7 @@ class MainRouting : public QObject {
   mail::Composer composer_;
   ActivityRecord activity_;
   std::optional<mail::Place> place_;
+  std::optional<mail::Place> left_[3];  // the last place of each tab
   mail::Tab tab_ = mail::Tab::mail;
   bool openedMail_ = false;
   bool splitShown_ = false;

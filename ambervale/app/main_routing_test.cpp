@@ -190,21 +190,47 @@ TEST_F(Routing, AReloadedSidebarKeepsTheSelectedMailboxIdentity) {
   EXPECT_EQ(moves, 0);
 }
 
-TEST_F(Routing, TabSwitchesStartAfreshOnlyForAnotherTabsSelection) {
+TEST_F(Routing, TabSwitchesComeBackToWhereEachTabWasLeft) {
   auto r = make();
   model.publish(fx::status({fx::account("a@x"), fx::account("b@y")}));
   settle();
   EXPECT_EQ(r->place(), Place::mailbox(Scope::all(), inbox()));
+  // The person chooses b@y's Starred, goes to Contacts and Calendar, and comes back to it.
+  const auto sidebar = *api::Sidebar::fromJson(fx::sidebar());
+  const api::Mailbox starred = sidebar.mailboxes.at(1);
+  r->select(Place::mailbox(Scope::of("b@y"), starred));
   r->setTab(Tab::contacts);
   EXPECT_EQ(r->place(), Place::contacts("a@x"));
   r->select(Place::contacts("b@y"));
   r->setTab(Tab::calendar);
   EXPECT_EQ(r->place(), Place::calendar(""));
   r->setTab(Tab::mail);
-  EXPECT_EQ(r->place(), Place::mailbox(Scope::all(), inbox()));
+  EXPECT_EQ(r->place(), Place::mailbox(Scope::of("b@y"), starred));
+  EXPECT_EQ(r->detail().emails, QStringList{"b@y"});
+  r->setTab(Tab::contacts);
+  EXPECT_EQ(r->place(), Place::contacts("b@y"));
+  r->setTab(Tab::mail);
   r->select(Place::status("b@y"));
   r->setTab(Tab::mail);  // no change of tab: nothing moves
   EXPECT_EQ(r->place(), Place::status("b@y"));
+
+  // The next run: quit on Contacts, back to Mail lands on the mailbox left, not on all accounts.
+  r->select(Place::mailbox(Scope::of("b@y"), starred));
+  r->setTab(Tab::contacts);
+  r.reset();
+  auto again = make();
+  again->splitShown();
+  settle();
+  EXPECT_EQ(again->place(), Place::contacts("b@y"));
+  again->setTab(Tab::mail);
+  EXPECT_EQ(again->place(), Place::mailbox(Scope::of("b@y"), starred));
+
+  // An account gone since: its tab's start instead.
+  again->setTab(Tab::contacts);
+  model.publish(fx::status({fx::account("a@x")}));
+  settle();
+  again->setTab(Tab::mail);
+  EXPECT_EQ(again->place(), Place::mailbox(Scope::of("a@x"), inbox()));
 }
 
 TEST_F(Routing, ANewLastAccountChoosingItsFolderIsSelectedAndFronted) {

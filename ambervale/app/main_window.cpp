@@ -386,10 +386,36 @@ void MainWindow::renderDetail(bool placeMoved) {
   // Another place, or the same place now showing something else (its account was removed): its
   // view starts afresh.
   if (placeMoved || !placeView_ || placeKind_ != d.kind) {
+    const Detail::Kind was = placeKind_;
     placeKind_ = d.kind;
-    if (placeView_) {
+    const bool toOtherTab = routing_->place() && routing_->place()->tab() != Tab::mail;
+    if (placeView_ && was == Detail::Kind::mailbox && toOtherTab) {
+      // Left for Contacts or Calendar: kept as it is, to come back to.
+      if (parked_ && parked_ != placeView_) parked_->deleteLater();
+      parked_ = placeView_;
+      parkedPlace_ = placeShown_;
+    } else if (placeView_ && placeView_ != parked_) {
       detail_->removeWidget(placeView_);
       placeView_->deleteLater();
+    }
+    placeView_ = nullptr;
+    placeShown_ = routing_->place();
+    if (parked_ && !toOtherTab && d.kind == Detail::Kind::mailbox && parkedPlace_ == routing_->place()) {
+      // Back to the mailbox left: its rows, choice and scroll as they were, with what came meanwhile.
+      auto* v = qobject_cast<mail::MailboxView*>(parked_);
+      parked_ = nullptr;
+      parkedPlace_.reset();
+      placeView_ = v;
+      v->setMailbox(d.mailbox);
+      v->setArrived(d.arrived);
+      detail_->setCurrentWidget(placeView_);
+      return;
+    }
+    if (parked_ && !toOtherTab) {
+      detail_->removeWidget(parked_);
+      parked_->deleteLater();
+      parked_ = nullptr;
+      parkedPlace_.reset();
     }
     if (d.kind == Detail::Kind::mailbox) {
       // The mailbox screen, with its search field in the toolbar while it is shown.

@@ -94,6 +94,10 @@ class MainWindow : public QMainWindow {
   QStackedWidget* detail_ = nullptr;
   NoticesFrame* accountFrame_ = nullptr;
   QWidget* placeView_ = nullptr;
+  std::optional<mail::Place> placeShown_;  // the place placeView_ was made for
+  // The mailbox screen left for another tab, kept with its rows, choice and scroll to come back to.
+  QWidget* parked_ = nullptr;
+  std::optional<mail::Place> parkedPlace_;
   Detail::Kind placeKind_ = Detail::Kind::nothing;  // what placeView_ shows
   std::optional<Detail::Kind> accountKind_;
   QSet<QString> appeared_;  // sidebar keys whose sections came into view in this list

@@ -1132,3 +1132,51 @@ TEST(MainWindow, TheFirstScreensAtTheLeastAndALargeSize) {
 }
 
 }  // namespace ambervale::app
+
+namespace ambervale::app {
+namespace {
+
+// At a start the rows come before the sidebar and the worker's own status: when those arrive
+// (the mailbox's actions with them), the bar above the list fills in its own place and no row
+// moves under the pointer.
+TEST(MainWindow, TheRowsStayInPlaceWhenTheSidebarAndStatusArriveAfterThem) {
+  Rig rig;
+  std::vector<nlohmann::json> rows;
+  for (int i = 1; i <= 12; ++i) rows.push_back(fx::row("ada@example.com", i, 1'765'000'000'000 - 3'600'000 * i));
+  rig.model.answer("mailboxes", fx::sidebar());
+  rig.model.answer("search", nlohmann::json{{"rows", rows}, {"total", rows.size()}});
+  rig.model.answer("message", std::unexpected(client::ZumbrelError::Failed("not here")));
+  rig.model.hold(true);
+  rig.window.show();
+  auto starting = fx::status({fx::account("ada@example.com", "/data/a", "starting")});
+  starting.accounts[0].line = "Starting";
+  rig.model.publish(starting);
+  settle();
+  rig.model.deliver("search");
+  settle();
+  auto* box = qobject_cast<mail::MailboxView*>(rig.window.screen());
+  ASSERT_TRUE(box);
+  ASSERT_EQ(box->list().rowCount(), 12);
+  QTableView* t = box->table();
+  auto rowAt = [&] { return t->viewport()->mapTo(&rig.window, t->visualRect(box->list().index(0, 0)).topLeft()); };
+  const QPoint before = rowAt();
+  keep(rig.window, "start-rows-before-the-sidebar");
+
+  rig.model.deliver();  // the sidebar, with the Inbox's actions
+  rig.model.hold(false);
+  settle();
+  auto idle = fx::status({fx::account("ada@example.com")});
+  idle.accounts[0].line = "Up to date";
+  rig.model.publish(idle);
+  for (int i = 0; i < 5; ++i) settle();
+  box = qobject_cast<mail::MailboxView*>(rig.window.screen());
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(box->listBar()->button("archive"));
+  EXPECT_TRUE(box->listBar()->button("archive")->isVisible());
+  t = box->table();
+  EXPECT_EQ(rowAt(), before);
+  keep(rig.window, "start-rows-after-the-sidebar");
+}
+
+}  // namespace
+}  // namespace ambervale::app

@@ -69,6 +69,26 @@ class FakeWorkerModel : public WorkerModel<T> {
       w.answer(std::move(w.reply));
     }
   }
+  // Answers the waiting requests of one name only, in order; the others keep waiting.
+  void deliver(const QString& name) {
+    std::deque<Waiting> rest;
+    while (!waiting_.empty()) {
+      Waiting w = std::move(waiting_.front());
+      waiting_.pop_front();
+      if (w.name != name) {
+        rest.push_back(std::move(w));
+        continue;
+      }
+      if (w.showsBusy) {
+        --busy_;
+        if (--busyByName_[w.name] <= 0) busyByName_.erase(w.name);
+        emit this->changed();
+      }
+      w.answer(std::move(w.reply));
+    }
+    for (auto& w : waiting_) rest.push_back(std::move(w));  // sent while answering
+    waiting_ = std::move(rest);
+  }
   size_t waiting() const { return waiting_.size(); }
 
   // What the worker would publish and what the program would see.

@@ -1,6 +1,7 @@
 #include "ambervale/mail/mailbox_list.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include <QScopeGuard>
@@ -165,9 +166,19 @@ void MailboxList::sort(int column, Qt::SortOrder order) {
   queryChanged();
 }
 
-bool MailboxList::loading() const { return inFlight_[0] + inFlight_[1] + inFlight_[2] > 0; }
+bool MailboxList::loading() const { return inFlight_ > 0; }
 
-api::Search MailboxList::request(Mode mode) const {
+namespace {
+
+// Far into a date order, the rows are asked for as the first ones of the opposite order, which the
+// worker reaches without walking past everything before them.
+bool fromTheEnd(const QString& sortKey, qint64 offset, qint64 count, qint64 total) {
+  return sortKey == QStringLiteral("date") && total > 0 && offset + count / 2 > total / 2;
+}
+
+}  // namespace
+
+api::Search MailboxList::request(Mode mode, Span span) const {
   api::Search s;
   s.email = emails_.isEmpty() ? QString() : emails_.first();
   s.emails = emails_;
@@ -181,43 +192,87 @@ api::Search MailboxList::request(Mode mode) const {
   s.attachments = attachments_;
   s.sort = sortKey_;
   s.ascending = ascending_;
-  const auto loaded = static_cast<qint64>(rows_.size());
-  switch (mode) {
-    case Mode::top: s.offset = 0, s.limit = kPage; break;
-    case Mode::refresh: s.offset = 0, s.limit = std::max<qint64>(loaded, kPage); break;
-    case Mode::next: s.offset = loaded, s.limit = kPage; break;
+  if (mode == Mode::top) {
+    s.offset = 0, s.limit = kPage;
+    return s;
+  }
+  s.offset = span.offset, s.limit = span.count;
+  // A refresh of the first rows asks for at least a page, so mail come meanwhile is seen.
+  if (mode == Mode::refresh && span.offset == 0) s.limit = std::max<qint64>(span.count, kPage);
+  if (span.offset > 0 && span.offset < total_ && fromTheEnd(sortKey_, span.offset, span.count, total_)) {
+    const qint64 n = std::min(span.count, total_ - span.offset);
+    s.ascending = !ascending_;
+    s.offset = total_ - span.offset - n;
+    s.limit = n;
   }
   return s;
 }
 
-void MailboxList::load(Mode mode, std::function<void()> after) {
-  if (mode == Mode::next && static_cast<qint64>(rows_.size()) >= total_) {
-    if (after) after();
+std::vector<MailboxList::Span> MailboxList::runs() const {
+  std::vector<Span> out;
+  for (const auto& [page, rows] : pages_) {
+    const qint64 at = static_cast<qint64>(page) * kPage;
+    if (!out.empty() && out.back().offset + out.back().count == at && out.back().count % kPage == 0) {
+      out.back().count += static_cast<qint64>(rows.size());
+    } else {
+      out.push_back({at, static_cast<qint64>(rows.size())});
+    }
+  }
+  if (out.empty()) out.push_back({0, kPage});
+  return out;
+}
+
+void MailboxList::load(Mode mode, std::function<void()> after, Span span) {
+  if (mode == Mode::refresh) {
+    if (loading()) {
+      refreshWanted_ = true;
+      if (after) afterRefresh_.push_back(std::move(after));
+      return;
+    }
+    // Each run of held pages again, one request a run; after runs once they are all in.
+    current_ = generations_.begin(kListKey);
+    const auto all = runs();
+    auto left = std::make_shared<size_t>(all.size());
+    auto done = std::make_shared<std::function<void()>>(std::move(after));
+    for (const Span& r : all) {
+      send(Mode::refresh, r, current_, [left, done] {
+        if (--*left == 0 && *done) (*done)();
+      });
+    }
     return;
   }
-  if (mode == Mode::next && loading()) {
-    if (after) after();
-    return;
+  // A load from the top supersedes every load begun before it; a page belongs to the generation
+  // it was begun in.
+  if (mode == Mode::top) {
+    current_ = generations_.begin(kListKey);
+    waitingChoice_.reset();
   }
-  if (mode == Mode::refresh && loading()) {
-    refreshWanted_ = true;
-    if (after) afterRefresh_.push_back(std::move(after));
-    return;
-  }
-  // A load from the top or a refresh supersedes every load begun before it; a next page belongs to
-  // the generation it was begun in.
-  const auto ticket = mode == Mode::next ? current_ : (current_ = generations_.begin(kListKey));
+  send(mode, span, current_, std::move(after));
+}
+
+void MailboxList::send(Mode mode, Span span, common::KeyedTask::Ticket ticket, std::function<void()> after) {
   const QString q = query();
-  ++inFlight_[static_cast<int>(mode)];
+  const api::Search req = request(mode, span);
+  const bool reversed = req.ascending != ascending_;
+  ++inFlight_;
+  QList<int> pages;
+  if (mode == Mode::page) {
+    ++pageLoads_;
+    for (qint64 p = span.offset / kPage; p * kPage < span.offset + span.count; ++p) pages << static_cast<int>(p);
+    for (int p : pages) fetching_.insert(p);
+  }
   emit stateChanged();
-  zumbrel_.call(request(mode), false, this,
-                [this, mode, ticket, q, after = std::move(after)](std::expected<api::SearchResults, client::ZumbrelError> r) {
-                  --inFlight_[static_cast<int>(mode)];
+  zumbrel_.call(req, false, this,
+                [this, mode, span, ticket, q, reversed, pages,
+                 after = std::move(after)](std::expected<api::SearchResults, client::ZumbrelError> r) {
+                  --inFlight_;
+                  if (mode == Mode::page) --pageLoads_;
+                  for (int p : pages) fetching_.remove(p);
                   if (generations_.current(ticket) && q == query()) {
                     if (r) {
                       problem_.reset();
-                      total_ = r->total;
-                      applyRows(mode, std::move(r->rows));
+                      if (reversed) std::ranges::reverse(r->rows);
+                      applyRows(mode, span, r->total, std::move(r->rows));
                     } else {
                       problem_ = r.error().description();
                     }
@@ -230,58 +285,183 @@ void MailboxList::load(Mode mode, std::function<void()> after) {
                       for (const auto& a : afters) a();
                     });
                   }
+                  fetchWanted();
                 });
 }
 
-void MailboxList::applyRows(Mode mode, std::vector<MessageRow> rows) {
+void MailboxList::setTotal(qint64 total) {
+  const int old = rowCount(), now = static_cast<int>(std::min<qint64>(total, std::numeric_limits<int>::max()));
+  if (now > old) {
+    beginInsertRows({}, old, now - 1);
+    total_ = total;
+    endInsertRows();
+  } else if (now < old) {
+    beginRemoveRows({}, now, old - 1);
+    total_ = total;
+    std::erase_if(pages_, [&](const auto& p) { return static_cast<qint64>(p.first) * kPage >= total; });
+    for (auto& [page, rows] : pages_) {
+      const qint64 room = total - static_cast<qint64>(page) * kPage;
+      if (static_cast<qint64>(rows.size()) > room) rows.resize(static_cast<size_t>(room));
+    }
+    endRemoveRows();
+  } else {
+    total_ = total;
+  }
+}
+
+void MailboxList::applyRows(Mode mode, Span span, qint64 total, std::vector<MessageRow> rows) {
   applying_ = true;
   const auto done = qScopeGuard([this] { applying_ = false; });
-  const int old = static_cast<int>(rows_.size());
-  const int now = old + (mode == Mode::next ? static_cast<int>(rows.size()) : 0);
-  if (mode == Mode::next) {
-    if (rows.empty()) return;
-    beginInsertRows({}, old, now - 1);
-    std::ranges::move(rows, std::back_inserter(rows_));
-    endInsertRows();
-    return;
-  }
   if (mode == Mode::top) {
     beginResetModel();
-    rows_ = std::move(rows);
+    pages_.clear();
+    looked_.clear();
+    total_ = total;
+    if (!rows.empty()) {
+      pages_[0] = std::move(rows);
+      looked_[0] = ++clock_;
+    }
     endResetModel();
     ++topLoads_;
+    static const std::vector<MessageRow> kNone;
+    const auto held = pages_.find(0);
+    const auto& first = held != pages_.end() ? held->second : kNone;
     // The newest row opens by itself; among equal dates the first. In any other order than newest
     // first the list opens at its first row, where the user looks.
-    auto newest = std::ranges::max_element(rows_, [](const MessageRow& a, const MessageRow& b) { return a.date < b.date; });
-    if (newest != rows_.end() && (sortKey_ != QStringLiteral("date") || ascending_)) newest = rows_.begin();
-    if (newest == rows_.end()) {
+    auto newest = std::ranges::max_element(first, [](const MessageRow& a, const MessageRow& b) { return a.date < b.date; });
+    if (newest != first.end() && (sortKey_ != QStringLiteral("date") || ascending_)) newest = first.begin();
+    if (newest == first.end()) {
       changeSelection({});
       opened_.reset();
     } else {
-      auto first = std::ranges::find(rows_, newest->date, &MessageRow::date);
-      changeSelection({first->key()});
-      opened_ = first->key();
+      auto at = std::ranges::find(first, newest->date, &MessageRow::date);
+      changeSelection({at->key()});
+      opened_ = at->key();
     }
     return;
   }
-  // A refresh replaces the rows in place, so the table keeps its scroll position.
-  const int fresh = static_cast<int>(rows.size());
-  if (fresh < old) {
-    beginRemoveRows({}, fresh, old - 1);
-    rows_.resize(fresh);
-    endRemoveRows();
-  } else if (fresh > old) {
-    beginInsertRows({}, old, fresh - 1);
-    rows_.resize(fresh);
-    endInsertRows();
+  // The table's length first, then the rows in it; rows are replaced in place, so the table keeps
+  // its scroll position.
+  setTotal(total);
+  const int firstPage = static_cast<int>(span.offset / kPage);
+  const int lastPage = static_cast<int>((span.offset + std::max<qint64>(span.count, 1) - 1) / kPage);
+  for (int p = firstPage; p <= lastPage; ++p) {
+    const size_t from = static_cast<size_t>(p - firstPage) * kPage;
+    if (from >= rows.size()) {
+      pages_.erase(p);  // gone: fetched again when looked at
+      looked_.erase(p);
+      continue;
+    }
+    const size_t to = std::min(rows.size(), from + kPage);
+    pages_[p] = std::vector<MessageRow>(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(from)),
+                                        std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(to)));
+    looked_[p] = ++clock_;
   }
-  rows_ = std::move(rows);
-  if (fresh > 0) emit dataChanged(index(0, 0), index(fresh - 1, columnCount_ - 1));
-  QSet<QString> kept;
-  for (const auto& r : rows_) {
-    if (selection_.contains(r.key())) kept.insert(r.key());
+  const int top = static_cast<int>(std::min<qint64>(span.offset, rowCount()));
+  const int bottom = static_cast<int>(std::min<qint64>(span.offset + std::max<qint64>(span.count, kPage), rowCount())) - 1;
+  if (bottom >= top) emit dataChanged(index(top, 0), index(bottom, columnCount_ - 1));
+  if (mode == Mode::refresh) {
+    QSet<QString> kept;
+    for (const auto& [page, held] : pages_) {
+      for (const auto& r : held) {
+        if (selection_.contains(r.key())) kept.insert(r.key());
+      }
+    }
+    changeSelection(std::move(kept));
   }
-  changeSelection(std::move(kept));
+  evict();
+  chooseWaiting();
+}
+
+void MailboxList::evict() {
+  while (pages_.size() > static_cast<size_t>(kKeptPages)) {
+    std::optional<int> oldest;
+    for (const auto& [page, rows] : pages_) {
+      const bool chosen = std::ranges::any_of(rows, [&](const MessageRow& r) { return selection_.contains(r.key()); });
+      if (chosen) continue;
+      if (!oldest || looked_[page] < looked_[*oldest]) oldest = page;
+    }
+    if (!oldest) return;
+    pages_.erase(*oldest);
+    looked_.erase(*oldest);
+  }
+}
+
+void MailboxList::want(int page) const {
+  if (fetching_.contains(page) || pages_.count(page)) return;
+  wanted_.insert(page);
+  if (fetchQueued_) return;
+  fetchQueued_ = true;
+  auto* self = const_cast<MailboxList*>(this);
+  QMetaObject::invokeMethod(self, [self] { self->fetchWanted(); }, Qt::QueuedConnection);
+}
+
+// The pages the table looked at since the last turn are the ones it shows now; those looked at
+// before, while a fetch was under way, have scrolled by.
+void MailboxList::fetchWanted() {
+  fetchQueued_ = false;
+  if (!wanted_.isEmpty()) latest_ = std::exchange(wanted_, {});
+  if (pageLoads_ > 0 || latest_.isEmpty() || !started_) return;
+  for (int p : std::exchange(latest_, {})) {
+    const qint64 at = static_cast<qint64>(p) * kPage;
+    if (pages_.count(p) || fetching_.contains(p) || at >= total_) continue;
+    load(Mode::page, {}, {at, std::min<qint64>(kPage, total_ - at)});
+  }
+}
+
+void MailboxList::chooseAt(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  if (const MessageRow* r = rowAt(row)) {
+    waitingChoice_.reset();
+    changeSelection({r->key()});
+    return;
+  }
+  waitingChoice_ = row;
+  want(row / kPage);
+}
+
+void MailboxList::chooseWaiting() {
+  if (!waitingChoice_) return;
+  if (const MessageRow* r = rowAt(*waitingChoice_)) {
+    waitingChoice_.reset();
+    changeSelection({r->key()});
+  }
+}
+
+const MessageRow* MailboxList::rowAt(int row) const {
+  if (row < 0) return nullptr;
+  const auto it = pages_.find(row / kPage);
+  if (it == pages_.end()) return nullptr;
+  const size_t i = static_cast<size_t>(row % kPage);
+  return i < it->second.size() ? &it->second[i] : nullptr;
+}
+
+std::vector<MessageRow> MailboxList::rows() const {
+  std::vector<MessageRow> out;
+  for (const auto& [page, rows] : pages_) out.insert(out.end(), rows.begin(), rows.end());
+  return out;
+}
+
+int MailboxList::loadedCount() const {
+  size_t n = 0;
+  for (const auto& [page, rows] : pages_) n += rows.size();
+  return static_cast<int>(n);
+}
+
+std::vector<int> MailboxList::placesOf(const QSet<QString>& ids) const {
+  std::vector<int> out;
+  for (const auto& [page, rows] : pages_) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (ids.contains(rows[i].key())) out.push_back(page * kPage + static_cast<int>(i));
+    }
+  }
+  return out;
+}
+
+std::vector<int> MailboxList::pagesHeld() const {
+  std::vector<int> out;
+  for (const auto& [page, rows] : pages_) out.push_back(page * kPage);
+  return out;
 }
 
 void MailboxList::setSelection(const QSet<QString>& ids) { changeSelection(ids); }
@@ -307,8 +487,10 @@ void MailboxList::openByItself(QSet<QString> ids) {
 
 std::vector<MessageRow> MailboxList::rowsFor(const QSet<QString>& ids) const {
   std::vector<MessageRow> out;
-  for (const auto& r : rows_) {
-    if (ids.contains(r.key())) out.push_back(r);
+  for (const auto& [page, rows] : pages_) {
+    for (const auto& r : rows) {
+      if (ids.contains(r.key())) out.push_back(r);
+    }
   }
   return out;
 }
@@ -351,8 +533,9 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
         QSet<QString> to = next;
         if (rowsFor(to).empty()) {
           to.clear();
-          const auto first = std::ranges::find_if(rows_, [&](const MessageRow& r) { return !ids.contains(r.key()); });
-          if (first != rows_.end()) to.insert(first->key());
+          const auto loaded = this->rows();
+          const auto first = std::ranges::find_if(loaded, [&](const MessageRow& r) { return !ids.contains(r.key()); });
+          if (first != loaded.end()) to.insert(first->key());
         }
         if (!to.isEmpty()) openByItself(to);
       }
@@ -362,16 +545,17 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
 }
 
 QSet<QString> MailboxList::nextAfter(const QSet<QString>& gone) const {
+  const auto loaded = rows();
   int last = -1;
-  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
-    if (gone.contains(rows_[static_cast<size_t>(i)].key())) last = i;
+  for (int i = 0; i < static_cast<int>(loaded.size()); ++i) {
+    if (gone.contains(loaded[static_cast<size_t>(i)].key())) last = i;
   }
   if (last < 0) return {};
-  for (int i = last + 1; i < static_cast<int>(rows_.size()); ++i) {
-    if (!gone.contains(rows_[static_cast<size_t>(i)].key())) return {rows_[static_cast<size_t>(i)].key()};
+  for (int i = last + 1; i < static_cast<int>(loaded.size()); ++i) {
+    if (!gone.contains(loaded[static_cast<size_t>(i)].key())) return {loaded[static_cast<size_t>(i)].key()};
   }
   for (int i = last - 1; i >= 0; --i) {
-    if (!gone.contains(rows_[static_cast<size_t>(i)].key())) return {rows_[static_cast<size_t>(i)].key()};
+    if (!gone.contains(loaded[static_cast<size_t>(i)].key())) return {loaded[static_cast<size_t>(i)].key()};
   }
   return {};
 }
@@ -404,10 +588,11 @@ MailboxList::Detail MailboxList::detail(const QLocale& locale) const {
     d.text = QString::number(c.size()) + QStringLiteral(" messages chosen");
     // Only loaded rows can be chosen: when all of them are (Select All), said plainly while the
     // mailbox holds more, so no action seems to reach the rest.
-    if (c.size() == rows_.size() && static_cast<qint64>(rows_.size()) < total_) {
+    const auto loaded = static_cast<size_t>(loadedCount());
+    if (c.size() == loaded && static_cast<qint64>(loaded) < total_) {
       d.note = QStringLiteral("These are the %1 loaded messages of %2: an action acts on these %1 only. Scroll "
                               "down to load and choose more.")
-                   .arg(common::count(static_cast<qint64>(rows_.size()), locale), common::count(total_, locale));
+                   .arg(common::count(static_cast<qint64>(loaded), locale), common::count(total_, locale));
     }
   } else {
     d.text = total_ != 0 || loading() ? QStringLiteral("Choose a message") : QStringLiteral("No messages");
@@ -417,7 +602,7 @@ MailboxList::Detail MailboxList::detail(const QLocale& locale) const {
 
 std::optional<MailboxList::NoMatch> MailboxList::noMatch() const {
   const bool narrowed = !search_.trimmed().isEmpty() || unread_ || starred_ || attachments_;
-  if (!started_ || !narrowed || loading() || problem_ || total_ != 0 || !rows_.empty()) return std::nullopt;
+  if (!started_ || !narrowed || loading() || problem_ || total_ != 0 || !pages_.empty()) return std::nullopt;
   NoMatch n{QStringLiteral("No messages match")};
   if (mailbox_.kind != QStringLiteral("all")) {
     n.note = QStringLiteral("Only %1 was searched. All Mail may hold more.").arg(mailbox_.name);
@@ -426,14 +611,21 @@ std::optional<MailboxList::NoMatch> MailboxList::noMatch() const {
 }
 
 int MailboxList::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : static_cast<int>(std::min<qint64>(total_, std::numeric_limits<int>::max()));
 }
 
 int MailboxList::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columnCount_; }
 
 QVariant MailboxList::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-  const MessageRow& r = rows_[static_cast<size_t>(index.row())];
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const MessageRow* held = rowAt(index.row());
+  if (!held) {
+    // Not held: asked for, and blank until it comes.
+    if (role == Qt::DisplayRole) want(index.row() / kPage);
+    return {};
+  }
+  looked_[index.row() / kPage] = ++clock_;
+  const MessageRow& r = *held;
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
@@ -470,14 +662,6 @@ QVariant MailboxList::headerData(int section, Qt::Orientation orientation, int r
     case dateColumn: return QStringLiteral("Date");
   }
   return {};
-}
-
-bool MailboxList::canFetchMore(const QModelIndex& parent) const {
-  return !parent.isValid() && static_cast<qint64>(rows_.size()) < total_ && !loading();
-}
-
-void MailboxList::fetchMore(const QModelIndex& parent) {
-  if (!parent.isValid()) load(Mode::next);
 }
 
 QHash<int, QByteArray> MailboxList::roleNames() const {

@@ -1,5 +1,7 @@
-// One mailbox's messages as the list shows them: pages of the worker's "search" fetched as the
-// table scrolls, the search text (waited on while typing), the three filters, the sort order sent
+// One mailbox's messages as the list shows them: the table spans the whole mailbox (its total),
+// and the pages of the worker's "search" are fetched where the table looks, by offset (the far
+// half of a date order as the first rows of the opposite order), while only the last few pages
+// looked at are kept. Then the search text (waited on while typing), the three filters, the sort order sent
 // to the worker, the selection and the message opened by itself, and every action through "act".
 // QtCore only: the table view renders this model, and tests drive it without a display.
 //
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -27,6 +30,8 @@
 namespace ambervale::mail {
 
 inline constexpr int kPage = 200;
+// Pages kept besides those holding a chosen row; older ones are fetched again when looked at.
+inline constexpr int kKeptPages = 10;
 inline constexpr int kSearchWaitMs = 300;
 
 // The screen's arithmetic, in points: the list pane (least, default), the detail pane's least
@@ -97,6 +102,8 @@ class MailboxList : public QAbstractTableModel {
 
   // The table's selection by row id, and the rows it names in list order.
   void setSelection(const QSet<QString>& ids);
+  // Home, End and a row far away: the row at this place alone is chosen, once its page is in.
+  void chooseAt(int row);
   const QSet<QString>& selection() const { return selection_; }
   std::vector<MessageRow> chosen() const;
   // The loaded rows whose ids are in ids, in list order (a context menu's targets).
@@ -113,7 +120,14 @@ class MailboxList : public QAbstractTableModel {
   void deleteChosen();
 
   // State.
-  const std::vector<MessageRow>& rows() const { return rows_; }
+  // The loaded rows in list order, and the row at a place of the table when its page is in.
+  std::vector<MessageRow> rows() const;
+  const MessageRow* rowAt(int row) const;
+  int loadedCount() const;
+  // The places of the loaded rows with these ids, in list order.
+  std::vector<int> placesOf(const QSet<QString>& ids) const;
+  // The pages held now (their first rows' places).
+  std::vector<int> pagesHeld() const;
   qint64 total() const { return total_; }
   const std::optional<QString>& opened() const { return opened_; }
   const std::optional<QString>& problem() const { return problem_; }
@@ -151,8 +165,6 @@ class MailboxList : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-  bool canFetchMore(const QModelIndex& parent) const override;
-  void fetchMore(const QModelIndex& parent) override;
   void sort(int column, Qt::SortOrder order) override;
   QHash<int, QByteArray> roleNames() const override;
 
@@ -164,15 +176,28 @@ class MailboxList : public QAbstractTableModel {
   void stateChanged();
 
  private:
-  enum class Mode { top, refresh, next };
+  enum class Mode { top, refresh, page };
+  // A run of rows to fetch: its first place and its length.
+  struct Span {
+    qint64 offset, count;
+  };
   void queryChanged();
-  void load(Mode mode, std::function<void()> after = {});
-  void applyRows(Mode mode, std::vector<MessageRow> rows);
+  void load(Mode mode, std::function<void()> after = {}, Span span = {});
+  void send(Mode mode, Span span, common::KeyedTask::Ticket ticket, std::function<void()> after);
+  void applyRows(Mode mode, Span span, qint64 total, std::vector<MessageRow> rows);
+  void setTotal(qint64 total);
+  void evict();
+  // A page the table looked at and does not hold: fetched on the next turn, one fetch at a time.
+  void want(int page) const;
+  void fetchWanted();
+  void chooseWaiting();
   void changeSelection(QSet<QString> ids);
   void openByItself(QSet<QString> ids);
   // The row after the last of these in list order that is not one of them, else the one before.
   QSet<QString> nextAfter(const QSet<QString>& gone) const;
-  api::Search request(Mode mode) const;
+  api::Search request(Mode mode, Span span) const;
+  // The loaded pages as runs of neighbours, for a refresh.
+  std::vector<Span> runs() const;
 
   Model& zumbrel_;
   QStringList emails_;
@@ -180,7 +205,14 @@ class MailboxList : public QAbstractTableModel {
   ReloadSidebars reloadSidebars_;
   std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
 
-  std::vector<MessageRow> rows_;
+  // The pages held, by page number, each up to kPage rows; when each was last looked at.
+  std::map<int, std::vector<MessageRow>> pages_;
+  mutable std::map<int, quint64> looked_;
+  mutable quint64 clock_ = 0;
+  mutable QSet<int> wanted_;
+  mutable bool fetchQueued_ = false;
+  QSet<int> fetching_;
+  std::optional<int> waitingChoice_;  // a place to choose once its page is in
   qint64 total_ = 0;
   QSet<QString> selection_;
   std::optional<QString> opened_;
@@ -195,8 +227,10 @@ class MailboxList : public QAbstractTableModel {
   bool applying_ = false;
   int topLoads_ = 0;
   QTimer wait_;
-  // Loads under way, per mode; a next page asked meanwhile is skipped, a refresh waits for them.
-  int inFlight_[3] = {0, 0, 0};
+  // Loads under way, and of them page fetches (one at a time); a refresh waits for them all.
+  int inFlight_ = 0;
+  int pageLoads_ = 0;
+  QSet<int> latest_;  // the pages the table looked at last, to fetch when the fetch under way is in
   // A refresh asked while loads were under way, with what each asker does after it; it runs once
   // they are all done, as they may have read the worker before the change it is asked for.
   bool refreshWanted_ = false;

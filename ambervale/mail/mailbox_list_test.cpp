@@ -51,8 +51,11 @@ json rowJson(const QString& account, int i, qint64 date, bool unread = false) {
 void serve(Fake& m, int n, std::function<bool(int)> unread = [](int) { return false; }, QString account = "a@x") {
   m.answerWith("search", [=](const json& b) -> Fake::Answer {
     auto rows = json::array();
-    const int offset = b["offset"].get<int>(), limit = b["limit"].get<int>();
-    for (int i = offset; i < std::min(n, offset + limit); ++i) {
+    const int offset = std::max(0, b["offset"].get<int>()), limit = b["limit"].get<int>();
+    // Oldest first when asked so: message n - 1 is the first row.
+    const bool up = b["ascending"].get<bool>();
+    for (int k = offset; k < std::min(n, offset + limit); ++k) {
+      const int i = up ? n - 1 - k : k;
       if (b["unread"].get<bool>() && !unread(i)) continue;
       rows.push_back(rowJson(account, i, 1'000'000 - i, unread(i)));
     }
@@ -136,29 +139,74 @@ TEST_F(ListTest, TheSearchRequestPerFilterAndSortOrder) {
   EXPECT_EQ(model.sent("search").back().body["emails"], json::array());
 }
 
-TEST_F(ListTest, PagesAsTheTableScrollsAndStopsAtTheTotal) {
+// The table spans the whole mailbox: a row looked at far down fetches its page by offset (the far
+// half of the date order as the first rows of the oldest-first order), and only a few pages stay.
+TEST_F(ListTest, TheTableSpansTheMailboxAndFetchesThePagesItLooksAt) {
   serve(model, 450);
   make();
   list->start();
   settle();
-  ASSERT_EQ(list->rowCount(), 200);
-  EXPECT_EQ(list->total(), 450);
-  const std::vector<std::pair<qint64, qint64>> pages = {{200, 200}, {400, 200}};
-  for (auto [offset, limit] : pages) {
-    ASSERT_TRUE(list->canFetchMore({}));
-    list->fetchMore({});
-    EXPECT_EQ(lastPage(), (std::pair{offset, limit}));
-    // While it is under way, the table asks for nothing more.
-    EXPECT_FALSE(list->canFetchMore({}));
-    settle();
-  }
   EXPECT_EQ(list->rowCount(), 450);
-  EXPECT_EQ(list->data(list->index(449, MailboxList::subjectColumn)).toString(), "Subject 449");
+  EXPECT_EQ(list->loadedCount(), 200);
+  auto subject = [&](int row) { return list->data(list->index(row, MailboxList::subjectColumn)).toString(); };
+  struct Case {
+    int row;
+    json asked;  // offset, limit, ascending
+  };
+  for (const auto& c : std::vector<Case>{{449, {0, 50, true}}, {250, {50, 200, true}}}) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(subject(c.row), "");  // blank until its page is in
+    settle();
+    const json b = model.sent("search").back().body;
+    EXPECT_EQ((json{b["offset"], b["limit"], b["ascending"]}), c.asked);
+    EXPECT_EQ(subject(c.row), QString("Subject %1").arg(c.row));
+  }
+  // Every row held: looking again sends nothing.
   const size_t sent = model.sent("search").size();
-  EXPECT_FALSE(list->canFetchMore({}));
-  list->fetchMore({});
+  for (int r = 0; r < 450; ++r) subject(r);
   settle();
   EXPECT_EQ(model.sent("search").size(), sent);
+
+  // A large mailbox: its last row, a row in the middle, a near one by offset, and many pages
+  // looked at keep only a few.
+  serve(model, 300000);
+  make();
+  list->start();
+  settle();
+  ASSERT_EQ(list->rowCount(), 300000);
+  for (const auto& c : std::vector<Case>{{299999, {0, 200, true}}, {150100, {149800, 200, true}}, {600, {600, 200, false}}}) {
+    SCOPED_TRACE(c.row);
+    subject(c.row);
+    settle();
+    const json b = model.sent("search").back().body;
+    EXPECT_EQ((json{b["offset"], b["limit"], b["ascending"]}), c.asked);
+    EXPECT_EQ(subject(c.row), QString("Subject %1").arg(c.row));
+  }
+  for (int p = 0; p < 40; ++p) {
+    subject(1000 + p * 5000);
+    settle();
+  }
+  EXPECT_LE(list->pagesHeld().size(), static_cast<size_t>(kKeptPages));
+  EXPECT_LE(list->loadedCount(), kKeptPages * kPage);
+  // The chosen newest row's page stays.
+  EXPECT_EQ(list->chosen().size(), 1u);
+  EXPECT_EQ(subject(1000 + 39 * 5000), QString("Subject %1").arg(1000 + 39 * 5000));
+}
+
+// Home and End choose the first and the last message, the last once its page is in.
+TEST_F(ListTest, ChoosingAtAPlaceWaitsForItsPage) {
+  serve(model, 5000);
+  make();
+  list->start();
+  settle();
+  list->chooseAt(4999);
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m0"});  // still the first until its page is in
+  settle();
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m4999"});
+  EXPECT_EQ(list->detail().kind, MailboxList::Detail::message);
+  EXPECT_TRUE(list->detail().marksRead);
+  list->chooseAt(0);
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m0"});
 }
 
 TEST_F(ListTest, NewMailReloadsTheLoadedRangeAndKeepsTheSelectionStillListed) {
@@ -174,7 +222,7 @@ TEST_F(ListTest, NewMailReloadsTheLoadedRangeAndKeepsTheSelectionStillListed) {
     list->start();
     settle();
     for (int p = 1; p < c.pages; ++p) {
-      list->fetchMore({});
+      list->data(list->index(p * kPage, 0));
       settle();
     }
     list->setSelection({"a@x|m3", "a@x|m5"});
@@ -184,7 +232,7 @@ TEST_F(ListTest, NewMailReloadsTheLoadedRangeAndKeepsTheSelectionStillListed) {
       for (int i = 0; i < b["limit"].get<int>(); ++i) {
         if (i != 5) rows.push_back(rowJson("a@x", i, 1'000'000 - i));
       }
-      return json{{"rows", rows}, {"total", b["limit"]}};
+      return json{{"rows", rows}, {"total", b["limit"].get<int>() - 1}};
     });
     list->arrivedChanged();
     EXPECT_EQ(lastPage(), (std::pair<qint64, qint64>{0, c.limit}));
@@ -301,21 +349,24 @@ TEST_F(ListTest, TheRowsOfASupersededQueryAreNeverShown) {
   list->arrivedChanged();  // waits: loads are under way
   ASSERT_EQ(model.sent("search").size(), 2u);
   std::vector<int> seen;  // the rows shown at each reset
-  QObject::connect(list.get(), &QAbstractItemModel::modelReset, [&] { seen.push_back(list->rowCount()); });
+  QObject::connect(list.get(), &QAbstractItemModel::modelReset, [&] { seen.push_back(list->loadedCount()); });
   model.deliver();
   // Only the unread-only reply was applied; the first one (all three rows) was dropped.
   EXPECT_EQ(seen, std::vector<int>{0});
   EXPECT_FALSE(list->loading());
 
-  // A next page begun before a load from the top does not append to the new rows.
+  // A page begun before a load from the top does not land among the new rows.
   serve(model, 450);
   list->setUnread(false);
   model.deliver();
-  ASSERT_EQ(list->rowCount(), 200);
-  list->fetchMore({});
+  ASSERT_EQ(list->loadedCount(), 200);
+  list->data(list->index(300, MailboxList::subjectColumn));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(model.waiting(), 1u);
   list->sort(MailboxList::subjectColumn, Qt::AscendingOrder);
   model.deliver();
-  EXPECT_EQ(list->rowCount(), 200);
+  EXPECT_EQ(list->loadedCount(), 200);
+  EXPECT_EQ(list->rowAt(300), nullptr);
 }
 
 TEST_F(ListTest, AFailedSearchKeepsRowsTotalAndSelection) {
@@ -328,7 +379,7 @@ TEST_F(ListTest, AFailedSearchKeepsRowsTotalAndSelection) {
   list->arrivedChanged();
   settle();
   EXPECT_EQ(list->problem(), "the archive is locked");
-  EXPECT_EQ(list->rowCount(), 200);
+  EXPECT_EQ(list->loadedCount(), 200);
   EXPECT_EQ(list->total(), 300);
   EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m7"});
   // The next good load clears it.

@@ -229,7 +229,18 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   barRow->addStretch(1);
   bv->addLayout(barRow);
   bv->addWidget(divider());
-  listBarBox_->setVisible(false);
+  // The bar's place is kept from the first frame, chosen rows or not, so the rows never move
+  // under the pointer when a choice (or the mailbox's actions) comes later.
+  {
+    QToolButton probe;
+    probe.setAutoRaise(true);
+    probe.setIconSize(QSize(16, 16));
+    probe.setToolButtonStyle(Qt::ToolButtonIconOnly);
+    probe.setIcon(common::icon(QStringLiteral("archivebox")));
+    const QMargins m = listBar_->layout()->contentsMargins();
+    listBar_->setFixedHeight(probe.sizeHint().height() + m.top() + m.bottom());
+  }
+  listBar_->setVisible(false);
   lv->addWidget(listBarBox_);
 
   // The table, with the problem line over it.
@@ -250,6 +261,9 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   table_->setTabKeyNavigation(false);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->verticalHeader()->hide();
+  // Every row is as high as the next: the table spans the whole mailbox without measuring rows.
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->installEventFilter(this);
   const int line = fontMetrics().height();
   table_->verticalHeader()->setDefaultSectionSize(list_->showsAccounts() ? line * 2 + 8 : line + 10);
   QHeaderView* header = table_->horizontalHeader();
@@ -353,6 +367,21 @@ MailboxView::~MailboxView() {
 }
 
 bool MailboxView::eventFilter(QObject* watched, QEvent* e) {
+  // Home and End (with Ctrl too) go to the first and the last message of the whole mailbox.
+  if (watched == table_ && e->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<QKeyEvent*>(e);
+    const auto mods = k->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier);
+    if ((k->key() == Qt::Key_Home || k->key() == Qt::Key_End) && mods == Qt::NoModifier && list_->rowCount() > 0) {
+      const int row = k->key() == Qt::Key_Home ? 0 : list_->rowCount() - 1;
+      const QModelIndex at = list_->index(row, MailboxList::subjectColumn);
+      syncing_ = true;
+      table_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+      syncing_ = false;
+      table_->scrollTo(at);
+      list_->chooseAt(row);
+      return true;
+    }
+  }
   // The type first: the field's own destruction sends events while it is no longer a line edit.
   if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape &&
       watched == search_.data() && !search_->text().isEmpty()) {
@@ -417,14 +446,15 @@ void MailboxView::changed() {
 void MailboxView::syncSelection() {
   QItemSelectionModel* sm = table_->selectionModel();
   QSet<QString> shown;
-  for (const QModelIndex& i : sm->selectedRows()) shown.insert(i.data(MailboxList::idRole).toString());
+  for (const QModelIndex& i : sm->selectedRows()) {
+    if (QString id = i.data(MailboxList::idRole).toString(); !id.isEmpty()) shown.insert(id);
+  }
   const QSet<QString>& want = list_->selection();
   if (shown == want) return;
   syncing_ = true;
   QItemSelection sel;
   int first = -1;
-  for (int r = 0; r < list_->rowCount(); ++r) {
-    if (!want.contains(list_->rows()[static_cast<size_t>(r)].key())) continue;
+  for (int r : list_->placesOf(want)) {
     if (first < 0) first = r;
     sel.select(list_->index(r, 0), list_->index(r, MailboxList::columnCount_ - 1));
   }
@@ -440,8 +470,9 @@ void MailboxView::syncSelection() {
 void MailboxView::tableSelectionChanged() {
   if (syncing_ || list_->applying()) return;
   QSet<QString> ids;
+  // Only rows held can be chosen; a range over rows not fetched yet names none of them.
   for (const QModelIndex& i : table_->selectionModel()->selectedRows()) {
-    ids.insert(i.data(MailboxList::idRole).toString());
+    if (QString id = i.data(MailboxList::idRole).toString(); !id.isEmpty()) ids.insert(id);
   }
   list_->setSelection(ids);
 }
@@ -500,7 +531,7 @@ void MailboxView::render() {
   name_->setText(list_->mailbox().name);
   count_->setText(list_->countText());
   const auto chosen = list_->chosen();
-  listBarBox_->setVisible(!list_->selection().isEmpty());
+  listBar_->setVisible(!list_->selection().isEmpty());
   const QString bar = signature(chosen) + QStringLiteral("#") + list_->mailbox().actions.join(QLatin1Char(','));
   if (bar != barShown_) {
     barShown_ = bar;

@@ -103,6 +103,8 @@ struct ViewTest : ::testing::Test {
         if (sent) r["to"] = "Bob Marsh <bob@example.org>, \"Lee, Ann\" <ann@x.org>";
         all.push_back(r);
       }
+      // Oldest first when asked so.
+      if (b["ascending"].get<bool>()) std::ranges::reverse(all);
       const size_t offset = b["offset"].get<size_t>(), limit = b["limit"].get<size_t>();
       for (size_t i = offset; i < std::min(all.size(), offset + limit); ++i) rows.push_back(all[i]);
       return json{{"rows", rows}, {"total", all.size()}};
@@ -165,7 +167,9 @@ TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMar
   serve(450);
   make();
   EXPECT_EQ(view->countLabel()->text(), "450 messages");
-  EXPECT_EQ(view->table()->model()->rowCount(), 200);
+  // The table spans the whole mailbox; its first page is in.
+  EXPECT_EQ(view->table()->model()->rowCount(), 450);
+  EXPECT_EQ(view->list().loadedCount(), 200);
   EXPECT_TRUE(view->listBar()->isVisible());
   EXPECT_EQ(view->table()->selectionModel()->selectedRows().size(), 1);
   ASSERT_EQ(viewers.size(), 1u);
@@ -189,12 +193,14 @@ TEST_F(ViewTest, OpeningShowsTheNewestMessageWithoutMarkingItReadThenChoosingMar
   ASSERT_NE(view->listBar()->foldersMenu(), nullptr);
   EXPECT_EQ(view->listBar()->foldersMenu()->actions().value(1)->text(), "Work 2");
 
-  // Scrolling to the end asks for the next page.
+  // Scrolling to the end asks for the last rows: the first ones of the oldest-first order.
   model.clearSent();
   view->table()->scrollToBottom();
-  ASSERT_TRUE(until([&] { return view->list().rowCount() == 400; }));
-  EXPECT_EQ(model.sent("search")[0].body["offset"], 200);
-  EXPECT_EQ(model.sent("search")[0].body["limit"], 200);
+  ASSERT_TRUE(until([&] { return view->list().rowAt(449) != nullptr; }));
+  EXPECT_EQ(model.sent("search")[0].body["offset"], 0);
+  EXPECT_EQ(model.sent("search")[0].body["limit"], 50);
+  EXPECT_EQ(model.sent("search")[0].body["ascending"], true);
+  EXPECT_EQ(view->list().rowAt(449)->messageID, "m449");
   view->table()->scrollToTop();
   settle();
 
@@ -286,8 +292,9 @@ TEST_F(ViewTest, AfterSelectAllAndArchiveTheFirstRowAfterThemIsChosenInView) {
   make();
   view->table()->setFocus();
   QApplication::setActiveWindow(view.get());
-  view->table()->scrollToBottom();
-  ASSERT_TRUE(until([&] { return view->list().rowCount() == 400; }));
+  // Down to the second page: the first 400 rows are in.
+  view->table()->scrollTo(view->list().index(300, 1), QAbstractItemView::PositionAtCenter);
+  ASSERT_TRUE(until([&] { return view->list().loadedCount() == 400; }));
   QTest::keyClick(view->table(), Qt::Key_A, Qt::ControlModifier);
   settle();
   ASSERT_EQ(view->list().selection().size(), 400u);

@@ -1,0 +1,388 @@
+// Where the window waits, as a person meets it: the window "main" over the real worker (beside
+// this program) offscreen, driven by real keys and clicks, each wait timed from the input to the
+// list's table painted with its new rows, and split into the worker's replies on the way (every
+// request is timed where the model sends it), the search pause, and what the window adds.
+// Needs a Secret Service for the sign-in; run it as
+//   internal/keychain/run_with_keyring.sh build-rel/bench/app_latency_run [messages=20000] [repeats=7]
+// or over an account a worker run has kept (its home holds the worker's settings and tokens):
+//   .../app_latency_run --home HOME [repeats]   (HOME as bench/scale_run leaves it; a copy, as it is changed)
+// Prints one line a wait: the total, the worker's part and the window's part (p50 and p99 over the
+// repeats, in ms).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "ambervale/api/signed_in_worker.h"
+#include "ambervale/app/main_window.h"
+#include "ambervale/app/texts.h"
+#include "ambervale/client/zumbrel_model.h"
+#include "ambervale/common/ports_widgets.h"
+#include "ambervale/common/recording_ports.h"
+#include "ambervale/contacts/contacts_widgets.h"
+#include "ambervale/mail/action_bar_widgets.h"
+#include "ambervale/mail/mailbox_view_widgets.h"
+#include "testing/fakegoogle/models.h"
+
+using namespace ambervale;
+namespace ground = api::testing;
+
+namespace {
+
+constexpr const char* kEmail = "me@example.com";
+constexpr const char* kWords[] = {"water", "garden", "ticket", "harbour", "invoice", "meeting", "travel", "photos"};
+constexpr const char* kNames[] = {"Aaron Allen", "Berta Brook", "Carl Dunn", "Dora Eck", "Emil Frost", "Fay Gold"};
+
+std::string message(int i) {
+  const QDateTime at = QDateTime(QDate(2012, 1, 1), QTime(8, 0), QTimeZone::UTC).addSecs(600LL * i);
+  return "From: " + std::string(kNames[i % 6]) + " <p" + std::to_string(i % 97) + "@example.org>\r\nTo: " + kEmail +
+         "\r\nSubject: " + kWords[i % 8] + " note " + std::to_string(i) + "\r\nDate: " +
+         at.toString(Qt::RFC2822Date).toStdString() + "\r\nMessage-ID: <l" + std::to_string(i) +
+         "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nAbout the " + kWords[(i / 8) % 8] +
+         ", number " + std::to_string(i) + ".\r\n";
+}
+
+double nowMs() {
+  static QElapsedTimer t = [] {
+    QElapsedTimer e;
+    e.start();
+    return e;
+  }();
+  return t.nsecsElapsed() / 1e6;
+}
+
+// The worker model with every request timed from its sending to its reply.
+class TimedModel : public client::ZumbrelModel<api::Status> {
+ public:
+  using ZumbrelModel::ZumbrelModel;
+  struct Call {
+    std::string name;
+    double sent, answered = -1;
+  };
+  std::vector<Call> calls;
+  // The worker's time on the calls sent after `from` and answered by `to` (overlaps counted once).
+  double workerBetween(double from, double to) const {
+    std::vector<std::pair<double, double>> spans;
+    for (const auto& c : calls) {
+      if (c.sent >= from && c.answered >= 0 && c.answered <= to) spans.push_back({c.sent, c.answered});
+    }
+    std::sort(spans.begin(), spans.end());
+    double sum = 0, end = -1;
+    for (auto [a, b] : spans) {
+      if (a > end) {
+        sum += b - a;
+        end = b;
+      } else if (b > end) {
+        sum += b - end;
+        end = b;
+      }
+    }
+    return sum;
+  }
+  double lastAnswer(const std::string& name, double from) const {
+    double at = -1;
+    for (const auto& c : calls) {
+      if (c.name == name && c.sent >= from) at = std::max(at, c.answered);
+    }
+    return at;
+  }
+
+ protected:
+  void send(const std::string& name, const std::string& json, bool showsBusy, client::WorkerModelBase::Check check,
+            client::WorkerModelBase::RawHandler answer) override {
+    const size_t i = calls.size();
+    calls.push_back({name, nowMs()});
+    ZumbrelModel::send(name, json, showsBusy, std::move(check), [this, i, answer = std::move(answer)](client::RawReply r) {
+      calls[i].answered = nowMs();
+      answer(std::move(r));
+    });
+  }
+};
+
+// Marks the moment the list's table is painted after its model changed.
+class PaintWatch : public QObject {
+ public:
+  double changed = -1, painted = -1;
+  void watch(mail::MailboxView* box) {
+    if (box == box_) return;
+    box_ = box;
+    box->table()->viewport()->installEventFilter(this);
+    auto mark = [this] { changed = nowMs(); };
+    auto* m = &box->list();
+    connect(m, &QAbstractItemModel::modelReset, this, mark);
+    connect(m, &QAbstractItemModel::dataChanged, this, mark);
+    connect(m, &QAbstractItemModel::rowsRemoved, this, mark);
+    connect(m, &QAbstractItemModel::rowsInserted, this, mark);
+  }
+  void arm() { changed = painted = -1; }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && changed >= 0 && painted < 0) painted = nowMs();
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  mail::MailboxView* box_ = nullptr;
+};
+
+template <class F>
+bool until(F done, int ms = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+  }
+  return true;
+}
+
+void idle(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct Figures {
+  std::vector<double> total, worker, window, afterAct;
+};
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+void print(const std::string& what, const Figures& f) {
+  std::printf("%-44s total p50 %6.0f p99 %6.0f | worker p50 %6.0f | window p50 %6.0f p99 %6.0f ms", what.c_str(),
+              pct(f.total, 0.5), pct(f.total, 0.99), pct(f.worker, 0.5), pct(f.window, 0.5), pct(f.window, 0.99));
+  if (!f.afterAct.empty()) std::printf(" | after the act's reply p50 %6.0f p99 %6.0f ms", pct(f.afterAct, 0.5), pct(f.afterAct, 0.99));
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication qapp(argc, argv);
+  QString homeDir;
+  int arg = 1;
+  if (argc > 2 && std::string(argv[1]) == "--home") {
+    homeDir = QString::fromLocal8Bit(argv[2]);
+    arg = 3;
+  }
+  const int messages = homeDir.isEmpty() && argc > arg ? std::max(400, std::atoi(argv[arg++])) : 20000;
+  const int repeats = argc > arg ? std::max(1, std::atoi(argv[arg])) : 7;
+  if (!ground::haveKeyring()) {
+    std::printf("app_latency_run: needs a Secret Service (run it under run_with_keyring.sh); skipped\n");
+    return 0;
+  }
+
+  std::unique_ptr<fakegoogle::FakeGoogle> google;
+  fakegoogle::Account account;
+  std::unique_ptr<ground::WorkerHome> home;
+  QTemporaryDir scratch;
+  if (homeDir.isEmpty()) {
+    google = std::make_unique<fakegoogle::FakeGoogle>();
+    account = fakegoogle::ServeAccount(*google, kEmail);
+    for (int i = 0; i < messages; ++i) account.mail->add(message(i), {"INBOX"});
+    home = std::make_unique<ground::WorkerHome>(google->base());
+  } else {
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      qputenv(v, (homeDir + "/" + v).toUtf8());
+    }
+    qputenv("HOME", homeDir.toUtf8());
+  }
+  const QString worker = QCoreApplication::applicationDirPath() + "/ambervale-worker";
+  TimedModel model(worker, {"-quiet"});
+  if (!model.hasWorker()) {
+    std::fprintf(stderr, "no worker: %s\n", model.problem().value_or("").toStdString().c_str());
+    return 1;
+  }
+  if (home) {
+    const double t0 = nowMs();
+    if (!ground::ask(model, api::SetClient{.path = home->secret}) ||
+        !ground::ask(model, api::SetArchive{.path = home->archive})) {
+      return 1;
+    }
+    auto in = ground::ask(model, api::SignIn{.hint = kEmail, .dir = home->archive});
+    if (!in) return 1;
+    ground::consent(in->url);
+    if (!until([&] {
+          const auto& s = model.state();
+          return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
+        }, 1800000)) {
+      std::fprintf(stderr, "the account never finished its first sync\n");
+      return 1;
+    }
+    std::printf("%d messages synced in %.0f s\n", messages, (nowMs() - t0) / 1000);
+  }
+  // Idle: the indexer done, the status quiet.
+  until([&] {
+    const auto& s = model.state();
+    return s && !s->accounts.empty() && s->accounts[0].state == "idle";
+  }, 600000);
+  idle(3000);
+
+  QSettings settings{scratch.filePath("defaults.ini"), QSettings::IniFormat};
+  app::XdgAutostart autostart{scratch.filePath("autostart"), "/bin/true"};
+  app::LoginItem loginItem{autostart};
+  app::UpdaterViewModel updater{std::make_unique<app::NoFeedUpdater>()};
+  common::ScriptedPanels panels;
+  common::RecordingWorkspace workspace;
+  common::ScriptedAlerts alerts;
+  app::MainWindow w{model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}};
+  w.resize(1200, 760);
+  w.show();
+  auto box = [&] { return qobject_cast<mail::MailboxView*>(w.screen()); };
+  if (!until([&] { return box() && box()->list().loadedCount() > 0 && !box()->list().loading(); })) {
+    std::fprintf(stderr, "no list\n");
+    return 1;
+  }
+  const QString email = model.state()->accounts[0].email;
+  std::printf("%s: %lld messages in the Inbox\n", email.toStdString().c_str(),
+              static_cast<long long>(box()->list().total()));
+  PaintWatch paint;
+  std::map<std::string, Figures> figures;
+  std::vector<std::string> order;
+  // One wait: act(), then until the list's table is painted with the new rows; the worker's part
+  // from the requests answered meanwhile.
+  auto measure = [&](const std::string& what, auto act, double pause = 0) {
+    paint.watch(box());
+    paint.arm();
+    const double t0 = act();
+    if (!until([&] {
+          if (auto* b = box()) paint.watch(b);
+          return paint.painted >= 0 && box() && !box()->list().loading();
+        }, 120000)) {
+      std::fprintf(stderr, "%s: the rows never changed\n", what.c_str());
+      return;
+    }
+    const double t1 = paint.painted;
+    const double workerMs = model.workerBetween(t0, t1);
+    if (!figures.count(what)) order.push_back(what);
+    auto& f = figures[what];
+    f.total.push_back(t1 - t0);
+    f.worker.push_back(workerMs);
+    f.window.push_back(t1 - t0 - workerMs - pause);
+    if (const double acted = model.lastAnswer("act", t0); acted >= 0) f.afterAct.push_back(t1 - acted);
+    idle(300);
+  };
+  auto clickHeader = [&](int column) {
+    QHeaderView* h = box()->table()->horizontalHeader();
+    const int x = h->sectionViewportPosition(column) + h->sectionSize(column) / 2;
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
+    return nowMs();
+  };
+  auto type = [&](const QString& text) {
+    QLineEdit* field = box()->searchField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    idle(400);
+    paint.arm();
+    QTest::keyClicks(field, text);
+    return nowMs();
+  };
+  auto clearSearch = [&] {
+    QLineEdit* field = box()->searchField();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Escape);
+    until([&] { return !box()->list().loading(); });
+    idle(300);
+  };
+  auto chooseRows = [&](int n) {
+    QTableView* t = box()->table();
+    t->setFocus();
+    t->scrollToTop();
+    idle(50);
+    const QModelIndex first = box()->list().index(0, 1);
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(first).center());
+    if (n > 1) {
+      const QModelIndex last = box()->list().index(n - 1, 1);
+      t->scrollTo(last);
+      until([&] { return box()->list().rowAt(n - 1) != nullptr; });
+      QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::ShiftModifier, t->visualRect(last).center());
+    }
+    until([&] { return static_cast<int>(box()->list().chosen().size()) == n; }, 5000);
+    idle(200);
+  };
+  auto clickBar = [&](const QString& word) {
+    QToolButton* b = box()->listBar()->button(word);
+    if (!b) return nowMs();
+    const double t0 = nowMs();
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    return t0;
+  };
+
+  for (int r = 0; r < repeats; ++r) {
+    measure("search typed, last key to rows (pause 300)", [&] { return type(QStringLiteral("water")); }, 300);
+    clearSearch();
+    measure("header click From", [&] { return clickHeader(mail::MailboxList::fromColumn); });
+    measure("search typed, sorted by From (pause 300)", [&] { return type(QStringLiteral("garden")); }, 300);
+    clearSearch();
+    measure("header click Subject", [&] { return clickHeader(mail::MailboxList::subjectColumn); });
+    measure("header click Date", [&] { return clickHeader(mail::MailboxList::dateColumn); });
+    // Back to newest first.
+    if (box()->list().ascending()) clickHeader(mail::MailboxList::dateColumn);
+    until([&] { return !box()->list().loading(); });
+    idle(300);
+    // All Mail and back to the Inbox, by the sidebar.
+    auto clickRow = [&](const char* key) {
+      const QModelIndex at = w.sidebar()->indexOf({email, key});
+      w.sidebar()->scrollTo(at);
+      const double t0 = nowMs();
+      QTest::mouseClick(w.sidebar()->viewport(), Qt::LeftButton, {}, w.sidebar()->visualRect(at).center());
+      return t0;
+    };
+    measure("choosing All Mail", [&] { return clickRow("all"); });
+    measure("choosing the Inbox", [&] { return clickRow("inbox"); });
+    // To Contacts and back to Mail.
+    auto tab = [&](const QString& text) {
+      for (auto* b : w.findChild<QToolBar*>(QStringLiteral("toolbar"))->findChildren<QAbstractButton*>()) {
+        if (b->text() == text && b->isVisible()) {
+          const double t0 = nowMs();
+          QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+          return t0;
+        }
+      }
+      return nowMs();
+    };
+    tab(QStringLiteral("Contacts"));
+    until([&] { return qobject_cast<contacts::ContactsView*>(w.screen()) != nullptr; });
+    idle(500);
+    measure("back to Mail from Contacts", [&] { return tab(QStringLiteral("Mail")); });
+    for (int n : {1, 10, 200}) {
+      const std::string rows = std::to_string(n) + (n == 1 ? " message" : " messages");
+      chooseRows(n);
+      measure("star " + rows, [&] { return clickBar(QStringLiteral("star")); });
+      chooseRows(n);
+      measure("archive " + rows, [&] { return clickBar(QStringLiteral("archive")); });
+      chooseRows(n);
+      measure("delete " + rows, [&] {
+        box()->table()->setFocus();
+        const double t0 = nowMs();
+        QTest::keyClick(box()->table(), Qt::Key_Delete);
+        return t0;
+      });
+    }
+    std::printf("round %d of %d done\n", r + 1, repeats);
+    std::fflush(stdout);
+  }
+  for (const auto& what : order) print(what, figures[what]);
+  model.stop();
+  until([&] { return model.workerState() == client::WorkerState::stopped; }, 10000);
+  return 0;
+}
