@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+#include <QTimeZone>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -47,7 +48,7 @@ constexpr const char* kWords[] = {"water", "garden", "ticket", "harbour", "invoi
 constexpr const char* kNames[] = {"Aaron Allen", "Berta Brook", "Carl Dunn", "Dora Eck", "Emil Frost", "Fay Gold"};
 
 std::string message(int i) {
-  const QDateTime at = QDateTime(QDate(2012, 1, 1), QTime(8, 0), QTimeZone::UTC).addSecs(600LL * i);
+  const QDateTime at = QDateTime(QDate(2012, 1, 1), QTime(8, 0), QTimeZone::utc()).addSecs(600LL * i);
   return "From: " + std::string(kNames[i % 6]) + " <p" + std::to_string(i % 97) + "@example.org>\r\nTo: " + kEmail +
          "\r\nSubject: " + kWords[i % 8] + " note " + std::to_string(i) + "\r\nDate: " +
          at.toString(Qt::RFC2822Date).toStdString() + "\r\nMessage-ID: <l" + std::to_string(i) +
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
   w.resize(1200, 760);
   w.show();
   auto box = [&] { return qobject_cast<mail::MailboxView*>(w.screen()); };
-  if (!until([&] { return box() && box()->list().loadedCount() > 0 && !box()->list().loading(); })) {
+  if (!until([&] { return box() && box()->list().rowCount() > 0 && !box()->list().loading(); })) {
     std::fprintf(stderr, "no list\n");
     return 1;
   }
@@ -313,7 +314,10 @@ int main(int argc, char** argv) {
     if (n > 1) {
       const QModelIndex last = box()->list().index(n - 1, 1);
       t->scrollTo(last);
-      until([&] { return box()->list().rowAt(n - 1) != nullptr; });
+      // Its page in (before the list spanned the mailbox, the next pages as the table scrolled).
+      until([&] { return !box()->list().data(last).toString().isEmpty(); }, 10000);
+      t->scrollTo(last);
+      idle(50);
       QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::ShiftModifier, t->visualRect(last).center());
     }
     until([&] { return static_cast<int>(box()->list().chosen().size()) == n; }, 5000);

@@ -152,8 +152,10 @@ TEST(RoundTrip, BackFromContactsTheArchiveReachesTheMailboxLeft) {
   w.grab().save(QString(AMBERVALE_SCREENS) + "/round-trip-back-to-mail.png");
 
   // Archive from the list's bar: Bob's message leaves his Inbox at Google, Ada's stay.
+  ASSERT_TRUE(until([&] { return box()->listBar()->isVisible() && box()->listBar()->button(QStringLiteral("archive")); }))
+      << "no Archive in the list's bar: " << box()->list().mailbox().actions.join(",").toStdString();
   QToolButton* archive = box()->listBar()->button(QStringLiteral("archive"));
-  ASSERT_TRUE(archive && archive->isVisible());
+  ASSERT_TRUE(archive->isVisible());
   QTest::mouseClick(archive, Qt::LeftButton, {}, archive->rect().center());
   ASSERT_TRUE(until([&] { return !inInbox(g.bob, bobTop); }, 30000)) << "the archive never reached Bob's message";
   EXPECT_TRUE(inInbox(g.bob, bobNext));

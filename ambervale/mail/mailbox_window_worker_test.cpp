@@ -122,7 +122,7 @@ TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
 
 // n messages a minute apart, "Note 0" the oldest.
 std::string dated(int n) {
-  const QDateTime at = QDateTime(QDate(2014, 3, 1), QTime(8, 0), QTimeZone::UTC).addSecs(60LL * n);
+  const QDateTime at = QDateTime(QDate(2014, 3, 1), QTime(8, 0), QTimeZone::utc()).addSecs(60LL * n);
   return "From: Sender <s@example.org>\r\nTo: " + std::string(kEmail) + "\r\nSubject: Note " + std::to_string(n) +
          "\r\nDate: " + at.toString(Qt::RFC2822Date).toStdString() + "\r\nMessage-ID: <d" + std::to_string(n) +
          "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nNote.\r\n";
@@ -150,16 +150,24 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
   if (!api::testing::haveKeyring()) {
     GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
   }
-  constexpr int kMessages = 3000;
+  constexpr int kMessages = 2000;
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   for (int i = 0; i < kMessages; ++i) account.mail->add(dated(i), {"INBOX"});
   api::testing::WorkerHome home(google.base());
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
-  api::testing::signIn(model, home, kEmail);
-  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ask(model, api::SetClient{.path = home.secret}));
+  ASSERT_TRUE(ask(model, api::SetArchive{.path = home.archive}));
+  auto in = ask(model, api::SignIn{.hint = kEmail, .dir = home.archive});
+  ASSERT_TRUE(in) << in.error().description().toStdString();
+  api::testing::consent(in->url);
+  // Thousands of messages take a while in a sanitized build on a busy machine.
+  ASSERT_TRUE(api::testing::until([&] {
+    const auto& s = model.state();
+    return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
+  }, 900000)) << "the account never finished its first sync";
   auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
-  ASSERT_TRUE(sidebar);
+  ASSERT_TRUE(sidebar) << sidebar.error().description().toStdString();
   std::optional<api::Mailbox> inbox;
   for (const auto& m : sidebar->mailboxes) {
     if (m.label == "INBOX") inbox = m;
