@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -286,6 +288,60 @@ TEST_F(ViewTest, TheFoldersMenuStaysOpenThroughReloadsAndItsEntrySendsTheLabel) 
 
 // Ctrl+A, then Archive with the mouse: the first row after those acted on is chosen, in view,
 // and shown without being marked read.
+// The scroll bar's thumb, where a person takes hold of it.
+struct ThumbOf : QScrollBar {
+  // The bar's own style option, through a pointer to its protected member.
+  static void option(const QScrollBar* bar, QStyleOptionSlider* o) { (bar->*(&ThumbOf::initStyleOption))(o); }
+};
+QRect thumb(QScrollBar* bar) {
+  QStyleOptionSlider o;
+  ThumbOf::option(bar, &o);
+  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, bar);
+}
+
+// Thousands of messages: the thumb dragged to the end by the mouse shows the oldest; Home and
+// End choose the newest and the oldest.
+TEST_F(ViewTest, TheThumbDraggedToTheEndShowsTheOldestAndHomeAndEndChooseTheEnds) {
+  constexpr int kMessages = 6000;
+  serve(kMessages);
+  make();
+  QTableView* t = view->table();
+  auto subjectAt = [&](int y) {
+    const int row = t->rowAt(y);
+    const auto* r = row < 0 ? nullptr : view->list().rowAt(row);
+    return r ? r->messageID : QString();
+  };
+  auto top = [&] { return subjectAt(1); };
+  auto bottom = [&] { return subjectAt(t->viewport()->height() - 2); };
+  ASSERT_EQ(view->list().rowCount(), kMessages);
+  EXPECT_EQ(top(), "m0");
+  QScrollBar* bar = t->verticalScrollBar();
+  const QPoint from = thumb(bar).center();
+  const QPoint to(from.x(), bar->height() - 1);
+  QTest::mousePress(bar, Qt::LeftButton, {}, from);
+  ASSERT_TRUE(bar->isSliderDown()) << "the press missed the thumb";
+  for (int step = 1; step <= 8; ++step) {
+    QTest::mouseMove(bar, from + (to - from) * step / 8);
+    QCoreApplication::processEvents();
+  }
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+  ASSERT_TRUE(until([&] { return bottom() == QString("m%1").arg(kMessages - 1); })) << bottom().toStdString();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_LE(view->list().loadedCount(), kKeptPages * kPage);
+  shoot("mailbox-thumb-at-the-end");
+
+  t->setFocus();
+  QApplication::setActiveWindow(view.get());
+  QTest::keyClick(t, Qt::Key_Home);
+  ASSERT_TRUE(until([&] { return view->list().selection() == QSet<QString>{"a@x|m0"} && top() == "m0"; }));
+  QTest::keyClick(t, Qt::Key_End);
+  const QString last = QString("a@x|m%1").arg(kMessages - 1);
+  ASSERT_TRUE(until([&] { return view->list().selection() == QSet<QString>{last} && bottom() == last.mid(4); }));
+  // The pane shows the last message, chosen by the person: marked read when unread.
+  ASSERT_TRUE(until([&] { return !viewers.empty() && viewers.back().row.key() == last; }));
+  EXPECT_TRUE(viewers.back().marksRead);
+}
+
 TEST_F(ViewTest, AfterSelectAllAndArchiveTheFirstRowAfterThemIsChosenInView) {
   removing = true;
   serve(450);

@@ -128,19 +128,14 @@ std::string dated(int n) {
          "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nNote.\r\n";
 }
 
-// The scroll bar's thumb, where a person would take hold of it.
+// The scroll bar's thumb, where a person takes hold of it.
+struct ThumbOf : QScrollBar {
+  // The bar's own style option, through a pointer to its protected member.
+  static void option(const QScrollBar* bar, QStyleOptionSlider* o) { (bar->*(&ThumbOf::initStyleOption))(o); }
+};
 QRect thumb(QScrollBar* bar) {
   QStyleOptionSlider o;
-  o.initFrom(bar);
-  o.subControls = QStyle::SC_All;
-  o.orientation = bar->orientation();
-  o.minimum = bar->minimum();
-  o.maximum = bar->maximum();
-  o.sliderPosition = bar->sliderPosition();
-  o.sliderValue = bar->value();
-  o.singleStep = bar->singleStep();
-  o.pageStep = bar->pageStep();
-  if (bar->orientation() == Qt::Horizontal) o.state |= QStyle::State_Horizontal;
+  ThumbOf::option(bar, &o);
   return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, bar);
 }
 
@@ -195,6 +190,7 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
   const QPoint from = thumb(bar).center();
   const QPoint to(from.x(), bar->height() - 1);
   QTest::mousePress(bar, Qt::LeftButton, {}, from);
+  ASSERT_TRUE(bar->isSliderDown()) << "the press missed the thumb";
   for (int step = 1; step <= 8; ++step) {
     QTest::mouseMove(bar, from + (to - from) * step / 8);
     QCoreApplication::processEvents();
