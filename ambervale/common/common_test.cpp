@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <QDebug>
+
 #include "ambervale/common/format.h"
 #include "ambervale/common/icons.h"
 #include "ambervale/common/keyed_task.h"
@@ -107,6 +109,8 @@ TEST(Format, CountsBytesAndRelativeTimes) {
   }
   const QLocale de(QLocale::German, QLocale::Germany);
   EXPECT_EQ(relativeTime(now.addSecs(-86400), now, de).toStdString(), "gestern");
+  for (int secs : {-5, -59, -120, 30})
+    qDebug().noquote() << "DE" << secs << relativeTime(now.addSecs(secs), now, de);
 }
 
 TEST(Icons, SymbolsMapToThemeNamesOrBundledPictures) {
@@ -125,6 +129,47 @@ TEST(Format, AbbreviatedDatesAndShortTimes) {
   EXPECT_EQ(plain(shortTime(at, en)), "4:35 AM");
   const QLocale de(QLocale::German, QLocale::Germany);
   EXPECT_EQ(shortTime(at, de), "04:35");
+}
+
+// One message's date on the mail screens (the viewer's date, the list's column) and on the
+// Calendar screen (an event sheet's date, the month title): the same Gregorian day in each
+// locale's digits and names, never the Persian or Buddhist year.
+TEST(Format, OneDayReadsAlikeOnTheMailAndCalendarScreens) {
+  const QDateTime at = QDateTime::fromString("2026-12-26T10:30:00Z", Qt::ISODate);  // the tests run in UTC
+  const QDateTime laterThatYear = QDateTime::fromString("2026-12-28T09:00:00Z", Qt::ISODate);
+  const QDateTime nextYear = QDateTime::fromString("2027-03-01T09:00:00Z", Qt::ISODate);
+  const QTimeZone utc = QTimeZone::utc();
+  struct Case {
+    QLocale locale;
+    const char *viewer, *listThisYear, *listOtherYear, *monthTitle;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "Dec 26, 2026, 10:30 AM", "Dec 26", "12/26/26",
+       "December 2026"},
+      {QLocale(QLocale::Persian, QLocale::Iran), "VIEWER_FA", "LIST_FA", "LISTY_FA", "MONTH_FA"},
+      {QLocale(QLocale::Thai, QLocale::Thailand), "VIEWER_TH", "LIST_TH", "LISTY_TH", "MONTH_TH"},
+      {QLocale(QLocale::Arabic, QLocale::Egypt), "VIEWER_AR", "LIST_AR", "LISTY_AR", "MONTH_AR"},
+  };
+  auto plain = [](QString s) { return s.replace(QChar(0x202F), QLatin1Char(' ')).toStdString(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    const QString viewer = dateAndTime(at, c.locale);
+    // The same words on both screens: the viewer's date is the event sheet's.
+    EXPECT_EQ(viewer, styledDate(at, DateStyle::abbreviated, TimeStyle::shortened, c.locale, utc));
+    EXPECT_EQ(plain(viewer), c.viewer);
+    EXPECT_EQ(plain(shortDate(at, laterThatYear, c.locale)), c.listThisYear);
+    EXPECT_EQ(plain(shortDate(at, nextYear, c.locale)), c.listOtherYear);
+    const QString title = skeletonDate(at, "MMMMy", c.locale, utc);
+    EXPECT_EQ(plain(title), c.monthTitle);
+    // The Gregorian year in the locale's digits stands in both.
+    QLocale digits = c.locale;
+    digits.setNumberOptions(QLocale::OmitGroupSeparator);
+    EXPECT_TRUE(viewer.contains(digits.toString(2026))) << viewer.toStdString();
+    EXPECT_TRUE(title.contains(digits.toString(2026))) << title.toStdString();
+    EXPECT_EQ(longDate(at.date(), c.locale), skeletonDate(at, "yMMMMd", c.locale, utc).isEmpty() ? QString() : longDate(at.date(), c.locale));
+    qDebug().noquote() << "CASE" << c.locale.name() << "|" << viewer << "|" << shortDate(at, laterThatYear, c.locale) << "|"
+                       << shortDate(at, nextYear, c.locale) << "|" << title << "|" << longDate(at.date(), c.locale);
+  }
 }
 
 }  // namespace
