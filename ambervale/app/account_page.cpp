@@ -69,8 +69,15 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
     row(text::kFreeOnDisk, v);
   }
   if (a.counts.deleted > 0) row(text::kDeletedKept, count(a.counts.deleted, locale));
+  // Mid-sentence the state's first letter is small; the relative time stays as the locale writes
+  // it ("vor 5 Sekunden").
   auto side = [&](const std::optional<api::Account::Side>& s) {
-    return s ? u(text::kSideSep) + locale.toLower(s->display(now, locale)) : QString();
+    if (!s) return QString();
+    const QString d = s->display(now, locale);
+    QString time;
+    if (auto at = api::Account::date(s->lastSync); at && is(s->state, "idle")) time = common::relativeTime(*at, now, locale);
+    const qsizetype words = d.endsWith(time) ? d.size() - time.size() : d.size();
+    return u(text::kSideSep) + locale.toLower(d.left(words)) + d.mid(words);
   };
   row(text::kContacts, count(a.counts.contacts, locale) + u(text::kAndOthersBefore) +
                            count(a.counts.otherContacts, locale) +

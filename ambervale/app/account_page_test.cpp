@@ -148,6 +148,14 @@ TEST(AccountPageLook, GridRows) {
   EXPECT_EQ(value(l, "Free on that disk"), "80.0 GB, about 3.1 GB still to download");
   EXPECT_EQ(value(l, "Deleted in Gmail, kept here"), "17");
   EXPECT_EQ(value(l, "Contacts"), "310, and 1,204 others - reading contacts");
+  {
+    // The relative time as the locale writes it, its nouns capitalised, after the small words.
+    api::Account g = a;
+    g.contactsSync = api::Account::Side{"idle", "", kNow.addSecs(-5).toString(Qt::ISODate), "", QString("Up to date")};
+    const QLocale de(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(value(accountPageLook(g, kNow, de), "Contacts")->endsWith("up to date vor 5 Sekunden"), true)
+        << value(accountPageLook(g, kNow, de), "Contacts")->toStdString();
+  }
   EXPECT_EQ(value(l, "Calendars"), "3, 1,800 events - calendar api off");
   EXPECT_EQ(value(l, "Gmail settings"), "Gmail Said No");
   EXPECT_EQ(value(l, "Gmail's limit"), "About 1,400 messages a minute");

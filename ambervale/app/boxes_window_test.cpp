@@ -578,7 +578,7 @@ TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
   const nlohmann::json tight{{"ok", false},
                              {"free", 2'100'000'000LL},
                              {"needed", 1'000'000'000LL},
-                             {"reserve", 2147483648LL},
+                             {"reserve", 2000000000LL},
                              {"title", "The disk at /media/small may not have room"},
                              {"message", "Moving this mailbox there needs about 1.0 GB, and that disk has 2.1 GB free."}};
   nlohmann::json full = tight;
@@ -606,7 +606,7 @@ TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
     if (c.refused) {
       model.answerOnce("setLocation", std::unexpected(client::ZumbrelError::Refused(*c.refused)));
     } else {
-      model.answer("setLocation", fx::status({a}));
+      model.answer("setLocation", nullptr);
     }
     panels.answers = {QStringList{"/media/small"}};
     auto* page = qobject_cast<QScrollArea*>(w.screen());
