@@ -199,7 +199,8 @@ class TabsHolder : public QWidget {
  private:
   void place() {
     const QSize tabs = inner_->sizeHint();
-    const int atBar = tabsLeft(bar_->width(), tabs.width(), trailing_ ? trailing_() : 0);
+    // The bar's end margin is as wide as its start, where this holder begins.
+    const int atBar = tabsLeft(bar_->width(), tabs.width(), (trailing_ ? trailing_() : 0) + x());
     const int left = std::clamp(atBar - x(), 0, std::max(0, width() - tabs.width()));
     inner_->setGeometry(left, (height() - tabs.height()) / 2, tabs.width(), tabs.height());
   }
