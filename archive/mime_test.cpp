@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "archive/mediatype.h"
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
+#include "testing/corpora.h"
 #include "base/file.h"
 #include <set>
 
@@ -17,15 +19,8 @@ namespace fs = std::filesystem;
 
 const fs::path kHere = fs::path(AMBERVALE_SOURCE_DIR) / "archive";
 
-// The shared corpus of real messages beside the source tree or one of its parents; empty when
-// there is none.
-fs::path corpus() {
-  for (fs::path p = AMBERVALE_SOURCE_DIR; !p.empty(); p = p.parent_path()) {
-    if (fs::is_directory(p / "shared/corpora/mime")) return p / "shared/corpora/mime";
-    if (p == p.parent_path()) break;
-  }
-  return {};
-}
+// The shared corpus of real messages.
+fs::path corpus() { return ambervale::testing::SharedCorpus("mime"); }
 
 std::string fixture(const std::string& name) {
   auto r = ReadFile(kHere / "testdata/mime" / name);
@@ -253,17 +248,20 @@ TEST(ParseAddressList, CommentsObsoleteFormsAndGroups) {
 }
 
 // Real mail of the kinds old readers got wrong, read through the message view: the corpus's
-// messages where it has them, small fixtures of our own for the rest.
-TEST(View, RealMailAsTheRFCsReadIt) {
-  struct Case {
-    std::string file;  // "corpus/x.eml" or a fixture of testdata/mime
-    std::string subject, sender;
-    std::vector<std::string> recipients;  // name|address of the To and Cc mailboxes
-    std::string text;                     // the whole text, unless textHas is given
-    std::vector<std::string> textHas = {}, textLacks = {};
-    std::string html = {};  // a part of the HTML ("": none)
-    std::vector<std::string> attachments = {};
-  };
+// messages where it has them, small fixtures of our own for the rest. Each is a case of its own,
+// so a missing corpus file skips its case by name.
+struct RealMail {
+  std::string file;  // "corpus/x.eml" or a fixture of testdata/mime
+  std::string subject, sender;
+  std::vector<std::string> recipients;  // name|address of the To and Cc mailboxes
+  std::string text;                     // the whole text, unless textHas is given
+  std::vector<std::string> textHas = {}, textLacks = {};
+  std::string html = {};  // a part of the HTML ("": none)
+  std::vector<std::string> attachments = {};
+};
+
+std::vector<RealMail> realMail() {
+  using Case = RealMail;
   const Case cases[] = {
       // An address with a comment; an RFC 2231 title in pieces, some encoded.
       {.file = "corpus/cpython-msg_29.eml", .subject = "This is a test message", .sender = "John X. Doe",
@@ -321,22 +319,28 @@ TEST(View, RealMailAsTheRFCsReadIt) {
        .attachments = {"0:image001.png:image/png:687:inline:image001.png@01D3BA12.F6C6AEB0",
                        "1:image002.png:image/png:687:inline:image002.png@01D3BA12.F6C6AEB0"}},
   };
+  return {std::begin(cases), std::end(cases)};
+}
+
+class View : public ::testing::TestWithParam<RealMail> {};
+
+TEST_P(View, RealMailAsTheRFCsReadIt) {
+  const RealMail& c = GetParam();
   testing::TempDir t;
   auto s = Store::Open(t.path());
   ASSERT_TRUE(s);
-  int n = 0;
-  for (const auto& c : cases) {
+  {
     SCOPED_TRACE(c.file);
     std::string raw;
     if (c.file.starts_with("corpus/")) {
-      if (corpus().empty()) continue;  // a plain clone has only the fixtures
+      AMBERVALE_NEED_CORPUS(corpus() / c.file.substr(7));
       auto r = ReadFile(corpus() / c.file.substr(7));
       ASSERT_TRUE(r);
       raw = *r;
     } else {
       raw = fixture(c.file);
     }
-    std::string id = fmt::format("r{}", n++);
+    std::string id = "r0";
     ASSERT_TRUE((*s)->SaveMessage(raw, {.ID = id}));
     auto v = (*s)->Message(id);
     ASSERT_TRUE(v) << v.error().text();
@@ -364,8 +368,19 @@ TEST(View, RealMailAsTheRFCsReadIt) {
   }
 }
 
+// Named by file: "corpus/cpython-msg_29.eml" is corpus_cpython_msg_29.
+std::string realMailName(const ::testing::TestParamInfo<RealMail>& info) {
+  std::string name = std::filesystem::path(info.param.file).replace_extension().string();
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, View, ::testing::ValuesIn(realMail()), realMailName);
+
 TEST(Parse, EveryCorpusMessage) {
-  if (corpus().empty()) GTEST_SKIP() << "no shared/corpora/mime beside the sources";
+  AMBERVALE_NEED_CORPUS(corpus());
   testing::TempDir t;
   auto s = Store::Open(t.path());
   ASSERT_TRUE(s);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "archive/db.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 
 namespace ambervale::archive {

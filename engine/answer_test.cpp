@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/file.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 #include "testing/fakegoogle/mailbox.h"
 
 namespace ambervale::engine {

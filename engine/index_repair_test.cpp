@@ -6,12 +6,12 @@
 #include <map>
 #include <thread>
 
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/snapshots.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 namespace ambervale::engine {
 namespace {

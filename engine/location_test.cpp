@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -22,7 +23,7 @@
 #include "engine/move.h"
 #include "engine/room.h"
 #include "engine/space.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 extern char** environ;
 
@@ -82,28 +83,34 @@ std::function<Result<Space>(const fs::path&)> plentyOn(const fs::path& disk) {
 }
 
 // Every regular file below root with its mode and bytes; links and the like are named as such.
-std::map<std::string, std::string> tree(const fs::path& root) {
+std::map<std::string, std::string> tree(const fs::path& root,
+                                        const std::function<bool(const std::string&)>& skip = {}) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(root).string();
+    if (skip && skip(name)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     const auto st = it->symlink_status();
     if (st.type() == fs::file_type::directory) continue;
     struct stat s {};
     ::lstat(it->path().c_str(), &s);
     std::string what = fmt::format("{:o} ", s.st_mode & 07777);
     what += st.type() == fs::file_type::regular ? *ReadFile(it->path()) : "other";
-    out[it->path().lexically_relative(root).string()] = what;
+    out[name] = what;
   }
   return out;
 }
 
-// The account's archive as the tree function sees it, without what a start rewrites.
+// The account's archive as the tree function sees it, without what a running engine rewrites: the
+// index, the history, and the owner file, which it replaces through a temporary beside it that a
+// listing may catch.
 std::map<std::string, std::string> archiveFiles(const fs::path& dir) {
-  auto t = tree(dir);
-  std::erase_if(t, [](const auto& kv) {
-    return kv.first.starts_with("index.nosync") || kv.first.starts_with("history/") ||
-           kv.first.ends_with("ambervale-owner.json");
+  return tree(dir, [](const std::string& name) {
+    return name.starts_with("index.nosync") || name == "history" || name.starts_with("history/") ||
+           name.ends_with("ambervale-owner.json") || name.starts_with(".partial-ambervale-owner.json-");
   });
-  return t;
 }
 
 std::string configuredDir(const fs::path& support) {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "base/text.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 namespace ambervale::engine {
 namespace {

@@ -13,8 +13,8 @@
 #include "archive/mbox.h"
 #include "base/file.h"
 #include "base/writer.h"
-#include "engine/sync_test_support.h"
-#include "takeout/test_archives.h"
+#include "testing/sync_rig.h"
+#include "testing/takeout_archives.h"
 
 namespace ambervale::engine {
 namespace {

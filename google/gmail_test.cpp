@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "google/gmail_fixture.h"
+#include "testing/signed_in.h"
 
 namespace ambervale::google {
 namespace {

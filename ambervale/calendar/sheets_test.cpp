@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "ambervale/calendar/event_sheets.h"
-#include "ambervale/calendar/fixture.h"
+#include "testing/calendar_fixture.h"
 #include "ambervale/client/fake_worker_model.h"
 
 namespace ambervale::calendar {

@@ -24,7 +24,7 @@
 #include "archive/mbox.h"
 #include "base/file.h"
 #include "base/writer.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 #include "google/token.h"
 #include "internal/keychain/keychain.h"
 #include "zumbrel/envelope.h"
