@@ -322,6 +322,8 @@ std::vector<RealMail> realMail() {
   return {std::begin(cases), std::end(cases)};
 }
 
+void PrintTo(const RealMail& m, std::ostream* os) { *os << m.file; }
+
 class View : public ::testing::TestWithParam<RealMail> {};
 
 TEST_P(View, RealMailAsTheRFCsReadIt) {

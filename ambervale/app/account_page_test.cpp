@@ -6,7 +6,7 @@
 #include "ambervale/app/sidebar_rows.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/recording_ports.h"
-#include "testing/sidebar_fixture.h"
+#include "ambervale/mail/sidebar_fixture.h"
 
 namespace ambervale::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/client/fake_worker_model.h"
-#include "testing/sidebar_fixture.h"
+#include "ambervale/mail/sidebar_fixture.h"
 
 namespace ambervale::app {
 namespace {

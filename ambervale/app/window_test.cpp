@@ -38,7 +38,7 @@
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
-#include "testing/sidebar_fixture.h"
+#include "ambervale/mail/sidebar_fixture.h"
 
 namespace ambervale::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/calendar/calendar_screen.h"
-#include "testing/calendar_fixture.h"
+#include "ambervale/calendar/fixture.h"
 #include "ambervale/client/fake_worker_model.h"
 
 namespace ambervale::calendar {

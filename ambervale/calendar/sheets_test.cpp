@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "ambervale/calendar/event_sheets.h"
-#include "testing/calendar_fixture.h"
+#include "ambervale/calendar/fixture.h"
 #include "ambervale/client/fake_worker_model.h"
 
 namespace ambervale::calendar {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/calendar/event_sheets_widgets.h"
-#include "testing/calendar_fixture.h"
-#include "testing/calendar_widgets_fixture.h"
+#include "ambervale/calendar/fixture.h"
+#include "ambervale/calendar/widgets_fixture.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/recording_ports.h"
 

@@ -1,5 +1,5 @@
 #include "ambervale/mail/mailbox_list.h"
-#include "testing/sidebar_fixture.h"
+#include "ambervale/mail/sidebar_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

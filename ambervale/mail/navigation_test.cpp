@@ -5,7 +5,7 @@
 
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/mail/sidebar_cache.h"
-#include "testing/sidebar_fixture.h"
+#include "ambervale/mail/sidebar_fixture.h"
 
 namespace ambervale::mail {
 namespace {
