@@ -30,14 +30,15 @@ std::chrono::steady_clock::duration timed(F fn) {
 }
 
 TEST(Lifecycle, RequestsAnswerWhileAnAccountIsSlowToStop) {
-  SyncRig rig;
-  rig.mail().add(TestMessage(1), {"INBOX"});
   // The fault: one look at the disk that blocks in the open of a real FIFO, which no stop can cut
-  // short, until the test opens its other end.
+  // short, until the test opens its other end. Made before the rig, so that they outlast its
+  // engine, which may look at the disk while it stops.
   TempDir tmp;
   const fs::path fifo = tmp / "stuck";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> arm{false}, stuck{false};
+  SyncRig rig;
+  rig.mail().add(TestMessage(1), {"INBOX"});
   rig.options().DiskSpace = [&](const fs::path&) -> Result<Space> {
     if (arm.exchange(false)) {
       stuck = true;

@@ -185,11 +185,12 @@ class Rig {
     return s.Accounts.empty() ? AccountStatus{} : s.Accounts[0];
   }
   // Waits (bounded) until the account has left "moving" and runs in folder.
-  bool settledIn(const fs::path& folder) {
+  // Waits until the account is no longer moving, in folder, and its error starts with error.
+  bool settledIn(const fs::path& folder, std::string_view error = "") {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < until) {
       auto s = status();
-      if (s.State != "moving" && s.Dir == folder.string()) return true;
+      if (s.State != "moving" && s.Dir == folder.string() && s.Error.starts_with(error)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "still " << status().State << " in " << status().Dir;
@@ -397,9 +398,10 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
   const int64_t size = *treeSize(rig.dir());
   // The disk's room as the engine sees it: first too little by a byte, then plenty (while the file
   // system itself holds 2 MB).
-  std::atomic<int64_t> free{size + kReserve - 1};
-  rig.options().DiskSpace = [&](const fs::path& p) -> Result<Space> {
-    if (p.string().starts_with(disk.path().string())) return Space{free.load(), 1 << 30};
+  // Shared with the engine, whose threads may still ask after this test's locals are gone.
+  auto free = std::make_shared<std::atomic<int64_t>>(size + kReserve - 1);
+  rig.options().DiskSpace = [free, on = disk.path().string()](const fs::path& p) -> Result<Space> {
+    if (p.string().starts_with(on)) return Space{free->load(), 1 << 30};
     return diskSpace(p);
   };
   rig.start();
@@ -412,9 +414,11 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
                                          humanBytes(size + kReserve - 1))))
       << text;
 
-  free = int64_t{1} << 40;
+  *free = int64_t{1} << 40;
   ASSERT_TRUE(rig.engine().SetLocation(kEmail, disk.path().string()));
-  ASSERT_TRUE(rig.settledIn(rig.dir()));
+  // Back in its folder, the account starts again (a stand-in shows it starting meanwhile), then
+  // shows why it was not moved.
+  ASSERT_TRUE(rig.settledIn(rig.dir(), "Not moved: "));
   auto s = rig.status();
   EXPECT_TRUE(s.Error.starts_with("Not moved: ")) << s.Error;
   EXPECT_NE(s.Error.find("No space left on device"), std::string::npos) << s.Error;

@@ -271,9 +271,9 @@ TEST(TakeoutImport, AFailedImportIsNamedAndStaysInTheStatus) {
   for (const auto& c : {Case{tk / "bad.zip", false, "Takeout import stopped: bad.zip: "},
                         Case{tk / "a.mbox", true, "Takeout import stopped: paused: "}}) {
     SCOPED_TRACE(c.path.string());
+    std::atomic<bool> full{false};  // before the rig: its engine may look at the disk while it stops
     SyncRig rig;
     rig.mail().add(TestMessage(2), {"INBOX"});
-    std::atomic<bool> full{false};
     rig.options().DiskSpace = [&](const fs::path&) -> Result<Space> {
       return Space{full ? 0 : int64_t{1} << 40, int64_t{1} << 41};
     };
