@@ -93,40 +93,9 @@ Result<void> applyPragmas(sqlite3* db) {
 }
 
 // The size of the file, 0 when unknown.
-int64_t fileSize(int fd) {
+int64_t fileSize(const fs::path& path) {
   struct stat st{};
-  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-// Has the kernel read the whole file ahead, in order, when it fits well in memory: the check
-// visits pages in tree order, which in a file not yet cached is a read of scattered pages,
-// several times slower than the same bytes read in a row. Cached pages cost only a look-up.
-void readAhead(int fd, int64_t size) {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0 || size > int64_t{pages} / 2 * pageSize) return;
-  // The kernel reads at most its read-ahead window for one call.
-  constexpr off_t kChunk = off_t{1} << 20;
-  for (off_t at = 0; at < size; at += kChunk) (void)::posix_fadvise(fd, at, kChunk, POSIX_FADV_WILLNEED);
-}
-
-bool healthy(sqlite3* db, const fs::path& path) {
-  int64_t size = 0;
-  if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    size = fileSize(fd);
-    readAhead(fd, size);
-    ::close(fd);
-  }
-  // The check reads every page once: through a memory map, not copied into the page cache,
-  // which keeps SQLite's default size meanwhile. Only the speed of the check depends on these.
-  (void)db::Exec(db, fmt::format("PRAGMA cache_size = -2000; PRAGMA mmap_size = {};", size));
-  bool ok = false;
-  if (auto st = db::Stmt::Prepare(db, "PRAGMA quick_check")) {
-    auto row = st->step();
-    ok = row && *row && st->text(0) == "ok";
-  }
-  (void)db::Exec(db, "PRAGMA mmap_size = 0");
-  (void)db::Exec(db, kCachePragma);
-  return ok;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 Result<void> migrate(sqlite3* db) {
@@ -369,9 +338,12 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
 
   auto db = openDB(dbPath);
   if (!db) return std::unexpected(db.error());
+  // A file that is no database at all fails its pragmas. The pages of one that is are checked
+  // by QuickCheck once the account runs: reading all of them here, at a million messages two
+  // gigabytes, would keep the first list waiting.
   bool pragmas = static_cast<bool>(applyPragmas(*db));
   bool fresh = !existed;
-  if (existed && !(pragmas && healthy(*db, dbPath))) {
+  if (existed && !pragmas) {
     sqlite3_close_v2(*db);
     (void)setAside(dbPath, withSuffix(dbPath, ".damaged"));
     db = openDB(dbPath);
@@ -388,6 +360,43 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
   }
   if (auto r = prepareSchema(*db, dbPath); !r) return std::unexpected(r.error());
   return std::shared_ptr<Store>(new Store(dir, dbPath, *db, fresh, clock));
+}
+
+Result<bool> Store::QuickCheck(const Context& ctx) {
+  const fs::path path = dbPath_;
+  if (!open_.load()) return std::unexpected(ErrClosed);
+  // A connection of its own, read-only: the check reads one snapshot of the file while the store
+  // reads and writes on, and holds none of the store's locks. It reads every page once, through
+  // a memory map rather than copied into a page cache of its own.
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { sqlite3_close_v2(db); }
+  } closer{db};
+  if (rc != SQLITE_OK) return std::unexpected(db::SqliteError(db, rc));
+  sqlite3_extended_result_codes(db, 1);
+  if (auto r = db::Exec(db, fmt::format("PRAGMA busy_timeout = 10000; PRAGMA cache_size = -2000; PRAGMA mmap_size = {}",
+                                        fileSize(path)));
+      !r) {
+    if (Damaged(r.error())) return false;
+    return std::unexpected(r.error());
+  }
+  sqlite3_progress_handler(
+      db, 10000, [](void* c) { return static_cast<const Context*>(c)->done() ? 1 : 0; },
+      const_cast<Context*>(&ctx));
+  auto st = db::Stmt::Prepare(db, "PRAGMA quick_check");
+  if (!st) {
+    if (Damaged(st.error())) return false;
+    return std::unexpected(st.error());
+  }
+  auto row = st->step();
+  if (auto e = ctx.err()) return std::unexpected(*e);
+  if (!row) {
+    if (Damaged(row.error())) return false;
+    return std::unexpected(row.error());
+  }
+  return *row && st->text(0) == "ok";
 }
 
 Result<std::optional<fs::path>> Store::CheckDamage() {

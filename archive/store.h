@@ -200,7 +200,11 @@ class Store {
   // Records, as Rebuild does with no entries, only the files under mail/ whose id has no row:
   // what a save cut short (a kill, a full disk) wrote without recording it.
   Result<RebuildCounts> RecordLoose(const std::function<void(int, int)>& progress = {});
-  // Damage that the open's quick check cannot see shows later, as a statement failing with a
+  // The quick check of every page of the index, which the open leaves out: true when it passes,
+  // false when the file is damaged. Reads on a connection of its own, holding none of the
+  // store's locks; ends with ctx's error when ctx ends first.
+  Result<bool> QuickCheck(const Context& ctx);
+  // Damage that the quick check cannot see shows later, as a statement failing with a
   // damaged-file code (Damaged) or the index contradicting itself. CheckDamage then runs the full
   // integrity check: an intact index answers nullopt; a damaged one is set aside beside itself as
   // <name>.damaged-<UTC time> (with its -wal and -shm), an empty index takes its place, the store

@@ -118,6 +118,7 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
     }
     claim(ac.Dir);
     spawn([this, email = ac.Email, dir = a->store_->Dir()] { clearTemporaries(email, dir); });
+    a->checkIndexSoon(*ctx_);
     // The survey's average message size outlives a restart of the worker: the forecast of what is
     // still to download stays the figure the survey gave.
     if (a->surveyed_ > 0) {
