@@ -62,10 +62,13 @@ class FileWriter final : public Writer {
 }  // namespace
 
 Result<std::vector<Entry>> Store::Entries() {
-  auto l = lock();
-  if (!l) return std::unexpected(l.error());
+  if (!open_.load()) return std::unexpected(ErrClosed);
+  // Every row, at a million messages seconds of reading: on a connection of its own, so that
+  // no request waits for it.
+  auto conn = db::ReadOnly::Open(dbPath_.string());
+  if (!conn) return std::unexpected(conn.error());
   auto st = db::Stmt::Prepare(
-      db_, "SELECT id, thread_id, internal_date, labels, deleted, path FROM messages ORDER BY internal_date, id");
+      conn->get(), "SELECT id, thread_id, internal_date, labels, deleted, path FROM messages ORDER BY internal_date, id");
   if (!st) return std::unexpected(st.error());
   std::vector<Entry> out;
   for (;;) {

@@ -363,22 +363,16 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
 }
 
 Result<bool> Store::QuickCheck(const Context& ctx) {
-  const fs::path path = dbPath_;
   if (!open_.load()) return std::unexpected(ErrClosed);
-  // A connection of its own, read-only: the check reads one snapshot of the file while the store
-  // reads and writes on, and holds none of the store's locks. It reads every page once, through
-  // a memory map rather than copied into a page cache of its own.
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  struct Closer {
-    sqlite3* db;
-    ~Closer() { sqlite3_close_v2(db); }
-  } closer{db};
-  if (rc != SQLITE_OK) return std::unexpected(db::SqliteError(db, rc));
-  sqlite3_extended_result_codes(db, 1);
-  if (auto r = db::Exec(db, fmt::format("PRAGMA busy_timeout = 10000; PRAGMA cache_size = -2000; PRAGMA mmap_size = {}",
-                                        fileSize(path)));
-      !r) {
+  // One snapshot of the file, read while the store reads and writes on. Every page is read
+  // once, through a memory map rather than copied into a page cache of its own.
+  auto conn = db::ReadOnly::Open(dbPath_.string());
+  if (!conn) {
+    if (Damaged(conn.error())) return false;
+    return std::unexpected(conn.error());
+  }
+  sqlite3* db = conn->get();
+  if (auto r = db::Exec(db, fmt::format("PRAGMA cache_size = -2000; PRAGMA mmap_size = {}", fileSize(dbPath_))); !r) {
     if (Damaged(r.error())) return false;
     return std::unexpected(r.error());
   }

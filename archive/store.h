@@ -243,7 +243,8 @@ class Store {
   // them, then one sync of their file system. Tests replace it to see or fail the syncs.
   using FileSync = std::function<Result<void>(const std::vector<int>& fds)>;
   void SetFileSync(FileSync sync);
-  // Every stored id: true when not deleted, false when flagged deleted.
+  // Every stored id: true when not deleted, false when flagged deleted. Read on a connection of
+  // its own (what is committed), taking none of the store's locks.
   Result<std::map<std::string, bool>> Known();
   // Whether the row exists and its file is on disk.
   Result<bool> Has(std::string_view id);
@@ -352,6 +353,7 @@ class Store {
   // on meanwhile; rows added after the selection are not in that export.
 
   // Every message row, ordered by internal date then id, label sets without their outer blanks.
+  // Read on a connection of its own (what is committed), taking none of the store's locks.
   Result<std::vector<Entry>> Entries();
   // The bytes of other-contacts.vcf when kind is "other", else of contacts.vcf; a missing file
   // fails with an Errno payload of ENOENT.
