@@ -170,18 +170,4 @@ void Tx::rollback() {
   db_ = nullptr;
 }
 
-Result<ReadOnly> ReadOnly::Open(const std::string& path) {
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  ReadOnly out(db);
-  if (rc != SQLITE_OK) return std::unexpected(SqliteError(db, rc));
-  sqlite3_extended_result_codes(db, 1);
-  if (auto r = Exec(db, "PRAGMA busy_timeout = 10000"); !r) return std::unexpected(r.error());
-  return out;
-}
-
-ReadOnly::~ReadOnly() {
-  if (db_) sqlite3_close_v2(db_);
-}
-
 }  // namespace ambervale::archive::db

@@ -143,21 +143,4 @@ class Tx {
   sqlite3* db_;  // null once finished
 };
 
-// A read-only connection of its own to the index at path, closed when it goes: long reads of
-// background work (a history snapshot's rows, the check of every page) read one committed state
-// of the file beside the store's connection, holding none of its locks.
-class ReadOnly {
- public:
-  static Result<ReadOnly> Open(const std::string& path);
-  ReadOnly(ReadOnly&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
-  ReadOnly& operator=(ReadOnly&&) = delete;
-  ReadOnly(const ReadOnly&) = delete;
-  ~ReadOnly();
-  sqlite3* get() const { return db_; }
-
- private:
-  explicit ReadOnly(sqlite3* db) : db_(db) {}
-  sqlite3* db_;
-};
-
 }  // namespace ambervale::archive::db

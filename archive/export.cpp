@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "archive/db.h"
+#include "archive/readonly.h"
 #include "archive/mbox.h"
 #include "archive/store.h"
 #include "archive/unicode.h"
@@ -65,7 +66,7 @@ Result<std::vector<Entry>> Store::Entries() {
   if (!open_.load()) return std::unexpected(ErrClosed);
   // Every row, at a million messages seconds of reading: on a connection of its own, so that
   // no request waits for it.
-  auto conn = db::ReadOnly::Open(dbPath_.string());
+  auto conn = ReadOnly::Open(dbPath_);
   if (!conn) return std::unexpected(conn.error());
   auto st = db::Stmt::Prepare(
       conn->get(), "SELECT id, thread_id, internal_date, labels, deleted, path FROM messages ORDER BY internal_date, id");

@@ -16,6 +16,7 @@
 #include <fmt/chrono.h>
 
 #include "archive/db.h"
+#include "archive/readonly.h"
 #include "archive/schema.h"
 #include "base/file.h"
 
@@ -90,12 +91,6 @@ constexpr const char* kCachePragma = "PRAGMA cache_size = -65536";
 Result<void> applyPragmas(sqlite3* db) {
   auto r = db::Exec(db, "PRAGMA busy_timeout = 10000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
   return r ? db::Exec(db, kCachePragma) : r;
-}
-
-// The size of the file, 0 when unknown.
-int64_t fileSize(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 Result<void> migrate(sqlite3* db) {
@@ -327,7 +322,7 @@ Store::Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& cloc
 Store::~Store() { (void)Close(); }
 
 Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir, Clock& clock) {
-  return OpenAt(dir, dir / "index.nosync" / "ambervale.db", clock);
+  return OpenAt(dir, IndexPath(dir), clock);
 }
 
 Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path& dbPath,
@@ -339,8 +334,8 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
   auto db = openDB(dbPath);
   if (!db) return std::unexpected(db.error());
   // A file that is no database at all fails its pragmas. The pages of one that is are checked
-  // by QuickCheck once the account runs: reading all of them here, at a million messages two
-  // gigabytes, would keep the first list waiting.
+  // by QuickCheck beside the account's first requests: reading all of them here, two gigabytes
+  // at a million messages, would keep the first list waiting.
   bool pragmas = static_cast<bool>(applyPragmas(*db));
   bool fresh = !existed;
   if (existed && !pragmas) {
@@ -360,37 +355,6 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
   }
   if (auto r = prepareSchema(*db, dbPath); !r) return std::unexpected(r.error());
   return std::shared_ptr<Store>(new Store(dir, dbPath, *db, fresh, clock));
-}
-
-Result<bool> Store::QuickCheck(const Context& ctx) {
-  if (!open_.load()) return std::unexpected(ErrClosed);
-  // One snapshot of the file, read while the store reads and writes on. Every page is read
-  // once, through a memory map rather than copied into a page cache of its own.
-  auto conn = db::ReadOnly::Open(dbPath_.string());
-  if (!conn) {
-    if (Damaged(conn.error())) return false;
-    return std::unexpected(conn.error());
-  }
-  sqlite3* db = conn->get();
-  if (auto r = db::Exec(db, fmt::format("PRAGMA cache_size = -2000; PRAGMA mmap_size = {}", fileSize(dbPath_))); !r) {
-    if (Damaged(r.error())) return false;
-    return std::unexpected(r.error());
-  }
-  sqlite3_progress_handler(
-      db, 10000, [](void* c) { return static_cast<const Context*>(c)->done() ? 1 : 0; },
-      const_cast<Context*>(&ctx));
-  auto st = db::Stmt::Prepare(db, "PRAGMA quick_check");
-  if (!st) {
-    if (Damaged(st.error())) return false;
-    return std::unexpected(st.error());
-  }
-  auto row = st->step();
-  if (auto e = ctx.err()) return std::unexpected(*e);
-  if (!row) {
-    if (Damaged(row.error())) return false;
-    return std::unexpected(row.error());
-  }
-  return *row && st->text(0) == "ok";
 }
 
 Result<std::optional<fs::path>> Store::CheckDamage() {

@@ -200,11 +200,7 @@ class Store {
   // Records, as Rebuild does with no entries, only the files under mail/ whose id has no row:
   // what a save cut short (a kill, a full disk) wrote without recording it.
   Result<RebuildCounts> RecordLoose(const std::function<void(int, int)>& progress = {});
-  // The quick check of every page of the index, which the open leaves out: true when it passes,
-  // false when the file is damaged. Reads on a connection of its own, holding none of the
-  // store's locks; ends with ctx's error when ctx ends first.
-  Result<bool> QuickCheck(const Context& ctx);
-  // Damage that the quick check cannot see shows later, as a statement failing with a
+  // Damage that the open's quick check cannot see shows later, as a statement failing with a
   // damaged-file code (Damaged) or the index contradicting itself. CheckDamage then runs the full
   // integrity check: an intact index answers nullopt; a damaged one is set aside beside itself as
   // <name>.damaged-<UTC time> (with its -wal and -shm), an empty index takes its place, the store
@@ -243,8 +239,7 @@ class Store {
   // them, then one sync of their file system. Tests replace it to see or fail the syncs.
   using FileSync = std::function<Result<void>(const std::vector<int>& fds)>;
   void SetFileSync(FileSync sync);
-  // Every stored id: true when not deleted, false when flagged deleted. Read on a connection of
-  // its own (what is committed), taking none of the store's locks.
+  // Every stored id: true when not deleted, false when flagged deleted.
   Result<std::map<std::string, bool>> Known();
   // Whether the row exists and its file is on disk.
   Result<bool> Has(std::string_view id);
@@ -353,7 +348,6 @@ class Store {
   // on meanwhile; rows added after the selection are not in that export.
 
   // Every message row, ordered by internal date then id, label sets without their outer blanks.
-  // Read on a connection of its own (what is committed), taking none of the store's locks.
   Result<std::vector<Entry>> Entries();
   // The bytes of other-contacts.vcf when kind is "other", else of contacts.vcf; a missing file
   // fails with an Errno payload of ENOENT.

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "archive/db.h"
+#include "archive/readonly.h"
+#include "archive/spoil_page.h"
 #include "archive/test_util.h"
 #include "base/file.h"
 
@@ -144,7 +146,7 @@ TEST(Open, ADamagedPageInsideTheIndexIsFoundByTheQuickCheckAndSetAside) {
     auto s = Store::Open(t.path());
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_FALSE((*s)->Fresh());
-    auto checked = (*s)->QuickCheck(Context::Background());
+    auto checked = QuickCheck(db, [] { return false; });
     ASSERT_TRUE(checked) << checked.error().text();
     EXPECT_EQ(*checked, !damage);
     if (damage) {

@@ -162,7 +162,6 @@ void Account::start(const Context& ctx) {
 }
 
 void Account::stopTasks() {
-  if (cancelCheck_) cancelCheck_();
   if (cancel_) {
     cancel_();
     done_.wait();

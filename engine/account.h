@@ -134,10 +134,6 @@ class Account : public std::enable_shared_from_this<Account> {
   // The full check; an index that fails it is set aside, made again from the folder (rebuild) and
   // its labels fetched again; the next mail pass compares everything with Gmail.
   Result<void> repairIndex();
-  // The quick check of the index that its open leaves out, in a task of its own at the lowest
-  // CPU and disk priority, beside the account's first lists; an index that fails it is repaired
-  // as repairIndex does. Ended by the account's stop.
-  void checkIndexSoon(const Context& parent);
   // Puts a backup setting (or none) in force and wakes the backup task.
   void setBackup(const std::optional<BackupConfig>& cfg);
   // Writes the archive in the Takeout layout into sink (mail and settings, contacts, calendars,
@@ -270,7 +266,6 @@ class Account : public std::enable_shared_from_this<Account> {
   WakeQueue side_[3];  // contacts, calendars, settings
   WakeQueue backupKick_;
   std::function<void()> cancel_;  // set once something was launched
-  std::function<void()> cancelCheck_;  // ends the quick check of the index
   Signal done_;
   WaitGroup wg_;
   std::atomic<bool> keepSpam_{false};

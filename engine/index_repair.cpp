@@ -1,9 +1,5 @@
-// Damage to the index: found by the quick check after the open, when a statement fails with a
-// damaged-file code, or when the index contradicts itself; mended the same way.
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+// Damage to the index that the open's quick check missed: found when a statement fails with a
+// damaged-file code, or when the index contradicts itself, and mended as at open.
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/folders.h"
@@ -20,36 +16,6 @@ void Account::noteStoreError(const Error& e) {
   // Not counted among the loops: stopping waits for it all the same, when it joins the tasks.
   launch(Context::Background(), [this](const Context&) {
     if (auto r = repairIndex(); !r) log(fmt::format("checking the index: {}", r.error()));
-    repairing_.store(false);
-  }, false);
-}
-
-namespace {
-// The calling thread's CPU and disk priority at their lowest: what it reads waits for the disk
-// to be idle, so a person's lists are read first. Where the system refuses, it runs as it is.
-void lowestPriority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  (void)::setpriority(PRIO_PROCESS, tid, 19);
-  constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
-  (void)::syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(tid), kClassIdle << kClassShift);
-}
-}  // namespace
-
-void Account::checkIndexSoon(const Context& parent) {
-  if (!store_) return;
-  auto [c, cancel] = parent.withCancel();
-  cancelCheck_ = cancel;
-  launch(c, [this](const Context& ctx) {
-    lowestPriority();
-    auto r = store_->QuickCheck(ctx);
-    if (ctx.done()) return;
-    if (!r) {
-      log(fmt::format("checking the index: {}", r.error()));
-      return;
-    }
-    if (*r || repairing_.exchange(true)) return;
-    log("the index failed its quick check");
-    if (auto m = repairIndex(); !m) log(fmt::format("checking the index: {}", m.error()));
     repairing_.store(false);
   }, false);
 }

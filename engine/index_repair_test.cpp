@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "archive/spoil_page.h"
 #include "archive/test_util.h"
 #include "base/file.h"
 #include "engine/account.h"
