@@ -1,10 +1,15 @@
 // Paced calls against the fake Google enforcing a per-minute quota: 20 callers of 20 units each
 // through one client, for two minutes. Prints the share of the limiter's cap the run used.
 // Usage: quota_run [seconds=120] [quota=6000]
+//        quota_run burst [refusals=40] [after=180]
+//   burst: the same callers with no quota at the fake; 65 s in (past the limiter's first minute)
+//          the next `refusals` calls are answered 429 with Retry-After 2, as a burst. Prints the
+//          limit and the units that went through in each 30 s after the burst.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,7 +19,64 @@
 
 using namespace ambervale;
 
+namespace {
+
+int burst(int refusals, int after) {
+  constexpr int kCallers = 20, kUnits = 20;
+  fakegoogle::FakeGoogle fake;
+  fake.route("GET", "/bench/call", kUnits, [](const fakegoogle::Request&, fakegoogle::Call&) {
+    return fakegoogle::Response::Json({{"ok", true}});
+  });
+  auto issued = fake.issueToken();
+  google::ClientOptions opts;
+  opts.hosts = *google::Hosts::FromBase(fake.base());
+  auto client = google::NewClient(
+      "bench", "bench", google::OAuthToken{issued.accessToken, "Bearer", "", kZeroTime, {}},
+      nullptr, opts);
+  const auto warm = std::chrono::seconds(65);
+  auto [ctx, cancel] = Context::Background().withTimeout(warm + std::chrono::seconds(after));
+  std::atomic<int64_t> ok{0};
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, ctx = ctx] {
+      google::CallRequest req;
+      req.base = fake.base();
+      req.path = "/bench/call";
+      req.units = kUnits;
+      while (!ctx.done()) {
+        if (client->call(ctx, req)) ok += kUnits;
+      }
+    });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_until(start + warm);
+  std::printf("before the burst: limit %.0f units/min, %.0f units/min through\n", client->Limit(),
+              double(ok.load()) / (65.0 / 60));
+  fakegoogle::Fault f = fakegoogle::Fault::Status(429, "2");
+  f.times = refusals;
+  fake.inject("GET", "/bench/call", f);
+  int64_t last = ok.load();
+  for (int step = 1; step * 30 <= after; ++step) {
+    std::this_thread::sleep_until(start + warm + std::chrono::seconds(30 * step));
+    int64_t now = ok.load();
+    std::printf("%3d s after the burst began: limit %.0f units/min (%.0f messages/min), %.0f units/min through\n",
+                30 * step, client->Limit(), client->Limit() / 20, double(now - last) * 2);
+    last = now;
+  }
+  cancel();
+  callers.clear();
+  int refused = 0;
+  for (const auto& r : fake.log()) refused += r.status == 429;
+  std::printf("refusals answered: %d\n", refused);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "burst") {
+    return burst(argc > 2 ? std::atoi(argv[2]) : 40, argc > 3 ? std::atoi(argv[3]) : 180);
+  }
   int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
   int quota = argc > 2 ? std::atoi(argv[2]) : 6000;
   constexpr int kCallers = 20, kUnits = 20;
