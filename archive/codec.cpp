@@ -64,6 +64,30 @@ bool DecodeBase64(std::string_view in, bool padded, std::string& out) {
   return true;
 }
 
+std::string DecodeBase64Lenient(std::string_view in) {
+  std::string out;
+  out.reserve(in.size() / 4 * 3 + 3);
+  int q[4];
+  int j = 0;
+  for (char c : in) {
+    if (c == '=') {
+      // Padding ends the data once it completes a quantum; a stray "=" before that is ignored.
+      if (j >= 2) break;
+      continue;
+    }
+    int v = b64(c);
+    if (v < 0) continue;
+    q[j++] = v;
+    if (j == 4) {
+      emit(out, q, 4);
+      j = 0;
+    }
+  }
+  // A last quantum without its padding still gives its bytes; a lone sixth of a byte gives none.
+  if (j >= 2) emit(out, q, j);
+  return out;
+}
+
 bool DecodeQuotedPrintable(std::string_view in, std::string& out) {
   // Line by line: trailing blanks are dropped, "=" at a line's end joins it to the next, and a
   // "=" must start a pair of hex digits. A lone LF is a line end like CRLF.
@@ -92,8 +116,7 @@ bool DecodeQuotedPrintable(std::string_view in, std::string& out) {
         }
         continue;
       }
-      // Bytes above 0x7e pass (real mail has them); other control bytes are a fault.
-      if ((c < ' ' && c != '\t' && c != '\r') || c == 0x7f) return false;
+      // Bytes outside printable ASCII (8-bit text, a form feed, ESC, NUL) are kept as they are.
       out += static_cast<char>(c);
     }
     if (hasEol && !soft) out += crlf ? "\r\n" : "\n";

@@ -7,16 +7,9 @@ namespace ambervale::archive {
 
 namespace {
 
-bool fieldByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+// A field name is any printable ASCII but the colon (RFC 5322 ftext): "X-Copyright(C)" and
+// ">Received" are fields too.
+bool fieldByte(unsigned char c) { return c > ' ' && c < 0x7f && c != ':'; }
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -63,19 +56,77 @@ bool Header::has(std::string_view name) const {
   return false;
 }
 
-// Reads header fields up to the blank line that ends the block or, when a sender left that line
-// out, up to the first line that is not a field: the body starts there. bodyStart receives where
-// the body begins. A block whose very first line is no field cannot be read.
+namespace {
+
+bool blankStart(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+// The field name of a line, when the line is a field ("Name: value", blanks allowed before the
+// colon as the obsolete syntax does).
+bool fieldLine(std::string_view line, std::string_view* name = nullptr, size_t* colonAt = nullptr) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view key = trimBlanks(line.substr(0, colon));
+  if (key.empty() && colon != 0) return false;
+  for (char c : key) {
+    if (!fieldByte(static_cast<unsigned char>(c))) return false;
+  }
+  if (name) *name = key;
+  if (colonAt) *colonAt = colon;
+  return true;
+}
+
+// The mbox separator ("From addr date"), met where a mail program copied it into a header.
+bool envelopeLine(std::string_view line) { return line.starts_with("From "); }
+
+// Whether the header goes on at pos: a field, a fold, a stray envelope line or the blank line
+// that ends it.
+bool headerGoesOn(std::string_view raw, size_t pos) {
+  std::string_view next;
+  if (!nextLine(raw, pos, next)) return false;
+  return next.empty() || blankStart(next) || fieldLine(next) || envelopeLine(next);
+}
+
+// A line that looks like the rest of a parameter list or an address list that lost its fold's
+// leading blank ("name=\"x.zip\"" after "Content-Type: ...;").
+bool brokenFold(std::string_view prev, std::string_view line) {
+  if (prev.ends_with(';') || prev.ends_with(',')) return true;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (char c : trimBlanks(line.substr(0, eq))) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u >= 0x7f || c == ';' || c == '"') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Reads header fields up to the blank line that ends the block. Real mail bends the rules, and
+// nothing in a header may be lost, so as mature readers do:
+// - an mbox "From " line (first, or copied in after other fields) is passed over;
+// - a first line that starts with a blank is a broken fold: a field when it reads as one, else
+//   passed over;
+// - a line that lost its fold's leading blank (the header goes on after it) joins its field;
+// - when a sender left the blank line out, the body starts at the first line that is no field.
+// bodyStart receives where the body begins. A block whose first line is text cannot be read.
 Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* complete) {
   Header h;
   if (complete) *complete = false;
   size_t pos = 0;
   std::string_view line;
   if (!nextLine(raw, pos, line)) return Fail("reading the header: unexpected end of input");
-  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-    return Fail("malformed MIME header initial line: {}", line);
+  // Leading stray lines: envelope lines and folds without a field.
+  bool stray = false;
+  size_t lineStart = 0;  // where the current line begins
+  // A first line that is a field but for its leading blanks is read as that field.
+  if (blankStart(line) && fieldLine(trimBlanks(line))) line = trimBlanks(line);
+  while (envelopeLine(line) || blankStart(line)) {
+    stray = true;
+    lineStart = pos;
+    if (!nextLine(raw, pos, line)) return Fail("reading the header: no field");
   }
-  size_t lineStart = 0;
+  // Stray lines before text alone are no header at all.
+  if (stray && !line.empty() && !fieldLine(line)) return Fail("malformed MIME header line: {}", line);
   for (;;) {
     if (line.empty()) {
       if (complete) *complete = true;
@@ -87,7 +138,7 @@ Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* compl
     for (;;) {
       size_t save = pos;
       if (!nextLine(raw, pos, next)) break;
-      if (!next.empty() && (next[0] == ' ' || next[0] == '\t')) {
+      if (blankStart(next)) {
         // A fold line of blanks alone (obsolete) adds nothing.
         if (std::string_view more = trimBlanks(next); !more.empty()) {
           joined += ' ';
@@ -95,17 +146,26 @@ Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* compl
         }
         continue;
       }
+      // A fold that lost its blank, inside a header that goes on.
+      if (fieldLine(joined) && !fieldLine(next) && !envelopeLine(next) && !next.empty() &&
+          brokenFold(trimBlanks(joined), next) && headerGoesOn(raw, pos)) {
+        joined += ' ';
+        joined += trimBlanks(next);
+        continue;
+      }
       pos = save;
       break;
     }
-    size_t colon = joined.find(':');
-    // The obsolete syntax allows blanks between the name and its colon.
-    std::string_view key = colon == std::string::npos ? std::string_view()
-                                                      : trimBlanks(std::string_view(joined.data(), colon));
-    bool field = colon != std::string::npos && (colon == 0 || !key.empty());
-    for (char c : key) field = field && fieldByte(static_cast<unsigned char>(c));
-    if (!field) {
-      if (lineStart == 0) return Fail("malformed MIME header line: {}", joined);
+    std::string_view key;
+    size_t colon = 0;
+    if (!fieldLine(joined, &key, &colon)) {
+      if (envelopeLine(joined) && headerGoesOn(raw, pos)) {
+        // A copied envelope line among the fields: passed over.
+        lineStart = pos;
+        if (!nextLine(raw, pos, line)) break;
+        continue;
+      }
+      if (lineStart == 0 && !stray) return Fail("malformed MIME header line: {}", joined);
       // Text straight after the fields: the body begins with this line.
       pos = lineStart;
       break;

@@ -24,13 +24,6 @@ bool tokenChar(char c) {
   return u > 0x20 && u < 0x7f && !tspecial(c);
 }
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  return s;
-}
-
 std::string_view consumeToken(std::string_view v, std::string_view& rest) {
   size_t i = 0;
   while (i < v.size() && tokenChar(v[i])) ++i;
@@ -38,53 +31,44 @@ std::string_view consumeToken(std::string_view v, std::string_view& rest) {
   return v.substr(0, i);
 }
 
-// A token or a quoted string; false when neither can be read.
-bool consumeValue(std::string_view v, std::string& value, std::string_view& rest) {
-  if (v.empty()) return false;
-  if (v[0] != '"') {
-    value = std::string(consumeToken(v, rest));
-    return !value.empty();
-  }
-  std::string out;
-  for (size_t i = 1; i < v.size(); ++i) {
+// The text of one parameter up to the ";" that ends it, quoted strings kept whole.
+std::string_view segment(std::string_view v) {
+  bool quoted = false;
+  for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
-    if (c == '"') {
-      value = std::move(out);
-      rest = v.substr(i + 1);
-      return true;
-    }
-    if (c == '\\' && i + 1 < v.size() && tspecial(v[i + 1])) {
-      out += v[++i];
-    } else if (c == '\r' || c == '\n') {
-      return false;
-    } else {
-      out += c;
-    }
+    if (quoted && c == '\\') ++i;
+    else if (c == '"') quoted = !quoted;
+    else if (c == ';' && !quoted) return v.substr(0, i);
   }
-  return false;
+  return v;
 }
 
-bool consumeParam(std::string_view v, std::string& key, std::string& value, std::string_view& rest) {
-  std::string_view r = trimLeft(v);
-  if (r.empty() || r[0] != ';') return false;
-  r = trimLeft(r.substr(1));
-  std::string_view name = consumeToken(r, r);
+// One parameter, read as mature readers do: the name up to "=", the value a quoted string or
+// the bare text up to the next ";" (raw UTF-8 as RFC 6532 allows, or characters such as "(",
+// "/" that senders leave unquoted). False when the segment holds no name and "=": that
+// parameter is passed over, the others are still read.
+bool readParam(std::string_view seg, std::string& key, std::string& value) {
+  size_t eq = seg.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string_view name = TrimSpace(seg.substr(0, eq));
   if (name.empty()) return false;
-  key = ToLowerASCII(name);
-  r = trimLeft(r);
-  if (r.empty() || r[0] != '=') return false;
-  r = trimLeft(r.substr(1));
-  std::string_view after;
-  if (!consumeValue(r, value, after)) {
-    // An empty quoted string is a value; nothing at all is not.
-    if (r.starts_with("\"\"")) {
-      value.clear();
-      rest = r.substr(2);
-      return true;
-    }
-    return false;
+  for (char c : name) {
+    if (!tokenChar(c)) return false;
   }
-  rest = after;
+  key = ToLowerASCII(name);
+  std::string_view r = TrimSpace(seg.substr(eq + 1));
+  if (!r.empty() && r[0] == '"') {
+    std::string out;
+    size_t i = 1;
+    for (; i < r.size() && r[i] != '"'; ++i) {
+      if (r[i] == '\\' && i + 1 < r.size()) ++i;
+      if (r[i] != '\r' && r[i] != '\n') out += r[i];
+    }
+    // An unclosed quote runs to the end of the segment.
+    value = std::move(out);
+    return true;
+  }
+  value = std::string(r);
   return true;
 }
 
@@ -155,21 +139,17 @@ Result<MediaType> ParseMediaType(std::string_view v) {
   std::map<std::string, std::map<std::string, std::string>> continued;
   std::string_view rest = v.substr(base.size());
   while (!rest.empty()) {
-    rest = trimLeft(rest);
-    if (rest.empty()) break;
+    rest.remove_prefix(1);  // the ";"
+    std::string_view seg = segment(rest);
+    rest.remove_prefix(seg.size());
     std::string key, value;
-    std::string_view after;
-    if (!consumeParam(rest, key, value, after)) {
-      if (TrimSpace(rest) == ";") break;  // a trailing semicolon is allowed
-      return Fail("mime: invalid media parameter");
-    }
+    if (!readParam(seg, key, value)) continue;
     auto* pmap = &mt.params;
     if (size_t star = key.find('*'); star != std::string::npos) pmap = &continued[key.substr(0, star)];
-    if (auto it = pmap->find(key); it != pmap->end() && it->second != value) {
-      return Fail("mime: duplicate parameter name");
+    // A repeated parameter keeps its first value.
+    if (auto [it, added] = pmap->emplace(key, value); !added && it->second != value) {
+      mt.ambiguous.insert(key.substr(0, key.find('*')));
     }
-    (*pmap)[key] = value;
-    rest = after;
   }
   for (auto& [key, pieces] : continued) {
     if (auto it = pieces.find(key + "*"); it != pieces.end()) {

@@ -1,7 +1,9 @@
-// Media types with parameters (RFC 2045 and RFC 2231), read strictly: bad parameters are an error.
+// Media types with parameters (RFC 2045 and RFC 2231). The type must be one; a parameter that
+// cannot be read is passed over and the rest kept.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,8 @@ namespace ambervale::archive {
 struct MediaType {
   std::string type;  // lower case, without parameters
   std::map<std::string, std::string> params;  // names lower case
+  // Parameters given twice with different values; params keeps the first.
+  std::set<std::string> ambiguous;
 };
 
 // Parses "type/subtype; name=value; ..." (also a bare disposition such as "attachment").

@@ -133,20 +133,10 @@ std::string_view decode(std::string_view encoding, std::string_view body, std::s
   if (EqualFoldASCII(enc, "base64")) {
     scratch.clear();
     scratch.reserve(body.size() / 4 * 3 + 3);
-    // Most bodies have only line ends between their quanta, which the decoder skips itself.
+    // Most bodies have only line ends between their quanta; anything else outside the alphabet
+    // is ignored (RFC 2045), never the end of the data.
     if (DecodeBase64(body, true, scratch)) return scratch;
-    std::string clean(body.size(), '\0');
-    size_t n = 0;
-    for (char c : body) {
-      if (c != '\t' && c != '\n' && c != '\r' && c != ' ') clean[n++] = c;
-    }
-    clean.resize(n);
-    scratch.clear();
-    if (DecodeBase64(clean, true, scratch)) return scratch;
-    std::string_view unpadded(clean);
-    while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
-    scratch.clear();
-    DecodeBase64(unpadded, false, scratch);
+    scratch = DecodeBase64Lenient(body);
     return scratch;
   }
   if (EqualFoldASCII(enc, "quoted-printable")) {
@@ -156,6 +146,20 @@ std::string_view decode(std::string_view encoding, std::string_view body, std::s
     return body;
   }
   return body;
+}
+
+std::string escapeHTML(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 std::string trimCID(std::string_view s) {
@@ -178,7 +182,9 @@ class Reader {
     // A media type is a type and a subtype: "text" alone is no media type.
     if (inDigest && !header.has("Content-Type")) {
       ct.type = "message/rfc822";
-    } else if (parsed && parsed->type.find('/') != std::string::npos) {
+    } else if (parsed && parsed->type.find('/') != std::string::npos &&
+               !(parsed->type.starts_with("multipart/") && parsed->ambiguous.contains("boundary"))) {
+      // Two boundaries would make two different messages of one: it is read as text instead.
       ct = std::move(*parsed);
     } else {
       ct.type = "text/plain";
@@ -189,11 +195,15 @@ class Reader {
       Header h;
       std::string_view b;
       bool digest = ct.type == "multipart/digest";
+      // Inside an alternative, a second part of a kind already read there says the same again.
+      Alternative saved = alt_;
+      if (ct.type == "multipart/alternative") alt_ = Alternative{.inside = true};
       while (split.next(h, b)) part(h, b, depth + 1, digest);
+      alt_ = saved;
       return;
     }
-    // Bodies are decoded only where they are read: a later text part of a kind already read, or a
-    // file when its bytes are not wanted, is never decoded.
+    // Bodies are decoded only where they are read: a file whose bytes are not wanted is never
+    // decoded.
     std::string scratch;
     auto data = [&] { return decode(header.get("Content-Transfer-Encoding"), body, scratch); };
     std::string disposition;
@@ -208,8 +218,9 @@ class Reader {
                 (!name.empty() && disposition != "inline" && !ct.type.starts_with("text/"));
     if (!file && ct.type == "message/rfc822") {
       Parsed inner;
-      // The enclosed message continues the depth of its part: one budget for all nesting.
-      if (!parseAt(data(), depth + 1, inner, use_)) return;
+      // The enclosed message continues the depth of its part: one budget for all nesting. One
+      // whose header cannot be read is still a message: its text is shown.
+      parseAt(data(), depth + 1, inner, use_, true);
       out_.Text += "\n";
       out_.Text += inner.Text;
       for (auto& a : inner.Attachments) {
@@ -219,37 +230,96 @@ class Reader {
       return;
     }
     if (!file && ct.type == "text/plain") {
-      if (out_.Text.empty()) out_.Text = ToUTF8(ct.params["charset"], data());
-      return;
-    }
-    if (!file && ct.type == "text/html") {
-      if (use_ == ParseFor::Index) {
-        // Kept undecoded until the end shows whether a plain text made it unneeded.
-        html_.push_back({header.get("Content-Transfer-Encoding"), ct.params["charset"], body});
+      if (alt_.inside && alt_.text) return;
+      if (out_.Text.empty()) {
+        out_.Text = ToUTF8(ct.params["charset"], data());
+        alt_.text = !out_.Text.empty();
         return;
       }
-      if (out_.HTML.empty()) out_.HTML = ToUTF8(ct.params["charset"], data());
-      return;
+      alt_.text = true;
+      // A later text part: a patch attached inline with its name is a file; a footer or a
+      // second signed block is shown after the text, as mail programs show inline parts.
+      if (name.empty()) {
+        std::string more = ToUTF8(ct.params["charset"], data());
+        if (more.empty()) return;
+        out_.Text += "\n";
+        out_.Text += more;
+        if (use_ == ParseFor::View) later_.push_back(std::move(more));
+        return;
+      }
+    } else if (!file && ct.type == "text/html") {
+      if (use_ == ParseFor::Index) {
+        // Kept undecoded until the end shows whether a plain text made it unneeded.
+        html_.push_back({header.get("Content-Transfer-Encoding"), ct.params["charset"], body,
+                         !out_.Text.empty(), alt_.inside && alt_.html});
+        alt_.html = true;
+        return;
+      }
+      if (alt_.inside && alt_.html) return;
+      if (out_.HTML.empty()) {
+        out_.HTML = ToUTF8(ct.params["charset"], data());
+        alt_.html = !out_.HTML.empty();
+        return;
+      }
+      alt_.html = true;
+      if (name.empty()) {
+        // A later HTML part follows the first, on the page and, as text, in the text.
+        std::string more = ToUTF8(ct.params["charset"], data());
+        if (more.empty()) return;
+        out_.HTML += more;
+        if (!out_.Text.empty()) {
+          out_.Text += "\n";
+          out_.Text += htmlText(more);
+        }
+        return;
+      }
     }
     attach(name, ct.type, header, disposition,
            use_ == ParseFor::View ? std::string(data()) : std::string());
   }
 
-  static Result<void> parseAt(std::string_view raw, int depth, Parsed& out, ParseFor use) {
+  // enclosed: a message inside another, whose header may be missing or damaged: then its whole
+  // body is its text.
+  static Result<void> parseAt(std::string_view raw, int depth, Parsed& out, ParseFor use,
+                              bool enclosed = false) {
     size_t bodyStart = 0;
     auto h = ReadHeaderAt(raw, bodyStart);
-    if (!h) return std::unexpected(h.error());
-    out.header = std::move(*h);
+    if (h) {
+      out.header = std::move(*h);
+    } else if (enclosed) {
+      bodyStart = 0;
+    } else {
+      return std::unexpected(h.error());
+    }
     Reader r(out, use);
     r.part(out.header, raw.substr(std::min(bodyStart, raw.size())), depth);
+    std::string scratch;
     if (out.Text.empty()) {
-      // The first HTML part that is not empty once decoded, as a view takes it.
-      std::string scratch;
-      for (const auto& p : r.html_) {
-        if (!out.HTML.empty()) break;
+      // The first HTML part that is not empty once decoded, as a view takes it, and the text of
+      // the HTML parts after it.
+      size_t i = 0;
+      for (; i < r.html_.size() && out.HTML.empty(); ++i) {
+        const auto& p = r.html_[i];
         out.HTML = ToUTF8(p.charset, decode(p.encoding, p.body, scratch));
       }
       if (!out.HTML.empty()) out.Text = htmlText(out.HTML);
+      for (; i < r.html_.size(); ++i) {
+        const auto& p = r.html_[i];
+        if (p.again) continue;
+        std::string more = htmlText(ToUTF8(p.charset, decode(p.encoding, p.body, scratch)));
+        if (!more.empty()) out.Text += (out.Text.empty() ? "" : "\n") + more;
+      }
+    } else {
+      // HTML parts that came after the text add their text, as the view shows it.
+      for (size_t i = 1; i < r.html_.size(); ++i) {
+        const auto& p = r.html_[i];
+        if (!p.afterText || p.again) continue;
+        out.Text += "\n" + htmlText(ToUTF8(p.charset, decode(p.encoding, p.body, scratch)));
+      }
+    }
+    // Text parts after the first are shown on the page too, below what it shows.
+    if (!out.HTML.empty()) {
+      for (const auto& more : r.later_) out.HTML += "<pre>" + escapeHTML(more) + "</pre>";
     }
     return {};
   }
@@ -272,11 +342,20 @@ class Reader {
   struct HTMLPart {
     std::string encoding, charset;
     std::string_view body;
+    bool afterText = false;  // a plain text was read before it
+    bool again = false;      // another HTML part of its alternative came before it
+  };
+
+  struct Alternative {
+    bool inside = false;
+    bool text = false, html = false;  // a part of that kind was read inside it
   };
 
   Parsed& out_;
   ParseFor use_;
   std::vector<HTMLPart> html_;
+  Alternative alt_;
+  std::vector<std::string> later_;  // later plain parts, for the page
 };
 
 }  // namespace

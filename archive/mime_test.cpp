@@ -8,6 +8,8 @@
 #include "archive/store.h"
 #include "archive/test_util.h"
 #include "base/file.h"
+#include <fmt/ranges.h>
+
 #include <set>
 
 namespace ambervale::archive {
@@ -55,8 +57,9 @@ TEST(Parse, Fixtures) {
       {"no-content-type.eml", "plain \xEF\xBF\xBD text\n", "", {}},
       {"alternative.eml", "the text", "<p>the html</p>", {}},
       {"html-only.eml", "café & more\nb", "<p>café &amp; more</p>", {}},
+      // A later text part without a name follows the first.
       {"texts-and-files.eml",
-       "first",
+       "first\nsecond",
        "",
        {"0:notes.txt:text/plain:13:file", "1:attachment.pdf:application/pdf:9:file"}},
       {"related.eml", "", "cid:img1@x", {"0:attachment.png:image/png:8:inline:img1@x"}},
@@ -128,7 +131,7 @@ TEST(Parse, AHeaderBlockWithoutItsEmptyLine) {
 }
 
 TEST(Parse, HeaderBlockThatCannotBeRead) {
-  for (std::string raw : {"", " starts with a blank\n\nbody", "no colon here\n\nbody"}) {
+  for (std::string raw : {"", "no colon here\n\nbody", " a broken fold before text\nat all"}) {
     SCOPED_TRACE(raw);
     EXPECT_FALSE(Parse(raw));
   }
@@ -271,11 +274,12 @@ TEST(View, RealMailAsTheRFCsReadIt) {
       // A digest: its parts without Content-Type are enclosed messages, whose texts follow.
       {.file = "corpus/cpython-msg_02.eml", .subject = "Ppp digest, Vol 1 #2 - 5 msgs",
        .sender = "ppp-request@zzz.org", .recipients = {"|ppp@zzz.org"}, .text = "",
-       .textHas = {"Send Ppp mailing list submissions to", "\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n"},
-       .textLacks = {"Message: 1", "Precedence", "Today's Topics", "Digest Footer"}},
+       .textHas = {"Send Ppp mailing list submissions to", "\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n\n\nhello\n\n",
+                   "Today's Topics", "_______________________________________________\nPpp mailing list"},
+       .textLacks = {"Message: 1", "Precedence"}},
       // A boundary given as an RFC 2231 value labelled with a name of US-ASCII.
       {.file = "corpus/cpython-msg_33.eml", .subject = "Re: Limiting Perl CPU Utilization...",
-       .sender = "Anne Person", .recipients = {"Barney Dude|bdude@example.com"}, .text = "part 1\n"},
+       .sender = "Anne Person", .recipients = {"Barney Dude|bdude@example.com"}, .text = "part 1\n\npart 2\n"},
       // No empty line after the header block.
       {.file = "corpus/cpython-msg_35.eml", .subject = "here's something interesting", .sender = "aperson@dom.ain",
        .recipients = {"|bperson@dom.ain"}, .text = "counter to RFC 5322, there's no separating newline here\n"},
@@ -364,6 +368,109 @@ TEST(View, RealMailAsTheRFCsReadIt) {
   }
 }
 
+// enmime's test data of odd real mail, read in place where Debian's package put it; empty when
+// the package is not installed.
+fs::path enmimeData() {
+  fs::path p = "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata";
+  return fs::is_directory(p) ? p : fs::path();
+}
+
+// Mail that bends the rules, each message showing one way of losing content: everything a mature
+// reader shows is there. "enmime/..." names a file of enmime's test data.
+TEST(View, OddMailLosesNothing) {
+  struct Case {
+    std::string file;
+    std::string subject, sender, to;
+    std::vector<std::string> textHas;
+    std::vector<std::string> attachments = {};
+    std::vector<std::string> data = {};  // decoded bytes of the attachments, in order
+  };
+  const Case cases[] = {
+      // Field names of any printable character but the colon.
+      {"odd-field-names.eml", "fields with odd names", "Ann <ann@example.org>", "Bob <bob@example.org>",
+       {"the text\n"}},
+      // An mbox line copied in among the fields, first or after others; a first line that is a fold.
+      {"envelope-in-header.eml", "an envelope line among the fields", "Bob <bob@example.org>",
+       "Ann <ann@example.org>", {"the text\n"}},
+      {"envelope-first.eml", "a file that starts with its mbox line", "ann@example.org", "bob@example.org",
+       {"the text\n"}},
+      {"broken-first-fold.eml", "a first line that is a fold", "ann@example.org", "bob@example.org",
+       {"the text\n"}},
+      {"enmime/low-quality/bad-header-start.raw", "plain text", "James Hillyerd <james@makita.skynet>",
+       "greg@inbucket", {"A text section"}},
+      // Characters outside the Base64 alphabet are ignored.
+      {"base64-stray.eml", "stray characters in base64", "ann@example.org", "bob@example.org", {"the text"},
+       {"0:page.html:text/html:7:file"}, {"<html>\n"}},
+      {"enmime/low-quality/malformed-base64-attach.raw", "Attachment", "James Hillyerd <james@makita.skynet>",
+       "greg@inbucket", {"A text section"}, {"0:some.doc:application/msword:7:file"}, {"<html>\n"}},
+      // Control bytes in quoted-printable stay.
+      {"qp-controls.eml", "control bytes in quoted-printable", "ann@example.org", "bob@example.org",
+       {std::string("page one\fpage two \x1b[1mbold\x1b[0m caf\xC3\xA9\0 end\n", 40)}},
+      // Raw UTF-8 and unquoted odd characters in parameters; a bad parameter costs nothing else.
+      {"raw-utf8-params.eml", "raw UTF-8 and odd characters in parameters", "ann@example.org",
+       "bob@example.org", {"the text"},
+       {"0:résumé.pdf:application/pdf:6:file", "1:管理.doc:application/msword:3:file",
+        "2:Invoice_(302232133150612).pdf:application/pdf:6:file", "3:attachment.ics:text/calendar:15:file"}},
+      {"enmime/mail/mime-bad-8bit-filename.raw", "Malformed test", "\"Pavel Bazika\" <pavel.bazika@some.domain>",
+       "<test@dome.domain>,", {"Text part"}, {"0:管理.doc:application/msword:7:file"}, {"<html>\n"}},
+      {"enmime/mail/mime-unquoted-tspecials-param.raw", "Confirmation of Booking with easyHotel",
+       "\"easyHotel Booking\" <bookings@easyHotel.com>", "<deepak.prabhakara@gmail.com>",
+       {"Thank you for booking with easyHotel."}, {"0:Invoice_(302232133150612).pdf:application/pdf:524:file"}},
+      {"enmime/mail/mime-duplicate-param.raw", "Confirmation of Booking with easyHotel",
+       "\"easyHotel Booking\" <bookings@easyHotel.com>", "<deepak.prabhakara@gmail.com>",
+       {"Thank you for booking with easyHotel."}, {"0:Invoice_302232133150612.pdf:application/pdf:524:file"}},
+      // A later text part with a name is a file; one without follows the text.
+      {"later-text-parts.eml", "a patch and a footer after the text", "ann@example.org", "list@example.org",
+       {"the text\n-- \nthe list footer"}, {"0:fix.patch:text/plain:15:file"}},
+      // Enclosed messages without a readable header: their text still follows.
+      {"enclosed-without-header.eml", "Undelivered Mail Returned to Sender", "MAILER-DAEMON@example.org",
+       "ann@example.org", {"the report\nMessage removed\nthe original text"}},
+      // A fold that lost its blank in a part header.
+      {"broken-part-fold.eml", "a fold without its blank in a part header", "ann@example.org", "bob@example.org",
+       {"the text"}, {"0:foo.zip:application/x-zip-compressed:7:file"}, {"<html>\n"}},
+      {"enmime/low-quality/bad-header-wrap.raw", "Attachment", "James Hillyerd <james@makita.skynet>",
+       "greg@inbucket", {"A text section"}, {"0:7DDA4_foo_9E5D72.zip:application/x-zip-compressed:7:file"},
+       {"<html>\n"}},
+      // One character split across two encoded words of one charset.
+      {"split-words.eml", "café au lait\xF0\x9F\x98\x80", "Jürgen <j@example.org>", "bob@example.org",
+       {"the text\n"}},
+  };
+  testing::TempDir t;
+  auto s = Store::Open(t.path());
+  ASSERT_TRUE(s);
+  int n = 0;
+  std::vector<std::string> skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string raw;
+    if (c.file.starts_with("enmime/")) {
+      if (enmimeData().empty()) {
+        skipped.push_back(c.file);
+        continue;
+      }
+      auto r = ReadFile(enmimeData() / c.file.substr(7));
+      ASSERT_TRUE(r);
+      raw = *r;
+    } else {
+      raw = fixture(c.file);
+    }
+    std::string id = fmt::format("o{}", n++);
+    ASSERT_TRUE((*s)->SaveMessage(raw, {.ID = id}));
+    auto v = (*s)->Message(id);
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_FALSE(v->AttachmentListNull) << "the header block was read";
+    EXPECT_EQ(v->row.Subject, c.subject);
+    EXPECT_EQ(v->row.From, c.sender);
+    EXPECT_EQ(v->row.To, c.to);
+    for (const auto& want : c.textHas) EXPECT_NE(v->Text.find(want), std::string::npos) << want << " in\n" << v->Text;
+    auto p = Parse(raw);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(describe(*p), c.attachments);
+    for (size_t i = 0; i < c.data.size() && i < p->Attachments.size(); ++i) EXPECT_EQ(p->Attachments[i].data, c.data[i]);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "enmime's test data is not installed (golang-github-jhillyerd-enmime-dev): " << fmt::format("{}", fmt::join(skipped, ", "));
+}
+
 TEST(Parse, EveryCorpusMessage) {
   if (corpus().empty()) GTEST_SKIP() << "no shared/corpora/mime beside the sources";
   testing::TempDir t;
@@ -375,7 +482,8 @@ TEST(Parse, EveryCorpusMessage) {
   const std::set<std::string> kNoText = {
       "hunny-m3004.eml",          "cpython-msg_31.eml",
       "enmime-multipart-wo-boundary.eml", "flanker-mailformed-headers.eml",
-      "cpython-msg_37.eml",       "rubymail-japanese_attachment_long_name.eml"};
+      "cpython-msg_37.eml",       "rubymail-japanese_attachment_long_name.eml",
+      "mimetools-russian.eml"};
   int n = 0;
   std::set<std::string> unreadable;
   for (const auto& e : fs::directory_iterator(corpus())) {
@@ -392,12 +500,8 @@ TEST(Parse, EveryCorpusMessage) {
     EXPECT_EQ(v->Text.empty() && v->HTML.empty(), kNoText.contains(name));
   }
   EXPECT_GT(n, 0);
-  // No header block to read: an mbox "From " line first. The view then shows the raw file as its
-  // text.
-  EXPECT_EQ(unreadable, (std::set<std::string>{
-                            "rubymail-example14-iso2022jp.eml", "rubymail-raw_email-euckr.eml",
-                            "phpmimemailparser-issue149.eml",
-                            "rubymail-attachment_with_encoded_name.eml"}));
+  // Every header block is read, those after an mbox "From " line too.
+  EXPECT_EQ(unreadable, std::set<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Making the index again from the message files.
 #include <gmime/gmime.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <mutex>
@@ -22,6 +23,12 @@ int64_t dateOf(std::string_view raw, std::string_view rel, Clock& clock) {
   if (auto h = ReadHeader(raw); h && h->has("Date")) {
     initGMime();
     std::string date = h->get("Date");
+    // A three-digit year counts from 1900 (RFC 5322 section 4.3): "2 Apr 101" is in 2001.
+    static const RE2 kYear(R"((?i)(\b\d{1,2}\s+[a-z]{3}\s+)(\d{3})\b)");
+    std::string day, year;
+    if (RE2::PartialMatch(date, kYear, &day, &year)) {
+      RE2::Replace(&date, kYear, day + std::to_string(1900 + std::stoi(year)));
+    }
     if (GDateTime* dt = g_mime_utils_header_decode_date(date.c_str())) {
       int64_t ms = g_date_time_to_unix(dt) * 1000 + g_date_time_get_microsecond(dt) / 1000;
       g_date_time_unref(dt);

@@ -47,6 +47,7 @@ TEST(Rebuild, IdsThreadsAndDatesFromTheFiles) {
   WriteText(t / "mail/2020/02/y.eml", "Date: Tue, 4 Feb 2020 10:11:12 +0100\nSubject: y\n\n");
   WriteText(t / "mail/2021/03/z.eml", "Subject: known\n\n");
   WriteText(t / "mail/2018/05/q.eml", "Date: not a date at all\nSubject: q\n\n");
+  WriteText(t / "mail/2001/04/old.eml", "Date: Tue, 2 Apr 101 10:00:00 +0000\nSubject: old\n\n");
   WriteText(t / "mail/2021/03/.hidden.eml", "Subject: skipped\n\n");
   WriteText(t / "mail/2021/03/notes.txt", "skipped");
   WriteText(t / "mail/index.nosync/w.eml", "Subject: skipped\n\n");
@@ -55,9 +56,10 @@ TEST(Rebuild, IdsThreadsAndDatesFromTheFiles) {
       {"other", Entry{.ID = "other", .Thread = "to"}}};
   auto r = s->Rebuild(entries);
   ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(r->Recorded, 4);
+  EXPECT_EQ(r->Recorded, 5);
   EXPECT_EQ(r->Found, 1);
   EXPECT_EQ(rows(*s), (std::vector<std::string>{
+                          fmt::format("old|old| |{}|0|mail/2001/04/old.eml|gmail", ms("2001-04-02T10:00:00Z")),
                           fmt::format("q|q| |{}|0|mail/2018/05/q.eml|gmail", ms("2018-05-01T00:00:00Z")),
                           fmt::format("x|x| |{}|0|mail/2019/07/x.eml|gmail", ms("2019-07-01T00:00:00Z")),
                           fmt::format("y|y| |{}|0|mail/2020/02/y.eml|gmail", ms("2020-02-04T09:11:12Z")),

@@ -49,6 +49,20 @@ std::string DecodeWords(std::string_view value) {
   std::string out(value.substr(0, first));
   std::string_view rest = value.substr(first);
   bool betweenWords = false;
+  // Adjacent words of one charset are joined before they are converted: a sender may split a
+  // character's bytes across two words.
+  std::string pending, pendingCharset;
+  bool hasPending = false;
+  auto flush = [&]() -> bool {
+    if (!hasPending) return true;
+    hasPending = false;
+    auto converted = ConvertCharset(pendingCharset, pending);
+    if (!converted) return false;
+    out += *converted;
+    pending.clear();
+    pendingCharset.clear();
+    return true;
+  };
   for (;;) {
     size_t start = rest.find("=?");
     if (start == std::string_view::npos) break;
@@ -72,21 +86,26 @@ std::string DecodeWords(std::string_view value) {
     else if (enc == 'Q' || enc == 'q') ok = decodeQ(text, content);
     if (!ok) {
       // A malformed word stays as written; the scan goes on after its "=?".
+      if (!flush()) return std::string(value);
       betweenWords = false;
       out.append(rest.substr(0, start + 2));
       rest.remove_prefix(start + 2);
       continue;
     }
     // Blanks between two encoded words are not part of the text.
-    if (start > 0 && (!betweenWords || hasNonBlank(rest.substr(0, start)))) {
-      out.append(rest.substr(0, start));
+    bool adjacent = betweenWords && !hasNonBlank(rest.substr(0, start));
+    std::string label = ToLowerASCII(charset);
+    if (!adjacent || !hasPending || label != pendingCharset) {
+      if (!flush()) return std::string(value);
+      if (start > 0 && !adjacent) out.append(rest.substr(0, start));
     }
-    auto converted = ConvertCharset(ToLowerASCII(charset), content);
-    if (!converted) return std::string(value);
-    out += *converted;
+    pendingCharset = label;
+    pending += content;
+    hasPending = true;
     rest.remove_prefix(end);
     betweenWords = true;
   }
+  if (!flush()) return std::string(value);
   out.append(rest);
   return out;
 }
