@@ -57,6 +57,23 @@ TEST(HumanBytes, Units) {
   }
 }
 
+// Two sizes that differ never read alike: as many decimals as tell them apart, then whole bytes.
+TEST(HumanBytes, TwoSizesApart) {
+  struct Case {
+    int64_t a, b;
+    const char *wantA, *wantB;
+  };
+  for (const auto& c : {Case{1'500'000'000, kReserve, "1.5 GB", "2.0 GB"},
+                        Case{1'960'000'000, kReserve, "1.96 GB", "2.00 GB"},
+                        Case{1'998'000'000, kReserve, "1.998 GB", "2.000 GB"},
+                        Case{kReserve - 1, kReserve, "1,999,999,999 bytes", "2,000,000,000 bytes"},
+                        Case{kReserve, kReserve, "2.0 GB", "2.0 GB"}, Case{500, 700, "500 bytes", "700 bytes"}}) {
+    SCOPED_TRACE(c.a);
+    const std::pair<std::string, std::string> want(c.wantA, c.wantB);
+    EXPECT_EQ(humanBytesApart(c.a, c.b), want);
+  }
+}
+
 // An engine over a fresh support folder and a fake clock, and one account of it.
 struct Rig {
   TempDir tmp;

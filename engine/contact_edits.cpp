@@ -86,6 +86,40 @@ std::string joinNonEmpty(std::initializer_list<std::string_view> parts, std::str
   return out;
 }
 
+// True when text holds a letter of a right-to-left script (Hebrew, Arabic, Syriac, Thaana, N'Ko…).
+bool rightToLeft(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 1;
+    if (i + n > text.size()) break;
+    uint32_t c = n == 1 ? b : n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    if ((c >= 0x0590 && c <= 0x08ff) || (c >= 0xfb1d && c <= 0xfdff) || (c >= 0xfe70 && c <= 0xfefe) ||
+        (c >= 0x10800 && c <= 0x10fff) || (c >= 0x1e800 && c <= 0x1efff)) {
+      return true;
+    }
+    i += n;
+  }
+  return false;
+}
+
+// The parts joined as one line; where any of them is written right to left, each part is isolated
+// (FIRST STRONG ISOLATE … POP DIRECTIONAL ISOLATE), so no part's direction reorders its neighbours.
+std::string joinIsolated(std::initializer_list<std::string_view> parts, std::string_view sep) {
+  bool mixed = false;
+  for (auto p : parts) mixed = mixed || rightToLeft(p);
+  if (!mixed) return joinNonEmpty(parts, sep);
+  std::string out;
+  for (auto p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += sep;
+    out += "\u2068";
+    out += p;
+    out += "\u2069";
+  }
+  return out;
+}
+
 std::string dateText(PersonReader& r, const json& d) {
   const json* date = r.member(d, "date");
   if (!date) return "";
@@ -179,7 +213,7 @@ Result<ContactCard> card(std::string_view person) {
     PostalAddress a{r.str(*item, "type"), street.empty() ? formatted : street, r.str(*item, "city"),
                     r.str(*item, "region"), r.str(*item, "postalCode"), r.str(*item, "country")};
     std::string shown = formatted;
-    if (shown.empty()) shown = joinNonEmpty({street, a.city, a.region, a.postalCode, a.country}, ", ");
+    if (shown.empty()) shown = joinIsolated({street, a.city, a.region, a.postalCode, a.country}, ", ");
     if (!shown.empty()) c.fields.push_back({label(a.type, "address"), shown, "address"});
     e.addresses.push_back(std::move(a));
   }
@@ -202,7 +236,7 @@ Result<ContactCard> card(std::string_view person) {
     e.organization = r.str(*orgs[0], "name");
     e.department = r.str(*orgs[0], "department");
     e.title = r.str(*orgs[0], "title");
-    c.subtitle = joinNonEmpty({e.title, e.department, e.organization}, ", ");
+    c.subtitle = joinIsolated({e.title, e.department, e.organization}, ", ");
   }
   if (auto bios = r.list(root, "biographies"); !bios.empty()) {
     e.notes = r.str(*bios[0], "value");

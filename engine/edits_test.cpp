@@ -66,6 +66,10 @@ TEST(ContactCard, FromStoredPersons) {
   }
   auto org = card(R"({"organizations":[{"name":"Acme","department":"R&D","title":"Boss"}]})");
   EXPECT_EQ(org->subtitle, "Boss, R&D, Acme");
+  // A work line mixing right-to-left and left-to-right parts: each part keeps its own direction.
+  auto mixed = card(R"({"organizations":[{"name":"Ambervale 🚀","title":"مدیر فنی"}]})");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->subtitle, "\u2068مدیر فنی\u2069, \u2068Ambervale 🚀\u2069");
   EXPECT_FALSE(card(R"({"names":"Ada"})"));
   EXPECT_FALSE(card("[1]"));
   // The card as the app reads it: fields always a list, photo null without one.

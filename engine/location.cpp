@@ -58,8 +58,9 @@ Result<void> Engine::SetLocation(std::string_view email, std::string_view folder
   if (!size) return std::unexpected(size.error());
   if (!sameDisk(from, fs::path(folder))) {
     if (auto sp = opts_.DiskSpace(fs::path(folder)); sp && !roomIn(*sp, *size)) {
+      const auto [free, reserve] = humanBytesApart(std::max<int64_t>(sp->Free, 0), kReserve);
       return Fail("{}'s archive is {}, and that disk has {} free; ambervale leaves {} free on a disk", email,
-                  humanBytes(*size), humanBytes(std::max<int64_t>(sp->Free, 0)), humanBytes(kReserve));
+                  humanBytes(*size), free, reserve);
     }
   }
   // moveArchive waits for it to end, without the engine mutex.

@@ -401,8 +401,11 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
   // The archive as the started engine measures it (its index included), the disk's free room.
   const std::string text = r.error().text();
   EXPECT_TRUE(text.starts_with(fmt::format("{}'s archive is ", kEmail))) << text;
-  EXPECT_TRUE(text.ends_with(fmt::format(", and that disk has {} free; ambervale leaves 2.0 GB free on a disk",
-                                         humanBytes(size + kReserve - 1))))
+  // Free and reserve differ, so they read differently.
+  const auto [freeText, reserveText] = humanBytesApart(size + kReserve - 1, kReserve);
+  EXPECT_NE(freeText, reserveText);
+  EXPECT_TRUE(text.ends_with(fmt::format(", and that disk has {} free; ambervale leaves {} free on a disk", freeText,
+                                         reserveText)))
       << text;
 
   free = int64_t{1} << 40;

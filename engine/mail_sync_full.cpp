@@ -1,5 +1,7 @@
 // The full comparison: list the whole mailbox, download what the archive lacks, mark what Gmail
 // no longer has, then follow the history from the profile's position.
+#include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,6 +27,16 @@ Result<void> Account::fullSync(const Context& ctx) {
   }
   auto known = store_->Known();
   if (!known) return std::unexpected(known.error());
+  // The pass may take several tries (a refusal, a pause, a restart): its first try notes how many
+  // messages the archive held, so that its end counts everything the pass brought.
+  auto passFrom = store_->Get("fullSyncFrom");
+  if (!passFrom) return std::unexpected(passFrom.error());
+  int64_t heldBefore = static_cast<int64_t>(known->size());
+  if (passFrom->empty()) {
+    if (auto r = store_->Set("fullSyncFrom", std::to_string(heldBefore)); !r) return r;
+  } else {
+    heldBefore = std::min<int64_t>(heldBefore, std::strtoll(passFrom->c_str(), nullptr, 10));
+  }
   auto sentHere = [this](const std::string& id) {
     std::lock_guard g(sentMu_);
     return sent_.contains(id);
@@ -86,10 +98,13 @@ Result<void> Account::fullSync(const Context& ctx) {
 
   if (auto r = store_->Set("historyId", std::to_string(profile->historyId)); !r) return r;
   if (auto r = store_->Set("fullSync", "1"); !r) return r;
+  if (auto r = store_->Set("fullSyncFrom", ""); !r) return r;
   set([](AccountStatus& s) { s.FullSync = true; });
   kickHistory();
-  if (nWanted > 0 || !gone.empty()) {
-    log(fmt::format("full sync done: {} downloaded, {} gone from Gmail", nWanted, gone.size()));
+  const int64_t brought = static_cast<int64_t>(known->size()) + nWanted - heldBefore;
+  if (brought > 0 || !gone.empty()) {
+    log(fmt::format("full sync done: {} downloaded, {} gone from Gmail", count(brought),
+                    count(static_cast<int64_t>(gone.size()))));
   }
   return incremental(ctx, profile->historyId);
 }

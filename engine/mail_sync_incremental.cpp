@@ -84,7 +84,8 @@ Result<void> Account::incremental(const Context& ctx, uint64_t start) {
   if (auto r = fetch(ctx, fresh, 0, static_cast<int64_t>(fresh.size())); !r) return r;
   if (!deleted.empty() || relabelled > 0 || !fresh.empty()) kickHistory();
   if (!fresh.empty() || !deleted.empty()) {
-    log(fmt::format("{} new, {} deleted, {} relabelled", fresh.size(), deleted.size(), relabelled));
+    log(fmt::format("{} new, {} deleted, {} relabelled", count(static_cast<int64_t>(fresh.size())),
+                    count(static_cast<int64_t>(deleted.size())), count(static_cast<int64_t>(relabelled))));
   }
   return store_->Set("historyId", std::to_string(hid));
 }

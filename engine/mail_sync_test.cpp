@@ -146,6 +146,25 @@ TEST(MailSync, AFailedDownloadKeepsTheHistoryCursor) {
   EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
 }
 
+// A first full comparison that fails part way and is finished by the next round: its end counts
+// everything the pass brought, not the last try's share, in grouped digits.
+TEST(MailSync, TheFullSyncsEndCountsTheWholePass) {
+  SyncRig rig;
+  auto ids = seed(rig, 1050);
+  rig.google().inject("GET", ".*/messages/" + ids[1000], fakegoogle::Fault::Google(400, "badRequest", "Bad Request"));
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  rig.stop();
+  EXPECT_NE(rig.state("fullSync"), "1");
+  const size_t first = rig.entries().size();
+  ASSERT_GT(first, 0u);
+  ASSERT_LT(first, 1050u);
+  rig.syncOnce();
+  rig.expectArchiveIsMailbox();
+  EXPECT_TRUE(rig.log().has("me@example.com: full sync done: 1,050 downloaded, 0 gone from Gmail"));
+  EXPECT_EQ(rig.state("fullSyncFrom"), "");
+}
+
 TEST(MailSync, AMessageGoneBeforeItsDownloadIsNotAnError) {
   SyncRig rig;
   auto ids = seed(rig, 4);
@@ -199,7 +218,8 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "disk-full"; }));
   AccountStatus s = rig.status();
   EXPECT_EQ(s.Error,
-            "paused: 2.0 GB free on the disk, and ambervale leaves 2.0 GB free; free some space, or move this "
+            "paused: 1,999,999,999 bytes free on the disk, and ambervale leaves 2,000,000,000 bytes free; free some "
+            "space, or move this "
             "account to another disk");
   EXPECT_EQ(s.Words.Line, "Paused: the disk is nearly full");
   EXPECT_EQ(s.Free, kReserve - 1);

@@ -23,7 +23,8 @@ Error errDiskFull(const Space& space) {
   return Error::WithPayload(
       fmt::format("paused: {} free on the disk, and ambervale leaves {} free; free some space, or move "
                   "this account to another disk",
-                  humanBytes(std::max<int64_t>(space.Free, 0)), humanBytes(kReserve)),
+                  humanBytesApart(std::max<int64_t>(space.Free, 0), kReserve).first,
+                  humanBytesApart(std::max<int64_t>(space.Free, 0), kReserve).second),
       DiskFull{space});
 }
 

@@ -85,17 +85,18 @@ Result<Room> Engine::Room(std::string_view email, std::string_view what, std::st
   // free ≥ needed + reserve, without wrapping.
   r.ok = r.free >= r.reserve && r.free - r.reserve >= needed;
   if (!r.ok) {
-    fs::path last = target;
-    while (last.has_parent_path() && last.filename().empty() && last != last.parent_path()) last = last.parent_path();
-    r.title = last.filename().string() + " may not have room";
+    // The title names the disk, as a folder's name does not say where it lies.
+    const std::string disk = "The disk at " + mountPoint(probe).string();
+    r.title = disk + " may not have room";
     const std::string freeText = humanBytes(static_cast<int64_t>(std::min<uint64_t>(r.free, INT64_MAX)));
     if (r.free < r.reserve) {
       // Below the reserve nothing can be written there at all: said plainly, not as a maybe.
-      r.title = last.filename().string() + " has no room";
+      r.title = disk + " has no room";
+      const auto [free, reserve] = humanBytesApart(static_cast<int64_t>(r.free), kReserve);
       r.message = fmt::format(
           "That disk has only {} free, less than the {} ambervale always leaves free, so nothing can be saved "
           "there until more space is freed. Choose a disk with more room.",
-          freeText, humanBytes(kReserve));
+          free, reserve);
     } else {
       r.message = fmt::format(
           "{} about {}, and that disk has {} free. ambervale stops before it leaves less than {} free, and goes "

@@ -71,6 +71,22 @@ struct StoreRig {
   int64_t bytes() { return e->Status().Accounts[0].Counts.Bytes; }
 };
 
+// A disk is named by where it is mounted: the highest folder above the path on its device.
+TEST(Room, TheDiskIsNamedByItsMountPoint) {
+  EXPECT_EQ(mountPoint("/"), fs::path("/"));
+  const fs::path tmp = fs::temp_directory_path();
+  for (const fs::path& p : {tmp, tmp / ".", fs::path("/proc/self")}) {
+    SCOPED_TRACE(p.string());
+    const fs::path m = mountPoint(p);
+    EXPECT_EQ(device(m).value(), device(p).value());
+    if (m != "/") EXPECT_NE(device(m.parent_path()).value(), device(m).value());
+    const auto rel = p.lexically_normal().lexically_relative(m);
+    EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << m;  // m is p or above it
+  }
+  EXPECT_EQ(mountPoint("/proc/self"), fs::path("/proc"));
+  EXPECT_EQ(mountPoint("/no/such/folder"), fs::path("/no/such/folder"));
+}
+
 TEST(Room, BackupAndExportKeepTheReserve) {
   StoreRig rig;
   const int64_t bytes = rig.bytes();
@@ -96,7 +112,7 @@ TEST(Room, BackupAndExportKeepTheReserve) {
       EXPECT_EQ(r->title, "");
       EXPECT_EQ(r->message, "");
     } else {
-      EXPECT_EQ(r->title, "deeper may not have room");
+      EXPECT_EQ(r->title, "The disk at " + mountPoint(rig.tmp.path()).string() + " may not have room");
       EXPECT_EQ(r->message, c.lead + " about " + humanBytes(bytes) +
                                 ", and that disk has 2.0 GB free. ambervale stops before it leaves less than 2.0 GB "
                                 "free, and goes on once there is room.");
@@ -110,7 +126,7 @@ TEST(Room, BackupAndExportKeepTheReserve) {
   auto tiny = rig.e->Room("ME@example.com", "backup", (rig.tmp / "usb/new/deeper").string(), {});
   ASSERT_TRUE(tiny) << tiny.error().text();
   EXPECT_FALSE(tiny->ok);
-  EXPECT_EQ(tiny->title, "deeper has no room");
+  EXPECT_EQ(tiny->title, "The disk at " + mountPoint(rig.tmp.path()).string() + " has no room");
   EXPECT_EQ(tiny->message,
             "That disk has only 30.0 MB free, less than the 2.0 GB ambervale always leaves free, so nothing can be "
             "saved there until more space is freed. Choose a disk with more room.");

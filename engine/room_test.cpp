@@ -31,7 +31,8 @@ TEST(RoomIn, DiskFullTextNamesFreeAndReserve) {
   auto r = roomIn(Space{kReserve - 1, 0}, 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
-            "paused: 2.0 GB free on the disk, and ambervale leaves 2.0 GB free; free some space, or move this "
+            "paused: 1,999,999,999 bytes free on the disk, and ambervale leaves 2,000,000,000 bytes free; free some "
+            "space, or move this "
             "account to another disk");
   // Found by its payload through wrapping.
   Error wrapped = Errorf("syncing: {}", r.error());

@@ -262,17 +262,17 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   t.unmatched += static_cast<int64_t>(pending.size());
   counts();
   std::string more;
-  if (t.unmatched > 0) more += fmt::format(", {} that could not be matched and will be downloaded", t.unmatched);
-  if (t.tooLarge > 0) more += fmt::format(", {} too large to read from the Takeout", t.tooLarge);
+  if (t.unmatched > 0) more += fmt::format(", {} that could not be matched and will be downloaded", count(t.unmatched));
+  if (t.tooLarge > 0) more += fmt::format(", {} too large to read from the Takeout", count(t.tooLarge));
   log(fmt::format("Takeout: {} imported, {} no longer in Gmail and kept as deleted, {} already here, {} spam "
                   "left out{}",
-                  t.imported, t.deleted, t.here, t.spam, more));
+                  count(t.imported), count(t.deleted), count(t.here), count(t.spam), more));
   if (waitingCount > 0) {
     // The import ran to its end: no failure to name as its stop.
     const std::string text = fmt::format(
         "none of the Takeout's messages is in {}'s Gmail, so its {} messages were not kept: is it another "
         "account's Takeout?",
-        email_, waitingCount);
+        email_, count(waitingCount));
     log(text);
     hold(text);
   }

@@ -93,6 +93,8 @@ void read(Reader& r, Room::Reply& v) {
   r.req("ok", v.ok);
   r.req("title", v.title);
   r.req("message", v.message);
+  r.opt("free", v.free);
+  r.opt("reserve", v.reserve);
 }
 
 Json SetBackup::toJson() const {

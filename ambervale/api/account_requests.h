@@ -3,6 +3,8 @@
 // check, backups and spam. Thirteen answer the fresh status, read only to learn they succeeded.
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 
@@ -110,6 +112,10 @@ struct Room {
     bool ok = false;
     QString title;
     QString message;
+    // The disk's free bytes and the reserve the worker keeps; absent from older workers.
+    std::optional<qint64> free, reserve;
+    // Less free than the reserve: nothing at all could be written there.
+    bool belowReserve() const { return free && reserve && *free < *reserve; }
     static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "room";

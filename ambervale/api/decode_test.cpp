@@ -124,7 +124,11 @@ TEST(Decode, FixturesOfEveryOtherReply) {
   EXPECT_EQ(snapshots[1].time, "2026-12-15T03:00:00.5+01:00");  // kept as received
   EXPECT_EQ(snapshots[2].id(), "2026-12-14T03:00:00Z");
 
-  EXPECT_FALSE(read<Room::Reply>("room.json").ok);
+  const auto room = read<Room::Reply>("room.json");
+  EXPECT_FALSE(room.ok);
+  EXPECT_EQ(room.free, 100);
+  EXPECT_EQ(room.reserve, 2147483648);
+  EXPECT_TRUE(room.belowReserve());
   EXPECT_EQ(read<ExportSnapshot::Reply>("export_snapshot.json").path.right(4), ".zip");
   EXPECT_EQ(read<SendMail::Reply>("send.json").id, "18c0b7");
   EXPECT_EQ(read<SaveContact::Reply>("save_contact.json").resourceName, "people/c3");

@@ -279,12 +279,13 @@ TEST(ContactField, DatesAreGregorianInEveryLocalesCalendar) {
     QLocale locale;
     const char *value, *want;
   };
+  // One day has one name on every screen: the Gregorian day the Calendar screen shows, in the
+  // locale's digits and its names for the Gregorian months (not the Buddhist or Persian year).
   const Case cases[] = {
-      // Thai shows the Buddhist year of the same day: 1990 + 543.
-      {QLocale(QLocale::Thai, QLocale::Thailand), "1990-06-12", "12 มิถุนายน 2533"},
+      {QLocale(QLocale::Thai, QLocale::Thailand), "1990-06-12", "12 มิถุนายน ค.ศ. 1990"},
       {QLocale(QLocale::Thai, QLocale::Thailand), "--02-29", "29 กุมภาพันธ์"},
       {QLocale(QLocale::English, QLocale::UnitedKingdom), "1990-06-12", "12 June 1990"},
-      {QLocale(QLocale::Persian, QLocale::Iran), "1990-06-12", "۲۲ خرداد ۱۳۶۹"},
+      {QLocale(QLocale::Persian, QLocale::Iran), "1990-06-12", "۱۲ ژوئن ۱۹۹۰"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale.name().toStdString() + " " + c.value);

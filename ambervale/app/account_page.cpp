@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -68,8 +69,15 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
     row(text::kFreeOnDisk, v);
   }
   if (a.counts.deleted > 0) row(text::kDeletedKept, count(a.counts.deleted, locale));
+  // Mid-sentence the state's first letter is small; the relative time stays as the locale writes
+  // it ("vor 5 Sekunden").
   auto side = [&](const std::optional<api::Account::Side>& s) {
-    return s ? u(text::kSideSep) + locale.toLower(s->display(now, locale)) : QString();
+    if (!s) return QString();
+    const QString d = s->display(now, locale);
+    QString time;
+    if (auto at = api::Account::date(s->lastSync); at && is(s->state, "idle")) time = common::relativeTime(*at, now, locale);
+    const qsizetype words = d.endsWith(time) ? d.size() - time.size() : d.size();
+    return u(text::kSideSep) + locale.toLower(d.left(words)) + d.mid(words);
   };
   row(text::kContacts, count(a.counts.contacts, locale) + u(text::kAndOthersBefore) +
                            count(a.counts.otherContacts, locale) +
@@ -115,8 +123,14 @@ QUrl takeoutLink() {
 QString takeoutLinkTitle() { return u(text::kMakeOneAt) + u(kTakeoutHost); }
 
 AccountPage::AccountPage(StatusModel& model, common::Panels& panels, common::Workspace& workspace, RoomCheck room,
-                         QObject* app, QObject* parent)
-    : QObject(parent), model_(model), panels_(panels), workspace_(workspace), room_(std::move(room)), app_(app) {}
+                         Tell tell, QObject* app, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      panels_(panels),
+      workspace_(workspace),
+      room_(std::move(room)),
+      tell_(std::move(tell)),
+      app_(app) {}
 
 void AccountPage::setAccount(const api::Account& a) {
   if (a == account_) return;
@@ -171,9 +185,18 @@ void AccountPage::move() {
   if (!chosen || chosen->isEmpty()) return;
   const QString folder = chosen->front();
   // The page may be gone by the answer: the move still happens.
-  room_(api::Room{email, QStringLiteral("location"), folder, {}}, [model = &model_, email, folder](bool ok) {
-    if (ok) model->fire(api::SetLocation{email, folder}, true);
-  });
+  // A refusal is told in a warning: the problem banner would go with the next status.
+  room_(api::Room{email, QStringLiteral("location"), folder, {}},
+        [model = &model_, app = QPointer<QObject>(app_), tell = tell_, email, folder](bool ok) {
+          if (!ok || !app) return;
+          // The reply (the fresh status) is not read: only a refusal is told.
+          const api::SetLocation request{email, folder};
+          model->call(std::string(api::SetLocation::name), client::EncodeRequest(request), true, app,
+                      [tell, email](client::RawReply r) {
+                        if (r || !tell) return;
+                        tell(email + u(text::kNotMoved), r.error().description() + QLatin1Char('.'));
+                      });
+        });
 }
 
 void AccountPage::signInAgain() {

@@ -47,6 +47,9 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
 // The room check before data goes into a chosen folder: answer(true) to go on. It must answer
 // true when the check itself fails, and may answer after the page is gone.
 using RoomCheck = std::function<void(const api::Room& room, std::function<void(bool)> answer)>;
+// Tells the person, in a warning they must close, why an action they chose did not happen; may be
+// called after the page is gone.
+using Tell = std::function<void(const QString& title, const QString& message)>;
 
 // The Takeout page for a custom export of Gmail alone, and the link's title.
 QUrl takeoutLink();
@@ -60,7 +63,7 @@ class AccountPage : public QObject {
   // app outlives the page (the window's lifetime); what must still happen after the page is gone
   // (the room check's continuation, the sign-in page) is bound to it.
   AccountPage(StatusModel& model, common::Panels& panels, common::Workspace& workspace, RoomCheck room,
-              QObject* app, QObject* parent = nullptr);
+              Tell tell, QObject* app, QObject* parent = nullptr);
 
   // The account shown; the view-local fields stay when it changes.
   void setAccount(const api::Account& a);
@@ -77,6 +80,8 @@ class AccountPage : public QObject {
   QString removeTitle() const;
   QString removeMessage() const;
   void setSpam(bool on);
+  // The folder panel, the room check, then "setLocation"; a refused move is told in the
+  // worker's words ("The mail was not moved").
   void move();
   void signInAgain();
   // The Takeout panel in its two forms: files (several at once) or one folder.
@@ -98,6 +103,7 @@ class AccountPage : public QObject {
   common::Panels& panels_;
   common::Workspace& workspace_;
   RoomCheck room_;
+  Tell tell_;
   QObject* app_;
   api::Account account_;
   std::optional<api::Account> removing_;

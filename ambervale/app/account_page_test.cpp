@@ -148,6 +148,14 @@ TEST(AccountPageLook, GridRows) {
   EXPECT_EQ(value(l, "Free on that disk"), "80.0 GB, about 3.1 GB still to download");
   EXPECT_EQ(value(l, "Deleted in Gmail, kept here"), "17");
   EXPECT_EQ(value(l, "Contacts"), "310, and 1,204 others - reading contacts");
+  {
+    // The relative time as the locale writes it, its nouns capitalised, after the small words.
+    api::Account g = a;
+    g.contactsSync = api::Account::Side{"idle", "", kNow.addSecs(-5).toString(Qt::ISODate), "", QString("Up to date")};
+    const QLocale de(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(value(accountPageLook(g, kNow, de), "Contacts")->endsWith("up to date vor 5 Sekunden"), true)
+        << value(accountPageLook(g, kNow, de), "Contacts")->toStdString();
+  }
   EXPECT_EQ(value(l, "Calendars"), "3, 1,800 events - calendar api off");
   EXPECT_EQ(value(l, "Gmail settings"), "Gmail Said No");
   EXPECT_EQ(value(l, "Gmail's limit"), "About 1,400 messages a minute");
@@ -270,12 +278,14 @@ class AccountPageTest : public ::testing::Test {
   std::vector<api::Room> asked;
   std::optional<std::function<void(bool)>> pending;  // the room check's answer, given by the test
   QObject app;
+  std::vector<std::pair<QString, QString>> told;
+  Tell tell = [this](const QString& title, const QString& message) { told.emplace_back(title, message); };
   AccountPage page{model, panels, workspace,
                    [this](const api::Room& r, std::function<void(bool)> answer) {
                      asked.push_back(r);
                      pending = std::move(answer);
                    },
-                   &app};
+                   tell, &app};
 };
 
 TEST_F(AccountPageTest, PlainRequests) {
@@ -354,6 +364,26 @@ TEST_F(AccountPageTest, MoveAsksThePanelThenTheRoomCheck) {
   EXPECT_EQ(bodies("setLocation"), (std::vector<json>{{{"email", "ada@example.com"}, {"path", "/media/disk"}}}));
 }
 
+// The worker refuses a move that would not fit: the person reads why, in a warning, even after
+// statuses went on; a move that goes tells nothing.
+TEST_F(AccountPageTest, ARefusedMoveIsToldInWords) {
+  model.answerOnce("setLocation", std::unexpected(client::ZumbrelError::Refused(
+                                      "ada@example.com's archive is 1.0 GB, and that disk has 30.0 MB free; ambervale "
+                                      "leaves 2.0 GB free on a disk")));
+  for (int i = 0; i < 2; ++i) {
+    panels.answers = {QStringList{"/media/small"}};
+    page.move();
+    (*pending)(true);
+    settle();
+  }
+  EXPECT_EQ(model.sent("setLocation").size(), 2u);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, "ada@example.com's mail was not moved");
+  EXPECT_EQ(told[0].second,
+            "ada@example.com's archive is 1.0 GB, and that disk has 30.0 MB free; ambervale leaves 2.0 GB free on a "
+            "disk.");
+}
+
 TEST_F(AccountPageTest, ImportByFilesOrByFolder) {
   panels.answers = {std::nullopt, QStringList{}};
   page.importTakeoutFiles();
@@ -391,7 +421,7 @@ TEST_F(AccountPageTest, ARoomCheckAnsweredAfterThePageIsGoneStillMoves) {
                                  asked.push_back(r);
                                  pending = std::move(answer);
                                },
-                               &app);
+                               tell, &app);
   gone->setAccount(account("idle"));
   panels.answers = {QStringList{"/media/disk"}};
   gone->move();
@@ -452,7 +482,7 @@ TEST_F(AccountPageTest, ALateExportReplyGoesToItsOwnAccount) {
 TEST_F(AccountPageTest, AReplyAfterThePageIsGoneIsDropped) {
   model.answer("exportMbox", json{{"path", "/x/ada.mbox"}, {"count", 3}});
   model.hold(true);
-  auto* gone = new AccountPage(model, panels, workspace, {}, &app);
+  auto* gone = new AccountPage(model, panels, workspace, {}, {}, &app);
   gone->setAccount(account("idle"));
   gone->exportMbox();
   delete gone;

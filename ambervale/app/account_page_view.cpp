@@ -110,10 +110,10 @@ class MiddleElided : public QLabel {
 }  // namespace
 
 AccountDetailView::AccountDetailView(StatusModel& model, common::Panels& panels, common::Workspace& workspace,
-                                     RoomCheck room, QObject* app, QWidget* parent)
+                                     RoomCheck room, Tell tell, QObject* app, QWidget* parent)
     : QScrollArea(parent) {
   setObjectName(QStringLiteral("AccountDetail"));
-  page_ = new AccountPage(model, panels, workspace, std::move(room), app, this);
+  page_ = new AccountPage(model, panels, workspace, std::move(room), std::move(tell), app, this);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -23,7 +23,7 @@ class AccountDetailView : public QScrollArea {
   Q_OBJECT
  public:
   AccountDetailView(StatusModel& model, common::Panels& panels, common::Workspace& workspace, RoomCheck room,
-                    QObject* app, QWidget* parent = nullptr);
+                    Tell tell, QObject* app, QWidget* parent = nullptr);
 
   void setAccount(const api::Account& a);
   AccountPage& page() { return *page_; }

@@ -492,12 +492,6 @@ TEST(ExportBoxWidget, WhileExportingAndAfterAnExport) {
   EXPECT_TRUE(box->exportButton()->isEnabled());
 }
 
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
-
 TEST(AccountPageBoxes, ThePageHoldsBothBoxesAndTheyFollowTheStatus) {
   Rig rig;
   auto& w = rig.window;
@@ -527,6 +521,130 @@ TEST(AccountPageBoxes, ThePageHoldsBothBoxesAndTheyFollowTheStatus) {
   settle();
   EXPECT_EQ(w.findChild<BackupBox*>(), backups);  // the same boxes, new texts
   EXPECT_TRUE(find<QPushButton>(*backups, "Back Up Now")->isEnabled());
+}
+
+// Runs act on the next message box once it is up, from the event loop the box itself runs.
+void onNextBox(std::function<void(QMessageBox&)> act) {
+  auto* poll = new QTimer;
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act)] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    act(*box);
+  });
+  poll->start();
+}
+
+QStringList buttonTexts(QMessageBox& box) {
+  QStringList out;
+  for (auto* b : box.buttons()) out << b->text();
+  out.sort();
+  return out;
+}
+
+void clickButton(QMessageBox& box, const QString& text) {
+  for (auto* b : box.buttons()) {
+    if (b->text() == text) return QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+  }
+  ADD_FAILURE() << "no button " << text.toStdString();
+  box.reject();
+}
+
+// Location → Change… through the real warning boxes: each button offered does what it says, a
+// disk below the reserve offers only Cancel, and a move the worker refuses is told in its words.
+TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
+  QTemporaryDir dir;
+  QSettings settings{dir.filePath("defaults.ini"), QSettings::IniFormat};
+  settings.setValue("loginNoteDismissed", true);
+  XdgAutostart autostart{dir.filePath("config"), "/bin/true"};
+  LoginItem loginItem{autostart};
+  client::FakeWorkerModel<api::Status> model;
+  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
+  common::ScriptedPanels panels;
+  common::RecordingWorkspace workspace;
+  common::MessageBoxAlerts alerts;
+  MainWindow w{model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}};
+  model.answer("mailboxes", fx::sidebar());
+  w.show();
+  const auto a = fx::account("ada@example.com", "/home/ada/Ambervale/ada@example.com");
+  model.publish(fx::status({a}));
+  settle();
+  w.routing().select(mail::Place::status("ada@example.com"));
+  settle();
+  const QString refusal =
+      "ada@example.com's archive is 1.0 GB, and that disk has 2.1 GB free; ambervale leaves 2.0 GB free on a disk";
+  const nlohmann::json tight{{"ok", false},
+                             {"free", 2'100'000'000LL},
+                             {"needed", 1'000'000'000LL},
+                             {"reserve", 2000000000LL},
+                             {"title", "The disk at /media/small may not have room"},
+                             {"message", "Moving this mailbox there needs about 1.0 GB, and that disk has 2.1 GB free."}};
+  nlohmann::json full = tight;
+  full["free"] = 30'000'000;
+  full["title"] = "The disk at /media/small has no room";
+  struct Case {
+    const char* name;
+    nlohmann::json room;
+    QStringList offered;
+    QString click;
+    std::optional<QString> refused;  // the worker's answer to setLocation: refused with this text
+    size_t moves;                    // setLocation requests sent
+    bool told;                       // the "not moved" warning came up
+  };
+  const std::vector<Case> cases{
+      {"Use It Anyway, the move runs", tight, {"Cancel", "Use It Anyway"}, "Use It Anyway", std::nullopt, 1, false},
+      {"Use It Anyway, the worker refuses", tight, {"Cancel", "Use It Anyway"}, "Use It Anyway", refusal, 1, true},
+      {"Cancel", tight, {"Cancel", "Use It Anyway"}, "Cancel", std::nullopt, 0, false},
+      {"below the reserve: only Cancel", full, {"Cancel"}, "Cancel", std::nullopt, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model.clearSent();
+    model.answer("room", c.room);
+    if (c.refused) {
+      model.answerOnce("setLocation", std::unexpected(client::ZumbrelError::Refused(*c.refused)));
+    } else {
+      model.answer("setLocation", nullptr);
+    }
+    panels.answers = {QStringList{"/media/small"}};
+    auto* page = qobject_cast<QScrollArea*>(w.screen());
+    ASSERT_TRUE(page);
+    auto* change = find<QPushButton>(*page, "Change…");
+    ASSERT_TRUE(change && change->isVisible());
+    QStringList offered;
+    QString warningTitle, toldTitle, toldMessage;
+    onNextBox([&](QMessageBox& box) {
+      offered = buttonTexts(box);
+      warningTitle = box.text();
+      if (c.offered.size() == 1) keep(box, "room-warning-below-reserve");
+      if (c.refused) keep(box, "room-warning");
+      if (c.refused) {
+        onNextBox([&](QMessageBox& told) {
+          toldTitle = told.text();
+          toldMessage = told.informativeText();
+          keep(told, "move-refused");
+          clickButton(told, "OK");
+        });
+      }
+      clickButton(box, c.click);
+    });
+    QTest::mouseClick(change, Qt::LeftButton, {}, change->rect().center());
+    for (int i = 0; i < 20 && (c.told && toldTitle.isEmpty()); ++i) {
+      QTest::qWait(20);
+    }
+    settle();
+    EXPECT_EQ(offered, c.offered);
+    EXPECT_EQ(warningTitle, QString::fromStdString(c.room["title"].get<std::string>()));
+    EXPECT_EQ(model.sent("setLocation").size(), c.moves);
+    if (c.moves) EXPECT_EQ(model.sent("setLocation")[0].body, (nlohmann::json{{"email", "ada@example.com"}, {"path", "/media/small"}}));
+    EXPECT_EQ(!toldTitle.isEmpty(), c.told);
+    if (c.told) {
+      EXPECT_EQ(toldTitle, "ada@example.com's mail was not moved");
+      EXPECT_EQ(toldMessage, refusal + ".");
+    }
+  }
 }
 
 }  // namespace

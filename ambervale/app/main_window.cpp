@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QToolButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -162,17 +165,59 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
 
 MainWindow::~MainWindow() = default;
 
+namespace {
+
+// The Mail/Contacts/Calendar switch: it takes the toolbar's free room and puts the switch where
+// tabsLeft says, whichever search field the screen adds after the buttons.
+class TabsHolder : public QWidget {
+ public:
+  explicit TabsHolder(QToolBar* bar) : bar_(bar), inner_(new QWidget(this)), row_(new QHBoxLayout(inner_)) {
+    setObjectName(QStringLiteral("TabsHolder"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(2);
+  }
+  void add(QToolButton* b) {
+    row_->addWidget(b);
+    inner_->adjustSize();
+    updateGeometry();
+  }
+  void setTrailing(std::function<int()> trailing) { trailing_ = std::move(trailing); }
+  QSize sizeHint() const override { return inner_->sizeHint(); }
+  QSize minimumSizeHint() const override { return inner_->sizeHint(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    place();
+  }
+  void moveEvent(QMoveEvent* e) override {
+    QWidget::moveEvent(e);
+    place();
+  }
+
+ private:
+  void place() {
+    const QSize tabs = inner_->sizeHint();
+    // The bar's end margin is as wide as its start, where this holder begins.
+    const int atBar = tabsLeft(bar_->width(), tabs.width(), (trailing_ ? trailing_() : 0) + x());
+    const int left = std::clamp(atBar - x(), 0, std::max(0, width() - tabs.width()));
+    inner_->setGeometry(left, (height() - tabs.height()) / 2, tabs.width(), tabs.height());
+  }
+  QToolBar* bar_;
+  QWidget* inner_;
+  QHBoxLayout* row_;
+  std::function<int()> trailing_;
+};
+
+}  // namespace
+
 void MainWindow::buildToolbar() {
   auto* bar = addToolBar(QStringLiteral("toolbar"));
   bar->setObjectName(QStringLiteral("toolbar"));
   bar->setMovable(false);
   bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  auto spacer = [] {
-    auto* s = new QWidget;
-    s->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    return s;
-  };
-  bar->addWidget(spacer());
+  auto* holder = new TabsHolder(bar);
   tabs_ = new QButtonGroup(this);
   tabs_->setExclusive(true);
   for (Tab t : mail::kTabs) {
@@ -181,10 +226,10 @@ void MainWindow::buildToolbar() {
     b->setCheckable(true);
     b->setChecked(t == Tab::mail);
     tabs_->addButton(b, static_cast<int>(t));
-    bar->addWidget(b);
+    holder->add(b);
   }
   connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { routing_->setTab(static_cast<Tab>(id)); });
-  bar->addWidget(spacer());
+  bar->addWidget(holder);
 
   auto action = [&](const char* title, const char* symbol, const char* help) {
     QAction* a = bar->addAction(common::icon(QString::fromLatin1(symbol)), QString::fromUtf8(title));
@@ -241,10 +286,18 @@ void MainWindow::buildToolbar() {
   for (QAction* a : {newMessage_, syncNow_, addAccount_}) {
     if (QWidget* b = bar->widgetForAction(a)) b->setFocusPolicy(Qt::TabFocus);
   }
+  holder->setTrailing([bar, moreButton, actions = std::vector<QAction*>{newMessage_, syncNow_, addAccount_}] {
+    const int gap = bar->layout() ? bar->layout()->spacing() : 0;
+    int w = moreButton->sizeHint().width() + gap + kWidestSearch + gap;
+    for (QAction* a : actions) {
+      if (QWidget* b = bar->widgetForAction(a)) w += b->sizeHint().width() + gap;
+    }
+    return w;
+  });
 }
 
 // Tab walks the window in reading order, whatever order its widgets were made in: the sidebar,
-// the list (the table first), the detail, then the toolbar.
+// the list pane (its filters and bar, then the table), the detail, then the toolbar.
 bool MainWindow::focusNextPrevChild(bool next) {
   QWidget* focus = QApplication::focusWidget();
   if (!focus || focus->window() != this || stack_->currentWidget() != splitHost_) {
@@ -269,6 +322,8 @@ bool MainWindow::focusNextPrevChild(bool next) {
       }
     }
   }
+  // The list pane reads from the top: its filters and its bar above the table come before it.
+  if (box && box->isVisible()) std::swap(buckets[2], buckets[3]);
   std::vector<QWidget*> order;
   for (const auto& b : buckets) order.insert(order.end(), b.begin(), b.end());
   // The focus itself, else the innermost stop holding it (a web page's own widget).
@@ -361,7 +416,10 @@ void MainWindow::renderDetail(bool placeMoved) {
       RoomCheck room = [this](const api::Room& r, std::function<void(bool)> answer) {
         roomFor(model_, *alerts_, r, routing_.get(), std::move(answer));
       };
-      page = new AccountDetailView(model_, *panels_, *workspace_, std::move(room), routing_.get());
+      Tell tell = [this](const QString& title, const QString& message) {
+        alerts_->ask(title, message, {{QStringLiteral("OK"), common::Choice::Role::cancel}});
+      };
+      page = new AccountDetailView(model_, *panels_, *workspace_, std::move(room), std::move(tell), routing_.get());
       accountFrame_->setContent(page);
     }
     page->setAccount(*d.account);

@@ -15,10 +15,11 @@ QStringList activityLines(const std::optional<api::Status>& status) {
   return status && status->log ? *status->log : QStringList();
 }
 
-const QStringList& ActivityRecord::update(const QStringList& workerLines) {
+const QStringList& ActivityRecord::update(const QStringList& workerLines, const QDateTime& now) {
   if (workerLines == last_) return shown_;
   if (!last_.isEmpty() && !workerLines.contains(last_.back())) {
-    earlier_ << last_ << QString::fromUtf8(kWorkerRestarted);
+    earlier_ << last_ << now.toLocalTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
+                             QString::fromUtf8(kWorkerRestarted);
     if (earlier_.size() > kKept) earlier_.erase(earlier_.begin(), earlier_.end() - kKept);
   }
   last_ = workerLines;

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include <QDateTime>
 #include <QStringList>
 #include <QUrl>
 
@@ -35,11 +36,12 @@ QStringList activityLines(const std::optional<api::Status>& status);
 
 // What the activity log shows across restarts of the worker. A worker starts its log afresh; when
 // the lines no longer hold the last one seen, the lines shown before stay, followed by a line that
-// the worker was restarted, then the new worker's lines. At most kKept earlier lines stay.
+// the worker was restarted, stamped as the worker stamps its lines ("04:05:10  The worker was
+// restarted", at now in local time), then the new worker's lines. At most kKept earlier lines stay.
 class ActivityRecord {
  public:
   static constexpr qsizetype kKept = 1000;
-  const QStringList& update(const QStringList& workerLines);
+  const QStringList& update(const QStringList& workerLines, const QDateTime& now = QDateTime::currentDateTime());
   const QStringList& lines() const { return shown_; }
 
  private:

@@ -77,13 +77,15 @@ TEST(ActivityLog, WhatWasShownStaysAcrossARestartOfTheWorker) {
   // The worker keeps its last lines: older ones leave its window, and so the log.
   EXPECT_EQ(r.update({"04:01  started", "04:02  up to date"}), (QStringList{"04:01  started", "04:02  up to date"}));
   EXPECT_EQ(r.update({"04:02  up to date", "04:03  syncing"}), (QStringList{"04:02  up to date", "04:03  syncing"}));
-  // Killed and started again: its log begins empty, then fills afresh.
-  const QStringList before{"04:02  up to date", "04:03  syncing", "The worker was restarted"};
-  EXPECT_EQ(r.update({}), before);
-  EXPECT_EQ(r.update({"04:05  started"}), (before + QStringList{"04:05  started"}));
+  // Killed and started again: its log begins empty, then fills afresh; the restart line is
+  // stamped as every other line is.
+  const QDateTime at(QDate(2026, 12, 16), QTime(4, 4, 30));
+  const QStringList before{"04:02  up to date", "04:03  syncing", "04:04:30  The worker was restarted"};
+  EXPECT_EQ(r.update({}, at), before);
+  EXPECT_EQ(r.update({"04:05  started"}, at.addSecs(30)), (before + QStringList{"04:05  started"}));
   // A second restart whose first status already holds lines.
-  EXPECT_EQ(r.update({"04:09  started"}),
-            (before + QStringList{"04:05  started", "The worker was restarted", "04:09  started"}));
+  EXPECT_EQ(r.update({"04:09  started"}, at.addSecs(290)),
+            (before + QStringList{"04:05  started", "04:09:20  The worker was restarted", "04:09  started"}));
   // The earlier lines are bounded.
   ActivityRecord big;
   for (int run = 0; run < 30; ++run) {

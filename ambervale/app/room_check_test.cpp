@@ -64,6 +64,32 @@ TEST_F(RoomCheck, NoRoomAsksWithTheWorkersWordsAndTheUserDecides) {
   }
 }
 
+// Below the reserve nothing could be saved: the warning offers only Cancel and nothing goes on,
+// whichever way it is closed; just above it the choice is the person's again.
+TEST_F(RoomCheck, BelowTheReserveOnlyCancelIsOffered) {
+  struct Case {
+    qint64 free;
+    std::optional<int> pressed;
+    size_t buttons;
+    bool go;
+  };
+  for (auto c : {Case{30'000'000, 0, 1, false}, Case{30'000'000, std::nullopt, 1, false},
+                 Case{2147483647, 0, 1, false}, Case{2147483648, 0, 2, true}}) {
+    SCOPED_TRACE(c.free);
+    auto reply = noRoom();
+    reply["free"] = c.free;
+    reply["needed"] = 1'000'000'000;
+    reply["reserve"] = 2147483648LL;
+    model.answer("room", reply);
+    alerts.asked.clear();
+    alerts.answers = {c.pressed};
+    EXPECT_EQ(check(location), c.go);
+    ASSERT_EQ(alerts.asked.size(), 1u);
+    ASSERT_EQ(alerts.asked[0].buttons.size(), c.buttons);
+    EXPECT_EQ(alerts.asked[0].buttons.back(), (common::Choice{"Cancel", common::Choice::Role::cancel}));
+  }
+}
+
 TEST_F(RoomCheck, ALocationThatCannotHoldTheArchiveIsRefusedBeforeAsking) {
   model.answer("room", nlohmann::json{{"ok", true}});
   QTemporaryDir dir;

@@ -45,6 +45,10 @@ QStringList lineForms(const QString& line) {
   // "… 12,345 of 48,000 messages": the words after the counts last (a unit stays).
   static const QRegularExpression trailing(QStringLiteral(R"(^(.* of [\d,.\x{00a0}\x{202f}']*\d) (?![kMGT]?B$)\D+$)"));
   if (const auto m = trailing.match(s); m.hasMatch()) add(m.captured(1));
+  // Last, the counts alone: at the narrowest sidebar both numbers still show (the row's tooltip and
+  // description keep the whole line).
+  static const QRegularExpression bare(QStringLiteral(R"(^\S+ (\d[\d,.\x{00a0}\x{202f}']* of \d.*)$)"));
+  if (const auto m = bare.match(s); m.hasMatch()) add(m.captured(1));
   return forms;
 }
 

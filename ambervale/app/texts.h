@@ -111,6 +111,7 @@ inline constexpr const char* kMoveMiddle = "'s mail. A folder named ";
 inline constexpr const char* kMoveAfter =
     " is made inside the one you choose, and everything already downloaded moves there.";
 inline constexpr const char* kMoveHere = "Move Here";
+inline constexpr const char* kNotMoved = "'s mail was not moved";
 inline constexpr const char* kTakeoutPanelBefore = "Choose ";
 inline constexpr const char* kTakeoutPanelAfter =
     "'s Google Takeout: its .zip or .tgz files, the folder they are in, or an .mbox.";

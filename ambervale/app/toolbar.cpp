@@ -1,5 +1,7 @@
 #include "ambervale/app/toolbar.h"
 
+#include <algorithm>
+
 #include <QStandardPaths>
 
 #include "ambervale/api/account_requests.h"
@@ -25,6 +27,11 @@ ToolbarState ToolbarState::of(const std::optional<api::Status>& status, const st
     }
   }
   return t;
+}
+
+int tabsLeft(int bar, int tabs, int trailing) {
+  const int centred = (bar - tabs) / 2;
+  return std::max(0, std::min(centred, bar - trailing - tabs));
 }
 
 void Toolbar::newMessage() {

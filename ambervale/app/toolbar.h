@@ -34,6 +34,14 @@ struct ToolbarState {
                          bool loginEnabled, bool canCheck);
 };
 
+// Where the Mail/Contacts/Calendar switch starts in a toolbar bar points wide: centred, or further
+// left so that the widest trailing controls any screen shows (trailing, its search field at its
+// widest included) still fit after it; never before 0. It depends on nothing a screen changes, so
+// the switch stays in one place under the pointer that just clicked it.
+int tabsLeft(int bar, int tabs, int trailing);
+// The widest search field a screen puts after the toolbar's buttons (the mailbox's).
+inline constexpr int kWidestSearch = 360;
+
 // The toolbar's actions on the window's routing.
 class Toolbar {
  public:

@@ -140,5 +140,18 @@ TEST_F(ToolbarTest, SignInOpensOnlyAWebAddress) {
   EXPECT_TRUE(s.back().showsBusy);
 }
 
+// The switch's place hangs on the bar's width alone: centred while the widest trailing controls
+// fit beside it, else as far right as they allow, never before the bar's start.
+TEST(TabsPlace, CentredUnlessTheWidestTrailingControlsNeedTheRoom) {
+  struct Case {
+    int bar, tabs, trailing, left;
+  };
+  for (const auto& c : {Case{2000, 200, 700, 900}, Case{1600, 200, 700, 700}, Case{1200, 200, 700, 300},
+                        Case{820, 200, 700, 0}, Case{820, 200, 0, 310}}) {
+    SCOPED_TRACE(c.bar);
+    EXPECT_EQ(tabsLeft(c.bar, c.tabs, c.trailing), c.left);
+  }
+}
+
 }  // namespace
 }  // namespace ambervale::app

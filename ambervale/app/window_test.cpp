@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QRegularExpression>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTemporaryDir>
@@ -324,7 +325,12 @@ TEST(MainWindow, TheAccountPageAfterAFullDiskAndTheLogAfterARestart) {
   rig.model.publish(s);
   settle();
   EXPECT_FALSE(log->showsEmpty());
-  EXPECT_EQ(log->rows()->toPlainText(), before + "\nThe worker was restarted\n" + s.log->front());
+  const QStringList shown = log->rows()->toPlainText().split('\n');
+  ASSERT_GE(shown.size(), 2);
+  EXPECT_EQ(shown.mid(0, shown.size() - 2).join('\n'), before);
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  The worker was restarted$").match(shown[shown.size() - 2]).hasMatch())
+      << shown[shown.size() - 2].toStdString();
+  EXPECT_EQ(shown.back(), s.log->front());
   keep(w, "account-log-after-restart");
 }
 
@@ -565,7 +571,9 @@ TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
     QTextLayout* layout = sender->document()->firstBlock().layout();
     for (int i = 1; i < layout->lineCount(); ++i) {
       const QChar before = text[layout->lineAt(i).textStart() - 1];
-      EXPECT_TRUE(before.isSpace() || before == QLatin1Char('-'))
+      // Between words, after a hyphen outside the address, or after the address's "@".
+      const bool afterAt = before == QChar(0x200B) && text[layout->lineAt(i).textStart() - 2] == QLatin1Char('@');
+      EXPECT_TRUE(before.isSpace() || afterAt || (before == QLatin1Char('-') && !text.left(layout->lineAt(i).textStart()).contains('<')))
           << "the sender broken inside a word: " << text.left(layout->lineAt(i).textStart()).toStdString() << " / "
           << text.mid(layout->lineAt(i).textStart()).toStdString();
     }
@@ -588,6 +596,15 @@ TEST(MainWindow, LongAddressesStayReadableAtTheSmallestSize) {
     }
   }
   EXPECT_EQ(viewer->senderText()->text(), QString::fromStdString(from));
+  // The address keeps user and domain readable: any "…" lies within one side of its "@".
+  {
+    const QString shown = viewer->senderText()->shown();
+    const qsizetype at = shown.indexOf('@');
+    ASSERT_GT(at, 0) << shown.toStdString();
+    EXPECT_TRUE(shown.left(at).endsWith("noreply")) << shown.toStdString();
+    EXPECT_TRUE(shown.mid(at + 1).startsWith("lunar")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(".com>")) << shown.toStdString();
+  }
   // The recipients take two lines at most and end in "…"; all of them are in the tooltip.
   common::FittedText* recipients = viewer->toText();
   EXPECT_EQ(recipients->text(), "To: " + QString::fromStdString(to));
@@ -724,6 +741,19 @@ TEST(MainWindow, TheAccountsStateLineKeepsItsCountsAndIsReadOut) {
   }
   EXPECT_EQ(named, "margaret@example.org");
   EXPECT_EQ(described, line);
+  // Larger counts at the narrowest sidebar: both numbers still show.
+  s.accounts[0].line = "Downloading 29,465 of 48,000 messages, about 3 hours left";
+  rig.model.publish(s);
+  settle();
+  {
+    const QString wide = sb->shownLine(sb->indexOf({"margaret@example.org", "margaret@example.org"}));
+    EXPECT_TRUE(wide.contains("29,465 of 48,000")) << wide.toStdString();
+    EXPECT_FALSE(wide.endsWith(QStringLiteral("\u2026"))) << wide.toStdString();
+    keep(w, "sidebar-long-account-line-large-counts");
+  }
+  s.accounts[0].line = line;
+  rig.model.publish(s);
+  settle();
   // The next status's line replaces it.
   s.accounts[0].line = "Up to date";
   rig.model.publish(s);
@@ -883,8 +913,16 @@ TEST(MainWindow, TabWalksSidebarListViewerToolbarAndEveryShortcutWorksFromAnywhe
     return it == walked.end() ? -1 : static_cast<int>(it - walked.begin());
   };
   ASSERT_EQ(walked.front(), w.sidebar());
-  EXPECT_EQ(at(rig.box()->table()), 1) << "the list follows the sidebar";
-  const std::vector<QWidget*> inOrder = {w.sidebar(), rig.box()->table(), viewer->answerButton("reply"),
+  // The list pane from the top: the filters above the list, then the list.
+  std::vector<QWidget*> filters;
+  for (auto* b : rig.box()->listPane()->findChildren<QToolButton*>()) {
+    if (b->isCheckable() && b->isVisible()) filters.push_back(b);
+  }
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(at(filters[0]), 1) << "the filters follow the sidebar";
+  EXPECT_GT(at(rig.box()->table()), at(filters[2])) << "the list follows its filters";
+  const std::vector<QWidget*> inOrder = {w.sidebar(), filters[0], filters[1], filters[2], rig.box()->table(),
+                                         viewer->answerButton("reply"),
                                          viewer->answerButton("replyAll"), viewer->answerButton("forward"),
                                          viewer->attachmentButtons()[0], viewer->attachmentButtons()[1],
                                          toolButton("Mail"), toolButton("New Message"), toolButton("Sync Now"),
@@ -905,6 +943,10 @@ TEST(MainWindow, TabWalksSidebarListViewerToolbarAndEveryShortcutWorksFromAnywhe
   // Shift+Tab goes back the same way.
   rig.box()->table()->setFocus();
   QTest::keyClick(rig.box()->table(), Qt::Key_Backtab);
+  EXPECT_TRUE(rig.box()->listPane()->isAncestorOf(QApplication::focusWidget())) << "back to the list pane's controls";
+  EXPECT_LT(at(QApplication::focusWidget()), at(rig.box()->table()));
+  filters[0]->setFocus();
+  QTest::keyClick(filters[0], Qt::Key_Backtab);
   EXPECT_EQ(QApplication::focusWidget(), w.sidebar());
 
   // Ctrl+N from the list, the viewer, the search field and the sidebar opens a new message.
@@ -1128,6 +1170,61 @@ TEST(MainWindow, TheFirstScreensAtTheLeastAndALargeSize) {
     w.routing().select(mail::Place::status(QString::fromStdString(account)));
     settle();
     keep(w, ("screens-account-" + name).c_str());
+  }
+}
+
+// The Mail/Contacts/Calendar switch stays where it was clicked, whichever screen (with its own
+// search field or none) comes, at the least size and a larger one.
+TEST(MainWindow, TheScreenSwitchStaysInOnePlace) {
+  for (const QSize size : {QSize(kMinWidth, kMinHeight), QSize(1200, 760)}) {
+    SCOPED_TRACE(size.width());
+    MailRig rig;
+    auto& w = rig.window;
+    rig.model.answer("contacts", nlohmann::json::array());
+    rig.model.answer("calendars", nlohmann::json::array({{{"id", "work"}, {"name", "Work"}, {"color", "#3f51b5"},
+                                                          {"timeZone", "Europe/Berlin"}, {"writable", true}}}));
+    rig.model.answer("occurrences", nlohmann::json::array());
+    w.resize(size);
+    settle();
+    auto* bar = w.findChild<QToolBar*>("toolbar");
+    ASSERT_TRUE(bar);
+    auto tab = [&](const QString& text) -> QToolButton* {
+      for (auto* b : bar->findChildren<QToolButton*>()) {
+        if (b->text() == text && b->isCheckable()) return b;
+      }
+      return nullptr;
+    };
+    auto places = [&] {
+      std::vector<QPoint> out;
+      for (const char* t : {"Mail", "Contacts", "Calendar"}) out.push_back(tab(t)->mapTo(&w, QPoint(0, 0)));
+      return out;
+    };
+    // The switch's own rectangle, and every other control of the bar that is shown.
+    auto overlaps = [&] {
+      const QWidget* holder = bar->findChild<QWidget*>("TabsHolder");
+      const QRect tabs(tab("Mail")->mapTo(&w, QPoint(0, 0)),
+                       tab("Calendar")->mapTo(&w, QPoint(tab("Calendar")->width(), tab("Calendar")->height())));
+      QStringList out;
+      for (auto* other : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other == holder || !other->isVisible() || other->inherits("QToolBarExtension")) continue;
+        if (QRect(other->mapTo(&w, QPoint(0, 0)), other->size()).intersects(tabs)) out << other->metaObject()->className();
+      }
+      return out;
+    };
+    const auto first = places();
+    for (const char* t : {"Contacts", "Calendar", "Mail", "Calendar", "Contacts"}) {
+      SCOPED_TRACE(t);
+      QToolButton* b = tab(t);
+      ASSERT_TRUE(b && b->isEnabled());
+      QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+      settle();
+      QTest::qWait(20);
+      EXPECT_TRUE(b->isChecked());
+      EXPECT_EQ(places(), first) << "bar " << bar->width() << " holder " << bar->findChild<QWidget*>("TabsHolder")->geometry().x()
+                                 << "+" << bar->findChild<QWidget*>("TabsHolder")->width();
+      EXPECT_EQ(overlaps(), QStringList());
+    }
+    keep(*bar, ("toolbar-switch-" + std::to_string(size.width())).c_str());
   }
 }
 

@@ -45,6 +45,8 @@ struct CalendarContext {
   // repeats gives the first of the two; none when the day cannot be formed.
   std::optional<QDateTime> dateBySetting(QDate d, int h, int m, int s) const;
   bool isToday(const QDateTime& t) const { return date(t) == date(current()); }
+  // The locale's weekend: the days that are not its working days (Friday alone in Iran).
+  bool isWeekend(Qt::DayOfWeek d) const { return !locale.weekdays().contains(d); }
   // Seconds of wall-clock time from the start of day d to t (86 400 at the next midnight, also on
   // days of 23 or 25 hours).
   double wallSeconds(QDate d, const QDateTime& t) const;

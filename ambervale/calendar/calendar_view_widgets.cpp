@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCalendarWidget>
+#include <QTextCharFormat>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -110,6 +111,15 @@ CalendarView::CalendarView(StatusModel& model, QSettings& settings, CalendarCont
   picker_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   picker_->setGridVisible(false);
   picker_->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
+  {
+    // The widget marks Saturday and Sunday; the locale says which days are the weekend.
+    const QTextCharFormat weekend = picker_->weekdayTextFormat(Qt::Sunday);
+    const QTextCharFormat workday = picker_->weekdayTextFormat(Qt::Wednesday);
+    for (int d = Qt::Monday; d <= Qt::Sunday; ++d) {
+      const auto day = static_cast<Qt::DayOfWeek>(d);
+      picker_->setWeekdayTextFormat(day, screen_->context().isWeekend(day) ? weekend : workday);
+    }
+  }
   lv->addWidget(picker_);
   lv->addWidget(line());
   auto* caption = new QLabel(QStringLiteral("Calendars"));
@@ -267,6 +277,9 @@ void CalendarView::render() {
   placeTitle();
   previous_->setToolTip(s.previousHelp());
   next_->setToolTip(s.nextHelp());
+  // Named as they read, for the keyboard and screen readers: the chevrons alone say nothing.
+  previous_->setAccessibleName(s.previousHelp());
+  next_->setAccessibleName(s.nextHelp());
   spans_->button(static_cast<int>(s.span()))->setChecked(true);
   newEvent_->setEnabled(s.canCreate());
   const QDate d = s.context().date(s.day());

@@ -1,5 +1,7 @@
 // The calendar screen and its grids on the offscreen platform over fixture occurrences: what is
 // drawn where, what clicks do, and screenshots of a week, a month and a year.
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -9,6 +11,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCharFormat>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -309,6 +312,43 @@ TEST(CalendarWidgets, TitlesAndThePickerNameTheMonthTheGridShows) {
         }
       }
     }
+  }
+}
+
+// The month picker marks the locale's weekend (Friday alone in Iran, Friday and Saturday in
+// Egypt), not Saturday and Sunday everywhere; the chevrons are named for the step they take.
+TEST(CalendarWidgets, ThePickerMarksTheLocalesWeekendAndTheStepsAreNamed) {
+  struct Case {
+    QLocale locale;
+    std::vector<Qt::DayOfWeek> weekend;
+  };
+  for (const auto& c : {Case{QLocale(QLocale::English, QLocale::UnitedStates), {Qt::Saturday, Qt::Sunday}},
+                        Case{QLocale(QLocale::Persian, QLocale::Iran), {Qt::Friday}},
+                        Case{QLocale(QLocale::Thai, QLocale::Thailand), {Qt::Saturday, Qt::Sunday}},
+                        Case{QLocale(QLocale::Arabic, QLocale::Egypt), {Qt::Friday, Qt::Saturday}}}) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    Rig rig(CalendarSpan::month);
+    auto v = rig.view(c.locale);
+    auto* picker = v->findChild<QCalendarWidget*>();
+    ASSERT_TRUE(picker);
+    const QColor plain = picker->weekdayTextFormat(Qt::Wednesday).foreground().color();
+    std::vector<Qt::DayOfWeek> marked;
+    for (int d = Qt::Monday; d <= Qt::Sunday; ++d) {
+      const auto day = static_cast<Qt::DayOfWeek>(d);
+      if (picker->weekdayTextFormat(day).foreground().color() != plain) marked.push_back(day);
+    }
+    std::vector<Qt::DayOfWeek> want = c.weekend;
+    std::ranges::sort(want);
+    EXPECT_EQ(marked, want);
+    if (c.locale.language() == QLocale::Persian) keep(*picker, "calendar_picker_fa_weekend");
+    auto named = [&](const QString& name) {
+      for (auto* b : v->findChildren<QToolButton*>()) {
+        if (b->accessibleName() == name && b->isVisible()) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(named("Previous month"));
+    EXPECT_TRUE(named("Next month"));
   }
 }
 

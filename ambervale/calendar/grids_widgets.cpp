@@ -373,10 +373,13 @@ void MonthGridView::paintEvent(QPaintEvent*) {
           p.drawEllipse(QRectF(cr.left(), cr.center().y() - 3, 6, 6));
           const QString time = g.startTime(e);
           const double tw = cm.horizontalAdvance(time);
-          p.setPen(secondary(this));
-          p.drawText(QRectF(cr.right() - tw, cr.top(), tw + 1, cr.height()), Qt::AlignVCenter | Qt::AlignRight, time);
+          const auto line = MonthGrid::timedLine(cr.width() - 10, cm.horizontalAdvance(e.title()) + 1, tw, 4);
+          if (line.time) {
+            p.setPen(secondary(this));
+            p.drawText(QRectF(cr.right() - tw, cr.top(), tw + 1, cr.height()), Qt::AlignVCenter | Qt::AlignRight, time);
+          }
           p.setPen(text);
-          const QRectF t(cr.left() + 10, cr.top(), cr.width() - 10 - tw - 2, cr.height());
+          const QRectF t(cr.left() + 10, cr.top(), line.title, cr.height());
           p.drawText(t, Qt::AlignVCenter | Qt::AlignLeft, cm.elidedText(e.title(), Qt::ElideRight, t.width()));
         }
         hits_.push_back({cr, e, cell.day});

@@ -210,6 +210,44 @@ TEST(MonthGridLayout, RowsCellsAndChips) {
   EXPECT_EQ(MonthGrid::moreText(3), "3 more");
 }
 
+// A timed chip in the Month view: the title has the line first; the time only beside a whole title.
+TEST(MonthGridLayout, TheTitleHasTheRoomBeforeTheTime) {
+  using L = MonthGrid::TimedLine;
+  struct Case {
+    const char* name;
+    double room, title, time;
+    L want;
+  };
+  for (const auto& c : {Case{"both fit", 200, 80, 50, L{80, true}}, Case{"just fit", 134, 80, 50, L{80, true}},
+                        Case{"a point short: the time goes", 133, 80, 50, L{80, false}},
+                        Case{"a long title takes the line", 90, 140, 50, L{90, false}},
+                        Case{"no room", -4, 30, 50, L{0, false}}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MonthGrid::timedLine(c.room, c.title, c.time, 4), c.want);
+  }
+}
+
+// The weekend is the locale's: the days that are not its working days.
+TEST(CalendarContext, TheWeekendIsTheLocales) {
+  struct Case {
+    QLocale locale;
+    QList<Qt::DayOfWeek> weekend;
+  };
+  for (const auto& c : {Case{QLocale(QLocale::English, QLocale::UnitedStates), {Qt::Saturday, Qt::Sunday}},
+                        Case{QLocale(QLocale::Persian, QLocale::Iran), {Qt::Friday}},
+                        Case{QLocale(QLocale::Thai, QLocale::Thailand), {Qt::Saturday, Qt::Sunday}},
+                        Case{QLocale(QLocale::Arabic, QLocale::Egypt), {Qt::Friday, Qt::Saturday}}}) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    CalendarContext ctx;
+    ctx.locale = c.locale;
+    QList<Qt::DayOfWeek> weekend;
+    for (int d = Qt::Monday; d <= Qt::Sunday; ++d) {
+      if (ctx.isWeekend(static_cast<Qt::DayOfWeek>(d))) weekend << static_cast<Qt::DayOfWeek>(d);
+    }
+    EXPECT_EQ(weekend, c.weekend);
+  }
+}
+
 TEST(YearGridLayout, BusyDaysAndColumns) {
   const CalendarContext c = pinned();
   const Interval y = c.interval(Unit::year, day("2026-06-01"));

@@ -44,6 +44,12 @@ QString MonthGrid::weekday(int column) const {
 
 QString MonthGrid::dayNumber(const QDateTime& day) const { return dayOfMonth(day, ctx_); }
 
+MonthGrid::TimedLine MonthGrid::timedLine(double room, double title, double time, double gap) {
+  room = std::max(0.0, room);
+  if (title + gap + time <= room) return {title, true};
+  return {std::min(title, room), false};
+}
+
 QString MonthGrid::startTime(const EventItem& e) const {
   return common::styledDate(e.start(), common::DateStyle::omitted, common::TimeStyle::shortened, ctx_.locale, ctx_.zone);
 }

@@ -40,6 +40,14 @@ class MonthGrid {
   const Interval& month() const { return month_; }
   const CalendarContext& context() const { return ctx_; }
 
+  // A timed chip's line of room points after its dot: the title has the room first, and the start
+  // time follows it only when both fit whole (gap apart); else the title takes the line alone.
+  struct TimedLine {
+    double title = 0;  // the title's width, elided below its own
+    bool time = false;
+    bool operator==(const TimedLine&) const = default;
+  };
+  static TimedLine timedLine(double room, double title, double time, double gap);
   // How many chip lines a cell h points high holds.
   static int fit(double h);
   static Chips chips(int n, int fit);

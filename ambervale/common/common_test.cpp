@@ -107,6 +107,7 @@ TEST(Format, CountsBytesAndRelativeTimes) {
   }
   const QLocale de(QLocale::German, QLocale::Germany);
   EXPECT_EQ(relativeTime(now.addSecs(-86400), now, de).toStdString(), "gestern");
+  EXPECT_EQ(relativeTime(now.addSecs(-5), now, de).toStdString(), "vor 5 Sekunden");
 }
 
 TEST(Icons, SymbolsMapToThemeNamesOrBundledPictures) {
@@ -125,6 +126,45 @@ TEST(Format, AbbreviatedDatesAndShortTimes) {
   EXPECT_EQ(plain(shortTime(at, en)), "4:35 AM");
   const QLocale de(QLocale::German, QLocale::Germany);
   EXPECT_EQ(shortTime(at, de), "04:35");
+}
+
+// One message's date on the mail screens (the viewer's date, the list's column) and on the
+// Calendar screen (an event sheet's date, the month title): the same Gregorian day in each
+// locale's digits and names, never the Persian or Buddhist year.
+TEST(Format, OneDayReadsAlikeOnTheMailAndCalendarScreens) {
+  const QDateTime at = QDateTime::fromString("2026-12-26T10:30:00Z", Qt::ISODate);  // the tests run in UTC
+  const QDateTime laterThatYear = QDateTime::fromString("2026-12-28T09:00:00Z", Qt::ISODate);
+  const QDateTime nextYear = QDateTime::fromString("2027-03-01T09:00:00Z", Qt::ISODate);
+  const QTimeZone utc = QTimeZone::utc();
+  struct Case {
+    QLocale locale;
+    const char8_t *viewer, *listThisYear, *listOtherYear, *monthTitle;
+  };
+  const Case cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), u8"Dec 26, 2026, 10:30 AM", u8"Dec 26", u8"12/26/26",
+       u8"December 2026"},
+      {QLocale(QLocale::Persian, QLocale::Iran), u8"\u06f2\u06f6 \u062f\u0633\u0627\u0645\u0628\u0631 \u06f2\u06f0\u06f2\u06f6\u060c \u06f1\u06f0:\u06f3\u06f0", u8"\u06f2\u06f6 \u062f\u0633\u0627\u0645\u0628\u0631", u8"\u06f2\u06f0\u06f2\u06f6/\u06f1\u06f2/\u06f2\u06f6", u8"\u062f\u0633\u0627\u0645\u0628\u0631 \u06f2\u06f0\u06f2\u06f6"},
+      {QLocale(QLocale::Thai, QLocale::Thailand), u8"26 \u0e18.\u0e04. 2026 10:30", u8"26 \u0e18.\u0e04.", u8"26/12/26", u8"\u0e18\u0e31\u0e19\u0e27\u0e32\u0e04\u0e21 2026"},
+      {QLocale(QLocale::Arabic, QLocale::Egypt), u8"\u0662\u0666\u200f/\u0661\u0662\u200f/\u0662\u0660\u0662\u0666\u060c \u0661\u0660:\u0663\u0660 \u0635", u8"\u0662\u0666 \u062f\u064a\u0633\u0645\u0628\u0631", u8"\u0662\u0666\u200f/\u0661\u0662\u200f/\u0662\u0660\u0662\u0666", u8"\u062f\u064a\u0633\u0645\u0628\u0631 \u0662\u0660\u0662\u0666"},
+  };
+  auto plain = [](QString s) { return s.replace(QChar(0x202F), QLatin1Char(' ')); };
+  auto q = [](const char8_t* s) { return QString::fromUtf8(reinterpret_cast<const char*>(s)); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    const QString viewer = dateAndTime(at, c.locale);
+    // The same words on both screens: the viewer's date is the event sheet's.
+    EXPECT_EQ(viewer, styledDate(at, DateStyle::abbreviated, TimeStyle::shortened, c.locale, utc));
+    EXPECT_EQ(plain(viewer), q(c.viewer));
+    EXPECT_EQ(plain(shortDate(at, laterThatYear, c.locale)), q(c.listThisYear));
+    EXPECT_EQ(plain(shortDate(at, nextYear, c.locale)), q(c.listOtherYear));
+    const QString title = skeletonDate(at, "MMMMy", c.locale, utc);
+    EXPECT_EQ(plain(title), q(c.monthTitle));
+    // The Gregorian year in the locale's digits stands in both.
+    QLocale digits = c.locale;
+    digits.setNumberOptions(QLocale::OmitGroupSeparator);
+    EXPECT_TRUE(viewer.contains(digits.toString(2026))) << viewer.toStdString();
+    EXPECT_TRUE(title.contains(digits.toString(2026))) << title.toStdString();
+  }
 }
 
 }  // namespace

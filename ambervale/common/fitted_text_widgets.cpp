@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <QAbstractTextDocumentLayout>
+#include <QMimeData>
+#include <QTextDocumentFragment>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -19,7 +21,22 @@ QTextOption wrapping(const Fit& fit) {
   return o;
 }
 
+// The marks fitted() puts in to steer line breaks: word joiners and zero-width spaces.
+QString withoutMarks(QString s) {
+  s.remove(QChar(0x2060));
+  s.remove(QChar(0x200B));
+  return s;
+}
+
 }  // namespace
+
+QString FittedText::shown() const { return withoutMarks(toPlainText()); }
+
+QMimeData* FittedText::createMimeDataFromSelection() const {
+  auto* data = new QMimeData;
+  data->setText(withoutMarks(textCursor().selection().toPlainText()));
+  return data;
+}
 
 FittedText::FittedText(Fit fit, QWidget* parent) : QTextEdit(parent), fit_(fit) {
   setReadOnly(true);
@@ -62,27 +79,42 @@ QString FittedText::fitted(int width) const {
   const QFontMetrics fm(font());
   if (!fit_.breaksWords) {
     // The lines break only where words end (a space, a hyphen); a piece wider than the line is
-    // cut in its middle.
-    QString out, piece;
-    auto flush = [&] {
-      if (fm.horizontalAdvance(piece) + 2 > width) {
-        // A word joiner after the "…": the cut piece stays one word, on a line of its own.
-        out += fm.elidedText(piece, Qt::ElideMiddle, width - 2).replace(QChar(0x2026), QStringLiteral("\u2026\u2060"));
-      } else {
-        out += piece;
-      }
-      piece.clear();
+    // cut in its middle. An address is one word: it breaks only after its "@" when it must, and a
+    // side still wider than the line is cut in its own middle, so user and domain both stay
+    // readable.
+    const QChar joiner(0x2060), breakHere(0x200B);
+    auto cut = [&](const QString& piece) {
+      if (fm.horizontalAdvance(piece) + 2 <= width) return piece;
+      // A word joiner after the "…": the cut piece stays one word, on a line of its own.
+      return fm.elidedText(piece, Qt::ElideMiddle, width - 2).replace(QChar(0x2026), QString(QChar(0x2026)) + joiner);
     };
-    for (const QChar c : full_) {
-      if (c == QLatin1Char(' ')) {
-        flush();
-        out += c;
+    auto unbroken = [&](QString piece) { return piece.replace(QLatin1Char('-'), QStringLiteral("-") + joiner); };
+    auto address = [&](const QString& word) {
+      const qsizetype at = word.lastIndexOf(QLatin1Char('@'));
+      if (fm.horizontalAdvance(word) + 2 <= width) return unbroken(word);
+      return unbroken(cut(word.left(at + 1))) + breakHere + unbroken(cut(word.mid(at + 1)));
+    };
+    QString out;
+    const QStringList words = full_.split(QLatin1Char(' '));
+    for (qsizetype w = 0; w < words.size(); ++w) {
+      if (w > 0) out += QLatin1Char(' ');
+      const QString& word = words[w];
+      const qsizetype at = word.lastIndexOf(QLatin1Char('@'));
+      if (at > 0 && at + 1 < word.size()) {
+        out += address(word);
         continue;
       }
-      piece += c;
-      if (c == QLatin1Char('-')) flush();
+      // Elsewhere a hyphen ends a word too.
+      QString piece;
+      for (const QChar c : word) {
+        piece += c;
+        if (c == QLatin1Char('-')) {
+          out += cut(piece);
+          piece.clear();
+        }
+      }
+      out += cut(piece);
     }
-    flush();
     return out;
   }
   if (fit_.lines <= 0) return full_;
@@ -104,7 +136,7 @@ QString FittedText::fitted(int width) const {
 void FittedText::refit() {
   const QString shown = fitted(viewport()->width());
   if (shown != toPlainText()) setPlainText(shown);
-  setToolTip(shown != full_ ? full_ : QString());
+  setToolTip(withoutMarks(shown) != full_ ? full_ : QString());
 }
 
 int FittedText::heightForWidth(int width) const {

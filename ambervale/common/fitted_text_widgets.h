@@ -16,7 +16,8 @@ class FittedText : public QTextEdit {
 
   void setText(const QString& text);
   const QString& text() const { return full_; }  // the whole text
-  QString shown() const { return toPlainText(); }  // what is on screen, cut or not
+  // What is on screen, cut or not, without the invisible marks that steer its line breaks.
+  QString shown() const;
   // The text's colour (a label's WindowText is not what a text edit paints with).
   void setColor(const QColor& c);
 
@@ -28,6 +29,8 @@ class FittedText : public QTextEdit {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   void changeEvent(QEvent* e) override;
+  // A copy carries the text without the invisible line-break marks.
+  QMimeData* createMimeDataFromSelection() const override;
 
  private:
   QString fitted(int width) const;

@@ -16,20 +16,16 @@
 namespace ambervale::common {
 namespace {
 
-icu::Locale icuLocale(const QLocale& l) {
-  if (l.language() == QLocale::C) return icu::Locale("en_US");
-  return icu::Locale(l.name().toStdString().c_str());
-}
-
 // The locale with the Gregorian calendar, its digits and its names for the Gregorian months kept:
-// the calendar's grids are Gregorian whatever calendar the locale counts in (fa: Persian, th:
-// Buddhist).
-icu::Locale icuGregorian(const QLocale& l) {
-  icu::Locale out = icuLocale(l);
+// mail dates and the calendar's grids count alike whatever calendar the locale counts in (fa:
+// Persian, th: Buddhist), so one day has one name on every screen.
+icu::Locale icuLocale(const QLocale& l) {
+  icu::Locale out(l.language() == QLocale::C ? "en_US" : l.name().toStdString().c_str());
   UErrorCode err = U_ZERO_ERROR;
   out.setKeywordValue("calendar", "gregorian", err);
   return out;
 }
+icu::Locale icuGregorian(const QLocale& l) { return icuLocale(l); }
 
 QString fromIcu(const icu::UnicodeString& s) {
   return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());

@@ -1,5 +1,7 @@
 // Dates, counts and byte sizes as people read them, in the user's locale (ICU and QLocale).
-// Every function takes the locale (and, where time matters, "now") so tests can pin them.
+// Every function takes the locale (and, where time matters, "now") so tests can pin them. Dates
+// count in the Gregorian calendar, as the Calendar screen does, in the locale's digits and with its
+// names for the Gregorian months.
 #pragma once
 
 #include <QDate>

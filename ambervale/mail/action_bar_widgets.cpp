@@ -1,6 +1,8 @@
 #include "ambervale/mail/action_bar_widgets.h"
 
-#include <QHBoxLayout>
+#include <algorithm>
+
+#include <QGridLayout>
 #include <QMenu>
 #include <QShortcut>
 #include <QToolButton>
@@ -10,9 +12,49 @@
 
 namespace ambervale::mail {
 
-ActionBar::ActionBar(QWidget* parent) : QWidget(parent), layout_(new QHBoxLayout(this)) {
+ActionBar::ActionBar(QWidget* parent) : QWidget(parent), layout_(new QGridLayout(this)) {
   layout_->setSpacing(6);
   layout_->setContentsMargins(12, 6, 12, 6);
+}
+
+void ActionBar::setColumns(int n) {
+  n = std::max(1, n);
+  if (n == columns_) return;
+  columns_ = n;
+  arrange();
+}
+
+// The buttons in their order, in rows of columns_.
+void ActionBar::arrange() {
+  std::vector<QWidget*> shown;
+  for (const auto& c : controls_) {
+    if (QToolButton* b = button(c.word)) shown.push_back(b);
+  }
+  for (QWidget* w : shown) layout_->removeWidget(w);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    layout_->addWidget(shown[i], static_cast<int>(i) / columns_, static_cast<int>(i) % columns_);
+  }
+}
+
+int ActionBar::buttonWidth() const {
+  int w = 0;
+  for (const auto& c : controls_) {
+    if (QToolButton* b = button(c.word)) w = std::max(w, b->sizeHint().width());
+  }
+  return w;
+}
+
+int ActionBar::gap() const { return layout_->horizontalSpacing(); }
+
+int ActionBar::margins() const {
+  const QMargins m = layout_->contentsMargins();
+  return m.left() + m.right();
+}
+
+int ActionBar::lineWidth() const {
+  const int n = static_cast<int>(controls_.size());
+  if (n == 0) return 0;
+  return margins() + n * buttonWidth() + (n - 1) * gap();
 }
 
 void ActionBar::clear() {
@@ -102,7 +144,8 @@ void ActionBar::apply(Pending p) {
         if (perform_) perform_(rows_, b->property("sends").toString(), QString());
       });
     }
-    layout_->addWidget(b);
+    const int i = layout_->count();
+    layout_->addWidget(b, i / columns_, i % columns_);
     // Shown now, not on the next turn: the viewer places the bar by its size right after this.
     b->show();
   }

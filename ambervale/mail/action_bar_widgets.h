@@ -12,7 +12,7 @@
 
 #include "ambervale/mail/message_commands.h"
 
-class QHBoxLayout;
+class QGridLayout;
 class QMenu;
 class QShortcut;
 class QToolButton;
@@ -34,6 +34,14 @@ class ActionBar : public QWidget {
   QToolButton* button(const QString& word) const;
   // The folders control's menu, shown by its click; none when the bar has no folders control.
   QMenu* foldersMenu() const { return foldersMenu_; }
+  // The buttons in rows of n (all on one row until set); a narrow viewer wraps its bar.
+  void setColumns(int n);
+  int columns() const { return columns_; }
+  // The width of one button and of the whole bar on one row; 0 without buttons.
+  int buttonWidth() const;
+  int lineWidth() const;
+  int gap() const;
+  int margins() const;
 
  private:
   struct Pending {
@@ -46,7 +54,9 @@ class ActionBar : public QWidget {
   void apply(Pending p);
   void fillFolders(QMenu& menu, const FoldersMenu& folders);
 
-  QHBoxLayout* layout_;
+  void arrange();
+  QGridLayout* layout_;
+  int columns_ = 1 << 20;
   std::vector<MessageRow> rows_;
   std::vector<BarControl> controls_;
   Perform perform_;

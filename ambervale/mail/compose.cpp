@@ -1,5 +1,7 @@
 #include "ambervale/mail/compose.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 
 namespace ambervale::mail {
@@ -35,6 +37,25 @@ std::vector<Chip> chips(const Composition& c) {
   for (const QString& path : c.mail.files) {
     auto it = c.fileNames.find(path);
     out.push_back({path, it != c.fileNames.end() ? *it : QFileInfo(path).fileName()});
+  }
+  return out;
+}
+
+QString removeName(const Chip& c) { return QStringLiteral("Remove ") + c.name; }
+
+std::vector<ChipPlace> placeChips(int room, const std::vector<int>& widths, int gap) {
+  std::vector<ChipPlace> out;
+  out.reserve(widths.size());
+  room = std::max(room, 1);
+  int row = 0, x = 0;
+  for (const int natural : widths) {
+    const int w = std::clamp(natural, 0, room);
+    if (x > 0 && x + w > room) {
+      ++row;
+      x = 0;
+    }
+    out.push_back({row, x, w});
+    x += w + gap;
   }
   return out;
 }

@@ -28,6 +28,18 @@ struct Chip {
 // The chips of a composition, one per entry of files in order; the name is the worker's for a
 // forwarded file, else the path's last component.
 std::vector<Chip> chips(const Composition& c);
+// The name of a chip's remove button, for the keyboard and screen readers.
+QString removeName(const Chip& c);
+
+// Where a chip goes in the strip: its row, its left edge and its width.
+struct ChipPlace {
+  int row = 0, x = 0, width = 0;
+  bool operator==(const ChipPlace&) const = default;
+};
+// The chips laid out left to right in rows room wide, gap apart, a new row when the next does not
+// fit; a chip wider than a row has a row of its own, as wide as the row (its name elided), so every
+// remove button stays inside the strip.
+std::vector<ChipPlace> placeChips(int room, const std::vector<int>& widths, int gap);
 // Send is offered while nothing is in flight and to, cc and bcc together hold more than spaces
 // and tabs (line breaks count as text).
 bool sendEnabled(const api::SendMail& mail, bool sending);

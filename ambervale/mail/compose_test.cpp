@@ -127,6 +127,31 @@ TEST_F(ComposeSheet, TheBccFieldAndButton) {
   EXPECT_EQ(withBcc->from(), "From me@x");
 }
 
+// Chips wrap into rows; one wider than a row gets a row of its own, as wide as the row, so its
+// remove button stays in the strip.
+TEST(Chips, WrapIntoRowsAndNoneIsWiderThanARow) {
+  using P = std::vector<ChipPlace>;
+  struct Case {
+    const char* name;
+    int room;
+    std::vector<int> widths;
+    P want;
+  };
+  for (const auto& c : {
+           Case{"all on one row", 500, {100, 120, 200}, P{{0, 0, 100}, {0, 108, 120}, {0, 236, 200}}},
+           Case{"the third wraps", 400, {100, 120, 200}, P{{0, 0, 100}, {0, 108, 120}, {1, 0, 200}}},
+           Case{"exactly full", 336, {100, 120, 100}, P{{0, 0, 100}, {0, 108, 120}, {0, 236, 100}}},
+           Case{"one pixel short", 335, {100, 120, 100}, P{{0, 0, 100}, {0, 108, 120}, {1, 0, 100}}},
+           Case{"a long name after a short one", 536, {140, 900, 90}, P{{0, 0, 140}, {1, 0, 536}, {2, 0, 90}}},
+           Case{"a long name first", 536, {900, 90}, P{{0, 0, 536}, {1, 0, 90}}},
+           Case{"none", 536, {}, P{}},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(placeChips(c.room, c.widths, 8), c.want);
+  }
+  EXPECT_EQ(removeName({"/w/1-x", "Quarterly report.pdf"}), "Remove Quarterly report.pdf");
+}
+
 TEST_F(ComposeSheet, ChipsAttachAndRemove) {
   Composition c = Composition::fresh("me@x");
   c.mail.files = {"/w/1-x", "/home/me/notes.txt"};

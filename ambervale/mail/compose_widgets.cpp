@@ -36,8 +36,9 @@ void setIfOther(QLineEdit* e, const QString& v) {
   if (e->text() != v) e->setText(v);
 }
 
-// A chip: the paperclip, the shown name and the button that removes the file.
-QWidget* chip(const Chip& c, std::function<void()> remove) {
+// A chip: the paperclip, the shown name (elided when the chip must be narrower) and the button that
+// removes the file, named for it.
+QFrame* chip(const Chip& c, std::function<void()> remove) {
   auto* w = new QFrame;
   w->setObjectName(QStringLiteral("chip"));
   w->setStyleSheet(QStringLiteral("#chip{background:rgba(128,128,128,26);border-radius:11px}"));
@@ -52,18 +53,90 @@ QWidget* chip(const Chip& c, std::function<void()> remove) {
   auto* name = new QLabel(c.name);
   name->setObjectName(QStringLiteral("chipName"));
   name->setTextFormat(Qt::PlainText);
-  h->addWidget(name);
+  name->setToolTip(c.name);
+  name->setProperty("fullName", c.name);
+  h->addWidget(name, 1);
   auto* x = new QToolButton;
   x->setAutoRaise(true);
   x->setIcon(common::icon(QStringLiteral("xmark.circle.fill")));
   if (x->icon().isNull()) x->setText(QStringLiteral("\u2715"));
-  x->setToolTip(QStringLiteral("Remove"));
+  x->setToolTip(removeName(c));
+  x->setAccessibleName(removeName(c));
   QObject::connect(x, &QToolButton::clicked, w, [remove = std::move(remove)] { remove(); });
   h->addWidget(x);
   return w;
 }
 
 }  // namespace
+
+// The chips, wrapped into rows as wide as the sheet; past three rows the strip scrolls.
+class ChipStrip : public QScrollArea {
+ public:
+  ChipStrip() {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(false);
+    setWidget(new QWidget);
+  }
+  void setChips(std::vector<QFrame*> chips) {
+    for (QFrame* c : chips_) {
+      c->hide();
+      c->deleteLater();
+    }
+    chips_ = std::move(chips);
+    for (QFrame* c : chips_) {
+      c->setParent(widget());
+      c->show();
+    }
+    place();
+  }
+  const std::vector<QFrame*>& chips() const { return chips_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    place();
+  }
+
+ private:
+  static constexpr int kMargin = 10, kGap = 8, kRowsShown = 3;
+  void place() {
+    if (placing_) return;
+    placing_ = true;
+    const int room = std::max(1, viewport()->width() - 2 * kMargin);
+    std::vector<int> widths;
+    int tall = 0;
+    for (QFrame* c : chips_) {
+      auto* name = c->findChild<QLabel*>(QStringLiteral("chipName"));
+      name->setText(name->property("fullName").toString());
+      widths.push_back(c->sizeHint().width());
+      tall = std::max(tall, c->sizeHint().height());
+    }
+    const auto places = placeChips(room, widths, kGap);
+    int rows = 0;
+    for (size_t i = 0; i < chips_.size(); ++i) {
+      const ChipPlace& p = places[i];
+      rows = std::max(rows, p.row + 1);
+      if (p.width < widths[i]) {
+        // Narrower than its name: the name gives up the difference, elided in its middle.
+        auto* name = chips_[i]->findChild<QLabel*>(QStringLiteral("chipName"));
+        const int nameRoom = std::max(0, name->sizeHint().width() - (widths[i] - p.width));
+        name->setText(name->fontMetrics().elidedText(name->text(), Qt::ElideMiddle, nameRoom));
+      }
+      chips_[i]->setGeometry(kMargin + p.x, kMargin + p.row * (tall + kGap), p.width, tall);
+    }
+    const int height = 2 * kMargin + rows * tall + std::max(0, rows - 1) * kGap;
+    widget()->resize(viewport()->width(), height);
+    const int shown = 2 * kMargin + std::min(rows, kRowsShown) * tall + std::max(0, std::min(rows, kRowsShown) - 1) * kGap;
+    setFixedHeight(shown);
+    placing_ = false;
+  }
+  std::vector<QFrame*> chips_;
+  bool placing_ = false;
+};
+
+QWidget* ComposeView::chipRow() const { return chipsArea_; }
 
 ComposeView::ComposeView(std::unique_ptr<ComposeModel> model, QWidget* parent)
     : QDialog(parent), model_(std::move(model)) {
@@ -103,15 +176,7 @@ ComposeView::ComposeView(std::unique_ptr<ComposeModel> model, QWidget* parent)
 
   chipsDivider_ = divider();
   v->addWidget(chipsDivider_);
-  chipsArea_ = new QScrollArea;
-  chipsArea_->setFrameShape(QFrame::NoFrame);
-  chipsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  chipsArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  chipsArea_->setWidgetResizable(true);
-  auto* chipsInner = new QWidget;
-  chipsLayout_ = new QHBoxLayout(chipsInner);
-  chipsLayout_->setContentsMargins(10, 10, 10, 10);
-  chipsArea_->setWidget(chipsInner);
+  chipsArea_ = new ChipStrip;
   v->addWidget(chipsArea_);
   v->addWidget(divider());
 
@@ -206,27 +271,11 @@ void ComposeView::renderChips() {
   const bool any = !model_->mail().files.isEmpty();
   chipsDivider_->setVisible(any);
   chipsArea_->setVisible(any);
-  if (shownFiles_ == model_->mail().files && chipsLayout_->count() > 0) return;
+  if (shownFiles_ == model_->mail().files && !chipsArea_->chips().empty()) return;
   shownFiles_ = model_->mail().files;
-  while (QLayoutItem* item = chipsLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
-    delete item;
-  }
-  for (const Chip& c : model_->chips()) {
-    chipsLayout_->addWidget(chip(c, [this, path = c.path] { model_->removeFile(path); }));
-  }
-  chipsLayout_->addStretch();
-  // The chips' own height: ones just added to the shown strip are not shown yet, and the
-  // strip's size hint would leave them out.
-  int tallest = 0;
-  for (int i = 0; i < chipsLayout_->count(); ++i) {
-    if (QWidget* w = chipsLayout_->itemAt(i)->widget()) {
-      tallest = std::max(tallest, w->sizeHint().height());
-      w->show();
-    }
-  }
-  const QMargins m = chipsLayout_->contentsMargins();
-  chipsArea_->setFixedHeight(tallest + m.top() + m.bottom());
+  std::vector<QFrame*> made;
+  for (const Chip& c : model_->chips()) made.push_back(chip(c, [this, path = c.path] { model_->removeFile(path); }));
+  chipsArea_->setChips(std::move(made));
 }
 
 }  // namespace ambervale::mail

@@ -23,6 +23,8 @@ class QFrame;
 
 namespace ambervale::mail {
 
+class ChipStrip;
+
 class ComposeView : public QDialog {
   Q_OBJECT
  public:
@@ -42,7 +44,8 @@ class ComposeView : public QDialog {
   QPushButton* attachButton() const { return attach_; }
   QLabel* problemLabel() const { return problem_; }
   QLabel* fromLabel() const { return from_; }
-  QWidget* chipRow() const { return chipsArea_; }
+  // The attachment chips, wrapped into rows as wide as the sheet.
+  QWidget* chipRow() const;
   QPushButton* cancelButton() const { return cancel_; }
   // The open "Discard this message?" question; none while none is asked.
   QMessageBox* discardQuestion() const { return question_; }
@@ -57,8 +60,7 @@ class ComposeView : public QDialog {
   QLineEdit *to_ = nullptr, *cc_ = nullptr, *bcc_ = nullptr, *subject_ = nullptr;
   QPlainTextEdit* body_ = nullptr;
   QFrame* chipsDivider_ = nullptr;
-  QScrollArea* chipsArea_ = nullptr;
-  QHBoxLayout* chipsLayout_ = nullptr;
+  ChipStrip* chipsArea_ = nullptr;
   QStringList shownFiles_;
   QLabel *from_ = nullptr, *problem_ = nullptr;
   QPushButton *bccButton_ = nullptr, *attach_ = nullptr, *cancel_ = nullptr, *send_ = nullptr;

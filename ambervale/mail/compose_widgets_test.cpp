@@ -216,6 +216,61 @@ TEST_F(ComposeViewTest, AttachingToANewMessageShowsTheWholeChip) {
   EXPECT_TRUE(v->model().mail().files.isEmpty());
 }
 
+// A second attachment with a long name at the sheet's least width: every chip and its remove
+// button inside the sheet, the long name elided in its chip, each button named for its file and
+// removing it under a click.
+TEST_F(ComposeViewTest, LongAttachmentNamesStayInsideTheSheet) {
+  auto v = open(Composition::fresh("me@example.com"));
+  v->resize(v->minimumSize());
+  v->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+  const QString longName =
+      "Quarterly report for the board, final version with every appendix and the auditors' notes (3).pdf";
+  panels.answers.push_back(QStringList{"/tmp/ambervale/notes.txt", "/tmp/ambervale/" + longName, "/tmp/ambervale/b.png"});
+  QTest::mouseClick(v->attachButton(), Qt::LeftButton, {}, v->attachButton()->rect().center());
+  QTest::qWait(50);
+  auto chips = v->chipRow()->findChildren<QFrame*>("chip");
+  ASSERT_EQ(chips.size(), 3);
+  QDir().mkpath(AMBERVALE_SCREENS);
+  v->grab().save(QString(AMBERVALE_SCREENS) + "/compose-long-attachment-names.png");
+  const QRect sheet = v->rect();
+  QStringList names;
+  for (QFrame* chip : chips) {
+    auto* remove = chip->findChild<QToolButton*>();
+    auto* name = chip->findChild<QLabel*>("chipName");
+    ASSERT_TRUE(remove && name);
+    names << remove->accessibleName();
+    const QRect button(remove->mapTo(v.get(), QPoint(0, 0)), remove->size());
+    EXPECT_TRUE(sheet.contains(button)) << remove->accessibleName().toStdString();
+    EXPECT_TRUE(remove->isVisible());
+    const QRect shown(chip->mapTo(v->chipRow(), QPoint(0, 0)), chip->size());
+    EXPECT_TRUE(v->chipRow()->rect().contains(shown));
+    EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width() + 1) << "the name fits its chip";
+  }
+  EXPECT_EQ(names, (QStringList{"Remove notes.txt", "Remove " + longName, "Remove b.png"}));
+  auto* longLabel = chips[1]->findChild<QLabel*>("chipName");
+  EXPECT_NE(longLabel->text(), longName);
+  EXPECT_TRUE(longLabel->text().contains(QChar(0x2026))) << "elided";
+  EXPECT_EQ(longLabel->toolTip(), longName);
+
+  // Click each remove button where it is drawn, the long one first.
+  auto* second = chips[1]->findChild<QToolButton*>();
+  QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
+  QTest::qWait(20);
+  EXPECT_EQ(v->model().mail().files, (QStringList{"/tmp/ambervale/notes.txt", "/tmp/ambervale/b.png"}));
+  for (const QString& file : {"b.png", "notes.txt"}) {
+    QToolButton* b = nullptr;
+    for (auto* t : v->chipRow()->findChildren<QToolButton*>()) {
+      if (t->accessibleName() == "Remove " + file && t->isVisible()) b = t;
+    }
+    ASSERT_TRUE(b) << file.toStdString();
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    QTest::qWait(20);
+  }
+  EXPECT_TRUE(v->model().mail().files.isEmpty());
+  EXPECT_FALSE(v->chipRow()->isVisible());
+}
+
 TEST_F(ComposeViewTest, AnErrorTakesTheSheetsWidthAndIsNotCut) {
   auto v = open(Composition::fresh("me@example.com"));
   v->resize(v->minimumSize());

@@ -362,14 +362,19 @@ QStringList linesOf(common::FittedText* t) {
   }
   return out;
 }
-// Whether every line but the first begins after a space or a hyphen: no word broken inside.
+// Whether every line but the first begins after a space, a hyphen or an address's "@": no word
+// broken inside, an address only between user and domain.
 bool breaksBetweenWords(common::FittedText* t) {
   const QString shown = t->shown();
   for (QTextBlock b = t->document()->begin(); b.isValid(); b = b.next()) {
     QTextLayout* l = b.layout();
+    const QString text = b.text();
     for (int i = 1; i < l->lineCount(); ++i) {
       const int at = l->lineAt(i).textStart();
-      if (at > 0 && !b.text().at(at - 1).isSpace() && b.text().at(at - 1) != QLatin1Char('-')) return false;
+      if (at <= 0) continue;
+      const QChar before = text.at(at - 1);
+      const bool afterAt = before == QChar(0x200B) && at > 1 && text.at(at - 2) == QLatin1Char('@');
+      if (!before.isSpace() && before != QLatin1Char('-') && !afterAt) return false;
     }
   }
   return !shown.isEmpty();

@@ -27,6 +27,14 @@ AccountPlace placeAccount(int room, int buttons, int name) {
 
 bool barBesideSubject(int room, int bar, int word) { return bar == 0 || room - bar >= std::min(word, room); }
 
+int barColumns(int room, int count, int button, int gap, int margins) {
+  if (count <= 0) return 1;
+  const int fits = button + gap > 0 ? (room - margins + gap) / (button + gap) : count;
+  return std::clamp(fits, 1, count);
+}
+
+bool answersWithTitles(int room, int titled) { return titled <= room; }
+
 MessageViewerModel::MessageViewerModel(Model& zumbrel, MessageRow row, bool marksRead, Perform perform,
                                        ViewerPorts ports, QObject* parent)
     : QObject(parent),

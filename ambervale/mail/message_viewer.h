@@ -55,6 +55,14 @@ AccountPlace placeAccount(int room, int buttons, int name);
 // with the gap before it; word: the subject's widest word.
 bool barBesideSubject(int room, int bar, int word);
 
+// How many of the action bar's count buttons (each button wide, gap apart, within margins) a row
+// room wide holds; the rest wrap onto the rows below, so every one stays in the viewer.
+int barColumns(int room, int count, int button, int gap, int margins);
+
+// Whether Reply, Reply All and Forward keep their titles: while they fit the row together (titled:
+// their widths with the gaps between); else they show their icons alone, named by their titles.
+bool answersWithTitles(int room, int titled);
+
 // The plain body as the viewer's label shows it (rich text only for the line spacing): escaped,
 // its spaces kept, each line ending in a line break within one paragraph.
 QString plainBodyHtml(const QString& text);

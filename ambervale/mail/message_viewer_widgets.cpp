@@ -252,6 +252,10 @@ void MessageViewer::build() {
       button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       // A window shortcut, so it works while the message page has the focus.
       button->setShortcut(b.keys);
+      // Named by its title also when it shows its icon alone.
+      button->setToolTip(button->text());
+      button->setAccessibleName(button->text());
+      button->setProperty("titledWidth", button->sizeHint().width());
       const QString kind = QString::fromLatin1(b.kind);
       connect(button, &QToolButton::clicked, this, [this, kind] { model_.answer(kind); });
       buttons->addWidget(button);
@@ -427,8 +431,12 @@ void MessageViewer::placeActionBar() {
   for (const QString& w : subject_->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
     word = std::max(word, static_cast<int>(std::ceil(fm.horizontalAdvance(w))) + 2);
   }
-  const int bar = bar_->isHidden() || bar_->sizeHint().width() == 0 ? 0 : bar_->sizeHint().width() + subjectLine_->spacing();
+  const int line = bar_->isHidden() ? 0 : bar_->lineWidth();
+  const int bar = line == 0 ? 0 : line + subjectLine_->spacing();
   const bool beside = barBesideSubject(room, bar, word);
+  // On a line of its own the bar wraps into rows as wide as the viewer: no button lies outside it.
+  const int count = static_cast<int>(bar_->controls().size());
+  bar_->setColumns(beside ? count : barColumns(room, count, bar_->buttonWidth(), bar_->gap(), bar_->margins()));
   const auto direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::BottomToTop;
   if (subjectLine_->direction() == direction) return;
   subjectLine_->setDirection(direction);
@@ -439,6 +447,13 @@ void MessageViewer::placeAccountName() {
   if (!answers_) return;
   const QMargins m = header_->layout()->contentsMargins();
   const int room = width() - m.left() - m.right();
+  // The answers keep their titles while all three fit the row; else their icons, named.
+  int titled = 0;
+  for (const auto& [kind, b] : answerButtons_) titled += b->property("titledWidth").toInt() + answers_->spacing();
+  const auto style = answersWithTitles(room, titled) ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+  for (const auto& [kind, b] : answerButtons_) {
+    if (b->toolButtonStyle() != style) b->setToolButtonStyle(style);
+  }
   int buttons = 0;
   for (int i = 0; i < answers_->count(); ++i) {
     QWidget* w = answers_->itemAt(i)->widget();
