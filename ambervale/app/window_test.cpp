@@ -1137,6 +1137,19 @@ TEST(MainWindow, TheFirstScreensAtTheLeastAndALargeSize) {
     settle();
     EXPECT_EQ(w.size(), size);
     keep(w, ("screens-inbox-viewer-" + name).c_str());
+    // Everything of the viewer's bar and its answers lies inside the window, the least size too.
+    {
+      std::vector<QWidget*> controls;
+      for (auto* b : viewer->actionBar()->findChildren<QToolButton*>()) controls.push_back(b);
+      for (const char* kind : {"reply", "replyAll", "forward"}) controls.push_back(viewer->answerButton(kind));
+      for (QWidget* c : controls) {
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(c->isVisible());
+        const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
+        EXPECT_TRUE(w.rect().contains(r)) << c->objectName().toStdString() << " at " << r.x() << "+" << r.width();
+        if (auto* b = qobject_cast<QToolButton*>(c)) EXPECT_FALSE(b->accessibleName().isEmpty() && b->text().isEmpty());
+      }
+    }
 
     w.toolbarActions().newMessage();
     settle();

@@ -328,6 +328,27 @@ TEST(ViewerHeader, TheBarMakesRoomForTheSubjectsWidestWord) {
   }
 }
 
+// On a line of its own the bar wraps into rows the pane holds; the answers keep their titles
+// while all three fit, else show their icons.
+TEST(ViewerHeader, TheBarWrapsAndTheAnswersShrinkToFitANarrowPane) {
+  struct Case {
+    int room, count;
+    int columns;
+  } cases[] = {
+      {600, 8, 8},  // all on one row
+      {282, 8, 7},  // 24 margins, 30-wide buttons 6 apart: seven fit
+      {100, 8, 2},  // two a row, four rows
+      {20, 8, 1},   // never fewer than one
+      {282, 0, 1},  // no buttons
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(barColumns(c.room, c.count, 30, 6, 24), c.columns) << c.room << " " << c.count;
+  }
+  EXPECT_TRUE(answersWithTitles(282, 260));
+  EXPECT_TRUE(answersWithTitles(260, 260));
+  EXPECT_FALSE(answersWithTitles(259, 260));
+}
+
 TEST(PlainBody, LinesBreakWithinOneParagraphAndTheTextStaysAsWritten) {
   const QString open = "<div style=\"line-height:125%;white-space:pre-wrap\">", close = "</div>";
   struct Case { QString in, body; };
