@@ -295,6 +295,9 @@ class Engine {
   Config config();
 
  private:
+  // The draft's files that a forward wrote out from this account's messages, with the parts they
+  // came from (answer.cpp).
+  Forwarded forwardedFiles(std::string_view email, const Draft& d);
   friend class Account;
   explicit Engine(Options opts);
 

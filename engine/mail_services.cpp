@@ -66,6 +66,8 @@ bool hasSpace(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; });
 }
 
+}  // namespace
+
 // The folder the app opens attachments from: private to this user, never a shared one.
 Result<fs::path> attachmentFolder() {
   const char* tmp = std::getenv("TMPDIR");
@@ -82,7 +84,6 @@ Result<fs::path> attachmentFolder() {
   return dir;
 }
 
-}  // namespace
 
 Result<std::shared_ptr<archive::Store>> Engine::store(std::string_view email) {
   auto l = engineLock(mu_);
