@@ -232,6 +232,9 @@ Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
   client->SetRetrying([weak](const Error& refusal, std::chrono::microseconds wait) {
     if (auto acc = weak.lock()) acc->refused(refusal, wait);
   });
+  client->SetAnswered([weak] {
+    if (auto acc = weak.lock()) acc->answered();
+  });
   a.client_ = std::move(client);
   return {};
 }

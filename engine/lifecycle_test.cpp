@@ -108,8 +108,10 @@ TEST(Lifecycle, AFailingPassShowsItsRetryAtOnce) {
   struct Case {
     int status;
     std::optional<std::string> retryAfter;
+    std::string words;  // what the account says, in words
   };
-  for (const auto& c : {Case{429, "20"}, Case{500, std::nullopt}}) {
+  for (const auto& c : {Case{429, "20", "Gmail is refusing requests for now; try again in a minute"},
+                        Case{500, std::nullopt, "Gmail is failing for now; try again in a minute"}}) {
     SCOPED_TRACE(c.status);
     SyncRig rig;
     rig.mail().add(TestMessage(1), {"INBOX"});
@@ -129,7 +131,7 @@ TEST(Lifecycle, AFailingPassShowsItsRetryAtOnce) {
     }
     EXPECT_EQ(s.State, "retrying");
     EXPECT_EQ(s.Words.Line, "Trying again soon");
-    EXPECT_NE(s.Error.find(std::to_string(c.status)), std::string::npos) << s.Error;
+    EXPECT_EQ(s.Error, c.words);
     EXPECT_GT(s.NextSync, asked);
     rig.stop();
   }
