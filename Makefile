@@ -1,13 +1,14 @@
-# The two commands a newcomer needs: `make test` and `make demo`.
+# The two commands a newcomer needs: `make test` and `make demo` (and `make bench` for figures).
 BUILD ?= build
 DEMO_BUILD ?= build-demo
+BENCH_BUILD ?= build-rel
 JOBS ?= $(shell nproc)
 # The programs the demo runs; only these are built for it.
 DEMO_TARGETS ?= ambervale-worker ambervale-fake-google ambervale
 # ccache when the machine has it: a second `make demo` then compiles almost nothing.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test demo-build demo clean
+.PHONY: deps configure build test bench demo-build demo clean
 
 deps:
 	./scripts/install-deps
@@ -22,6 +23,11 @@ build: configure
 test: build
 	./scripts/run-tests $(BUILD)
 
+# The benchmarks' build: Release, in the folder that bench/ and its commands name.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBERVALE_SANITIZE=OFF $(LAUNCHER)
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
 # The demo's build: Release, in a folder of its own, without tests or benchmarks.
 demo-build: deps
 	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBERVALE_SANITIZE=OFF \
@@ -32,4 +38,4 @@ demo: demo-build
 	./scripts/demo $(DEMO_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(BENCH_BUILD)

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 
 namespace ambervale::archive {

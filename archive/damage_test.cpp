@@ -9,7 +9,7 @@
 
 #include "archive/db.h"
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 
 namespace ambervale::archive {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "archive/db.h"
+#include "archive/readonly.h"
 #include "archive/mbox.h"
 #include "archive/store.h"
 #include "archive/unicode.h"
@@ -62,10 +63,13 @@ class FileWriter final : public Writer {
 }  // namespace
 
 Result<std::vector<Entry>> Store::Entries() {
-  auto l = lock();
-  if (!l) return std::unexpected(l.error());
+  if (!open_.load()) return std::unexpected(ErrClosed);
+  // Every row, at a million messages seconds of reading: on a connection of its own, so that
+  // no request waits for it.
+  auto conn = ReadOnly::Open(dbPath_);
+  if (!conn) return std::unexpected(conn.error());
   auto st = db::Stmt::Prepare(
-      db_, "SELECT id, thread_id, internal_date, labels, deleted, path FROM messages ORDER BY internal_date, id");
+      conn->get(), "SELECT id, thread_id, internal_date, labels, deleted, path FROM messages ORDER BY internal_date, id");
   if (!st) return std::unexpected(st.error());
   std::vector<Entry> out;
   for (;;) {

@@ -14,7 +14,7 @@
 
 #include "archive/mbox.h"
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 #include "base/text.h"
 

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 
 namespace ambervale::archive {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "testing/corpora.h"
 
 namespace ambervale::archive {
 namespace {
@@ -171,8 +172,8 @@ std::vector<std::string> Unfold(std::istream& in) {
 }
 
 TEST(RuleSet, CorpusCountsOfInstances) {
-  std::filesystem::path file = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared/corpora/ical/libical-recur.txt";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus at " << file;
+  const std::filesystem::path file = ambervale::testing::SharedCorpus("ical/libical-recur.txt");
+  AMBERVALE_NEED_CORPUS(file);
   std::ifstream in(file);
   auto lines = Unfold(in);
   int blocks = 0;

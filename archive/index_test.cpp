@@ -8,7 +8,8 @@
 #include "archive/db.h"
 #include "archive/mime.h"
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
+#include "testing/corpora.h"
 #include "base/file.h"
 
 namespace ambervale::archive {
@@ -16,15 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-// The shared corpora beside the source tree or one of its parents.
-fs::path corpora() {
-  for (fs::path p = AMBERVALE_SOURCE_DIR; !p.empty(); p = p.parent_path()) {
-    if (fs::is_directory(p / "shared/corpora")) return p / "shared/corpora";
-    if (p == p.parent_path()) break;
-  }
-  return {};
-}
 
 // What the index reads of a parse: the text and each attachment's name, kind and placement.
 std::string indexed(const Parsed& p) {
@@ -43,11 +35,11 @@ void expectSameIndexedParts(std::string_view raw) {
 }
 
 TEST(ParseForIndex, ReadsWhatAViewReadsForEveryCorpusMessage) {
-  const fs::path kCorpora = corpora();
   int n = 0;
   for (const char* folder : {"mime", "mbox"}) {
+    AMBERVALE_NEED_CORPUS(ambervale::testing::SharedCorpus(folder));
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(kCorpora / folder, ec)) {
+    for (const auto& e : fs::directory_iterator(ambervale::testing::SharedCorpus(folder), ec)) {
       if (e.path().extension() != ".eml") continue;
       SCOPED_TRACE(e.path().filename().string());
       auto raw = ReadFile(e.path());
@@ -56,7 +48,7 @@ TEST(ParseForIndex, ReadsWhatAViewReadsForEveryCorpusMessage) {
       ++n;
     }
   }
-  if (n == 0) GTEST_SKIP() << "no corpus found";
+  EXPECT_GT(n, 0);
 }
 
 TEST(ParseForIndex, HTMLStandsInOnlyWhenThereIsNoPlainText) {

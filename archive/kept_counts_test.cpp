@@ -10,7 +10,7 @@
 
 #include "archive/db.h"
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 
 namespace ambervale::archive {
 namespace {

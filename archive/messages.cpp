@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "archive/db.h"
+#include "archive/readonly.h"
 #include "archive/store.h"
 #include "archive/unicode.h"
 #include "base/file.h"
@@ -365,9 +366,11 @@ Result<void> Store::setLabelRows(int64_t rowid, std::string_view set, bool delet
 }
 
 Result<std::map<std::string, bool>> Store::Known() {
-  auto l = lock();
-  if (!l) return std::unexpected(l.error());
-  auto st = db::Stmt::Prepare(db_, "SELECT id, deleted FROM messages");
+  if (!open_.load()) return std::unexpected(ErrClosed);
+  // Every row: on a connection of its own, so that no request waits for it.
+  auto conn = ReadOnly::Open(dbPath_);
+  if (!conn) return std::unexpected(conn.error());
+  auto st = db::Stmt::Prepare(conn->get(), "SELECT id, deleted FROM messages");
   if (!st) return std::unexpected(st.error());
   std::map<std::string, bool> out;
   for (;;) {

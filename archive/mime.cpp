@@ -274,8 +274,7 @@ class Reader {
         return;
       }
     }
-    attach(name, ct.type, header, disposition,
-           use_ == ParseFor::View ? std::string(data()) : std::string());
+    attach(name, ct, header, disposition, use_ == ParseFor::View ? std::string(data()) : std::string());
   }
 
   // enclosed: a message inside another, whose header may be missing or damaged: then its whole
@@ -325,14 +324,16 @@ class Reader {
   }
 
  private:
-  void attach(std::string name, const std::string& type, const Header& header,
+  void attach(std::string name, const MediaType& ct, const Header& header,
               const std::string& disposition, std::string data) {
+    const std::string& type = ct.type;
     Attachment a;
     a.ContentID = trimCID(header.get("Content-Id"));
     a.Name = name.empty() ? "attachment" + ExtensionFor(type) : std::move(name);
     a.Inline = disposition == "inline" || (disposition.empty() && !a.ContentID.empty());
     a.Index = static_cast<int>(out_.Attachments.size());
     a.Type = type;
+    if (use_ == ParseFor::View) a.Params = ct.params;
     a.Size = static_cast<int64_t>(data.size());
     a.data = std::move(data);
     out_.Attachments.push_back(std::move(a));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ struct Attachment {
   int64_t Size = 0;
   std::string ContentID;  // without angle brackets
   bool Inline = false;
+  // Not in JSON: whether the message's HTML shows it (a cid: reference to it), set by the view;
+  // the parameters of its Content-Type (names lower case, values decoded), for a forward that
+  // sends it as it came.
+  bool Shown = false;
+  std::map<std::string, std::string> Params;
   std::string data;  // decoded bytes; never in JSON
 };
 

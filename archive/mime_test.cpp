@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "archive/mediatype.h"
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
+#include "testing/corpora.h"
 #include "base/file.h"
 #include <fmt/ranges.h>
 
@@ -19,15 +21,8 @@ namespace fs = std::filesystem;
 
 const fs::path kHere = fs::path(AMBERVALE_SOURCE_DIR) / "archive";
 
-// The shared corpus of real messages beside the source tree or one of its parents; empty when
-// there is none.
-fs::path corpus() {
-  for (fs::path p = AMBERVALE_SOURCE_DIR; !p.empty(); p = p.parent_path()) {
-    if (fs::is_directory(p / "shared/corpora/mime")) return p / "shared/corpora/mime";
-    if (p == p.parent_path()) break;
-  }
-  return {};
-}
+// The shared corpus of real messages.
+fs::path corpus() { return ambervale::testing::SharedCorpus("mime"); }
 
 std::string fixture(const std::string& name) {
   auto r = ReadFile(kHere / "testdata/mime" / name);
@@ -256,17 +251,20 @@ TEST(ParseAddressList, CommentsObsoleteFormsAndGroups) {
 }
 
 // Real mail of the kinds old readers got wrong, read through the message view: the corpus's
-// messages where it has them, small fixtures of our own for the rest.
-TEST(View, RealMailAsTheRFCsReadIt) {
-  struct Case {
-    std::string file;  // "corpus/x.eml" or a fixture of testdata/mime
-    std::string subject, sender;
-    std::vector<std::string> recipients;  // name|address of the To and Cc mailboxes
-    std::string text;                     // the whole text, unless textHas is given
-    std::vector<std::string> textHas = {}, textLacks = {};
-    std::string html = {};  // a part of the HTML ("": none)
-    std::vector<std::string> attachments = {};
-  };
+// messages where it has them, small fixtures of our own for the rest. Each is a case of its own,
+// so a missing corpus file skips its case by name.
+struct RealMail {
+  std::string file;  // "corpus/x.eml" or a fixture of testdata/mime
+  std::string subject, sender;
+  std::vector<std::string> recipients;  // name|address of the To and Cc mailboxes
+  std::string text;                     // the whole text, unless textHas is given
+  std::vector<std::string> textHas = {}, textLacks = {};
+  std::string html = {};  // a part of the HTML ("": none)
+  std::vector<std::string> attachments = {};
+};
+
+std::vector<RealMail> realMail() {
+  using Case = RealMail;
   const Case cases[] = {
       // An address with a comment; an RFC 2231 title in pieces, some encoded.
       {.file = "corpus/cpython-msg_29.eml", .subject = "This is a test message", .sender = "John X. Doe",
@@ -325,22 +323,30 @@ TEST(View, RealMailAsTheRFCsReadIt) {
        .attachments = {"0:image001.png:image/png:687:inline:image001.png@01D3BA12.F6C6AEB0",
                        "1:image002.png:image/png:687:inline:image002.png@01D3BA12.F6C6AEB0"}},
   };
+  return {std::begin(cases), std::end(cases)};
+}
+
+void PrintTo(const RealMail& m, std::ostream* os) { *os << m.file; }
+
+class View : public ::testing::TestWithParam<RealMail> {};
+
+TEST_P(View, RealMailAsTheRFCsReadIt) {
+  const RealMail& c = GetParam();
   testing::TempDir t;
   auto s = Store::Open(t.path());
   ASSERT_TRUE(s);
-  int n = 0;
-  for (const auto& c : cases) {
+  {
     SCOPED_TRACE(c.file);
     std::string raw;
     if (c.file.starts_with("corpus/")) {
-      if (corpus().empty()) continue;  // a plain clone has only the fixtures
+      AMBERVALE_NEED_CORPUS(corpus() / c.file.substr(7));
       auto r = ReadFile(corpus() / c.file.substr(7));
       ASSERT_TRUE(r);
       raw = *r;
     } else {
       raw = fixture(c.file);
     }
-    std::string id = fmt::format("r{}", n++);
+    std::string id = "r0";
     ASSERT_TRUE((*s)->SaveMessage(raw, {.ID = id}));
     auto v = (*s)->Message(id);
     ASSERT_TRUE(v) << v.error().text();
@@ -368,23 +374,31 @@ TEST(View, RealMailAsTheRFCsReadIt) {
   }
 }
 
-// enmime's test data of odd real mail, read in place where Debian's package put it; empty when
-// the package is not installed.
-fs::path enmimeData() {
-  fs::path p = "/usr/share/gocode/src/github.com/jhillyerd/enmime/testdata";
-  return fs::is_directory(p) ? p : fs::path();
+// Named by file: "corpus/cpython-msg_29.eml" is corpus_cpython_msg_29.
+template <class Mail>
+std::string mailName(const ::testing::TestParamInfo<Mail>& info) {
+  std::string name = std::filesystem::path(info.param.file).replace_extension().string();
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
 }
 
+INSTANTIATE_TEST_SUITE_P(Corpus, View, ::testing::ValuesIn(realMail()), mailName<RealMail>);
+
 // Mail that bends the rules, each message showing one way of losing content: everything a mature
-// reader shows is there. "enmime/..." names a file of enmime's test data.
-TEST(View, OddMailLosesNothing) {
-  struct Case {
-    std::string file;
-    std::string subject, sender, to;
-    std::vector<std::string> textHas;
-    std::vector<std::string> attachments = {};
-    std::vector<std::string> data = {};  // decoded bytes of the attachments, in order
-  };
+// reader shows is there. "enmime/..." names a file of enmime's test data, read in place where
+// Debian's package put it; each message is a case of its own.
+struct OddMail {
+  std::string file;
+  std::string subject, sender, to;
+  std::vector<std::string> textHas;
+  std::vector<std::string> attachments = {};
+  std::vector<std::string> data = {};  // decoded bytes of the attachments, in order
+};
+
+std::vector<OddMail> oddMail() {
+  using Case = OddMail;
   const Case cases[] = {
       // Field names of any printable character but the colon.
       {"odd-field-names.eml", "fields with odd names", "Ann <ann@example.org>", "Bob <bob@example.org>",
@@ -435,26 +449,30 @@ TEST(View, OddMailLosesNothing) {
       {"split-words.eml", "café au lait\xF0\x9F\x98\x80", "Jürgen <j@example.org>", "bob@example.org",
        {"the text\n"}},
   };
+  return {std::begin(cases), std::end(cases)};
+}
+
+void PrintTo(const OddMail& m, std::ostream* os) { *os << m.file; }
+
+class OddView : public ::testing::TestWithParam<OddMail> {};
+
+TEST_P(OddView, OddMailLosesNothing) {
+  const OddMail& c = GetParam();
   testing::TempDir t;
   auto s = Store::Open(t.path());
   ASSERT_TRUE(s);
-  int n = 0;
-  std::vector<std::string> skipped;
-  for (const auto& c : cases) {
+  {
     SCOPED_TRACE(c.file);
     std::string raw;
     if (c.file.starts_with("enmime/")) {
-      if (enmimeData().empty()) {
-        skipped.push_back(c.file);
-        continue;
-      }
-      auto r = ReadFile(enmimeData() / c.file.substr(7));
+      AMBERVALE_NEED_CORPUS(ambervale::testing::EnmimeCorpus(c.file.substr(7)));
+      auto r = ReadFile(ambervale::testing::EnmimeCorpus(c.file.substr(7)));
       ASSERT_TRUE(r);
       raw = *r;
     } else {
       raw = fixture(c.file);
     }
-    std::string id = fmt::format("o{}", n++);
+    std::string id = "o0";
     ASSERT_TRUE((*s)->SaveMessage(raw, {.ID = id}));
     auto v = (*s)->Message(id);
     ASSERT_TRUE(v) << v.error().text();
@@ -468,11 +486,12 @@ TEST(View, OddMailLosesNothing) {
     EXPECT_EQ(describe(*p), c.attachments);
     for (size_t i = 0; i < c.data.size() && i < p->Attachments.size(); ++i) EXPECT_EQ(p->Attachments[i].data, c.data[i]);
   }
-  if (!skipped.empty()) GTEST_SKIP() << "enmime's test data is not installed (golang-github-jhillyerd-enmime-dev): " << fmt::format("{}", fmt::join(skipped, ", "));
 }
 
+INSTANTIATE_TEST_SUITE_P(Corpus, OddView, ::testing::ValuesIn(oddMail()), mailName<OddMail>);
+
 TEST(Parse, EveryCorpusMessage) {
-  if (corpus().empty()) GTEST_SKIP() << "no shared/corpora/mime beside the sources";
+  AMBERVALE_NEED_CORPUS(corpus());
   testing::TempDir t;
   auto s = Store::Open(t.path());
   ASSERT_TRUE(s);

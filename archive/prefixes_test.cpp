@@ -11,7 +11,7 @@
 
 #include "archive/prefixes.h"
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 
 namespace ambervale::archive {
 namespace {

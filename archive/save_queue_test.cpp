@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 
 namespace ambervale::archive {
 namespace {

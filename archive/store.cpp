@@ -16,6 +16,7 @@
 #include <fmt/chrono.h>
 
 #include "archive/db.h"
+#include "archive/readonly.h"
 #include "archive/schema.h"
 #include "base/file.h"
 
@@ -90,43 +91,6 @@ constexpr const char* kCachePragma = "PRAGMA cache_size = -65536";
 Result<void> applyPragmas(sqlite3* db) {
   auto r = db::Exec(db, "PRAGMA busy_timeout = 10000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
   return r ? db::Exec(db, kCachePragma) : r;
-}
-
-// The size of the file, 0 when unknown.
-int64_t fileSize(int fd) {
-  struct stat st{};
-  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-// Has the kernel read the whole file ahead, in order, when it fits well in memory: the check
-// visits pages in tree order, which in a file not yet cached is a read of scattered pages,
-// several times slower than the same bytes read in a row. Cached pages cost only a look-up.
-void readAhead(int fd, int64_t size) {
-  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0 || size > int64_t{pages} / 2 * pageSize) return;
-  // The kernel reads at most its read-ahead window for one call.
-  constexpr off_t kChunk = off_t{1} << 20;
-  for (off_t at = 0; at < size; at += kChunk) (void)::posix_fadvise(fd, at, kChunk, POSIX_FADV_WILLNEED);
-}
-
-bool healthy(sqlite3* db, const fs::path& path) {
-  int64_t size = 0;
-  if (int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    size = fileSize(fd);
-    readAhead(fd, size);
-    ::close(fd);
-  }
-  // The check reads every page once: through a memory map, not copied into the page cache,
-  // which keeps SQLite's default size meanwhile. Only the speed of the check depends on these.
-  (void)db::Exec(db, fmt::format("PRAGMA cache_size = -2000; PRAGMA mmap_size = {};", size));
-  bool ok = false;
-  if (auto st = db::Stmt::Prepare(db, "PRAGMA quick_check")) {
-    auto row = st->step();
-    ok = row && *row && st->text(0) == "ok";
-  }
-  (void)db::Exec(db, "PRAGMA mmap_size = 0");
-  (void)db::Exec(db, kCachePragma);
-  return ok;
 }
 
 Result<void> migrate(sqlite3* db) {
@@ -358,7 +322,7 @@ Store::Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& cloc
 Store::~Store() { (void)Close(); }
 
 Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir, Clock& clock) {
-  return OpenAt(dir, dir / "index.nosync" / "ambervale.db", clock);
+  return OpenAt(dir, IndexPath(dir), clock);
 }
 
 Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path& dbPath,
@@ -369,9 +333,12 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
 
   auto db = openDB(dbPath);
   if (!db) return std::unexpected(db.error());
+  // A file that is no database at all fails its pragmas. The pages of one that is are checked
+  // by QuickCheck beside the account's first requests: reading all of them here, two gigabytes
+  // at a million messages, would keep the first list waiting.
   bool pragmas = static_cast<bool>(applyPragmas(*db));
   bool fresh = !existed;
-  if (existed && !(pragmas && healthy(*db, dbPath))) {
+  if (existed && !pragmas) {
     sqlite3_close_v2(*db);
     (void)setAside(dbPath, withSuffix(dbPath, ".damaged"));
     db = openDB(dbPath);

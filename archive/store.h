@@ -286,8 +286,10 @@ class Store {
 
   // The message as the application shows it; "no message %s" when there is no row.
   Result<View> Message(std::string_view id);
-  // Writes attachment n of the message to folder/<id>/<SafeName(name)> and returns that path.
+  // Writes attachment n of the message to its AttachmentPath and returns that path.
   Result<fs::path> AttachmentFile(std::string_view id, int n, const fs::path& folder);
+  // The stored message of that id, parsed; "no message %s" when there is no row.
+  Result<Parsed> ParseMessage(std::string_view id);
 
   // Contacts and calendars — contacts.cpp, calendars.cpp, occurrences.cpp
 
@@ -498,6 +500,9 @@ bool IsArchive(const fs::path& dir);
 // A name safe as one file name: / \ : * ? " < > | and control characters become "-", a leading
 // "." or an empty name gets "_" in front, and the name is cut to 255 bytes on a character boundary.
 std::string SafeName(std::string_view name);
+// Where attachment a of message id is written in folder: <id>/<SafeName(name)>, or
+// <id>/<index>/<SafeName(name)> when an earlier attachment of the message has that file name.
+fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view id, const fs::path& folder);
 
 // Writes data to path through an exclusive .tmp- file (0600) in the same folder, synced before the
 // rename; creates missing folders (0755). With syncFolder the folder is synced after the rename.

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "archive/db.h"
-#include "archive/test_util.h"
+#include "archive/readonly.h"
+#include "archive/spoil_page.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 
 namespace ambervale::archive {
@@ -123,9 +125,9 @@ TEST(Open, JunkAtTheDatabasePathIsSetAside) {
   EXPECT_EQ((*s)->Get("k").value_or(""), "v");
 }
 
-// The open's check reads the file through a memory map; a damaged page inside an otherwise
-// sound database is still found and the file set aside, and a sound one stays in use.
-TEST(Open, ADamagedPageInsideTheIndexIsSetAside) {
+// The open reads no page it does not need; the quick check after it finds a damaged page inside
+// an otherwise sound database, and the full check sets that file aside; a sound one stays in use.
+TEST(Open, ADamagedPageInsideTheIndexIsFoundByTheQuickCheckAndSetAside) {
   TempDir t;
   fs::path db = t / "index.nosync/ambervale.db";
   for (bool damage : {false, true}) {
@@ -140,30 +142,20 @@ TEST(Open, ADamagedPageInsideTheIndexIsSetAside) {
       }
       ASSERT_TRUE((*s)->Close());
     }
-    if (damage) {
-      int64_t page = 0, size = 0;
-      {
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-        {
-          auto st = db::Stmt::Prepare(h, "SELECT (SELECT rootpage FROM sqlite_master WHERE name = "
-                                         "'messages_date'), (SELECT page_size FROM pragma_page_size)");
-          ASSERT_TRUE(st && st->step().value_or(false));
-          page = st->int64(0);
-          size = st->int64(1);
-        }
-        sqlite3_close(h);
-      }
-      ASSERT_GT(page, 1);
-      std::string bytes = *ReadFile(db);
-      ASSERT_GE(static_cast<int64_t>(bytes.size()), page * size);
-      std::fill_n(bytes.begin() + (page - 1) * size, 16, '\xff');
-      WriteText(db, bytes);
-    }
+    if (damage) testing::SpoilRootPage(db, "messages_date");
     auto s = Store::Open(t.path());
     ASSERT_TRUE(s) << s.error().text();
+    EXPECT_FALSE((*s)->Fresh());
+    auto checked = QuickCheck(db, [] { return false; });
+    ASSERT_TRUE(checked) << checked.error().text();
+    EXPECT_EQ(*checked, !damage);
+    if (damage) {
+      auto aside = (*s)->CheckDamage();
+      ASSERT_TRUE(aside) << aside.error().text();
+      ASSERT_TRUE(aside->has_value());
+      EXPECT_TRUE(fs::exists(**aside));
+    }
     EXPECT_EQ((*s)->Fresh(), damage);
-    EXPECT_EQ(fs::exists(db.string() + ".damaged"), damage);
     auto r = (*s)->Search({.Text = "word7x"});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->Total, damage ? 0 : 1);

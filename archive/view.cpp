@@ -13,7 +13,7 @@ namespace ambervale::archive {
 namespace {
 
 // Inline images become data: URLs so that the viewer needs nothing beside the page.
-std::string inlineImages(const std::string& html, const std::vector<Attachment>& atts) {
+std::string inlineImages(const std::string& html, std::vector<Attachment>& atts) {
   static const RE2 kCid(R"((?i)cid:([^"'\s>)]+))");
   std::string out;
   re2::StringPiece in(html), m[2];
@@ -22,14 +22,15 @@ std::string inlineImages(const std::string& html, const std::vector<Attachment>&
          kCid.Match(in, pos, html.size(), RE2::UNANCHORED, m, 2)) {
     size_t start = static_cast<size_t>(m[0].data() - html.data());
     out.append(html, pos, start - pos);
-    const Attachment* found = nullptr;
-    for (const auto& a : atts) {
+    Attachment* found = nullptr;
+    for (auto& a : atts) {
       if (a.ContentID == std::string_view(m[1].data(), m[1].size())) {
         found = &a;
         break;
       }
     }
     if (found) {
+      found->Shown = true;
       out += "data:" + found->Type + ";base64," + Base64Std(found->data);
     } else {
       out.append(m[0].data(), m[0].size());
@@ -95,7 +96,7 @@ Result<View> Store::Message(std::string_view id) {
   return v;
 }
 
-Result<fs::path> Store::AttachmentFile(std::string_view id, int n, const fs::path& folder) {
+Result<Parsed> Store::ParseMessage(std::string_view id) {
   std::string rel;
   {
     auto l = lock();
@@ -110,12 +111,28 @@ Result<fs::path> Store::AttachmentFile(std::string_view id, int n, const fs::pat
   }
   auto raw = ReadFile(dir_ / rel);
   if (!raw) return std::unexpected(raw.error());
-  auto p = Parse(*raw);
+  return Parse(*raw);
+}
+
+fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view id, const fs::path& folder) {
+  // Both parts go through the safe-name rule: neither may climb out of the folder.
+  std::string name = SafeName(a.Name);
+  for (const auto& other : p.Attachments) {
+    // Attachments of one name (every nameless part of a delivery report is "attachment") each
+    // get a file of their own: the later ones in a folder of their number.
+    if (&other != &a && other.Index < a.Index && SafeName(other.Name) == name) {
+      return folder / SafeName(id) / std::to_string(a.Index) / name;
+    }
+  }
+  return folder / SafeName(id) / name;
+}
+
+Result<fs::path> Store::AttachmentFile(std::string_view id, int n, const fs::path& folder) {
+  auto p = ParseMessage(id);
   if (!p) return std::unexpected(p.error());
   auto a = p->AttachmentData(n);
   if (!a) return std::unexpected(a.error());
-  // Both parts go through the safe-name rule: neither may climb out of the folder.
-  fs::path target = folder / SafeName(id) / SafeName((*a)->Name);
+  fs::path target = AttachmentPath(*p, **a, id, folder);
   if (auto w = writeFile(target, (*a)->data); !w) {
     return Fail("{}: {}", target.string(), w.error());
   }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/store.h"
-#include "archive/test_util.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 
 namespace ambervale::archive {

@@ -2,6 +2,10 @@
 // the real engine and store against the fake Google, at the quota pace of a fresh account. Each
 // sample is what the program does for a key press: the action (Gmail first, then the archive),
 // the list's refresh that shows it, then the sidebar's counts.
+// After the idle samples: five actions in a row (each timed), a star sent 50 ms into a one-letter
+// search, archive and trash of 200 messages and back, and a star while Gmail refuses every call
+// (429 with Retry-After 2, 503 with Retry-After 3, nothing listening): each the worker's reply
+// time and, for the refusals, its text.
 // Usage: act_run [messages=4000] [samples=24] [fast=0]
 //   fast 1: the account starts from a learned budget far above what the machine can do, so the
 //           downloads run as fast as the disk and the index let them.
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -127,6 +132,78 @@ bool sample(engine::Engine& e, const std::string& id, const std::string& action,
   return true;
 }
 
+// Timed engine.Act: the reply in ms, and its error text (empty when done).
+std::pair<double, std::string> timedAct(engine::Engine& e, const std::vector<std::string>& ids, const std::string& action) {
+  std::vector<engine::MessageRef> refs;
+  for (const auto& id : ids) refs.push_back({kEmail, id});
+  const auto start = Clockwork::now();
+  auto r = e.Act(refs, action, "");
+  return {msSince(start), r ? std::string() : r.error().text()};
+}
+
+void printRow(const char* what, const std::vector<double>& v) {
+  std::printf("idle: %s p50 ms: %.1f, max ms: %.1f (%zu)\n", what, percentile(v, 0.5), percentile(v, 1), v.size());
+}
+
+// The actions a person makes in a burst, during a search, on many messages and while Gmail
+// refuses.
+void actionForms(engine::Engine& e, fakegoogle::FakeGoogle& google, const std::string& id) {
+  std::vector<double> nth[5];
+  for (int round = 0; round < 8; ++round) {
+    for (int k = 0; k < 5; ++k) nth[k].push_back(timedAct(e, {id}, k % 2 ? "unstar" : "star").first);
+    (void)timedAct(e, {id}, "unstar");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  for (int k = 0; k < 5; ++k) printRow(fmt::format("action {} of 5 in a row", k + 1).c_str(), nth[k]);
+
+  std::vector<double> during;
+  for (int round = 0; round < 8; ++round) {
+    archive::Query q;
+    q.Text = std::string(1, char('a' + round % 5)) + "*";
+    q.Limit = 100;
+    std::jthread search([&e, q] { (void)e.SearchAll({kEmail}, q); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    during.push_back(timedAct(e, {id}, round % 2 ? "unstar" : "star").first);
+  }
+  printRow("star sent 50 ms into a one-letter search", during);
+
+  archive::Query q;
+  q.Label = "INBOX";
+  q.Limit = 200;
+  auto list = e.SearchAll({kEmail}, q);
+  if (list && list->Rows.size() == 200) {
+    std::vector<std::string> ids;
+    for (const auto& row : list->Rows) ids.push_back(row.ID);
+    for (const char* action : {"archive", "inbox", "trash", "untrash"}) {
+      auto [ms, err] = timedAct(e, ids, action);
+      std::printf("idle: %s of 200 messages ms: %.1f%s%s\n", action, ms, err.empty() ? "" : ": ", err.c_str());
+    }
+  } else {
+    std::printf("idle: fewer than 200 messages in the Inbox: no 200-message figures\n");
+  }
+
+  struct Refusal {
+    const char* name;
+    std::optional<fakegoogle::Fault> fault;
+  };
+  auto many = [](fakegoogle::Fault f) {
+    f.times = 10;  // Gmail stops refusing after its tenth answer
+    return f;
+  };
+  for (const Refusal& r : {Refusal{"429 with Retry-After 2, 10 calls", many(fakegoogle::Fault::Status(429, "2"))},
+                           Refusal{"503 with Retry-After 3, 10 calls", many(fakegoogle::Fault::Status(503, "3"))},
+                           Refusal{"nothing listening", std::nullopt}}) {
+    if (r.fault) google.inject("POST", ".*/messages/.*", *r.fault);
+    else google.refuseConnections(true);
+    auto [ms, err] = timedAct(e, {id}, "star");
+    std::printf("idle: star while Gmail gives %s: reply ms: %.0f: %s\n", r.name, ms, err.empty() ? "done" : err.c_str());
+    google.clearFaults();
+    google.refuseConnections(false);
+    (void)timedAct(e, {id}, "unstar");
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the refusal's pause is over
+  }
+}
+
 engine::AccountStatus account(engine::Engine& e) {
   auto s = e.Status();
   return s.Accounts.empty() ? engine::AccountStatus{} : s.Accounts[0];
@@ -192,12 +269,13 @@ int main(int argc, char** argv) {
     if (i % 4 == 0 && !sends(engine, id, idle)) ++missed;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  print("idle", idle);
+  actionForms(engine, google, id);
   engine.Stop();
 
   std::printf("messages in the fake mailbox: %d, %s\n", count,
               fast ? "downloads as fast as they go" : "downloads at a fresh account's pace");
   print("during the first sync", during);
-  print("idle", idle);
   std::printf("samples whose list did not show the change, or failed: %d\n", missed);
   if (!stillSyncing) std::printf("note: the first sync ended before every sample was taken\n");
   std::error_code ec;

@@ -4,7 +4,10 @@
 // running the program's own shell; every screen the window shows on the way is listed, so a
 // screen that flashes before the list shows up in the figures.
 // Needs a Secret Service for the sign-in it prepares; run it as
-//   internal/keychain/run_with_keyring.sh build-rel/bench/app_start_run [starts=5] [messages=300]
+//   internal/keychain/run_with_keyring.sh build-rel/bench/app_start_run [starts=5] [messages=300] [ACCOUNT]
+// ACCOUNT, when given, is an account folder made before (a copy of bench/scale_run's
+// FOLDER/archive/big@example.com): the signed-in account is pointed at it and its mail sync held,
+// so each start opens that archive as it is. Work on a copy: the worker writes to it.
 // Prints one line a figure: "window shown" and "first list shown" (medians), after one line a start
 // with the screens on the way and when the application, the shell and the worker's first status
 // were there.
@@ -17,6 +20,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
 
@@ -101,6 +109,11 @@ int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int messages = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
+  const QString kept = argc > 3 ? QDir(QString::fromLocal8Bit(argv[3])).absolutePath() : QString();
+  if (!kept.isEmpty() && !QDir(kept + "/index.nosync").exists()) {
+    std::fprintf(stderr, "%s holds no account archive\n", argv[3]);
+    return 2;
+  }
 
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
@@ -114,6 +127,33 @@ int main(int argc, char** argv) {
   if (!prepare.waitForFinished(600000) || prepare.exitCode() != 0) {
     std::fprintf(stderr, "the sign-in run failed\n");
     return 1;
+  }
+  if (!kept.isEmpty()) {
+    // The mail sync held, so the archive stays what it was; the account pointed at it.
+    fakegoogle::Fault hold = fakegoogle::Fault::Google(400, "badRequest", "held by the benchmark");
+    hold.times = -1;
+    google.inject("GET", ".*/users/me/profile", hold);
+    QFile f(qEnvironmentVariable("XDG_DATA_HOME") + "/ambervale/config.json");
+    if (!f.open(QIODevice::ReadOnly)) {
+      std::fprintf(stderr, "no worker config after the sign-in run\n");
+      return 1;
+    }
+    QJsonObject cfg = QJsonDocument::fromJson(f.readAll()).object();
+    f.close();
+    QJsonArray accounts = cfg.value("accounts").toArray();
+    if (accounts.isEmpty()) {
+      std::fprintf(stderr, "no account in the worker config\n");
+      return 1;
+    }
+    QJsonObject a = accounts[0].toObject();
+    a["dir"] = kept;
+    accounts[0] = a;
+    cfg["accounts"] = accounts;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(QJsonDocument(cfg).toJson()) < 0) {
+      std::fprintf(stderr, "cannot write the worker config\n");
+      return 1;
+    }
+    f.close();
   }
 
   std::vector<double> windows, lists;
@@ -145,8 +185,9 @@ int main(int argc, char** argv) {
     windows.push_back(window);
     lists.push_back(list);
   }
-  std::printf("window shown (median of %d starts, %d messages): %.0f ms\n", starts, messages, median(windows));
-  std::printf("first list shown (median of %d starts, %d messages): %.0f ms (goal 1000 ms)\n", starts, messages,
+  const std::string what = kept.isEmpty() ? std::to_string(messages) + " messages" : "the archive " + kept.toStdString();
+  std::printf("window shown (median of %d starts, %s): %.0f ms\n", starts, what.c_str(), median(windows));
+  std::printf("first list shown (median of %d starts, %s): %.0f ms (goal 1000 ms)\n", starts, what.c_str(),
               median(lists));
   return 0;
 }

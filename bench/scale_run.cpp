@@ -305,7 +305,7 @@ class Worker {
     double ms = -1;  // from the send to the reply
   };
   // Waits for the reply to id (at most limit).
-  Reply wait(uint64_t id, std::chrono::seconds limit = std::chrono::seconds(600)) {
+  Reply wait(uint64_t id, std::chrono::milliseconds limit = std::chrono::seconds(600)) {
     std::unique_lock l(mu_);
     if (!cv_.wait_for(l, limit, [&] { return replies_.contains(id) || ended_; }) || !replies_.contains(id)) {
       return Reply{json(), "no answer", -1};
@@ -334,6 +334,12 @@ class Worker {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, limit, [&] { return !account_.is_null() && pred(account_, log_); });
   }
+  // Whether the reply to id is in.
+  bool answered(uint64_t id) {
+    std::lock_guard l(mu_);
+    return replies_.contains(id);
+  }
+  pid_t pid() const { return child_.pid; }
   void closeInput() {
     if (child_.in >= 0) ::close(child_.in);
     child_.in = -1;
@@ -392,6 +398,61 @@ class Worker {
   std::jthread reader_, errors_;
 };
 
+// The worker's resident memory, sampled every 10 ms from /proc: anonymous pages (its heap,
+// SQLite's page caches) apart from mapped file pages (the index read through a memory map, the
+// program's own code).
+class Memory {
+ public:
+  explicit Memory(pid_t pid) : path_(fmt::format("/proc/{}/status", pid)), thread_([this](std::stop_token st) {
+    while (!st.stop_requested()) {
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }) {}
+  struct Figures {
+    int64_t anon = 0, file = 0;  // kB
+  };
+  // The peaks since the last call, and the figures now.
+  std::pair<Figures, Figures> take() {
+    sample();
+    std::lock_guard l(mu_);
+    auto out = std::make_pair(peak_, now_);
+    peak_ = now_;
+    return out;
+  }
+
+ private:
+  void sample() {
+    FILE* f = std::fopen(path_.c_str(), "r");
+    if (!f) return;
+    Figures n;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      long long v = 0;
+      if (std::sscanf(line, "RssAnon: %lld", &v) == 1) n.anon = v;
+      if (std::sscanf(line, "RssFile: %lld", &v) == 1) n.file = v;
+    }
+    std::fclose(f);
+    std::lock_guard l(mu_);
+    now_ = n;
+    peak_.anon = std::max(peak_.anon, n.anon);
+    peak_.file = std::max(peak_.file, n.file);
+  }
+  std::string path_;
+  std::mutex mu_;
+  Figures peak_, now_;  // guarded by mu_
+  std::jthread thread_;
+};
+
+void memoryLines(const std::string& name, Memory& m, const std::string& during) {
+  auto [peak, now] = m.take();
+  std::printf("%s: memory during %s: peak anonymous %lld MB, peak mapped file pages %lld MB; after it %lld MB "
+              "anonymous, %lld MB file\n",
+              name.c_str(), during.c_str(), (long long)peak.anon / 1024, (long long)peak.file / 1024,
+              (long long)now.anon / 1024, (long long)now.file / 1024);
+  std::fflush(stdout);
+}
+
 std::string state(const json& a) { return a.value("state", ""); }
 
 void line(const std::string& name, const std::string& what, double value, const std::string& unit = "ms") {
@@ -437,9 +498,24 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
   const fs::path home = folder / "big-home", dir = folder / "archive" / kBig;
   prepareHome(home, kBig, dir, box.google, make);
   Worker w(worker, home, box.google.base());
+  Memory mem(w.pid());
+  const auto opening = Clk::now();
+  // The first list a person sees: the Inbox, newest first.
+  // Asked again while the worker answers that it has not started the account yet.
+  auto inbox = w.call("search", json{{"email", kBig}, {"label", "INBOX"}, {"limit", 200}});
+  while (!inbox.e.empty() && inbox.e != "no answer" && msBetween(opening, Clk::now()) < 60000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    inbox = w.call("search", json{{"email", kBig}, {"label", "INBOX"}, {"limit", 200}});
+  }
+  line(name, fmt::format("start: first Inbox list answered ({} rows)", inbox.p.is_object() ? inbox.p.value("total", int64_t{-1}) : -1),
+       msBetween(opening, Clk::now()));
   if (!w.waitAccount([](const json& a) { const auto s = state(a); return s == "retrying" || s == "idle"; },
                      std::chrono::seconds(1800))) {
     die(name + ": the large account never opened");
+  }
+  if (!make) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    memoryLines(name, mem, "the start and its first list (2 s after the account opened)");
   }
   if (make) {
     const auto t0 = Clk::now();
@@ -491,6 +567,36 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
     auto r = w.call("search", search(kBig, p));
     line(name, fmt::format("search \"{}\" alone ({} matches)", p, total(r)), r.ms);
   }
+  // A hundred searches of every kind: boxes, orders, filters, operators, words and prefixes.
+  {
+    (void)mem.take();
+    const std::vector<json> kinds = {
+        json{{"label", "INBOX"}},
+        json{{"without", json::array({"TRASH", "SPAM"})}},
+        json{{"label", "SENT"}},
+        json{{"label", box.account.mail->labelId("Work")}},
+        json{{"label", "INBOX"}, {"sort", "from"}},
+        json{{"label", "INBOX"}, {"sort", "subject"}},
+        json{{"label", "INBOX"}, {"ascending", true}},
+        json{{"label", "INBOX"}, {"unread", true}},
+        json{{"label", "INBOX"}, {"starred", true}},
+        json{{"label", "INBOX"}, {"attachments", true}},
+    };
+    const std::vector<std::string> texts = {"", "w", "th", "sta", "stro", "water", "week report", "from:allen",
+                                            "to:me", "subject:meeting", "label:work", "in:sent", "is:unread",
+                                            "is:starred", "has:attachment", "invoice", "plan", "tr", "ho", "s"};
+    std::vector<double> ms;
+    for (int i = 0; i < 100; ++i) {
+      json q = kinds[static_cast<size_t>(i) % kinds.size()];
+      q["email"] = kBig;
+      q["text"] = texts[static_cast<size_t>(i * 7) % texts.size()];
+      q["limit"] = 200;
+      ms.push_back(w.call("search", q).ms);
+    }
+    line(name, "100 searches of every kind p50", percentile(ms, 0.5));
+    line(name, "100 searches of every kind max", percentile(ms, 1));
+    memoryLines(name, mem, "100 searches of every kind");
+  }
   // An action (as a key press: star, then unstar), and the sidebar's counts.
   std::vector<double> acts, sidebar, labels, status;
   for (int i = 0; i < 8; ++i) {
@@ -516,6 +622,38 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
     line(name, "action 100 ms into the one-letter search \"c\"", a.ms);
     line(name, "  that search \"c\"", r.ms);
     (void)w.call("act", act(kBig, box.first[20], "unstar"));
+  }
+  // What the worker does by itself: the sidebar's counts and a star, in turn every 250 ms for
+  // SCALE_PROBE_SECONDS (0 by default); each wait past 300 ms is printed, and while the first
+  // such request still waits, the worker's threads are written to SCALE_PROBE_STACKS (with gdb).
+  if (const char* secs = std::getenv("SCALE_PROBE_SECONDS"); secs && std::atoi(secs) > 0) {
+    const auto until = Clk::now() + std::chrono::seconds(std::atoi(secs));
+    const auto from = Clk::now();
+    std::vector<double> waits;
+    bool dumped = false;
+    for (int i = 0; Clk::now() < until; ++i) {
+      const std::string what = i % 2 ? "act" : "mailboxes";
+      const uint64_t id = i % 2 ? w.send("act", act(kBig, box.first[24], i % 4 == 1 ? "star" : "unstar"))
+                                : w.send("mailboxes", json{{"emails", json::array({kBig})}});
+      auto r = w.wait(id, std::chrono::milliseconds(300));
+      if (r.ms < 0 && !dumped) {
+        dumped = true;
+        if (const char* to = std::getenv("SCALE_PROBE_STACKS")) {
+          (void)std::system(fmt::format("gdb -p {} -batch -ex 'thread apply all bt' > {} 2>&1", w.pid(), to).c_str());
+        }
+      }
+      if (r.ms < 0) r = w.wait(id);
+      waits.push_back(r.ms);
+      if (r.ms > 300) {
+        std::printf("%s:   %s waited %.0f ms at %.0f s\n", name.c_str(), what.c_str(), r.ms,
+                    msBetween(from, Clk::now()) / 1000);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    line(name, fmt::format("probe: {} requests, p50", waits.size()), percentile(waits, 0.5));
+    line(name, "probe: p99", percentile(waits, 0.99));
+    line(name, "probe: max", percentile(waits, 1));
+    memoryLines(name, mem, "the probe");
   }
   w.closeInput();
   const auto closed = Clk::now();

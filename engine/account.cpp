@@ -90,8 +90,33 @@ void Account::refused(const Error& refusal, std::chrono::microseconds wait) {
   set([&](AccountStatus& s) {
     if (s.State != "idle" && s.State != "starting" && s.State != "syncing" && s.State != "retrying") return;
     s.State = "retrying";
-    s.Error = refusal.text();
+    s.Error = google::InWords(refusal);
+    googleError_ = true;
     s.NextSync = next;
+  });
+}
+
+namespace {
+bool AtGoogle(const Error& e) {
+  return As<google::APIError>(e) || As<google::TransportError>(e) || Is(e, google::ErrRefusing) ||
+         Is(e, google::ErrFailing);
+}
+}  // namespace
+
+void Account::failed(const Error& err) {
+  set([&](AccountStatus& s) {
+    s.State = "retrying";
+    s.Phase.clear();
+    s.Error = google::InWords(err);
+    googleError_ = AtGoogle(err);
+  });
+}
+
+void Account::answered() {
+  set([&](AccountStatus& s) {
+    if (!googleError_) return;
+    googleError_ = false;
+    s.Error = held_;
   });
 }
 

@@ -76,6 +76,11 @@ class Account : public std::enable_shared_from_this<Account> {
   // to date, starting or syncing shows "retrying" with the refusal and the retry's time meanwhile
   // (the next progress or the pass's end puts its own state back).
   void refused(const Error& refusal, std::chrono::microseconds wait);
+  // The client's hook: Gmail answers again, so the error its failures left is over.
+  void answered();
+  // The mail loop's error after a failed pass: in words, and over once Gmail answers again when
+  // it was Gmail's.
+  void failed(const Error& err);
   // noteLimit, then the free space of the store's volume.
   void updateFree();
 
@@ -293,6 +298,7 @@ class Account : public std::enable_shared_from_this<Account> {
   std::mutex mu_;
   AccountStatus status_;  // guarded by mu_
   std::string held_;      // guarded by mu_; see hold
+  bool googleError_ = false;  // guarded by mu_: the status's error is a failure at Google
   bool standIn_ = false;  // set before it is published: shows "starting" while an old one stops
   // Set before it is published: the survey's average message size, carried from the account this
   // one replaces (a folder was just chosen), so the first forecast uses the measured figure.

@@ -14,7 +14,7 @@
 #include "engine/engine.h"
 #include "engine/room.h"
 #include "engine/space.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {

@@ -13,6 +13,56 @@ namespace ambervale::engine {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// Control characters cut a request short (a NUL refuses it): none reaches a draft's text.
+std::string withoutNUL(std::string s) {
+  std::erase(s, '\0');
+  return s;
+}
+
+// The first mailbox of an address field that does not read as a list ("Bob <bob@x> Bobby
+// <bobby@x>", a comma left out): the text up to the first ">" that reads as one address.
+std::string firstMailbox(std::string_view text) {
+  for (size_t gt = text.find('>'); gt != std::string_view::npos; gt = text.find('>', gt + 1)) {
+    if (auto a = archive::ParseAddress(text.substr(0, gt + 1))) return canonical(*a);
+  }
+  return {};
+}
+
+}  // namespace
+
+Forwarded Engine::forwardedFiles(std::string_view email, const Draft& d) {
+  Forwarded out;
+  auto folder = attachmentFolder();
+  if (!folder || d.Files.empty()) return out;
+  std::shared_ptr<archive::Store> st;
+  std::map<std::string, std::optional<archive::Parsed>> messages;
+  for (const auto& file : d.Files) {
+    fs::path path = fs::path(file).lexically_normal();
+    fs::path rel = path.lexically_relative(*folder);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    std::string id = rel.begin()->string();
+    if (!st) {
+      auto s = store(email);
+      if (!s) return out;
+      st = *s;
+    }
+    auto [it, added] = messages.try_emplace(id);
+    if (added) {
+      if (auto p = st->ParseMessage(id)) it->second = std::move(*p);
+    }
+    if (!it->second) continue;
+    for (const auto& a : it->second->Attachments) {
+      if (archive::AttachmentPath(*it->second, a, id, *folder).lexically_normal() == path) {
+        out[file] = a;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 Result<std::string> Engine::Send(std::string_view email, const Draft& d) {
   std::shared_ptr<Account> a;
   Context base = life_;
@@ -24,7 +74,7 @@ Result<std::string> Engine::Send(std::string_view email, const Draft& d) {
   std::shared_ptr<google::Client> client = a ? a->client() : nullptr;
   if (!client) return Fail("{} is not signed in", email);
 
-  auto raw = compose(email, clock().now(), d);
+  auto raw = compose(email, clock().now(), d, forwardedFiles(email, d));
   if (!raw) return std::unexpected(raw.error());
   auto [ctx, cancel] = base.withTimeout(300s);
   // Ending the engine ends the send as well.
@@ -72,6 +122,8 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
       if (auto list = archive::ParseAddressList(field); list && !list->empty()) {
         d.To.clear();
         for (const auto& a : *list) d.To += (d.To.empty() ? "" : ", ") + canonical(a);
+      } else if (std::string first = firstMailbox(field); !first.empty()) {
+        d.To = first;
       }
     }
     if (kind == "replyAll") {
@@ -105,8 +157,10 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
     d.Subject = prefixed("Fwd:", v->row.Subject);
     d.Text = "\n\n---------- Forwarded message ----------\nFrom: " + v->row.From + "\nDate: " + date +
              "\nSubject: " + v->row.Subject + "\nTo: " + v->row.To + "\n\n" + v->Text;
+    // Every attachment goes along but the pictures that the message's HTML shows: an inline
+    // PDF, or a part with a Content-ID that no HTML shows, is as much the mail as a file.
     for (const auto& att : v->AttachmentList) {
-      if (att.Inline) continue;
+      if (att.Inline && att.Shown) continue;
       auto path = AttachmentFile(email, id, att.Index);
       if (!path) return std::unexpected(path.error());
       d.Files.push_back(path->string());
@@ -115,6 +169,8 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
   } else {
     return Fail("no answer called {}", Quote(kind));
   }
+  d.Text = withoutNUL(std::move(d.Text));
+  d.Subject = withoutNUL(std::move(d.Subject));
   d.FilesNull = d.Files.empty();
   return out;
 }

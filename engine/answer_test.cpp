@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/file.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 #include "testing/fakegoogle/mailbox.h"
 
 namespace ambervale::engine {
@@ -104,6 +104,87 @@ const char* kPhotos =
     "text b\r\n"
     "--B--\r\n";
 
+// What a forward must carry along: a PDF marked inline, a picture with a Content-ID that no HTML
+// shows, two nameless parts of one name (as in every delivery report), a name that the disk
+// cannot take, and enclosed messages; the logo that the HTML shows stays behind.
+const char* kFiles =
+    "From: Ann <ann@example.org>\r\n"
+    "To: me@example.com\r\n"
+    "Subject: files\r\n"
+    "Date: Thu, 07 Mar 2024 23:30:00 +0000\r\n"
+    "Message-ID: <fw1@example.org>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"B\"\r\n"
+    "\r\n"
+    "--B\r\n"
+    "Content-Type: multipart/related; boundary=\"R\"\r\n"
+    "\r\n"
+    "--R\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "\r\n"
+    "<p>see <img src=\"cid:logo\"></p>\r\n"
+    "--R\r\n"
+    "Content-Type: image/png\r\n"
+    "Content-ID: <logo>\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "iVBORw0KGgo=\r\n"
+    "--R--\r\n"
+    "--B\r\n"
+    "Content-Type: application/pdf; name=\"invoice.pdf\"\r\n"
+    "Content-Disposition: inline; filename=\"invoice.pdf\"\r\n"
+    "\r\n"
+    "%PDF-inline\r\n"
+    "--B\r\n"
+    "Content-Type: image/gif\r\n"
+    "Content-ID: <unused>\r\n"
+    "\r\n"
+    "GIF89a\r\n"
+    "--B\r\n"
+    "Content-Type: message/delivery-status\r\n"
+    "\r\n"
+    "Reporting-MTA: dns; a.example.org\r\n"
+    "--B\r\n"
+    "Content-Type: message/delivery-status\r\n"
+    "\r\n"
+    "Reporting-MTA: dns; b.example.org\r\n"
+    "--B\r\n"
+    "Content-Type: text/plain; charset=iso-8859-1; name=\"a:b.txt\"\r\n"
+    "Content-Disposition: attachment; filename=\"a:b.txt\"\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "caf=E9\r\n"
+    "--B\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "Content-Disposition: attachment; filename=\"orig.eml\"\r\n"
+    "\r\n"
+    "From: Bob <bob@example.org>\r\n"
+    "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n"
+    "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n"
+    "--B\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "Content-Disposition: attachment\r\n"
+    "\r\n"
+    "Subject: plain ascii\r\n"
+    "\r\n"
+    "ascii only\r\n"
+    "--B--\r\n";
+
+// A sender field without its comma, and a text that holds a NUL.
+const char* kNoComma =
+    "From: Bob <bob@example.org> Bobby <bobby@example.org>\r\n"
+    "To: me@example.com\r\n"
+    "Subject: no comma\r\n"
+    "Date: Fri, 04 May 2001 18:05:44 +0000\r\n"
+    "Message-ID: <nc1@example.org>\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "before=00after\r\n";
+
 class Answers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,6 +193,8 @@ class Answers : public ::testing::Test {
     photos = rig.mail().add(kPhotos, {"INBOX"});
     old = rig.mail().add(kOldMail, {"INBOX"});
     encoded = rig.mail().add(kEncodedNames, {"INBOX"});
+    files = rig.mail().add(kFiles, {"INBOX"});
+    noComma = rig.mail().add(kNoComma, {"INBOX"});
     ::setenv("TMPDIR", rig.root().c_str(), 1);
     rig.start();
     ASSERT_TRUE(rig.waitSynced());
@@ -120,7 +203,7 @@ class Answers : public ::testing::Test {
 
   LocalZone zone;
   SyncRig rig;
-  std::string plans, list, photos, old, encoded;
+  std::string plans, list, photos, old, encoded, files, noComma;
 };
 
 // Lines are quoted at each line end, CRLF and lone CR as well as a line feed, without the CR.
@@ -160,7 +243,8 @@ TEST_F(Answers, ReplyAndReplyAll) {
   }
 }
 
-TEST_F(Answers, ForwardWritesOutTheAttachmentsButNotTheInlineImage) {
+// No HTML shows the inline image: it goes along with the files.
+TEST_F(Answers, ForwardWritesOutTheAttachmentsAndTheInlineImageNoHTMLShows) {
   auto a = rig.engine().Answer(kEmail, photos, "forward");
   ASSERT_TRUE(a) << a.error().text();
   const Draft& d = a->draft;
@@ -171,13 +255,109 @@ TEST_F(Answers, ForwardWritesOutTheAttachmentsButNotTheInlineImage) {
   EXPECT_EQ(d.To, "");
   EXPECT_EQ(d.InReplyTo, "");
   EXPECT_EQ(d.Thread, "");
-  ASSERT_EQ(d.Files.size(), 2u);
-  EXPECT_EQ(a->names.size(), 2u);
-  EXPECT_EQ(a->names.at(d.Files[0]), "a.pdf");
-  EXPECT_EQ(a->names.at(d.Files[1]), "b.txt");
-  EXPECT_EQ(*ReadFile(d.Files[0]), "PDF-A");
-  EXPECT_EQ(*ReadFile(d.Files[1]), "text b");
+  ASSERT_EQ(d.Files.size(), 3u);
+  EXPECT_EQ(a->names.size(), 3u);
+  EXPECT_EQ(a->names.at(d.Files[0]), "attachment.png");
+  EXPECT_EQ(a->names.at(d.Files[1]), "a.pdf");
+  EXPECT_EQ(a->names.at(d.Files[2]), "b.txt");
+  EXPECT_EQ(*ReadFile(d.Files[1]), "PDF-A");
+  EXPECT_EQ(*ReadFile(d.Files[2]), "text b");
   EXPECT_TRUE(d.Files[0].starts_with((rig.root() / "ambervale-attachments").string())) << d.Files[0];
+}
+
+// The bytes Gmail receives for a forward: every attachment once, each with its own file, sent
+// with the type, parameters and name it came with; enclosed messages in 7bit or 8bit.
+TEST_F(Answers, AForwardSendsEveryFileAsItCame) {
+  auto a = rig.engine().Answer(kEmail, files, "forward");
+  ASSERT_TRUE(a) << a.error().text();
+  Draft d = a->draft;
+  std::vector<std::string> names;
+  for (const auto& f : d.Files) names.push_back(a->names.at(f));
+  EXPECT_EQ(names, (std::vector<std::string>{"invoice.pdf", "attachment.gif", "attachment", "attachment", "a:b.txt",
+                                             "orig.eml", "attachment.art"}));
+  EXPECT_EQ(std::set<std::string>(d.Files.begin(), d.Files.end()).size(), d.Files.size()) << "one file each";
+  EXPECT_EQ(*ReadFile(d.Files[2]), "Reporting-MTA: dns; a.example.org");
+  EXPECT_EQ(*ReadFile(d.Files[3]), "Reporting-MTA: dns; b.example.org");
+
+  d.To = "friend@example.org";
+  auto id = rig.engine().Send(kEmail, d);
+  ASSERT_TRUE(id) << id.error().text();
+  auto sent = rig.mail().message(*id);
+  ASSERT_TRUE(sent);
+  const std::string& raw = sent->raw;
+  for (const char* part : {
+           "Content-Type: application/pdf; name=invoice.pdf\r\n"
+           "Content-Disposition: attachment; filename=invoice.pdf\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\nJVBERi1pbmxpbmU=\r\n",
+           "Content-Type: message/delivery-status; name=attachment\r\n",
+           "Content-Type: text/plain; charset=iso-8859-1; name=\"a:b.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"a:b.txt\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\nY2Fm6Q==\r\n",
+           "Content-Type: message/rfc822; name=orig.eml\r\n"
+           "Content-Disposition: attachment; filename=orig.eml\r\n"
+           "Content-Transfer-Encoding: 8bit\r\n\r\n"
+           "From: Bob <bob@example.org>\r\n",
+           "Content-Type: message/rfc822; name=attachment.art\r\n"
+           "Content-Disposition: attachment; filename=attachment.art\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n\r\n"
+           "Subject: plain ascii\r\n\r\nascii only\r\n",
+       }) {
+    EXPECT_NE(raw.find(part), std::string::npos) << part << "\nin\n" << raw;
+  }
+  EXPECT_EQ(raw.find("image/png"), std::string::npos) << "the logo the HTML shows stays behind";
+
+  // Read back, every file is there once with its bytes.
+  auto p = archive::Parse(raw);
+  ASSERT_TRUE(p);
+  std::vector<std::string> got;
+  for (const auto& att : p->Attachments) got.push_back(att.Name + "|" + att.Type + "|" + att.data);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "invoice.pdf|application/pdf|%PDF-inline", "attachment.gif|image/gif|GIF89a",
+                     "attachment|message/delivery-status|Reporting-MTA: dns; a.example.org",
+                     "attachment|message/delivery-status|Reporting-MTA: dns; b.example.org",
+                     "a:b.txt|text/plain|caf\xE9",
+                     "orig.eml|message/rfc822|From: Bob <bob@example.org>\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"
+                     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                     "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
+                     "attachment.art|message/rfc822|Subject: plain ascii\r\n\r\nascii only",
+                 }));
+}
+
+// A file changed after the forward wrote it is sent as any other file.
+TEST_F(Answers, AForwardedFileChangedOnDiskIsSentAsAFile) {
+  auto a = rig.engine().Answer(kEmail, files, "forward");
+  ASSERT_TRUE(a) << a.error().text();
+  Draft d = a->draft;
+  d.To = "friend@example.org";
+  d.Files = {d.Files[5]};
+  ASSERT_TRUE(WriteFileAtomic(d.Files[0], "changed"));
+  auto id = rig.engine().Send(kEmail, d);
+  ASSERT_TRUE(id) << id.error().text();
+  const std::string raw = rig.mail().message(*id)->raw;
+  EXPECT_NE(raw.find("Content-Type: message/rfc822; name=orig.eml\r\nContent-Disposition: attachment; "
+                     "filename=orig.eml\r\nContent-Transfer-Encoding: base64\r\n\r\nY2hhbmdlZA==\r\n"),
+            std::string::npos)
+      << raw;
+}
+
+// A sender field without its comma: the reply goes to its first mailbox and is sent. A NUL in the
+// text never reaches a draft.
+TEST_F(Answers, ANoCommaSenderAndANulInTheText) {
+  for (const char* kind : {"reply", "forward"}) {
+    SCOPED_TRACE(kind);
+    auto a = rig.engine().Answer(kEmail, noComma, kind);
+    ASSERT_TRUE(a) << a.error().text();
+    Draft d = a->draft;
+    EXPECT_EQ(d.Text.find('\0'), std::string::npos);
+    EXPECT_NE(d.Text.find("beforeafter"), std::string::npos) << d.Text;
+    if (std::string_view(kind) == "reply") {
+      EXPECT_EQ(d.To, "\"Bob\" <bob@example.org>");
+    } else {
+      d.To = "friend@example.org";
+    }
+    auto id = rig.engine().Send(kEmail, d);
+    ASSERT_TRUE(id) << id.error().text();
+  }
 }
 
 TEST_F(Answers, Refusals) {

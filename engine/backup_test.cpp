@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "engine/config.h"
 #include "engine/internal.h"
-#include "engine/snapshot_test_support.h"
+#include "testing/account_rig.h"
 #include "engine/snapshots.h"
 
 namespace ambervale::engine {

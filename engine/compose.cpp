@@ -104,14 +104,51 @@ void header(std::string& out, std::string_view name, std::string_view value) {
   out += "\r\n";
 }
 
-// An attachment's part: its headers and its Base64 lines.
-Result<std::string> attachmentPart(const std::string& path) {
+// An enclosed message as a part's body: lines end in CRLF, and the encoding is the least that
+// holds it (7bit, 8bit, or binary for NULs or lines past 998 bytes).
+std::pair<std::string, std::string> enclosedBody(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + data.size() / 32 + 2);
+  bool eight = false, binary = false;
+  size_t lineLen = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    char c = data[i];
+    if (c == '\n') {
+      if (out.empty() || out.back() != '\r') out += '\r';
+      out += '\n';
+      lineLen = 0;
+      continue;
+    }
+    out += c;
+    if (c == '\r') continue;
+    if (c == '\0') binary = true;
+    if (static_cast<unsigned char>(c) >= 0x80) eight = true;
+    if (++lineLen > 998) binary = true;
+  }
+  if (!out.ends_with("\r\n")) out += "\r\n";
+  return {std::move(out), binary ? "binary" : eight ? "8bit" : "7bit"};
+}
+
+// An attachment's part: its headers and its body, Base64 unless it is an enclosed message.
+Result<std::string> attachmentPart(const std::string& path, const Forwarded& forwarded) {
   std::string name = std::filesystem::path(path).filename().string();
   auto bytes = ReadRegularFile(path, kMaxAttachment);
   if (!bytes) return Fail("attaching {}: {}", name, bytes.error());
+  const archive::Attachment* came = nullptr;
+  if (auto it = forwarded.find(path); it != forwarded.end() && it->second.data == *bytes) came = &it->second;
   std::string type = "application/octet-stream";
   std::map<std::string, std::string> params;
-  if (size_t dot = name.rfind('.'); dot != std::string::npos) {
+  if (came) {
+    // A forwarded file goes out as it came: its own type and name, not ones made for the disk.
+    name = came->Name;
+    type = came->Type;
+    params = came->Params;
+    params.erase("filename");
+    for (auto it = params.begin(); it != params.end();) {
+      // RFC 2231 pieces are written again whole below.
+      it = it->first.find('*') != std::string::npos ? params.erase(it) : std::next(it);
+    }
+  } else if (size_t dot = name.rfind('.'); dot != std::string::npos) {
     if (auto t = archive::TypeByExtension(std::string_view(name).substr(dot)); !t.empty()) {
       size_t semi = t.find(';');
       type = std::string(TrimSpace(std::string_view(t).substr(0, semi)));
@@ -133,6 +170,13 @@ Result<std::string> attachmentPart(const std::string& path) {
   params["name"] = name;
   std::string out = "Content-Type: " + formatMediaType(type, params) + "\r\n";
   out += "Content-Disposition: " + formatMediaType("attachment", {{"filename", name}}) + "\r\n";
+  if (came && type == "message/rfc822") {
+    // RFC 2046 allows an enclosed message no Base64: readers would show the code, not the mail.
+    auto [body, encoding] = enclosedBody(*bytes);
+    out += "Content-Transfer-Encoding: " + encoding + "\r\n\r\n";
+    out += body;
+    return out;
+  }
   out += "Content-Transfer-Encoding: base64\r\n\r\n";
   if (bytes->empty()) out += "\r\n";
   else out += Base64Std(*bytes, 76);
@@ -388,7 +432,7 @@ std::vector<archive::Address> parseList(std::string_view text) {
   return out;
 }
 
-Result<std::string> compose(std::string_view from, Time at, const Draft& d) {
+Result<std::string> compose(std::string_view from, Time at, const Draft& d, const Forwarded& forwarded) {
   auto to = addresses(d.To);
   if (!to) return Fail("To: {}", to.error());
   auto cc = addresses(d.Cc);
@@ -414,7 +458,7 @@ Result<std::string> compose(std::string_view from, Time at, const Draft& d) {
   out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   out += "--" + boundary + "\r\n" + textPart(d.Text);
   for (const auto& path : d.Files) {
-    auto part = attachmentPart(path);
+    auto part = attachmentPart(path, forwarded);
     if (!part) return std::unexpected(part.error());
     out += "--" + boundary + "\r\n" + *part;
   }

@@ -15,7 +15,7 @@
 #include "archive/mime.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {

@@ -187,7 +187,7 @@ Result<void> writePrivate(const fs::path& path, std::string_view data) {
 }
 
 Result<void> writeAtomic(const fs::path& path, std::string_view data) {
-  return WriteFileAtomic(path, data, {.mode = 0644, .tempPrefix = ".partial-" + path.filename().string() + "-"});
+  return WriteFileAtomic(path, data, {.mode = 0600, .tempPrefix = ".partial-" + path.filename().string() + "-"});
 }
 
 }  // namespace ambervale::engine

@@ -71,7 +71,8 @@ bool tightenSupport(const std::filesystem::path& dir);
 // Writes a file only the user may read: the folder (and parents) made 0700, a fresh exclusive
 // temporary "<path>.tmp" of mode 0600 (never following a link), then renamed over path.
 Result<void> writePrivate(const std::filesystem::path& path, std::string_view data);
-// Replaces one of the engine's own files whole through ".partial-<name>" (0644) beside it.
+// Replaces one of the engine's own files whole through ".partial-<name>-*" (0600, as the archive's
+// files are) beside it.
 Result<void> writeAtomic(const std::filesystem::path& path, std::string_view data);
 
 // Addresses name folders and token files: refuses one holding "/" or NUL, or that is "." or "..".

@@ -9,7 +9,7 @@
 
 #include "base/file.h"
 #include "engine/config.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {
@@ -154,7 +154,7 @@ TEST(PrivateFiles, WriteAtomicReplacesThroughPartialFile) {
   ASSERT_TRUE(writeAtomic(tmp / ".partial-x.json", "leftover junk"));
   ASSERT_TRUE(writeAtomic(file, "new"));
   EXPECT_EQ(*ReadFile(file), "new");
-  EXPECT_EQ(modeOf(file), 0644u);
+  EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(*ReadFile(tmp / ".partial-x.json"), "leftover junk");
   EXPECT_FALSE(writeAtomic(tmp / "missing/x.json", "no folder"));
 }

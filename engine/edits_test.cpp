@@ -7,7 +7,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "engine/edits.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 namespace ambervale::engine {
 namespace {

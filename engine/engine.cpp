@@ -61,7 +61,8 @@ Result<std::unique_ptr<Engine>> Engine::New(Options o) {
   if (o.ContactsEvery <= 0us) o.ContactsEvery = 15min;
   if (o.WaitEvery <= 0us) o.WaitEvery = 10s;
   if (o.HistoryEvery <= 0us) o.HistoryEvery = 5min;
-  if (o.ActWithin <= 0us) o.ActWithin = 120s;
+  // A person waits for the answer: within 5 s it is done, or refused in words.
+  if (o.ActWithin <= 0us) o.ActWithin = 4500ms;
   if (o.RoomEvery <= 0us) o.RoomEvery = 15s;
   if (o.Exports.empty()) o.Exports = HomeDir() / "Downloads";
   if (!o.Hosts) o.Hosts = google::Hosts::Google();

@@ -105,7 +105,7 @@ struct Options {
   int Fetchers = 0;                             // 0: the speed's
   std::chrono::microseconds WaitEvery{0};       // 10 s
   std::chrono::microseconds HistoryEvery{0};    // 5 min
-  std::chrono::microseconds ActWithin{0};       // 120 s: a mail action at Gmail, lock wait included
+  std::chrono::microseconds ActWithin{0};       // 4.5 s: a mail action at Gmail, lock wait included
   std::chrono::microseconds RoomEvery{0};       // 15 s: how often a disk-full pause looks at the disk again
   fs::path Exports;                             // ~/Downloads
   std::function<Result<Space>(const fs::path&)> DiskSpace;                        // diskSpace
@@ -295,6 +295,9 @@ class Engine {
   Config config();
 
  private:
+  // The draft's files that a forward wrote out from this account's messages, with the parts they
+  // came from (answer.cpp).
+  Forwarded forwardedFiles(std::string_view email, const Draft& d);
   friend class Account;
   explicit Engine(Options opts);
 

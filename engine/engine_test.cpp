@@ -9,7 +9,7 @@
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {

@@ -196,7 +196,12 @@ Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& 
   steps.needed = [this](int64_t bytes) { set([&](AccountStatus& s) { s.Needed = bytes; }); };
   steps.rate = [this](double r) { set([&](AccountStatus& s) { s.Rate = r; }); };
   steps.room = [this] { return roomFor(0); };
-  steps.counts = [this] { counts(); };
+  steps.counts = [this] {
+    counts();
+    // A limit raised while the downloads go is kept too, not only at the pass's end: a kill
+    // midway must not lose it.
+    noteLimit();
+  };
   steps.now = [&clock] { return clock.now(); };
   auto r = download(ctx, good, base, total, e_.fetchers(), size, steps);
   if (!r) return r;

@@ -9,7 +9,7 @@
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/folders.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {

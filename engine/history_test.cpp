@@ -5,7 +5,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "engine/config.h"
-#include "engine/snapshot_test_support.h"
+#include "testing/account_rig.h"
 #include "engine/snapshots.h"
 
 namespace ambervale::engine {

@@ -1,17 +1,18 @@
-// An index damaged while the worker runs, in ways the open's check misses: the engine finds it
-// through the contradicting lookup, sets it aside and makes it again from the folder and its
+// An index damaged in ways its open does not look at: the engine finds it through the quick check
+// after the start or the contradicting lookup, sets it aside and makes it again from the folder and its
 // history, leaving every message file as it was.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <thread>
 
-#include "archive/test_util.h"
+#include "archive/spoil_page.h"
+#include "testing/archive_support.h"
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/snapshots.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {
@@ -132,6 +133,40 @@ TEST(IndexRepair, LostIdKeysAreSetAsideAndTheIndexMadeAgainFromFolderAndHistory)
     if (f.path().filename().string().starts_with("ambervale.db.damaged-")) ++damaged;
   }
   EXPECT_GE(damaged, 1);
+}
+
+// The open reads none of the index's pages; the quick check beside the account's first requests
+// finds a damaged page, and the index is set aside and made again from the folder and its history.
+TEST(IndexRepair, ADamagedPageIsFoundByTheCheckAfterTheStart) {
+  RepairRig rig;
+  constexpr int kMessages = 120;
+  rig.archive(kMessages);
+  const auto files = archive::testing::EmlFiles(rig.dir);
+  const fs::path db = rig.dir / "index.nosync/ambervale.db";
+  archive::testing::SpoilRootPage(db, "messages_date");
+  rig.start();
+  ASSERT_TRUE(rig.e);
+  auto a = rig.e->running("a@example.com");
+  ASSERT_TRUE(a && a->store());
+  ASSERT_TRUE(waitForLine(rig.log, fmt::format("a@example.com: made the index again from the folder: {} messages, "
+                                               "{} of them as its history recorded",
+                                               kMessages, kMessages)));
+  EXPECT_TRUE(rig.log.has("a@example.com: the index failed its quick check"));
+  bool setAside = false;
+  for (const auto& line : rig.log.lines()) {
+    setAside = setAside || line.starts_with("a@example.com: the index failed its full check and was set aside as " +
+                                            db.string() + ".damaged-");
+  }
+  EXPECT_TRUE(setAside);
+  archive::Query all;
+  all.Limit = 1000;
+  auto listed = rig.e->SearchAll({"a@example.com"}, all);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->Rows.size(), size_t{kMessages});
+  auto v = rig.e->Message("a@example.com", id(7));
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->row.Labels, (std::vector<std::string>{"INBOX", "Label_1"}));
+  EXPECT_EQ(archive::testing::EmlFiles(rig.dir), files);
 }
 
 TEST(IndexRepair, AnIntactIndexIsLeftAloneAndNotCheckedAgainAtOnce) {

@@ -46,4 +46,8 @@ struct Config;
 Result<void> outsideArchives(const Config& cfg, const std::filesystem::path& folder, std::string_view what,
                              bool roots);
 
+// The folder the app opens attachments from, and forwards take theirs from: private to this
+// user (0700), never a shared one.
+Result<std::filesystem::path> attachmentFolder();
+
 }  // namespace ambervale::engine

@@ -6,7 +6,7 @@
 #include "engine/config.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {

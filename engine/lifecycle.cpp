@@ -3,6 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "archive/db.h"
+#include "archive/readonly.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
@@ -19,6 +25,15 @@ Time storedTime(const Result<std::string>& text) {
     if (c < '0' || c > '9') return kZeroTime;
   }
   return FromUnixMillis(std::stoll(*text));
+}
+
+// The calling thread's CPU and disk priority at their lowest: what it reads waits for the disk
+// to be idle, so a person's lists are read first. Where the system refuses, it runs as it is.
+void lowestPriority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, tid, 19);
+  constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+  (void)::syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(tid), kClassIdle << kClassShift);
 }
 }  // namespace
 
@@ -118,6 +133,22 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
     }
     claim(ac.Dir);
     spawn([this, email = ac.Email, dir = a->store_->Dir()] { clearTemporaries(email, dir); });
+    // The open read none of the index's pages: they are checked here, beside the first lists, and
+    // the check ends once the account stops or the engine does.
+    spawn([db = archive::IndexPath(a->store_->Dir()), ctx = *ctx_, weak = std::weak_ptr<Account>(a)] {
+      lowestPriority();
+      auto r = archive::QuickCheck(db, [&] { return ctx.done() || weak.expired(); });
+      auto acc = weak.lock();
+      if (!acc || ctx.done()) return;
+      if (!r) {
+        acc->log(fmt::format("checking the index: {}", r.error()));
+        return;
+      }
+      if (*r) return;
+      acc->log("the index failed its quick check");
+      // Then the full check, as for a damaged-file error of any statement.
+      acc->noteStoreError(Error::WithPayload("the index failed its quick check", archive::db::SqliteCode{SQLITE_CORRUPT}));
+    });
     // The survey's average message size outlives a restart of the worker: the forecast of what is
     // still to download stays the figure the survey gave.
     if (a->surveyed_ > 0) {
@@ -200,6 +231,9 @@ Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
   });
   client->SetRetrying([weak](const Error& refusal, std::chrono::microseconds wait) {
     if (auto acc = weak.lock()) acc->refused(refusal, wait);
+  });
+  client->SetAnswered([weak] {
+    if (auto acc = weak.lock()) acc->answered();
   });
   a.client_ = std::move(client);
   return {};

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 namespace ambervale::engine {
 namespace {
@@ -30,14 +30,15 @@ std::chrono::steady_clock::duration timed(F fn) {
 }
 
 TEST(Lifecycle, RequestsAnswerWhileAnAccountIsSlowToStop) {
-  SyncRig rig;
-  rig.mail().add(TestMessage(1), {"INBOX"});
   // The fault: one look at the disk that blocks in the open of a real FIFO, which no stop can cut
-  // short, until the test opens its other end.
+  // short, until the test opens its other end. Made before the rig, so that they outlast its
+  // engine, which may look at the disk while it stops.
   TempDir tmp;
   const fs::path fifo = tmp / "stuck";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::atomic<bool> arm{false}, stuck{false};
+  SyncRig rig;
+  rig.mail().add(TestMessage(1), {"INBOX"});
   rig.options().DiskSpace = [&](const fs::path&) -> Result<Space> {
     if (arm.exchange(false)) {
       stuck = true;
@@ -107,8 +108,10 @@ TEST(Lifecycle, AFailingPassShowsItsRetryAtOnce) {
   struct Case {
     int status;
     std::optional<std::string> retryAfter;
+    std::string words;  // what the account says, in words
   };
-  for (const auto& c : {Case{429, "20"}, Case{500, std::nullopt}}) {
+  for (const auto& c : {Case{429, "20", "Gmail is refusing requests for now; try again in a minute"},
+                        Case{500, std::nullopt, "Gmail is failing for now; try again in a minute"}}) {
     SCOPED_TRACE(c.status);
     SyncRig rig;
     rig.mail().add(TestMessage(1), {"INBOX"});
@@ -128,7 +131,7 @@ TEST(Lifecycle, AFailingPassShowsItsRetryAtOnce) {
     }
     EXPECT_EQ(s.State, "retrying");
     EXPECT_EQ(s.Words.Line, "Trying again soon");
-    EXPECT_NE(s.Error.find(std::to_string(c.status)), std::string::npos) << s.Error;
+    EXPECT_EQ(s.Error, c.words);
     EXPECT_GT(s.NextSync, asked);
     rig.stop();
   }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -22,7 +23,7 @@
 #include "engine/move.h"
 #include "engine/room.h"
 #include "engine/space.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 extern char** environ;
 
@@ -82,28 +83,34 @@ std::function<Result<Space>(const fs::path&)> plentyOn(const fs::path& disk) {
 }
 
 // Every regular file below root with its mode and bytes; links and the like are named as such.
-std::map<std::string, std::string> tree(const fs::path& root) {
+std::map<std::string, std::string> tree(const fs::path& root,
+                                        const std::function<bool(const std::string&)>& skip = {}) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().lexically_relative(root).string();
+    if (skip && skip(name)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     const auto st = it->symlink_status();
     if (st.type() == fs::file_type::directory) continue;
     struct stat s {};
     ::lstat(it->path().c_str(), &s);
     std::string what = fmt::format("{:o} ", s.st_mode & 07777);
     what += st.type() == fs::file_type::regular ? *ReadFile(it->path()) : "other";
-    out[it->path().lexically_relative(root).string()] = what;
+    out[name] = what;
   }
   return out;
 }
 
-// The account's archive as the tree function sees it, without what a start rewrites.
+// The account's archive as the tree function sees it, without what a running engine rewrites: the
+// index, the history, and the owner file, which it replaces through a temporary beside it that a
+// listing may catch.
 std::map<std::string, std::string> archiveFiles(const fs::path& dir) {
-  auto t = tree(dir);
-  std::erase_if(t, [](const auto& kv) {
-    return kv.first.starts_with("index.nosync") || kv.first.starts_with("history/") ||
-           kv.first.ends_with("ambervale-owner.json");
+  return tree(dir, [](const std::string& name) {
+    return name.starts_with("index.nosync") || name == "history" || name.starts_with("history/") ||
+           name.ends_with("ambervale-owner.json") || name.starts_with(".partial-ambervale-owner.json-");
   });
-  return t;
 }
 
 std::string configuredDir(const fs::path& support) {
@@ -178,11 +185,12 @@ class Rig {
     return s.Accounts.empty() ? AccountStatus{} : s.Accounts[0];
   }
   // Waits (bounded) until the account has left "moving" and runs in folder.
-  bool settledIn(const fs::path& folder) {
+  // Waits until the account is no longer moving, in folder, and its error starts with error.
+  bool settledIn(const fs::path& folder, std::string_view error = "") {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < until) {
       auto s = status();
-      if (s.State != "moving" && s.Dir == folder.string()) return true;
+      if (s.State != "moving" && s.Dir == folder.string() && s.Error.starts_with(error)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "still " << status().State << " in " << status().Dir;
@@ -390,9 +398,10 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
   const int64_t size = *treeSize(rig.dir());
   // The disk's room as the engine sees it: first too little by a byte, then plenty (while the file
   // system itself holds 2 MB).
-  std::atomic<int64_t> free{size + kReserve - 1};
-  rig.options().DiskSpace = [&](const fs::path& p) -> Result<Space> {
-    if (p.string().starts_with(disk.path().string())) return Space{free.load(), 1 << 30};
+  // Shared with the engine, whose threads may still ask after this test's locals are gone.
+  auto free = std::make_shared<std::atomic<int64_t>>(size + kReserve - 1);
+  rig.options().DiskSpace = [free, on = disk.path().string()](const fs::path& p) -> Result<Space> {
+    if (p.string().starts_with(on)) return Space{free->load(), 1 << 30};
     return diskSpace(p);
   };
   rig.start();
@@ -408,9 +417,11 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
                                          reserveText)))
       << text;
 
-  free = int64_t{1} << 40;
+  *free = int64_t{1} << 40;
   ASSERT_TRUE(rig.engine().SetLocation(kEmail, disk.path().string()));
-  ASSERT_TRUE(rig.settledIn(rig.dir()));
+  // Back in its folder, the account starts again (a stand-in shows it starting meanwhile), then
+  // shows why it was not moved.
+  ASSERT_TRUE(rig.settledIn(rig.dir(), "Not moved: "));
   auto s = rig.status();
   EXPECT_TRUE(s.Error.starts_with("Not moved: ")) << s.Error;
   EXPECT_NE(s.Error.find("No space left on device"), std::string::npos) << s.Error;

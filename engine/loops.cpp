@@ -77,12 +77,8 @@ void Account::run(const Context& ctx) {
       ++n;
       pause = mailRetry(n);
       log(fmt::format("sync failed, trying again in {}: {}",
-                      FormatDuration(std::chrono::round<std::chrono::seconds>(pause)), r.error()));
-      set([&](AccountStatus& s) {
-        s.State = "retrying";
-        s.Phase.clear();
-        s.Error = r.error().text();
-      });
+                      FormatDuration(std::chrono::round<std::chrono::seconds>(pause)), google::InWords(r.error())));
+      failed(r.error());
     } else {
       const Time now = clock.now();
       set([&](AccountStatus& s) {
@@ -91,6 +87,7 @@ void Account::run(const Context& ctx) {
         s.Done = 0;
         s.Total = 0;
         s.Error = held_;
+        googleError_ = false;
         s.LastSync = now;
       });
       // Kept for the next start, also after a kill.

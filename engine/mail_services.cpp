@@ -33,9 +33,40 @@ const std::map<std::string, Change, std::less<>>& actions() {
   return table;
 }
 
+// What a person asked for, as the end of "...; the star was not sent".
+std::string_view whatWasAsked(std::string_view action) {
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"archive", "the archive"},         {"inbox", "the move to the Inbox"},
+      {"read", "the mark as read"},       {"unread", "the mark as unread"},
+      {"star", "the star"},               {"unstar", "the star's removal"},
+      {"spam", "the report as spam"},     {"notspam", "the report as not spam"},
+      {"trash", "the move to the Trash"}, {"untrash", "the move out of the Trash"},
+      {"move", "the move"},               {"label", "the label"},
+      {"unlabel", "the label's removal"},
+  };
+  auto it = names.find(action);
+  return it == names.end() ? std::string_view("the change") : std::string_view(it->second);
+}
+
+// A failure at Google in words, with what was not done: "Google can't be reached; the star was
+// not sent". A hint to try again stays last.
+Error notSent(const Error& err, std::string_view action) {
+  std::string cause = Is(err, ErrDeadlineExceeded) ? std::string("Google did not answer in time")
+                                                     : google::InWords(err);
+  std::string hint;
+  constexpr std::string_view kAgain = "; try again in a minute";
+  if (cause.ends_with(kAgain)) {
+    cause.resize(cause.size() - kAgain.size());
+    hint = kAgain;
+  }
+  return Errorf("{}; {} was not sent{}", cause, whatWasAsked(action), hint).withCause(err);
+}
+
 bool hasSpace(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; });
 }
+
+}  // namespace
 
 // The folder the app opens attachments from: private to this user, never a shared one.
 Result<fs::path> attachmentFolder() {
@@ -53,7 +84,6 @@ Result<fs::path> attachmentFolder() {
   return dir;
 }
 
-}  // namespace
 
 Result<std::shared_ptr<archive::Store>> Engine::store(std::string_view email) {
   auto l = engineLock(mu_);
@@ -111,7 +141,7 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
       auto [ctx, cancel] = base.withTimeout(opts_.ActWithin);
       if (auto l = acc.changing_.lock(ctx); !l) {
         cancel();
-        return l;
+        return std::unexpected(notSent(l.error(), action));
       }
       std::unique_lock changing(acc.changing_, std::adopt_lock);
       Result<void> done;
@@ -121,7 +151,8 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
         done = acc.client()->Modify(ctx, list, change.add, change.remove);
       }
       cancel();
-      if (!done) return std::unexpected(done.error());
+      // Nothing changes here unless Gmail took it.
+      if (!done) return std::unexpected(notSent(done.error(), action));
       // Recorded before the local change and under the lock, so a listing that began earlier
       // either sees it or applies it after its own write.
       acc.acted_.record(list, {change.add, change.remove});

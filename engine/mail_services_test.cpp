@@ -9,7 +9,7 @@
 #include <set>
 
 #include "base/text.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 namespace ambervale::engine {
 namespace {
@@ -157,20 +157,82 @@ class HeldRoute {
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
-TEST(Act, TheDeadlineAlsoBoundsTheWaitBehindAnIncrementalPass) {
-  Running r(1, [](Options& o) { o.ActWithin = std::chrono::milliseconds(300); });
+// An incremental pass reads Gmail's history without the change lock: an action made meanwhile is
+// done at once, and the labels the history brings (listed before it) do not undo it.
+TEST(Act, AnActionDoesNotWaitForAnIncrementalPassReadingGmail) {
+  Running r(1);
+  const std::string id = r.ids[0];
+  const std::string work = r.rig.mail().labelId("Work");
+  ASSERT_TRUE(r.rig.mail().modify(id, {work}, {}));
   HeldRoute held(r.rig, "GET", ".*/history", 2);
-  r.rig.google().clearLog();
   r.rig.engine().SyncNow(kEmail);
   ASSERT_TRUE(held.waitEntered());
-  auto e = r.rig.engine().Act({{kEmail, r.ids[0]}}, "star", "");
-  ASSERT_FALSE(e);
-  EXPECT_TRUE(Is(e.error(), ErrDeadlineExceeded)) << e.error().text();
-  EXPECT_EQ(r.rig.google().count("POST", ".*"), 0);  // Gmail was never asked
-  EXPECT_EQ(r.archived(r.ids[0]), (std::vector<std::string>{"INBOX", "UNREAD"}));
+  ASSERT_TRUE(r.rig.engine().Act({{kEmail, id}}, "star", ""));
+  EXPECT_EQ(r.archived(id), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
   held.letGo();
-  ASSERT_TRUE(r.rig.engine().Act({{kEmail, r.ids[0]}}, "star", ""));
-  EXPECT_EQ(r.archived(r.ids[0]), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+  ASSERT_TRUE(r.rig.waitFor([&](const AccountStatus&) { return r.archived(id).size() == 4; }));
+  EXPECT_EQ(r.archived(id), sorted({"INBOX", "STARRED", "UNREAD", work}));
+}
+
+// Whatever Google does, an action answers before the fault ends (here: before Gmail stops
+// refusing), refused in words, with nothing changed in the archive; once Google answers again
+// the same action is done.
+TEST(Act, RefusedInWordsBeforeTheFaultEnds) {
+  Running r(2, [](Options& o) { o.ActWithin = std::chrono::milliseconds(2500); });
+  const std::string id = r.ids[0];
+  struct Case {
+    const char* name;
+    std::optional<fakegoogle::Fault> fault;  // on every Gmail change; none: nothing listens
+    std::vector<std::string> ids;
+    std::string want;
+  };
+  auto often = [](fakegoogle::Fault f) {
+    f.times = 30;
+    return f;
+  };
+  const Case cases[] = {
+      {"429, Retry-After 1", often(fakegoogle::Fault::Status(429, "1")), {id},
+       "Gmail is refusing requests for now; the star was not sent; try again in a minute"},
+      {"429 without Retry-After", often(fakegoogle::Fault::Status(429)), {id},
+       "Gmail is refusing requests for now; the star was not sent; try again in a minute"},
+      {"503, Retry-After 3", often(fakegoogle::Fault::Status(503, "3")), {id, r.ids[1]},
+       "Gmail is refusing requests for now; the star was not sent; try again in a minute"},
+      {"500", often(fakegoogle::Fault::Status(500)), {id},
+       "Gmail is failing for now; the star was not sent; try again in a minute"},
+      {"refused connection", std::nullopt, {id}, "Google can't be reached; the star was not sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.rig.google().clearLog();
+    if (c.fault) r.rig.google().inject("POST", ".*/messages/.*", *c.fault);
+    else r.rig.google().refuseConnections(true);
+    std::vector<MessageRef> refs;
+    for (const auto& each : c.ids) refs.push_back({kEmail, each});
+    auto e = r.rig.engine().Act(refs, "star", "");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), c.want);
+    EXPECT_LT(r.rig.google().count("POST", ".*"), 30);  // Gmail was still refusing
+    EXPECT_EQ(r.archived(id), (std::vector<std::string>{"INBOX", "UNREAD"}));
+    EXPECT_EQ(r.atGoogle(id), (std::vector<std::string>{"INBOX", "UNREAD"}));
+    r.rig.google().clearFaults();
+    r.rig.google().refuseConnections(false);
+  }
+  ASSERT_TRUE(r.rig.engine().Act({{kEmail, id}}, "star", ""));
+  EXPECT_EQ(r.archived(id), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+}
+
+// The account's error after a failed pass says what failed in words, never a method and an
+// address, and is gone as soon as a Gmail call goes through again.
+TEST(AccountError, SaysWhatFailedAndGoesOnceGmailAnswers) {
+  Running r(1);
+  Engine& e = r.rig.engine();
+  r.rig.google().refuseConnections(true);
+  e.SyncNow(kEmail);
+  ASSERT_TRUE(r.rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  EXPECT_EQ(r.rig.status().Error, "Google can't be reached");
+  r.rig.google().refuseConnections(false);
+  ASSERT_TRUE(e.Act({{kEmail, r.ids[0]}}, "star", ""));
+  EXPECT_EQ(r.rig.status().Error, "");
 }
 
 // Gmail keeps INBOX on a trashed message (as this fake does), and the next sync brings it back

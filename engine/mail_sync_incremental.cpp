@@ -32,9 +32,10 @@ void HistoryChanges::add(const google::HistoryRecord& rec) {
 }
 
 Result<void> Account::incremental(const Context& ctx, uint64_t start) {
-  // Held from before the first history page until the changes are applied; the lock's own end
-  // releases it on every earlier way out, and it is never held while downloading.
-  std::unique_lock changing(changing_);
+  // The history is read without the change lock, so a person's action never waits for Gmail's
+  // answer (nor its pacing) here; the actions taken since the reading began are applied on top of
+  // the labels it brings, under the lock, which orders the writes against the actions.
+  auto listing = acted_.open();
   HistoryChanges changes;
   uint64_t hid = start;
   {
@@ -52,6 +53,7 @@ Result<void> Account::incremental(const Context& ctx, uint64_t start) {
     }
   }
 
+  std::unique_lock changing(changing_);
   const bool keepSpam = keepSpam_.load();
   std::vector<std::string> deleted, fresh;
   int64_t relabelled = 0;
@@ -62,7 +64,7 @@ Result<void> Account::incremental(const Context& ctx, uint64_t start) {
       continue;
     }
     if (c.labels) {
-      auto changed = store_->SetLabels(id, *c.labels);
+      auto changed = store_->SetLabels(id, acted_.apply(listing.from(), id, *c.labels));
       if (!changed) return std::unexpected(changed.error());
       if (*changed) {
         ++relabelled;

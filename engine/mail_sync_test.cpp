@@ -5,7 +5,7 @@
 
 #include "base/crypto.h"
 #include "engine/room.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 namespace ambervale::engine {
 namespace {

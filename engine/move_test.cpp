@@ -13,7 +13,7 @@
 
 #include "base/file.h"
 #include "engine/space.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 
 namespace ambervale::engine {
 namespace {

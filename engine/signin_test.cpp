@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "engine/room.h"
 #include "engine/space.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 #include "google/hosts.h"
 #include "google/http.h"
 #include "testing/fakegoogle/fake.h"

@@ -4,7 +4,7 @@
 
 #include "base/file.h"
 #include "engine/room.h"
-#include "engine/snapshot_test_support.h"
+#include "testing/account_rig.h"
 #include "engine/snapshots.h"
 
 namespace ambervale::engine {

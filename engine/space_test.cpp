@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine {
 namespace {

@@ -145,7 +145,7 @@ void Account::survey(const Context& ctx) {
     }
     set([&](AccountStatus& s) {
       s.Phase.clear();
-      s.Error = "Measuring the mailbox failed, trying again: " + r.error().text();
+      s.Error = "Measuring the mailbox failed, trying again: " + google::InWords(r.error());
     });
     if (e_.clock().sleepFor(ctx, surveyRetry(i)) == Wake::Ended) return;
   }

@@ -7,7 +7,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "engine/snapshot_test_support.h"
+#include "testing/account_rig.h"
 #include "engine/snapshots.h"
 #include "engine/takeout_sink.h"
 

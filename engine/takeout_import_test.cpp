@@ -13,8 +13,8 @@
 #include "archive/mbox.h"
 #include "base/file.h"
 #include "base/writer.h"
-#include "engine/sync_test_support.h"
-#include "takeout/test_archives.h"
+#include "testing/sync_rig.h"
+#include "testing/takeout_archives.h"
 
 namespace ambervale::engine {
 namespace {
@@ -271,9 +271,9 @@ TEST(TakeoutImport, AFailedImportIsNamedAndStaysInTheStatus) {
   for (const auto& c : {Case{tk / "bad.zip", false, "Takeout import stopped: bad.zip: "},
                         Case{tk / "a.mbox", true, "Takeout import stopped: paused: "}}) {
     SCOPED_TRACE(c.path.string());
+    std::atomic<bool> full{false};  // before the rig: its engine may look at the disk while it stops
     SyncRig rig;
     rig.mail().add(TestMessage(2), {"INBOX"});
-    std::atomic<bool> full{false};
     rig.options().DiskSpace = [&](const fs::path&) -> Result<Space> {
       return Space{full ? 0 : int64_t{1} << 40, int64_t{1} << 41};
     };

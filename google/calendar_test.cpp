@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "google/gmail_fixture.h"
+#include "testing/signed_in.h"
 
 namespace ambervale::google {
 namespace {

@@ -57,6 +57,16 @@ APIError ParseAPIError(int status, std::string_view body, bool truncated) {
 }  // namespace
 
 const Error ErrRevoked = Error::Sentinel("Google has withdrawn the sign-in; sign in again");
+const Error ErrFailing = Error::Sentinel("Gmail is failing for now; try again in a minute");
+
+std::string InWords(const Error& err) {
+  if (Is(err, ErrRefusing) || Is(err, ErrFailing)) return err.text();
+  if (const APIError* e = As<APIError>(err)) {
+    if (e->rateLimited() || e->status == 503) return ErrRefusing.text();
+    if (e->retryable()) return ErrFailing.text();
+  }
+  return err.text();
+}
 
 bool Revoked(const Error& err) {
   if (Is(err, ErrRevoked)) return true;
@@ -127,8 +137,14 @@ void Client::SetRetrying(std::function<void(const Error&, microseconds)> fn) {
   retrying_ = std::move(fn);
 }
 
+void Client::SetAnswered(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  answered_ = std::move(fn);
+}
+
 void Client::retrying(const CallRequest& req, const Error& refusal, microseconds wait) {
   if (req.base != gmailBase_ && req.base != uploadBase_) return;
+  if (req.first) return;
   std::function<void(const Error&, microseconds)> fn;
   {
     std::lock_guard lock(mu_);
@@ -177,21 +193,62 @@ Result<CallResponse> Client::doRequest(const Context& ctx, const std::string& me
   return Fail(MakeAPIError(std::move(e)));
 }
 
+namespace {
+
+// Whether a wait of d still ends before the context's deadline (always without one).
+bool Fits(const Context& ctx, microseconds d) {
+  auto dl = ctx.deadline();
+  if (!dl) return true;
+  return std::chrono::steady_clock::now() + d <= *dl;
+}
+
+bool CutMidway(const Error& err) {
+  const TransportError* t = As<TransportError>(err);
+  return t && t->kind == TransportError::Kind::Cut;
+}
+
+}  // namespace
+
 Result<CallResponse> Client::call(const Context& ctx, const CallRequest& req) {
+  const bool gmail = req.base == gmailBase_ || req.base == uploadBase_;
+  auto r = attempts(ctx, req);
+  if (gmail && !ctx.done()) {
+    // Only the change from failing to answering is told: the hook runs rarely.
+    if (!r) {
+      failing_.store(true);
+    } else if (failing_.exchange(false)) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu_);
+        fn = answered_;
+      }
+      if (fn) fn();
+    }
+  }
+  return r;
+}
+
+Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req) {
   std::string url = req.base + req.path;
   if (!req.query.empty()) url += "?" + EncodeQuery(req.query);
   int rateRetries = 0, serverRetries = 0;
   microseconds backoff = seconds(1);
+  std::optional<Error> refused;  // the last refusal, for a person's call that cannot wait it out
   for (;;) {
-    if (auto w = limit_->wait(ctx, req.units, req.first); !w) return Fail(w.error());
+    if (auto w = limit_->wait(ctx, req.units, req.first); !w) {
+      if (Is(w.error(), ErrRefusing) && refused) return Fail(ErrRefusing.withCause(*refused));
+      return Fail(w.error());
+    }
     auto r = doRequest(ctx, req.method, url, req.body, req.contentType);
     if (r) {
       limit_->ok(req.units);
       return r;
     }
     const APIError* api = As<APIError>(r.error());
-    if (!api) return r;
-    if (api->rateLimited() && rateRetries < kRateRetries) {
+    // An answer cut midway is tried again as a server failure is, when trying again is harmless.
+    const bool cut = req.idempotent && CutMidway(r.error());
+    if (!api && !cut) return r;
+    if (api && api->rateLimited() && rateRetries < kRateRetries) {
       auto refusal = limit_->limited(req.units, api->retryAfter);
       if (refusal.learned) {
         std::function<void(double)> fn;
@@ -203,13 +260,33 @@ Result<CallResponse> Client::call(const Context& ctx, const CallRequest& req) {
       }
       if (refusal.pause > microseconds(0)) retrying(req, r.error(), refusal.pause);
       ++rateRetries;
-      continue;  // the next wait keeps the pause
+      refused = r.error();
+      // The limiter's wait keeps a pause for paced calls. A call it does not pace (0 units), and a
+      // person's call that Gmail gave no Retry-After, wait here: Retry-After as given, else the
+      // back-off.
+      microseconds own{0};
+      if (req.units == 0) own = api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : seconds(1);
+      else if (req.first && api->retryAfter <= seconds(0)) own = backoff;
+      if (req.first && !Fits(ctx, std::max<microseconds>(own, api->retryAfter))) {
+        return Fail(ErrRefusing.withCause(r.error()));
+      }
+      if (own > microseconds(0)) {
+        if (clock_->sleepFor(ctx, own) == Wake::Ended || ctx.done()) {
+          return Fail(ctx.err().value_or(ErrCanceled));
+        }
+        if (req.first) backoff = std::min<microseconds>(own * 2, kMaxBackoff);
+      }
+      continue;
     }
     // A call that may have been carried out (sending) is retried only after a 503, which Google
     // answers before it processes anything.
-    bool again = api->retryable() && (req.idempotent || api->status == 503);
+    bool again = cut || (api->retryable() && (req.idempotent || api->status == 503));
     if (again && serverRetries < kServerRetries) {
-      microseconds delay = api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : backoff;
+      microseconds delay = api && api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : backoff;
+      if (!Fits(ctx, delay)) {
+        const Error& words = api && api->status == 503 ? ErrRefusing : ErrFailing;
+        return Fail(words.withCause(r.error()));
+      }
       retrying(req, r.error(), delay);
       if (clock_->sleepFor(ctx, delay) == Wake::Ended || ctx.done()) {
         return Fail(ctx.err().value_or(ErrCanceled));

@@ -3,6 +3,7 @@
 // its account and every method may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
@@ -20,12 +21,12 @@
 #include "google/gmail_records.h"
 #include "google/hosts.h"
 #include "google/http.h"
+#include "google/limiter.h"
 #include "google/people_records.h"
 #include "google/token.h"
 
 namespace ambervale::google {
 
-class Limiter;
 class TokenChain;
 
 // An answer of the provider other than success; carried as the payload of an Error.
@@ -54,6 +55,13 @@ bool NotAllowed(const Error& err);
 extern const Error ErrRevoked;
 // ErrRevoked in the chain, or a token-endpoint answer whose error is "invalid_grant".
 bool Revoked(const Error& err);
+
+// A server failure (500, 502, 504) or a cut answer of a call a person waits for, with no time left
+// to try again; the failure is its cause.
+extern const Error ErrFailing;  // "Gmail is failing for now; try again in a minute"
+// What a failed call means, in words a person reads: a refusal or a failure of Gmail (the texts
+// of ErrRefusing and ErrFailing), or the error's own text (transport failures say what failed).
+std::string InWords(const Error& err);
 
 // Query values; keys come out sorted, values of one key in insertion order.
 using Query = std::multimap<std::string, std::string>;
@@ -104,12 +112,20 @@ class Client {
   // Called (on the refused call's thread, no lock held) with each limit learned from a refusal.
   void SetLimited(std::function<void(double)> fn);
   // Called (on the refused call's thread, no lock held) when a Gmail call was refused and is to be
-  // tried again after wait: a rate-limit refusal that pauses, or a server failure.
+  // tried again after wait: a rate-limit refusal that pauses, or a server failure. Not for the
+  // calls a person waits for: those fail instead of waiting long.
   void SetRetrying(std::function<void(const Error& refusal, std::chrono::microseconds wait)> fn);
+  // Called (on the calling thread, no lock held) when a Gmail call succeeds after Gmail calls
+  // failed: the account's error of those failures is over.
+  void SetAnswered(std::function<void()> fn);
 
   // Paces by units, sends, and retries rate-limit refusals (up to 100) and server failures (up to
-  // 6, with back-off). Fails with an APIError payload for a provider answer, ErrRevoked when the
-  // sign-in was withdrawn, the context's error, or a transport error.
+  // 6, with back-off); an idempotent call whose answer was cut midway is retried as a server
+  // failure is. Fails with an APIError payload for a provider answer, ErrRevoked when the sign-in
+  // was withdrawn, the context's error, or a transport error (TransportError payload). A call
+  // whose context has a deadline never sleeps past it: when the next try could only come later,
+  // it fails at once with ErrRefusing (refusals, 503) or ErrFailing (other failures), the last
+  // answer as their cause.
   Result<CallResponse> call(const Context& ctx, const CallRequest& req);
 
   // One attempt without pacing or retries: the answer, or an APIError (with retryAfter) for a
@@ -155,14 +171,15 @@ class Client {
   Result<std::vector<Label>> Labels(const Context& ctx);
   // One page of changes after start [2]; ErrHistoryGone when start is too old.
   Result<google::History> History(const Context& ctx, uint64_t start, std::string_view pageToken);
-  // Label changes in batches of at most 1000 ids [50 each]; an absent list is sent as null. Stops
-  // at the first failing batch (earlier ones stay applied); a missing permission is wrapped as
-  // "sign in again to let ambervale change mail: ...". No ids: nothing is sent.
+  // Label changes: one message by its own change [5] (one Gmail no longer has counts as done),
+  // several in batches of at most 1000 ids [50 each]; an absent list is sent as null. Stops at the
+  // first failing batch (earlier ones stay applied); a missing permission is wrapped as "sign in
+  // again to let ambervale change mail: ...". No ids: nothing is sent.
   Result<void> Modify(const Context& ctx, const std::vector<std::string>& ids,
                       const std::optional<std::vector<std::string>>& add,
                       const std::optional<std::vector<std::string>>& remove);
-  // Trashes (or untrashes) each id in order [5 each]; ids already gone (404) are skipped; stops at
-  // the first other failure, wrapped like Modify's.
+  // Trashes (or untrashes) one message by its own call [5] (one already gone, 404, is skipped),
+  // several by batch changes of the TRASH label [50 per 1000]; failures as Modify's.
   Result<void> Trash(const Context& ctx, const std::vector<std::string>& ids, bool untrash);
   // Sends raw through the upload endpoint [100], in threadId's thread when not empty. Not
   // retried after 500/502/504. A missing permission: "sign in again to let ambervale send mail: ...".
@@ -210,6 +227,8 @@ class Client {
   friend std::shared_ptr<Client> NewClient(const std::string&, const std::string&,
                                            std::optional<OAuthToken>, SaveHook, ClientOptions);
   Client() = default;
+  // call() without the SetAnswered bookkeeping.
+  Result<CallResponse> attempts(const Context& ctx, const CallRequest& req);
   // Hands a refusal of a Gmail call that will be tried again to the SetRetrying hook.
   void retrying(const CallRequest& req, const Error& refusal, std::chrono::microseconds wait);
 
@@ -221,6 +240,8 @@ class Client {
   mutable std::mutex mu_;
   std::function<void(double)> limited_;  // guarded by mu_
   std::function<void(const Error&, std::chrono::microseconds)> retrying_;  // guarded by mu_
+  std::function<void()> answered_;  // guarded by mu_
+  std::atomic<bool> failing_{false};  // the last Gmail call that ended failed
 };
 
 // A client for one account from the OAuth client, the stored token (absent: the first call

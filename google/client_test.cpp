@@ -126,6 +126,114 @@ TEST(Call, RetriesByTheKindOfRefusal) {
   }
 }
 
+// A call a person waits for (made first, with a deadline) answers before its deadline whatever
+// Gmail does: done once Gmail lets it through, or refused in words, the last answer kept as the
+// cause. The waits run on the real clock, as the deadline does.
+TEST(Call, APersonsCallAnswersBeforeItsDeadlineWhateverGoogleDoes) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int times;  // -1: every call
+    std::chrono::milliseconds within;
+    const Error* refusal;  // nullptr: done
+    int wantAttempts;
+    int wantStatus;
+  };
+  const Case cases[] = {
+      {"429, Retry-After 1, on every call", Fault::Status(429, "1"), -1, std::chrono::milliseconds(1500), &ErrRefusing, 2, 429},
+      {"429 without Retry-After on every call", Fault::Status(429), -1, std::chrono::milliseconds(1500), &ErrRefusing, 2, 429},
+      {"503, Retry-After 3, on every call", Fault::Status(503, "3"), -1, std::chrono::milliseconds(1500), &ErrRefusing, 1, 503},
+      {"500 on every call", Fault::Status(500), -1, std::chrono::milliseconds(1500), &ErrFailing, 2, 500},
+      {"429, Retry-After 1, twice", Fault::Status(429, "1"), 2, std::chrono::milliseconds(4000), nullptr, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGoogle fake;
+    auto issued = fake.issueToken();
+    fake.route("POST", "/t/act", 0, [](const fakegoogle::Request&, fakegoogle::Call&) {
+      return fakegoogle::Response::Empty(204);
+    });
+    ClientOptions opts;
+    opts.hosts = *Hosts::FromBase(fake.base());
+    auto client = NewClient("id", "secret", OAuthToken{issued.accessToken, "Bearer", "", kZeroTime, {}}, nullptr, opts);
+    Fault f = c.fault;
+    f.times = c.times;
+    fake.inject("*", "/t/act", f);
+    auto [ctx, cancel] = kBg.withTimeout(c.within);
+    CallRequest r{.method = "POST", .base = fake.base(), .path = "/t/act", .body = std::string("{}"), .units = 5,
+                  .first = true};
+    auto got = client->call(ctx, r);
+    EXPECT_FALSE(ctx.done());  // answered before its deadline
+    EXPECT_EQ(fake.count("*", "/t/act"), c.wantAttempts);
+    if (!c.refusal) {
+      EXPECT_TRUE(got) << got.error().text();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Is(got.error(), *c.refusal)) << got.error().text();
+    EXPECT_EQ(InWords(got.error()), c.refusal->text());
+    EXPECT_EQ(StatusOf(got.error()), c.wantStatus);
+  }
+}
+
+// An answer cut midway is tried again in place when asking again is harmless; a send is not
+// (Gmail may have sent it). The failure says what happened in words.
+TEST(Call, ACutAnswerIsTriedAgainWhenThatIsHarmless) {
+  Fixture f;
+  f.fake.inject("*", "/t/ping", Fault::Cut());
+  auto r = f.ping(20, true);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(f.attempts(), 2);
+  EXPECT_NE(r->body.find("\"ok\":true"), std::string::npos);
+
+  Fixture g;
+  g.fake.inject("*", "/t/ping", Fault::Cut());
+  auto s = g.ping(20, false);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(g.attempts(), 1);
+  EXPECT_EQ(s.error().text(), "Google's answer was cut off midway");
+  const TransportError* t = As<TransportError>(s.error());
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->kind, TransportError::Kind::Cut);
+
+  // Cut every time: a read gives up after the server-failure retries, with the same words.
+  Fixture h;
+  h.fake.inject("*", "/t/ping", Fault::Cut(-1));
+  auto u = h.ping(20, true);
+  ASSERT_FALSE(u);
+  EXPECT_EQ(h.attempts(), 7);
+  EXPECT_EQ(u.error().text(), "Google's answer was cut off midway");
+}
+
+// Where nothing listens the failure says so in words, never with a method or an address; Gmail
+// answering again after failures is told once.
+TEST(Call, UnreachableGoogleIsSaidInWordsAndItsEndIsTold) {
+  Fixture f;
+  f.fake.route("GET", "/gmail/v1/users/me/t/ping", 0, [](const fakegoogle::Request&, fakegoogle::Call&) {
+    return fakegoogle::Response::Json({{"ok", true}});
+  });
+  std::atomic<int> answered{0};
+  f.client->SetAnswered([&] { ++answered; });
+  CallRequest r{.method = "GET", .base = f.client->gmailBase(), .path = "/t/ping", .units = 1};
+  ASSERT_TRUE(f.client->call(kBg, r));
+  EXPECT_EQ(answered, 0);  // nothing had failed
+
+  f.fake.refuseConnections(true);
+  auto down = f.client->call(kBg, r);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().text(), "Google can't be reached");
+  EXPECT_EQ(InWords(down.error()), "Google can't be reached");
+  ASSERT_TRUE(As<TransportError>(down.error()));
+  EXPECT_EQ(As<TransportError>(down.error())->kind, TransportError::Kind::Unreachable);
+  EXPECT_EQ(answered, 0);
+
+  f.fake.refuseConnections(false);
+  ASSERT_TRUE(f.client->call(kBg, r));
+  EXPECT_EQ(answered, 1);
+  ASSERT_TRUE(f.client->call(kBg, r));
+  EXPECT_EQ(answered, 1);
+}
+
 TEST(Call, GivesUpAfterAHundredRateLimitRetries) {
   Fixture f;
   Fault always = Fault::Status(429, "1");

@@ -172,6 +172,18 @@ Result<google::History> Client::History(const Context& ctx, uint64_t start,
 Result<void> Client::Modify(const Context& ctx, const std::vector<std::string>& ids,
                             const std::optional<std::vector<std::string>>& add,
                             const std::optional<std::vector<std::string>>& remove) {
+  if (ids.size() == 1) {
+    // One message: the single-message change costs a tenth of a batch.
+    json body;
+    body["addLabelIds"] = idList(add);
+    body["removeLabelIds"] = idList(remove);
+    CallRequest req{.method = "POST", .base = gmailBase_,
+                    .path = "/messages/" + PathEscape(ids[0]) + "/modify", .body = body.dump(),
+                    .contentType = "application/json", .units = 5, .first = true};
+    auto r = call(ctx, req);
+    if (!r && StatusOf(r.error()) != 404) return std::unexpected(notAllowed(r.error(), "change"));
+    return {};  // a message already gone counts as changed
+  }
   for (size_t at = 0; at < ids.size(); at += kBatch) {
     size_t end = std::min(ids.size(), at + kBatch);
     // nlohmann's object keeps its keys sorted: addLabelIds, ids, removeLabelIds.
@@ -188,6 +200,13 @@ Result<void> Client::Modify(const Context& ctx, const std::vector<std::string>& 
 }
 
 Result<void> Client::Trash(const Context& ctx, const std::vector<std::string>& ids, bool untrash) {
+  // Several messages: Gmail's trash is its TRASH label (INBOX stays, so an untrash brings a
+  // message back where it was), set on up to 1000 messages by one batch change.
+  if (ids.size() > 1) {
+    const std::vector<std::string> trash{"TRASH"};
+    if (untrash) return Modify(ctx, ids, std::nullopt, trash);
+    return Modify(ctx, ids, trash, std::nullopt);
+  }
   for (const auto& id : ids) {
     CallRequest req{.method = "POST", .base = gmailBase_,
                     .path = "/messages/" + PathEscape(id) + (untrash ? "/untrash" : "/trash"),

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "google/gmail_fixture.h"
+#include "testing/signed_in.h"
 
 namespace ambervale::google {
 namespace {
@@ -160,7 +160,7 @@ TEST(GmailResources, MapProviderRefusals) {
       {"history 404", "GET", ".*/history", fakegoogle::Fault::Status(404),
        [&] { return err(g.client->History(g.ctx, 1, "")); }, &ErrHistoryGone,
        "Gmail no longer has the history from there"},
-      {"modify 403", "POST", ".*/batchModify", scope,
+      {"modify 403", "POST", ".*/modify", scope,
        [&] { return err(g.client->Modify(g.ctx, {id}, std::vector<std::string>{"STARRED"}, {})); },
        nullptr,
        "sign in again to let ambervale change mail: Google: Request had insufficient "
@@ -176,7 +176,7 @@ TEST(GmailResources, MapProviderRefusals) {
       {"list 403 unchanged", "GET", ".*/messages", scope,
        [&] { return err(g.client->ListMessages(g.ctx, "", true, "")); }, nullptr,
        "Google: Request had insufficient authentication scopes. (403)"},
-      {"modify 400 unwrapped", "POST", ".*/batchModify", fakegoogle::Fault::Google(400, "invalidArgument", "Invalid label"),
+      {"modify 400 unwrapped", "POST", ".*/modify", fakegoogle::Fault::Google(400, "invalidArgument", "Invalid label"),
        [&] { return err(g.client->Modify(g.ctx, {id}, {}, {})); }, nullptr, "Google: Invalid label (400)"},
   };
   for (auto& c : cases) {
@@ -238,24 +238,53 @@ TEST(GmailResources, ModifySendsBatchesOfAThousandAndStopsAtAFailure) {
   EXPECT_TRUE(g.calls().empty());
 }
 
-TEST(GmailResources, TrashSkipsMessagesAlreadyGone) {
+// One message is changed by its own call (a tenth of a batch's units); one Gmail no longer has
+// counts as done.
+TEST(GmailResources, OneMessageIsChangedByItsOwnModify) {
+  SignedIn g;
+  std::string a = g.account.mail->add(kMail, {"INBOX"});
+  int64_t before = g.client->limiter().booked();
+  ASSERT_TRUE(g.client->Modify(g.ctx, {a}, std::vector<std::string>{"STARRED"}, std::nullopt));
+  EXPECT_EQ(g.client->limiter().booked() - before, 5);
+  ASSERT_EQ(g.calls().size(), 1u);
+  EXPECT_EQ(g.last().target, "/gmail/v1/users/me/messages/" + a + "/modify");
+  EXPECT_EQ(g.last().body, R"({"addLabelIds":["STARRED"],"removeLabelIds":null})");
+  EXPECT_EQ(g.account.mail->message(a)->labels, (std::vector<std::string>{"INBOX", "STARRED"}));
+  EXPECT_TRUE(g.client->Modify(g.ctx, {"ffffffffffffffff"}, std::nullopt, std::vector<std::string>{"INBOX"}));
+}
+
+// Several messages go to the Trash (and back) by batch changes of the TRASH label, up to 1000 a
+// call; messages already gone are passed over. One message uses its own trash call.
+TEST(GmailResources, TrashOfManyIsOneBatchAndOfOneItsOwnCall) {
   SignedIn g;
   std::string a = g.account.mail->add(kMail, {"INBOX"});
   std::string c = g.account.mail->add(kMail, {"INBOX"});
+  int64_t before = g.client->limiter().booked();
   ASSERT_TRUE(g.client->Trash(g.ctx, {a, "ffffffffffffffff", c}, false));
-  EXPECT_EQ(g.calls().size(), 3u);
+  EXPECT_EQ(g.client->limiter().booked() - before, 50);
+  ASSERT_EQ(g.calls().size(), 1u);
+  EXPECT_EQ(g.last().target, "/gmail/v1/users/me/messages/batchModify");
+  EXPECT_EQ(g.last().body, R"({"addLabelIds":["TRASH"],"ids":[")" + a + R"(","ffffffffffffffff",")" + c +
+                               R"("],"removeLabelIds":null})");
   EXPECT_TRUE(g.account.mail->message(a)->labels.back() == "TRASH");
   EXPECT_TRUE(g.account.mail->message(c)->labels.back() == "TRASH");
 
-  ASSERT_TRUE(g.client->Trash(g.ctx, {c}, true));
+  g.fake.clearLog();
+  ASSERT_TRUE(g.client->Trash(g.ctx, {a, c}, true));
+  ASSERT_EQ(g.calls().size(), 1u);
+  EXPECT_EQ(g.last().body, R"({"addLabelIds":null,"ids":[")" + a + R"(",")" + c + R"("],"removeLabelIds":["TRASH"]})");
   EXPECT_EQ(g.account.mail->message(c)->labels, std::vector<std::string>{"INBOX"});
 
-  // Any other failure stops the loop; the ids before it stay done.
   g.fake.clearLog();
+  ASSERT_TRUE(g.client->Trash(g.ctx, {c}, false));
+  EXPECT_EQ(g.last().target, "/gmail/v1/users/me/messages/" + c + "/trash");
+  ASSERT_TRUE(g.client->Trash(g.ctx, {c}, true));
+  EXPECT_EQ(g.last().target, "/gmail/v1/users/me/messages/" + c + "/untrash");
+  EXPECT_TRUE(g.client->Trash(g.ctx, {"ffffffffffffffff"}, false));  // already gone
+
+  // Any other failure is returned.
   g.fake.inject("POST", ".*/" + c + "/trash", fakegoogle::Fault::Status(400));
-  std::string d = g.account.mail->add(kMail, {"INBOX"});
-  ASSERT_FALSE(g.client->Trash(g.ctx, {c, d}, false));
-  EXPECT_EQ(g.calls().size(), 1u);
+  EXPECT_FALSE(g.client->Trash(g.ctx, {c}, false));
 }
 
 std::string framed(std::string_view boundary, std::string_view meta, std::string_view raw) {

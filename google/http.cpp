@@ -91,6 +91,38 @@ std::string ForText(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
 }
 
+Error TransportFailed(CURLcode code) {
+  using Kind = TransportError::Kind;
+  TransportError t;
+  t.detail = curl_easy_strerror(code);
+  std::string text;
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+      t.kind = Kind::Unreachable;
+      text = "Google can't be reached";
+      break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      t.kind = Kind::Cut;
+      text = "Google's answer was cut off midway";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      t.kind = Kind::Slow;
+      text = "Google did not answer in time";
+      break;
+    default:
+      text = fmt::format("the connection to Google failed ({})", t.detail);
+  }
+  return Error::WithPayload(std::move(text), std::move(t));
+}
+
 template <class F>
 struct Defer {
   F f;
@@ -195,7 +227,7 @@ Result<HttpResponse> TransferOnce(const Context& ctx, const HttpRequest& req,
   if (done == CURLE_WRITE_ERROR && resp.truncated) done = CURLE_OK;
   if (done != CURLE_OK) {
     if (done == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) return Fail(ErrDeadlineExceeded);
-    return Fail("{} {}: {}", req.method, ForText(req.url), curl_easy_strerror(done));
+    return Fail(TransportFailed(done));
   }
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);

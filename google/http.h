@@ -41,6 +41,19 @@ struct HttpResponse {
   std::string header(std::string_view name) const;
 };
 
+// Why a transfer ended without an answer; the payload of its Error, whose text says it in words
+// (never the method or the address: the text reaches the person).
+struct TransportError {
+  enum class Kind {
+    Unreachable,  // no connection could be made: "Google can't be reached"
+    Cut,          // the connection broke midway: "Google's answer was cut off midway"
+    Slow,         // libcurl's own time limit: "Google did not answer in time"
+    Other,        // anything else: "the connection to Google failed (<libcurl's text>)"
+  };
+  Kind kind = Kind::Other;
+  std::string detail;  // libcurl's text, for the log
+};
+
 // Sends one request. Fails for a scheme other than https (http to loopback hosts is allowed),
 // on a transport failure, and with the context's error when it ends first.
 Result<HttpResponse> Transfer(const Context& ctx, const HttpRequest& req);

@@ -25,6 +25,8 @@ Result<void> StateOf(const Context& ctx) {
 
 }  // namespace
 
+const Error ErrRefusing = Error::Sentinel("Gmail is refusing requests for now; try again in a minute");
+
 void Limiter::setShare(double x) {
   if (std::isnan(x)) x = 1;
   std::lock_guard lock(mu_);
@@ -98,7 +100,9 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first) {
       prune(now);
       // A call made first is not spaced after the others, and may use the margin up to the limit
       // itself; it still pushes the others' pace back by its own units.
-      Time t = first ? std::max(now, paused_) : std::max({now, next_, paused_});
+      // A pause Gmail asked for holds every call; the limiter's own guess after a refusal without
+      // one holds only the paced calls: a person's call tries, and is refused itself if need be.
+      Time t = first ? std::max(now, asked_) : std::max({now, next_, paused_, asked_});
 
       int64_t cap = int64_t((first ? 1.0 : kFactor) * limit_ * share_);
       int64_t excess = sum_ + units - cap;
@@ -112,6 +116,14 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first) {
           MoreThan(now, started_, kWindow)) {
         limit_ *= 1.05;
         raised_ = now;
+      }
+
+      // A person is told at once rather than at the deadline when the room comes later.
+      if (first && t > now) {
+        if (auto dl = ctx.deadline()) {
+          auto left = *dl - std::chrono::steady_clock::now();
+          if (t - now > std::chrono::duration_cast<microseconds>(left)) return Fail(ErrRefusing);
+        }
       }
 
       // Calls made first book ahead: the others look again soon, until none waits.
@@ -157,22 +169,36 @@ Limiter::Refusal Limiter::limited(int64_t units, microseconds retryAfter) {
       }
     }
   }
+  // A burst of refusals teaches one limit: what went through before the limiter's own pauses.
+  // Later refusals of the burst see fewer calls go through (the pauses did that), and learning
+  // from them would ratchet the limit down at every refusal. A burst ends once a minute passes
+  // without a refusal or a pause.
+  if (MoreThan(now, refused_, kWindow) && MoreThan(now, std::max(paused_, asked_), kWindow)) {
+    burstTaken_ = takenSum_;
+    burstLearned_ = false;
+  }
   bool longAfterRefusal = MoreThan(now, refused_, seconds(5));
   bool startedLongAgo = IsZero(started_) || now - started_ >= kWindow;
   refused_ = now;
 
   Refusal r;
-  if (longAfterRefusal && startedLongAgo) {
-    double learnedLimit = std::min(limit_, double(takenSum_));
+  if (!burstLearned_ && longAfterRefusal && startedLongAgo) {
+    double learnedLimit = std::min(limit_, double(std::max(takenSum_, burstTaken_)));
     if (learnedLimit >= 1000) {
       limit_ = learnedLimit;
       learnedAt_ = now;
+      burstLearned_ = true;
       r.learned = true;
     }
   }
+  // A Retry-After is a wait, as given; without one the limiter guesses 20 s.
   microseconds pause = retryAfter;
-  if (pause <= microseconds(0)) pause = r.learned ? microseconds(0) : microseconds(seconds(20));
-  if (pause > microseconds(0)) paused_ = std::max(paused_, AddClamped(now, pause));
+  if (pause > microseconds(0)) {
+    asked_ = std::max(asked_, AddClamped(now, pause));
+  } else {
+    pause = r.learned ? microseconds(0) : microseconds(seconds(20));
+    if (pause > microseconds(0)) paused_ = std::max(paused_, AddClamped(now, pause));
+  }
   r.pause = pause;
   r.limit = limit_;
   return r;

@@ -15,6 +15,9 @@
 
 namespace ambervale::google {
 
+// A call a person waits for that would have to wait for Gmail past its context's deadline.
+extern const Error ErrRefusing;  // "Gmail is refusing requests for now; try again in a minute"
+
 class Limiter {
  public:
   explicit Limiter(Clock* clock = &Clock::Real()) : clock_(clock) {}
@@ -33,7 +36,9 @@ class Limiter {
   // context's error when it ends (units already booked stay booked). A call made first (one a
   // person waits for) books before any other that waits meanwhile, is not spaced after the last
   // call, and may fill the window up to the limit itself rather than 97 % of it; the calls after
-  // it are spaced by its units as well.
+  // it are spaced by its units as well. It waits out a pause Gmail asked for (Retry-After) but not
+  // the limiter's own guess after a refusal without one, and fails at once with ErrRefusing when
+  // its room would come only after the context's deadline.
   Result<void> wait(const Context& ctx, int64_t units, bool first = false);
   // After a success: counts units in the minute's throughput.
   void ok(int64_t units);
@@ -42,7 +47,10 @@ class Limiter {
     bool learned = false;
     double limit = 0;
   };
-  // After a rate-limit refusal: refunds the booking, may learn a limit, pauses paced calls.
+  // After a rate-limit refusal: refunds the booking, may learn a limit, pauses paced calls (for
+  // Retry-After as given, else 20 s unless a limit was learned). A burst of refusals (each within
+  // a minute of the last refusal or pause) learns one limit, from what went through in the minute
+  // before the burst or, when more, in the minute before the refusal that learns.
   Refusal limited(int64_t units, std::chrono::microseconds retryAfter);
 
   // For tests and the status: units booked and units taken in the window.
@@ -65,7 +73,10 @@ class Limiter {
   Time next_ = kZeroTime;       // guarded by mu_
   double share_ = 1.0;          // guarded by mu_
   double limit_ = 6000;         // guarded by mu_
-  Time paused_ = kZeroTime;     // guarded by mu_
+  Time paused_ = kZeroTime;     // guarded by mu_: the limiter's own pause after a refusal
+  Time asked_ = kZeroTime;      // guarded by mu_: the end of the wait Gmail asked for
+  int64_t burstTaken_ = 0;      // guarded by mu_: takenSum_ when the current burst of refusals began
+  bool burstLearned_ = false;   // guarded by mu_: the current burst has taught its limit
   Time refused_ = kZeroTime;    // guarded by mu_
   Time raised_ = kZeroTime;     // guarded by mu_
   Time started_ = kZeroTime;    // guarded by mu_

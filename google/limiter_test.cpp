@@ -103,7 +103,7 @@ TEST(Limiter, ACallMadeFirstIsNotSpacedAndMayUseTheMargin) {
 TEST(Limiter, ACallMadeFirstGoesAheadOfWaitingPacedCalls) {
   FakeClock clock;
   Limiter l(&clock);
-  l.limited(0, seconds(0));  // pauses every call for 20 s
+  l.limited(0, seconds(20));  // Gmail asks every call to wait 20 s
   std::atomic<int> order{0}, paced{0}, first{0};
   std::jthread a([&] {
     EXPECT_TRUE(l.wait(kBg, 20));
@@ -124,6 +124,31 @@ TEST(Limiter, ACallMadeFirstGoesAheadOfWaitingPacedCalls) {
   a.join();
   EXPECT_EQ(paced, 2);
   EXPECT_EQ(l.booked(), 40);
+}
+
+// Without a Retry-After the limiter's 20 s are its own guess: they hold the paced calls, not a
+// person's, who is refused by Gmail itself if need be. A person's call that could start only
+// after its deadline is refused at once.
+TEST(Limiter, ACallMadeFirstWaitsOnlyForWhatGmailAskedAndNeverPastItsDeadline) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  l.limited(0, seconds(0));
+  Time before = clock.now();
+  ASSERT_TRUE(l.wait(kBg, 5, true));
+  EXPECT_EQ(clock.now(), before);
+  ASSERT_TRUE(l.wait(kBg, 5));
+  EXPECT_EQ(clock.now() - before, seconds(20));
+
+  l.limited(0, seconds(30));  // Gmail asks for 30 s
+  auto [ctx, cancel] = kBg.withTimeout(seconds(5));
+  before = clock.now();
+  auto r = l.wait(ctx, 5, true);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrRefusing));
+  EXPECT_EQ(r.error().text(), "Gmail is refusing requests for now; try again in a minute");
+  EXPECT_EQ(clock.now(), before);  // told at once
+  ASSERT_TRUE(l.wait(kBg, 5, true));  // without a deadline it waits the 30 s, as asked
+  EXPECT_EQ(clock.now() - before, seconds(30));
 }
 
 TEST(Limiter, WindowCapWaitsForOldBookingsToLeave) {
@@ -204,6 +229,9 @@ TEST(Limiter, LearnsFromRefusals) {
            Case{"1200 taken", 1200, seconds(0), seconds(0), true, 1200, seconds(0)},
            Case{"900 taken", 900, seconds(0), seconds(0), false, 6000, seconds(20)},
            Case{"right after a refusal", 1200, seconds(3), seconds(0), false, 6000, seconds(20)},
+           // The first refusal of the burst found too little gone through to learn: a later one
+           // of the same burst still may.
+           Case{"30 s after a refusal", 1200, seconds(30), seconds(0), true, 1200, seconds(0)},
            Case{"taken above the limit", 7000, seconds(0), seconds(0), true, 6000, seconds(0)},
            Case{"with Retry-After", 1200, seconds(0), seconds(7), true, 1200, seconds(7)},
        }) {
@@ -227,6 +255,37 @@ TEST(Limiter, LearnsFromRefusals) {
     ASSERT_TRUE(l.wait(kBg, 20));
     EXPECT_EQ(clock.now() - before, c.pause);
   }
+}
+
+// A burst of refusals (Retry-After 2 on each) lowers the limit once, to what went through in the
+// minute before it; the limiter's own pauses that follow do not ratchet it down further.
+TEST(Limiter, ABurstOfRefusalsLowersTheLimitOnce) {
+  FakeClock clock(Time{seconds(1767225600)}, true);
+  Limiter l(&clock);
+  ASSERT_TRUE(l.wait(kBg, 20));
+  clock.advance(seconds(61));
+  for (int i = 0; i < 40; ++i) l.ok(100);  // 4000 units in the last minute
+  auto first = l.limited(20, seconds(2));
+  EXPECT_TRUE(first.learned);
+  EXPECT_DOUBLE_EQ(l.learned(), 4000);
+  EXPECT_EQ(first.pause, seconds(2));
+  // Refusals every 10 s for the next two minutes, fewer calls going through between them.
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(seconds(10));
+    l.ok(100);
+    auto r = l.limited(20, seconds(2));
+    EXPECT_FALSE(r.learned) << i;
+    EXPECT_EQ(r.pause, seconds(2));  // a wait, as asked, not a rate
+  }
+  EXPECT_DOUBLE_EQ(l.learned(), 4000);
+
+  // A minute without refusals ends the burst: the next one learns again, from a minute the
+  // limiter did not hold back.
+  clock.advance(seconds(63));
+  for (int i = 0; i < 30; ++i) l.ok(100);
+  auto later = l.limited(20, seconds(0));
+  EXPECT_TRUE(later.learned);
+  EXPECT_DOUBLE_EQ(l.learned(), 3000);
 }
 
 TEST(Limiter, SuccessesSoonAfterLearningRaiseTheLearnedLimit) {

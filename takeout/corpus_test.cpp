@@ -9,13 +9,14 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "takeout/takeout.h"
+#include "testing/corpora.h"
 
 namespace ambervale::takeout {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpus() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/corpora/mbox"; }
+fs::path corpus() { return ambervale::testing::SharedCorpus("mbox"); }
 
 std::vector<Message> readAll(const fs::path& p) {
   std::vector<Message> out;
@@ -70,7 +71,7 @@ std::string asRaw(std::string_view lf) {
 class Corpus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(corpus())) GTEST_SKIP() << "no test corpus at " << corpus();
+    AMBERVALE_NEED_CORPUS(corpus());
   }
 };
 

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "takeout/takeout.h"
-#include "takeout/test_archives.h"
+#include "testing/takeout_archives.h"
 
 namespace ambervale::takeout {
 namespace {

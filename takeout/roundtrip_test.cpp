@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "base/writer.h"
 #include "takeout/takeout.h"
-#include "takeout/test_archives.h"
+#include "testing/takeout_archives.h"
 
 namespace ambervale::takeout {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/file.h"
 #include "takeout/takeout.h"
-#include "takeout/test_archives.h"
+#include "testing/takeout_archives.h"
 
 namespace ambervale::takeout {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "zumbrel/process.h"
 #include "zumbrel/supervisor.h"
-#include "zumbrel/test_util.h"
+#include "testing/zumbrel_support.h"
 
 namespace zumbrel {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
-#include "zumbrel/test_util.h"
+#include "testing/zumbrel_support.h"
 
 namespace zumbrel {
 namespace {

@@ -24,7 +24,7 @@
 #include "archive/mbox.h"
 #include "base/file.h"
 #include "base/writer.h"
-#include "engine/sync_test_support.h"
+#include "testing/sync_rig.h"
 #include "google/token.h"
 #include "internal/keychain/keychain.h"
 #include "zumbrel/envelope.h"
@@ -230,6 +230,8 @@ class Worker {
   }
   // The account is idle after a finished round.
   bool synced() const { return synced_.load(); }
+  // The messages a minute its last status gave; -1 before any status.
+  int64_t limit() const { return limit_.load(); }
   std::string lastState() {
     std::lock_guard l(mu_);
     return state_ + " " + error_ + " " + lastLog_;
@@ -258,12 +260,16 @@ class Worker {
     const auto& a = j["accounts"][0];
     state_ = a.value("state", "");
     error_ = a.value("error", "");
+    if (a.contains("limit") && a["limit"].is_number_integer()) {
+      limit_ = a["limit"].get<int64_t>();
+    }
     if (state_ == "idle" && a.value("lastSync", "") != "0001-01-01T00:00:00Z") synced_ = true;
   }
 
   pid_t pid_ = -1;
   int in_ = -1;
   std::atomic<bool> synced_{false};
+  std::atomic<int64_t> limit_{-1};
   std::mutex mu_;
   std::string state_, error_, lastLog_;  // guarded by mu_
   std::set<std::string> logged_;          // guarded by mu_; the log lines its events carried
@@ -383,6 +389,38 @@ size_t messageFiles(SyncRig& rig) {
   return files;
 }
 std::pair<size_t, size_t> filesAndRows(SyncRig& rig) { return {messageFiles(rig), rig.entries().size()}; }
+
+// The pace Gmail allows, learned during a first sync, is kept in the archive's state as it is
+// learned and given back to the next worker after a kill: the new worker starts at that pace, not
+// at a fresh account's. (The limiter learns nothing in its first minute, so this takes one.)
+TEST(WorkerKilled, TheLearnedPaceOutlivesAKill) {
+  KillRig k;
+  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  SyncRig& rig = k.rig();
+  for (int i = 0; i < 300; ++i) rig.mail().add(TestMessage(i, 100), {"INBOX"});
+  // Gmail's budget for this account: 2000 units a minute, a third of a fresh account's.
+  rig.google().setQuota(2000);
+  int64_t learned = 0;
+  {
+    Worker w(k.env());
+    ASSERT_TRUE(eventually([&] { return w.logged("Gmail allows this account about"); }))
+        << "nothing learned; the worker is " << w.lastState();
+    ASSERT_TRUE(eventually([&] { return w.limit() > 0 && w.limit() < 300; })) << w.limit();
+    learned = w.limit();
+    w.kill();
+  }
+  EXPECT_FALSE(rig.state("fullSync") == "1");  // killed during the first sync
+  const std::string kept = rig.state("quotaLimit");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(std::stoll(kept) / 20, learned);
+  EXPECT_LE(std::stoll(kept), 2000 + 100);
+
+  // A fresh limiter would say 300 (6000 units); it learns nothing in its first minute.
+  Worker again(k.env());
+  ASSERT_TRUE(eventually([&] { return again.limit() > 0; })) << again.lastState();
+  EXPECT_EQ(again.limit(), learned);
+  again.kill();
+}
 
 TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
   KillRig k;

@@ -5,7 +5,7 @@
 
 namespace ambervale::worker {
 
-const Error ErrNoEngine("the settings could not be read; the log says why");
+const Error ErrNoEngine = Error::Sentinel("the settings could not be read; the log says why");
 
 const char* const kRequestNames[35] = {
     "status",    "setClient",      "signIn",     "cancelSignIn",  "removeAccount", "setPaused",

@@ -16,7 +16,8 @@ namespace ambervale::worker {
 // The keychain service name: the desktop application's identifier.
 inline constexpr std::string_view kAppID = "org.ambervale.Ambervale";
 
-// "the settings could not be read; the log says why": every request but "status" without an engine.
+// "the settings could not be read; the log says why": every request but "status" without an engine
+// (a sentinel: Is finds it wherever it sits in a chain).
 extern const Error ErrNoEngine;
 
 // The 35 request names in table order.

@@ -200,6 +200,11 @@ class Table {
   uint64_t id_ = 0;
 };
 
+TEST(Program, NoEngineIsASentinel) {
+  EXPECT_TRUE(Is(Errorf("answering search: {}", ErrNoEngine), ErrNoEngine)) << "found behind another error";
+  EXPECT_FALSE(Is(Error(ErrNoEngine.text()), ErrNoEngine)) << "an error of the same text is another error";
+}
+
 TEST(Program, WithoutAnEngineOnlyStatusAnswers) {
   Table t(nullptr);
   t.program->Log("reading the settings: bad config.json");

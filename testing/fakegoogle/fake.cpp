@@ -102,6 +102,13 @@ Fault Fault::Oversized(int status) {
   return f;
 }
 
+Fault Fault::Cut(int times) {
+  Fault f;
+  f.cut = true;
+  f.times = times;
+  return f;
+}
+
 bool Call::charge(int units) {
   std::lock_guard lock(g_->mu_);
   return g_->chargeLocked(units);
@@ -115,7 +122,7 @@ Response Call::refusal() const {
 }
 
 struct FakeGoogle::Impl {
-  httplib::Server srv;
+  std::unique_ptr<httplib::Server> srv = std::make_unique<httplib::Server>();
   std::condition_variable stopCv;  // waited on with FakeGoogle::mu_
   bool stopping = false;           // guarded by FakeGoogle::mu_
   std::jthread thread;
@@ -140,14 +147,20 @@ bool FakeGoogle::chargeLocked(int units) {
 }
 
 FakeGoogle::FakeGoogle(Clock* clock) : clock_(clock), impl_(std::make_unique<Impl>()) {
-  port_ = impl_->srv.bind_to_any_port("127.0.0.1");
+  port_ = impl_->srv->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     std::fprintf(stderr, "fake Google: cannot listen on 127.0.0.1\n");
     std::abort();
   }
+  addOAuthRoutes();
+  listen();
+}
+
+void FakeGoogle::listen() {
+  httplib::Server& srv = *impl_->srv;
   // One request per connection: an idle kept-alive connection would hold the fake's stop for
   // seconds.
-  impl_->srv.set_keep_alive_max_count(1);
+  srv.set_keep_alive_max_count(1);
   // Method handlers rather than the pre-routing hook: only they see the request body.
   auto serve = [this](const httplib::Request& hreq, httplib::Response& hres) {
     Request req;
@@ -166,6 +179,7 @@ FakeGoogle::FakeGoogle(Clock* clock) : clock_(clock), impl_(std::make_unique<Imp
 
     Response resp;
     std::optional<Fault> fault;
+    bool cut = false;
     Handler handler;
     size_t logIndex;
     {
@@ -178,6 +192,12 @@ FakeGoogle::FakeGoogle(Clock* clock) : clock_(clock), impl_(std::make_unique<Imp
           if (it->fault.times > 0 && --it->fault.times == 0) faults_.erase(it);
           break;
         }
+      }
+      if (fault && fault->cut) {
+        // The route answers as usual, but the connection breaks halfway through the body.
+        if (fault->delay.count() > 0) pause(lock, fault->delay);
+        cut = true;
+        fault.reset();
       }
       if (fault) {
         if (fault->delay.count() > 0) pause(lock, fault->delay);
@@ -221,7 +241,15 @@ FakeGoogle::FakeGoogle(Clock* clock) : clock_(clock), impl_(std::make_unique<Imp
     }
     hres.status = resp.status;
     for (const auto& [k, v] : resp.headers) hres.set_header(k, v);
-    if (!resp.body.empty() || !resp.contentType.empty()) {
+    if (cut && !resp.body.empty()) {
+      auto body = std::make_shared<std::string>(std::move(resp.body));
+      hres.set_content_provider(body->size(), resp.contentType.empty() ? "text/plain" : resp.contentType,
+                                [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                  if (offset > 0) return false;  // the rest never comes
+                                  sink.write(body->data(), body->size() / 2);
+                                  return true;
+                                });
+    } else if (!resp.body.empty() || !resp.contentType.empty()) {
       hres.set_content(resp.body, resp.contentType.empty() ? "text/plain" : resp.contentType);
     }
     {
@@ -230,15 +258,36 @@ FakeGoogle::FakeGoogle(Clock* clock) : clock_(clock), impl_(std::make_unique<Imp
     }
   };
   const std::string any = ".*";
-  impl_->srv.Get(any, serve);
-  impl_->srv.Post(any, serve);
-  impl_->srv.Put(any, serve);
-  impl_->srv.Patch(any, serve);
-  impl_->srv.Delete(any, serve);
-  impl_->srv.Options(any, serve);
-  addOAuthRoutes();
-  impl_->thread = std::jthread([this] { impl_->srv.listen_after_bind(); });
-  while (!impl_->srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  srv.Get(any, serve);
+  srv.Post(any, serve);
+  srv.Put(any, serve);
+  srv.Patch(any, serve);
+  srv.Delete(any, serve);
+  srv.Options(any, serve);
+  impl_->thread = std::jthread([&srv] { srv.listen_after_bind(); });
+  while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeGoogle::refuseConnections(bool refuse) {
+  std::lock_guard serving(serveMu_);
+  if (refuse == refusing_) return;
+  refusing_ = refuse;
+  if (refuse) {
+    impl_->srv->stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    return;
+  }
+  // The same port again: a client's address stays valid.
+  impl_->srv = std::make_unique<httplib::Server>();
+  for (int tries = 0; !impl_->srv->bind_to_port("127.0.0.1", port_); ++tries) {
+    if (tries == 200) {
+      std::fprintf(stderr, "fake Google: cannot listen on port %d again\n", port_);
+      std::abort();
+    }
+    impl_->srv = std::make_unique<httplib::Server>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  listen();
 }
 
 FakeGoogle::~FakeGoogle() {
@@ -247,7 +296,8 @@ FakeGoogle::~FakeGoogle() {
     impl_->stopping = true;
   }
   impl_->stopCv.notify_all();
-  impl_->srv.stop();
+  std::lock_guard serving(serveMu_);
+  impl_->srv->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -85,6 +85,7 @@ struct Fault {
   std::string contentType = "application/json";
   std::optional<std::string> retryAfter;  // the Retry-After header, verbatim
   std::chrono::milliseconds delay{0};     // before answering (bounded by the fake's stop)
+  bool cut = false;  // the route's own answer, its connection broken halfway through the body
   int times = 1;                          // matching requests it answers; -1: all
 
   // Common faults.
@@ -93,6 +94,7 @@ struct Fault {
                       std::optional<std::string> retryAfter = {});
   static Fault NotJSON(int status);    // a plain-text body
   static Fault Oversized(int status);  // a JSON error body past 64 KiB
+  static Fault Cut(int times = 1);     // the route's answer cut midway (libcurl: a partial file)
 };
 
 struct LoggedRequest {
@@ -146,6 +148,9 @@ class FakeGoogle {
   // Answers the next matching requests with f instead of the route (method "*" for any).
   void inject(std::string method, std::string pathPattern, Fault f);
   void clearFaults();
+  // Stops listening (connections are refused, as by a computer where nothing listens) or listens
+  // again on the same port.
+  void refuseConnections(bool refuse);
 
   // Units per minute over a sliding 60 s window; past it requests answer 429. 0: no quota.
   void setQuota(int unitsPerMinute);
@@ -190,6 +195,10 @@ class FakeGoogle {
   // Waits d with mu_ held by lock, or less when the fake stops.
   void pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds d);
   void addOAuthRoutes();
+  void listen();  // serves on impl_'s bound server from a thread of its own
+
+  std::mutex serveMu_;  // orders refuseConnections and the stop
+  bool refusing_ = false;  // guarded by serveMu_
 
   Clock* clock_;
   int port_ = 0;

@@ -578,7 +578,12 @@ ApiReply Mailbox::history(const ApiRequest& r) {
   return ok(j);
 }
 
-ApiReply Mailbox::batchModify(const ApiRequest& r) {
+ApiReply Mailbox::batchModify(const ApiRequest& r) { return modifyAnswer(r, ""); }
+
+ApiReply Mailbox::modifyOne(const std::string& id, const ApiRequest& r) { return modifyAnswer(r, id); }
+
+// batchModify (no id: the ids come in the body, 204) or one message's modify (its resource).
+ApiReply Mailbox::modifyAnswer(const ApiRequest& r, const std::string& one) {
   json body = json::parse(r.body, nullptr, false);
   if (!body.is_object()) return BadRequestReply("Invalid JSON payload received.");
   auto strings = [&](const char* key, std::vector<std::string>& out) {
@@ -593,6 +598,7 @@ ApiReply Mailbox::batchModify(const ApiRequest& r) {
   std::vector<std::string> ids, add, remove;
   if (!strings("ids", ids) || !strings("addLabelIds", add) || !strings("removeLabelIds", remove))
     return BadRequestReply("Invalid JSON payload received.");
+  if (!one.empty()) ids = {one};
   if (ids.empty()) return BadRequestReply("No message ids specified.");
   if (ids.size() > 1000) return BadRequestReply("Too many ids specified.");
   std::lock_guard lock(mu_);
@@ -601,6 +607,10 @@ ApiReply Mailbox::batchModify(const ApiRequest& r) {
   }
   for (const auto& l : remove) {
     if (!knownLabel(l)) return BadRequestReply("Invalid label: " + l);
+  }
+  if (!one.empty()) {
+    if (!modifyLocked(one, add, remove)) return NotFoundReply();
+    return ok(shortJson(messages_.at(one)));
   }
   for (const auto& id : ids) modifyLocked(id, add, remove);
   return ApiReply{204, ""};
@@ -650,6 +660,7 @@ ApiReply Mailbox::serve(const ApiRequest& r) {
     if (seg.size() == 1 && m == "GET") return list(r);
     if (seg.size() == 2 && seg[1] == "batchModify" && m == "POST") return batchModify(r);
     if (seg.size() == 2 && m == "GET") return get(seg[1], r);
+    if (seg.size() == 3 && m == "POST" && seg[2] == "modify") return modifyOne(seg[1], r);
     if (seg.size() == 3 && m == "POST" && (seg[2] == "trash" || seg[2] == "untrash"))
       return trash(seg[1], seg[2] == "untrash");
   }

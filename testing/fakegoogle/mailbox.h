@@ -96,6 +96,8 @@ class Mailbox {
   ApiReply labels();
   ApiReply history(const ApiRequest& r);
   ApiReply batchModify(const ApiRequest& r);
+  ApiReply modifyOne(const std::string& id, const ApiRequest& r);
+  ApiReply modifyAnswer(const ApiRequest& r, const std::string& one);
   ApiReply trash(const std::string& id, bool untrash);
   ApiReply setting(const std::string& path);
 

@@ -8,20 +8,14 @@
 #include "base/file.h"
 #include "testing/fakegoogle/mail_generator.h"
 #include "testing/fakegoogle/mailbox.h"
+#include "testing/temp_dir.h"
 
 namespace ambervale::fakegoogle {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/fakegoogle-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using ambervale::testing::TempDir;
 
 ApiRequest get(std::string path, std::vector<std::pair<std::string, std::string>> query = {}) {
   ApiRequest r;
@@ -39,15 +33,15 @@ std::string mail(std::string_view headers, std::string_view text = "hello\r\n") 
 
 TEST(FakeMailbox, SeedsLabelsAndThreadsFromTheFiles) {
   TempDir dir;
-  ASSERT_TRUE(WriteFileAtomic(dir.path / "a.eml",
+  ASSERT_TRUE(WriteFileAtomic(dir.path() / "a.eml",
                               mail("Message-ID: <a@x>\r\nDate: Tue, 1 Dec 2026 10:00:00 +0000\r\n"
                                    "X-Gmail-Labels: Inbox,Unread,\"Reisen & Urlaub\",Category Social\r\n")));
-  ASSERT_TRUE(WriteFileAtomic(dir.path / "b.eml",
+  ASSERT_TRUE(WriteFileAtomic(dir.path() / "b.eml",
                               mail("Message-ID: <b@x>\r\nIn-Reply-To: <a@x>\r\nX-Gmail-Labels: Opened\r\n")));
-  ASSERT_TRUE(WriteFileAtomic(dir.path / "c.eml", mail("Subject: none\r\n")));
-  ASSERT_TRUE(WriteFileAtomic(dir.path / "notes.txt", "not mail"));
+  ASSERT_TRUE(WriteFileAtomic(dir.path() / "c.eml", mail("Subject: none\r\n")));
+  ASSERT_TRUE(WriteFileAtomic(dir.path() / "notes.txt", "not mail"));
   Mailbox box;
-  auto n = box.seedFolder(dir.path);
+  auto n = box.seedFolder(dir.path());
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 3);
   auto ids = box.ids();
@@ -66,7 +60,7 @@ TEST(FakeMailbox, SeedsLabelsAndThreadsFromTheFiles) {
   EXPECT_TRUE(byHeader["<b@x>"].labels.empty());
   EXPECT_EQ(byHeader[""].labels, std::vector<std::string>{"INBOX"});
   EXPECT_EQ(box.labelId("Reisen & Urlaub"), "Label_1");
-  EXPECT_FALSE(box.seedFolder(dir.path / "missing"));
+  EXPECT_FALSE(box.seedFolder(dir.path() / "missing"));
 }
 
 TEST(FakeMailbox, ListsWithFiltersAndPages) {
@@ -169,10 +163,10 @@ TEST(MailGenerator, MakesTheSameVariedFolderForOneSeed) {
   o.count = 120;
   o.seed = 7;
   o.large = false;
-  ASSERT_TRUE(GenerateMailFolder(one.path, o));
-  ASSERT_TRUE(GenerateMailFolder(two.path, o));
+  ASSERT_TRUE(GenerateMailFolder(one.path(), o));
+  ASSERT_TRUE(GenerateMailFolder(two.path(), o));
   Mailbox box;
-  auto n = box.seedFolder(one.path);
+  auto n = box.seedFolder(one.path());
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 120);
   std::set<std::string> labels;
@@ -191,8 +185,8 @@ TEST(MailGenerator, MakesTheSameVariedFolderForOneSeed) {
   EXPECT_GT(encoded, 50);
   EXPECT_GT(replies, 5);
   EXPECT_GT(big, 5);
-  for (const auto& e : fs::directory_iterator(one.path)) {
-    EXPECT_EQ(Sha256Hex(*ReadFile(e.path())), Sha256Hex(*ReadFile(two.path / e.path().filename())));
+  for (const auto& e : fs::directory_iterator(one.path())) {
+    EXPECT_EQ(Sha256Hex(*ReadFile(e.path())), Sha256Hex(*ReadFile(two.path() / e.path().filename())));
   }
 }
 

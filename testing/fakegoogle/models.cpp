@@ -33,7 +33,7 @@ void ServeMail(FakeGoogle& g, std::shared_ptr<Mailbox> box) {
   };
   for (R r : {R{"GET", "/profile", 1}, R{"GET", "/messages", 5}, R{"GET", "/messages/[^/]+", 20},
               R{"GET", "/labels", 1}, R{"GET", "/history", 2},
-              R{"POST", "/messages/batchModify", 50}, R{"POST", "/messages/[^/]+/(trash|untrash)", 5},
+              R{"POST", "/messages/batchModify", 50}, R{"POST", "/messages/[^/]+/(trash|untrash|modify)", 5},
               R{"GET", "/settings/[^/]+", 1}}) {
     g.route(r.method, base + r.pattern, r.units, serve);
   }

@@ -13,28 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
+#include "testing/temp_dir.h"
 
 namespace ambervale::takeout::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("takeout-test-" + HexLower(RandomBytes(8)))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+using ambervale::testing::TempDir;
 
- private:
-  fs::path path_;
-};
 
 inline void writeText(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());

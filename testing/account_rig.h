@@ -16,7 +16,7 @@
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/snapshots.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 
 namespace ambervale::engine::testing {
 

@@ -1,7 +1,5 @@
-// What the engine's tests share: a fresh folder per test and an engine over it.
+// What the engine's tests share: the one fresh folder and the engine's log lines.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <mutex>
@@ -11,28 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "testing/temp_dir.h"
 
 namespace ambervale::engine::testing {
 
-// A fresh temporary folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "engine-test-XXXXXX").string();
-    char* p = ::mkdtemp(tmpl.data());
-    EXPECT_NE(p, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view s) const { return path_ / s; }
-
- private:
-  std::filesystem::path path_;
-};
+using ambervale::testing::TempDir;
 
 // Collects the engine's log lines.
 class LogLines {

@@ -22,7 +22,7 @@
 #include "engine/account.h"
 #include "engine/config.h"
 #include "engine/engine.h"
-#include "engine/test_support.h"
+#include "testing/engine_support.h"
 #include "google/hosts.h"
 #include "testing/fakegoogle/fake.h"
 #include "testing/fakegoogle/models.h"

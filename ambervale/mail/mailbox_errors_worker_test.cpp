@@ -1,0 +1,120 @@
+// The mailbox screen over the real ambervale-worker while Google cannot be reached, with real keys
+// and clicks: what the list and the account say is in words and goes once Google is back. In a
+// process of its own (one bridge per process).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "ambervale/api/api.h"
+#include "ambervale/api/signed_in_worker.h"
+#include "ambervale/client/zumbrel_model.h"
+#include "ambervale/mail/mailbox_view_widgets.h"
+#include "testing/fakegoogle/models.h"
+
+namespace ambervale::mail {
+namespace {
+
+using api::testing::ask;
+
+constexpr const char* kEmail = "me@example.com";
+
+std::string message(int n) {
+  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@example.org>\r\nTo: " + kEmail +
+         "\r\nSubject: Note " + std::to_string(n) + "\r\nDate: Tue, 01 Dec 2026 10:0" + std::to_string(n) +
+         ":00 +0000\r\nMessage-ID: <u" + std::to_string(n) + "@example.org>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain\r\n\r\nNote " + std::to_string(n) + ".\r\n";
+}
+
+bool has(const fakegoogle::Account& a, const std::string& id, const std::string& label) {
+  auto m = a.mail->message(id);
+  return m && std::ranges::find(m->labels, label) != m->labels.end();
+}
+
+template <class F>
+bool until(F done, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// Google unreachable: Delete on a row answers, over the list, with what failed in words and what
+// was not done (never a method and an address), the message stays; the account's error says the
+// same and is gone once Gmail answers again.
+TEST(MailboxWindowOverTheWorker, WhileGoogleIsUnreachableTheErrorsAreWordsAndGoAfterIt) {
+  if (!api::testing::haveKeyring()) {
+    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  }
+  fakegoogle::FakeGoogle google;
+  auto account = fakegoogle::ServeAccount(google, kEmail);
+  const std::string first = account.mail->add(message(1), {"INBOX"});
+  const std::string second = account.mail->add(message(2), {"INBOX"});
+
+  api::testing::WorkerHome home(google.base());
+  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
+  api::testing::signIn(model, home, kEmail);
+  if (HasFatalFailure()) return;
+  auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
+  ASSERT_TRUE(sidebar);
+  std::optional<api::Mailbox> inbox;
+  for (const auto& m : sidebar->mailboxes) {
+    if (m.label == "INBOX") inbox = m;
+  }
+  ASSERT_TRUE(inbox);
+  LabelStore labels;
+  MailboxView view(model, labels, {kEmail}, *inbox, 0);
+  view.resize(1100, 640);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  ASSERT_TRUE(until([&] { return view.list().rowCount() == 2 && !view.list().loading(); }));
+  auto clickRow = [&](const std::string& id) {
+    for (int i = 0; i < view.list().rowCount(); ++i) {
+      if (view.list().rows()[static_cast<size_t>(i)].messageID.toStdString() != id) continue;
+      const QRect r = view.table()->visualRect(view.list().index(i, 1));
+      QTest::mouseClick(view.table()->viewport(), Qt::LeftButton, {}, r.center());
+    }
+  };
+  auto accountError = [&] {
+    const auto& s = model.state();
+    return s && !s->accounts.empty() ? s->accounts[0].error.toStdString() : std::string("(no status)");
+  };
+  auto shownProblem = [&] {
+    for (QLabel* l : view.findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text() == view.list().problem().value_or(QString())) return l->text().toStdString();
+    }
+    return std::string();
+  };
+
+  google.refuseConnections(true);
+  clickRow(first);
+  ASSERT_TRUE(until([&] { return view.list().chosen().size() == 1; }));
+  QTest::keyClick(view.table(), Qt::Key_Delete);
+  ASSERT_TRUE(until([&] { return view.list().problem().has_value(); })) << "the delete never answered";
+  const std::string words = "Google can't be reached; the move to the Trash was not sent";
+  EXPECT_EQ(view.list().problem()->toStdString(), words);
+  ASSERT_TRUE(until([&] { return shownProblem() == words; })) << "the list does not show the problem";
+  QDir().mkpath(QStringLiteral(AMBERVALE_SCREENS));
+  view.grab().save(QStringLiteral(AMBERVALE_SCREENS) + "/mailbox-google-unreachable.png");
+  EXPECT_EQ(view.list().rowCount(), 2);
+  EXPECT_FALSE(has(account, first, "TRASH"));
+
+  // The sync finds Google unreachable too; the account says so in the same words.
+  ASSERT_TRUE(until([&] { return accountError() == "Google can't be reached"; }, 60000)) << accountError();
+
+  // Google is back: the same key press goes through, and both errors are gone.
+  google.refuseConnections(false);
+  QTest::keyClick(view.table(), Qt::Key_Delete);
+  ASSERT_TRUE(until([&] { return has(account, first, "TRASH"); })) << "the delete never reached Gmail";
+  ASSERT_TRUE(until([&] { return !view.list().problem().has_value(); }));
+  ASSERT_TRUE(until([&] { return accountError().empty(); })) << accountError();
+  EXPECT_TRUE(has(account, second, "INBOX"));
+  model.stop();
+}
+
+}  // namespace
+}  // namespace ambervale::mail
