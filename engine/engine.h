@@ -170,7 +170,10 @@ class Engine {
   // accounts in the order they first appear, each under its change lock with a 120 s deadline.
   Result<void> Act(const std::vector<MessageRef>& refs, std::string_view action, std::string_view label);
   // One page of matches over the accounts' stores, merged in the query's order; the full total.
-  Result<archive::Results> SearchAll(const std::vector<std::string>& emails, const archive::Query& q);
+  // order: the request's place among the requests (ListSearches::begin); a superseded search
+  // answers ErrCanceled.
+  Result<archive::Results> SearchAll(const std::vector<std::string>& emails, const archive::Query& q,
+                                     uint64_t order = 0);
   Result<std::vector<archive::LabelCount>> Labels(std::string_view email);
   Result<archive::View> Message(std::string_view email, std::string_view id);
   // Writes attachment n of a message into the private attachment folder; its path.

@@ -39,6 +39,37 @@ TEST(ListSearches, ANewerFirstPageOfTheSameListEndsTheOlder) {
   EXPECT_FALSE(other->context().done());
 }
 
+// Requests are answered on threads of their own, so the earlier of two may reach the set second:
+// the order they came in decides, and the later one is never the one ended.
+TEST(ListSearches, TheOrderRequestsCameInDecidesWhichIsLater) {
+  ListSearches set;
+  const Context base = Context::Background();
+  const std::vector<std::string> a{"a@x.org"};
+  auto later = set.begin(base, a, {.Label = "INBOX", .Sort = "subject"}, 8);
+  auto earlier = set.begin(base, a, {.Label = "INBOX", .Sort = "from"}, 7);
+  EXPECT_FALSE(later->context().done());
+  EXPECT_TRUE(earlier->context().err() && earlier->context().err()->is(ErrCanceled));
+  // A later page of an older text is ended too; a repeat of what the later one shows, or another
+  // list, is not.
+  auto page = set.begin(base, a, {.Label = "INBOX", .Sort = "from", .Offset = 200}, 6);
+  auto same = set.begin(base, a, {.Label = "INBOX", .Sort = "subject"}, 5);
+  auto other = set.begin(base, a, {.Label = "SENT", .Sort = "from"}, 4);
+  EXPECT_TRUE(page->context().done());
+  EXPECT_FALSE(same->context().done());
+  EXPECT_FALSE(other->context().done());
+  // Once the later search has gone, an earlier one that comes late runs: nothing newer is shown.
+  later.reset();
+  same.reset();
+  auto late = set.begin(base, a, {.Label = "INBOX", .Sort = "from"}, 3);
+  EXPECT_FALSE(late->context().done());
+  // A newer one still ends it, and one without a place comes after every search so far.
+  auto newer = set.begin(base, a, {.Label = "INBOX"}, 9);
+  EXPECT_TRUE(late->context().done());
+  auto unplaced = set.begin(base, a, {.Label = "INBOX", .Unread = true});
+  EXPECT_TRUE(newer->context().done());
+  EXPECT_FALSE(unplaced->context().done());
+}
+
 TEST(ListSearches, TheParentsEndEndsThem) {
   ListSearches set;
   auto [parent, cancel] = Context::Background().withCancel();

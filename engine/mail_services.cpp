@@ -167,14 +167,15 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
   return {};
 }
 
-Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& emails, const archive::Query& q) {
+Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& emails, const archive::Query& q,
+                                           uint64_t order) {
   Context base = Context::Background();
   {
     auto l = engineLock(mu_);
     if (ctx_) base = *ctx_;
   }
   // A newer search of the same list ends this one: the list no longer shows it.
-  auto running = searches_.begin(base, emails, q);
+  auto running = searches_.begin(base, emails, q, order);
   const Context& ctx = running->context();
   // One account by date: its store cuts the page itself, walking past the rows before it without
   // reading them, where a merge would take every row up to the page's end.

@@ -69,7 +69,7 @@ std::string searchShown(const archive::Query& q) {
 }
 
 std::unique_ptr<ListSearches::Running> ListSearches::begin(const Context& parent, const std::vector<std::string>& emails,
-                                                           const archive::Query& q) {
+                                                           const archive::Query& q, uint64_t order) {
   auto [ctx, cancel] = parent.withCancel();
   std::string list = searchList(emails, q), shown = searchShown(q);
   std::vector<std::function<void()>> ended;
@@ -77,14 +77,22 @@ std::unique_ptr<ListSearches::Running> ListSearches::begin(const Context& parent
   {
     std::lock_guard l(mu_);
     id = ++next_;
-    if (q.Offset <= 0) {
+    if (order == 0) order = latest_ + 1;
+    latest_ = std::max(latest_, order);
+    const bool first = q.Offset <= 0;
+    // A newer first page of another search of this list already runs: this one is not shown.
+    const bool superseded = std::ranges::any_of(running_, [&](const Entry& e) {
+      return e.order > order && e.first && e.list == list && e.shown != shown;
+    });
+    if (first) {
       std::erase_if(running_, [&](Entry& e) {
-        if (e.list != list || e.shown == shown) return false;
+        if (e.order > order || e.list != list || e.shown == shown) return false;
         ended.push_back(std::move(e.cancel));
         return true;
       });
     }
-    running_.push_back({id, std::move(list), std::move(shown), cancel});
+    if (superseded) ended.push_back(cancel);
+    running_.push_back({id, order, first, std::move(list), std::move(shown), cancel});
   }
   // Outside the lock: a cancel runs the ended search's callbacks.
   for (auto& c : ended) c();

@@ -29,7 +29,9 @@ std::string searchShown(const archive::Query& q);
 
 // The searches running for each list. A list shows the answer of its latest search only, so a
 // first page whose text, filters or order differ from a running search's ends that one (its
-// Context is cancelled); later pages end none, and repeats of the same search end none.
+// Context is cancelled); later pages end none, and repeats of the same search end none. Which is
+// the latest is the order the requests came in, not the order their threads got here: a search
+// that arrives after a newer one of its list has begun is ended at once, never the newer one.
 class ListSearches {
  public:
   // A search under way; it leaves the set when it goes.
@@ -46,18 +48,21 @@ class ListSearches {
     uint64_t id_;
     Context ctx_;
   };
-  // Joins q (of the accounts emails) to the set under parent, ending what it supersedes.
+  // Joins q (of the accounts emails) to the set under parent, ending what it supersedes. order is
+  // the request's place in the order requests came in (0: after every search begun so far).
   std::unique_ptr<Running> begin(const Context& parent, const std::vector<std::string>& emails,
-                                 const archive::Query& q);
+                                 const archive::Query& q, uint64_t order = 0);
 
  private:
   struct Entry {
-    uint64_t id;
+    uint64_t id, order;
+    bool first;  // a first page
     std::string list, shown;
     std::function<void()> cancel;
   };
   std::mutex mu_;
   uint64_t next_ = 0;            // guarded by mu_
+  uint64_t latest_ = 0;          // guarded by mu_: the largest order begun
   std::vector<Entry> running_;   // guarded by mu_
 };
 

@@ -166,8 +166,16 @@ void Worker::emitState(std::chrono::nanoseconds interval) {
   });
 }
 
-void Worker::runRequest(Envelope req) {
+namespace {
+thread_local uint64_t answering = 0;  // RequestOrder of this thread
+}  // namespace
+
+uint64_t RequestOrder() { return answering; }
+
+void Worker::runRequest(Arrived arrived) {
+  const Envelope& req = arrived.env;
   Envelope reply{.t = std::string(kReply), .id = req.id};
+  answering = arrived.order;
   try {
     auto res = dispatch(ctx_, req.n, req.p);
     if (!res) {
@@ -182,10 +190,11 @@ void Worker::runRequest(Envelope req) {
     reply.e = "handler panicked: unknown exception";
     logLine(reply.e);
   }
+  answering = 0;
   write(reply);
 }
 
-void Worker::accept(Envelope req) {
+void Worker::accept(Arrived req) {
   std::unique_lock l(tasksMu_);
   done_.clear();  // threads that have finished: joining them is immediate
   ++inFlight_;
@@ -197,7 +206,7 @@ void Worker::accept(Envelope req) {
   auto it = requests_.emplace(requests_.end());
   ++running_;
   // Held apart from the thread's function, so a thread that does not start leaves it here.
-  auto held = std::make_shared<Envelope>(std::move(req));
+  auto held = std::make_shared<Arrived>(std::move(req));
   try {
     std::function<void()> fn = [this, it, held] { serveFrom(std::move(*held), it); };
     *it = opts_.StartThread ? opts_.StartThread(std::move(fn)) : std::jthread(std::move(fn));
@@ -212,12 +221,12 @@ void Worker::accept(Envelope req) {
     tasksCv_.notify_all();
     l.unlock();
     std::string text = std::string("cannot start the request: ") + e.what();
-    write(Envelope{.t = std::string(kReply), .id = held->id, .e = text});
+    write(Envelope{.t = std::string(kReply), .id = held->env.id, .e = text});
     logLine(text);
   }
 }
 
-void Worker::serveFrom(Envelope req, std::list<std::jthread>::iterator self) {
+void Worker::serveFrom(Arrived req, std::list<std::jthread>::iterator self) {
   for (;;) {
     runRequest(std::move(req));
     std::lock_guard l(tasksMu_);
@@ -261,7 +270,7 @@ Result<void> Worker::Serve() {
       Log("ignoring an unreadable request: {}", env.error());
       continue;
     }
-    accept(std::move(*env));
+    accept(Arrived{std::move(*env), ++read_});
   }
   cancel_();
   {

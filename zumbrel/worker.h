@@ -112,11 +112,16 @@ class Worker {
   friend std::unique_ptr<Worker> NewWorker(WorkerOptions opts);
   explicit Worker(WorkerOptions opts);
   void emitState(std::chrono::nanoseconds interval);
-  void runRequest(Envelope req);
+  // A request and its place in the order requests were read (from 1).
+  struct Arrived {
+    Envelope env;
+    uint64_t order = 0;
+  };
+  void runRequest(Arrived req);
   // Runs req now when fewer than MaxRequests run, else queues it.
-  void accept(Envelope req);
+  void accept(Arrived req);
   // A request thread: req, then queued ones until none is left.
-  void serveFrom(Envelope req, std::list<std::jthread>::iterator self);
+  void serveFrom(Arrived req, std::list<std::jthread>::iterator self);
   ambervale::Clock& clock() const;
 
   WorkerOptions opts_;
@@ -135,11 +140,17 @@ class Worker {
   std::condition_variable tasksCv_;
   int inFlight_ = 0;              // guarded by tasksMu_: running and queued requests
   int running_ = 0;               // guarded by tasksMu_: request threads
-  std::deque<Envelope> queued_;   // guarded by tasksMu_
+  std::deque<Arrived> queued_;    // guarded by tasksMu_
+  uint64_t read_ = 0;             // requests read so far; the reading thread's own
   std::list<std::jthread> done_;  // guarded by tasksMu_: finished request threads to join
   std::list<std::jthread> requests_;  // guarded by tasksMu_
   std::list<std::jthread> loops_;     // state push and Every; joined at destruction
 };
+
+// The place of the request this thread answers in the order the worker read its requests (from 1;
+// a later request has a larger one, whichever thread reaches its handler first); 0 on a thread
+// that answers none.
+uint64_t RequestOrder();
 
 // Makes the worker. With ZUMBREL_HOST set the process becomes a host-mode relay and this never
 // returns. Serving with no explicit streams moves the process's standard output to standard

@@ -54,7 +54,7 @@ class EngineService : public Service {
     aq.Ascending = q.ascending;
     aq.Offset = q.offset;
     aq.Limit = q.limit;
-    auto r = e_->SearchAll(emails, aq);
+    auto r = e_->SearchAll(emails, aq, q.order);
     if (!r) return std::unexpected(r.error());
     return Json(*r);
   }

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <mutex>
 #include <set>
@@ -208,6 +210,12 @@ class Worker {
     std::lock_guard l(mu_);
     return std::ranges::any_of(logged_, [&](const std::string& s) { return s.find(part) != std::string::npos; });
   }
+  // Writes the requests to its input in one piece, so that it reads them all at once.
+  bool sendAll(const std::vector<zumbrel::Envelope>& requests) {
+    std::string bytes;
+    for (const auto& e : requests) bytes += zumbrel::EncodeEnvelope(e);
+    return in_ >= 0 && WriteAll(in_, bytes).has_value();
+  }
   ~Worker() { kill(); }
   // One request line to its input.
   bool send(const std::string& line) { return in_ >= 0 && WriteAll(in_, line + "\n").has_value(); }
@@ -228,6 +236,12 @@ class Worker {
     }
     return false;
   }
+  // The reply to the request id, waited for at most bound; nullopt when none came.
+  std::optional<zumbrel::Envelope> reply(uint64_t id, std::chrono::seconds bound) {
+    std::unique_lock l(mu_);
+    if (!replied_.wait_for(l, bound, [&] { return replies_.contains(id); })) return std::nullopt;
+    return replies_[id];
+  }
   // The account is idle after a finished round.
   bool synced() const { return synced_.load(); }
   // The messages a minute its last status gave; -1 before any status.
@@ -247,6 +261,12 @@ class Worker {
  private:
   void event(std::string_view line) {
     auto env = zumbrel::DecodeEnvelope(line);
+    if (env && env->t == "reply") {
+      std::lock_guard l(mu_);
+      replies_[env->id] = *env;
+      replied_.notify_all();
+      return;
+    }
     if (!env || env->t != "event") return;
     auto j = nlohmann::json::parse(env->p, nullptr, false);
     if (!j.is_object()) return;
@@ -273,6 +293,8 @@ class Worker {
   std::mutex mu_;
   std::string state_, error_, lastLog_;  // guarded by mu_
   std::set<std::string> logged_;          // guarded by mu_; the log lines its events carried
+  std::map<uint64_t, zumbrel::Envelope> replies_;  // guarded by mu_
+  std::condition_variable replied_;
   std::optional<Lines> out_, err_;
 };
 
@@ -375,6 +397,49 @@ TEST(WorkerKilled, AtSeveralPointsEndsWithExactlyTheMailbox) {
   EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
 }
 
+// Two searches of one list sent back to back, as the program sends them when a person changes the
+// order or a filter twice quickly: the later always answers its rows; only the earlier may be
+// ended. Each pair is written in one piece, so the worker reads both before either runs.
+TEST(WorkerSearches, TheLaterOfTwoBackToBackSearchesOfAListAlwaysAnswers) {
+  KillRig k;
+  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  SyncRig& rig = k.rig();
+  for (int i = 0; i < 400; ++i) rig.mail().add(TestMessage(i, 300), i % 3 ? std::vector<std::string>{"INBOX"}
+                                                                           : std::vector<std::string>{"INBOX", "UNREAD"});
+  rig.highBudget();
+  k.syncToTheEnd();
+  Worker w(k.env());
+  ASSERT_TRUE(eventually([&] { return w.state() == "idle"; })) << w.lastState();
+  // Each pair differs in what the list shows: the order, a filter, the text.
+  const std::vector<std::pair<nlohmann::json, nlohmann::json>> changes = {
+      {{{"sort", "from"}}, {{"sort", "subject"}}},
+      {{{"unread", true}}, {{"unread", false}}},
+      {{{"ascending", true}}, {{"ascending", false}}},
+      {{{"text", "m"}}, {{"text", "me"}}},
+  };
+  uint64_t id = 0;
+  int earlierEnded = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto& [a, b] = changes[static_cast<size_t>(i) % changes.size()];
+    auto request = [&](const nlohmann::json& change) {
+      nlohmann::json p = {{"email", kEmail}, {"label", "INBOX"}, {"limit", 50}};
+      p.update(change);
+      return zumbrel::Envelope{.id = ++id, .n = "search", .p = p.dump()};
+    };
+    const uint64_t earlier = id + 1, later = id + 2;
+    ASSERT_TRUE(w.sendAll({request(a), request(b)}));
+    auto last = w.reply(later, std::chrono::seconds(60));
+    ASSERT_TRUE(last) << "pair " << i << ": no reply to the later search";
+    EXPECT_EQ(last->e, "") << "pair " << i << " (" << b.dump() << " after " << a.dump() << ")";
+    auto first = w.reply(earlier, std::chrono::seconds(60));
+    ASSERT_TRUE(first) << "pair " << i << ": no reply to the earlier search";
+    if (!first->e.empty()) {
+      EXPECT_EQ(first->e, "context canceled") << "pair " << i;
+      ++earlierEnded;
+    }
+  }
+  std::printf("earlier searches ended: %d of 200\n", earlierEnded);
+}
 
 // The .eml files below the account's mail folder and the rows of its index, read with no worker
 // running.

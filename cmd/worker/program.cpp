@@ -111,7 +111,10 @@ void Program::Register() {
     return s.ImportTakeout(r.email, r.paths);
   });
   query<SearchRequest, Json>("search", [](S& s, const SearchRequest& r) {
-    return s.SearchAll(r.emails.empty() ? std::vector<std::string>{r.email} : r.emails, r.query);
+    // A list's later request ends its earlier one, by the order they came in.
+    Query q = r.query;
+    q.order = zumbrel::RequestOrder();
+    return s.SearchAll(r.emails.empty() ? std::vector<std::string>{r.email} : r.emails, q);
   });
   changing<ActRequest>("act", [](S& s, const ActRequest& r) { return s.Act(r.messages, r.action, r.label); });
   query<EmailRequest, Json>("labels", [](S& s, const EmailRequest& r) { return s.Labels(r.email); });

@@ -29,6 +29,7 @@ struct Query {
   std::string sort;
   bool ascending = false;
   int64_t offset = 0, limit = 0;
+  uint64_t order = 0;  // not read: the request's place in the order requests came in
 };
 
 // An outgoing message as the application edits it.
