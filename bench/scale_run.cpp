@@ -36,6 +36,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "archive/mbox.h"
 #include "archive/store.h"
@@ -169,7 +170,8 @@ class Generator {
 struct Mailbox {
   fakegoogle::FakeGoogle google;
   fakegoogle::Account account;
-  std::vector<std::string> first;  // ids of the first messages, to act on
+  std::vector<std::string> first;  // ids of the first 512 messages out of the Trash, to act on
+  std::vector<std::string> inbox;  // ids of the first 200 messages of the Inbox
   Mailbox() : account(fakegoogle::ServeAccount(google, "me@example.com")) {}
 };
 
@@ -193,7 +195,8 @@ void fill(Mailbox& box, int64_t n, uint64_t seed, const fs::path& mbox) {
   for (int64_t i = 0; i < n; ++i) {
     Made m = g.make(i);
     const std::string id = box.account.mail->add(m.raw, m.labels, "", m.date);
-    if (box.first.size() < 64 && std::ranges::find(m.labels, "TRASH") == m.labels.end()) box.first.push_back(id);
+    if (box.first.size() < 512 && std::ranges::find(m.labels, "TRASH") == m.labels.end()) box.first.push_back(id);
+    if (box.inbox.size() < 200 && std::ranges::find(m.labels, "INBOX") != m.labels.end()) box.inbox.push_back(id);
     if (write) {
       auto msg = box.account.mail->message(id);
       if (auto r = archive::writeMboxMessage(*w, msg->raw, id, msg->threadId, archive::takeoutLabels(msg->labels, user),
@@ -492,6 +495,182 @@ std::string awaitImport(Worker& w, std::chrono::seconds limit) {
   return summary;
 }
 
+// The full-text expression of the words of a search text, as the worker matches them: each word a
+// prefix, under its operator's column; is:, has:, in: and label: add none. Empty: no words.
+std::string ftsExpression(const std::string& text) {
+  std::vector<std::string> terms;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = text.find(' ', i);
+    if (j == std::string::npos) j = text.size();
+    std::string token = text.substr(i, j - i), column;
+    i = j;
+    if (token.empty()) continue;
+    if (auto colon = token.find(':'); colon != std::string::npos) {
+      const std::string key = token.substr(0, colon);
+      token = token.substr(colon + 1);
+      if (key == "from") column = "sender:";
+      else if (key == "to" || key == "cc") column = "recipients:";
+      else if (key == "subject") column = "subject:";
+      else continue;
+    }
+    terms.push_back(column + "\"" + token + "\"*");
+  }
+  std::string out;
+  for (const auto& t : terms) out += (out.empty() ? "" : " AND ") + t;
+  return out;
+}
+
+// The bare full-text count of an expression on the account's index, read beside the worker.
+class BareCount {
+ public:
+  explicit BareCount(const fs::path& db) {
+    if (sqlite3_open_v2(db.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) die("opening " + db.string());
+    sqlite3_busy_timeout(db_, 10000);
+  }
+  ~BareCount() { sqlite3_close_v2(db_); }
+  // The count's time in ms, and the count.
+  std::pair<double, int64_t> count(const std::string& expr) {
+    const auto t0 = Clk::now();
+    sqlite3_stmt* st = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM search WHERE search MATCH ?", -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, expr.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    return {msBetween(t0, Clk::now()), n};
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The searches a person makes, each row of the table twenty texts (or one operator twenty times):
+// every box, order, filter and operator, words and prefixes of each length. Each text is searched
+// first after a change of the index (a star, whose own time is not counted), then repeated; the
+// bare full-text count of its words runs in the same run right after. Rows whose texts hold no
+// words have no bare figure.
+void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::path& dir) {
+  const std::vector<std::string> words = vocabulary();
+  auto pick = [&](size_t from, size_t step, auto&& shape) {
+    std::vector<std::string> out;
+    for (size_t i = 0; out.size() < 20; ++i) {
+      std::string t = shape(words[from + i * step]);
+      if (!t.empty() && std::ranges::find(out, t) == out.end()) out.push_back(t);
+    }
+    return out;
+  };
+  auto same = [](const std::string& w) { return w; };
+  auto cut = [](size_t n) { return [n](const std::string& w) { return w.size() >= n ? w.substr(0, n) : std::string(); }; };
+  const auto rare = pick(5980, 1, same), common = pick(20, 1, same), mid = pick(300, 13, same);
+  std::vector<std::string> two, shortPrefix, wordsMixed, alone(20, "");
+  for (size_t i = 0; i < 20; ++i) two.push_back(common[i] + " " + mid[i]);
+  const auto p1 = pick(130, 97, cut(1)), p2 = pick(130, 61, cut(2)), p3 = pick(130, 37, cut(3)),
+             p4 = pick(130, 41, cut(4)), p5 = pick(130, 43, cut(5));
+  for (size_t i = 0; i < 10; ++i) {
+    shortPrefix.push_back(p1[i]);
+    shortPrefix.push_back(p2[i]);
+    wordsMixed.push_back(common[i]);
+    wordsMixed.push_back(rare[i]);
+  }
+  auto with = [](const std::string& op, const std::vector<std::string>& ts) {
+    std::vector<std::string> out;
+    for (const auto& t : ts) out.push_back(op + (t.empty() || op.empty() ? "" : " ") + t);
+    return out;
+  };
+  const auto names = pick(200, 17, [](const std::string& w) { return "from:" + w; });
+  const auto subjects = pick(300, 13, [](const std::string& w) { return "subject:" + w; });
+  const json inbox = {{"label", "INBOX"}};
+  const json allMail = {{"without", json::array({"TRASH", "SPAM"})}};
+  const std::string work = box.account.mail->labelId("Work");
+  struct Row {
+    std::string what;
+    json list;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Row> rows = {
+      {"Inbox, no text", inbox, alone},
+      {"Inbox, rare word", inbox, rare},
+      {"Inbox, common word", inbox, common},
+      {"Inbox, two words", inbox, two},
+      {"Inbox, 1-letter prefix", inbox, p1},
+      {"Inbox, 2-letter prefix", inbox, p2},
+      {"Inbox, 3-letter prefix", inbox, p3},
+      {"Inbox, 4-letter prefix", inbox, p4},
+      {"Inbox, 5-letter prefix", inbox, p5},
+      {"All Mail, no text", allMail, alone},
+      {"All Mail, 1-2-letter prefix", allMail, shortPrefix},
+      {"All Mail, word", allMail, wordsMixed},
+      {"Sent, 1-2-letter prefix", {{"label", "SENT"}}, shortPrefix},
+      {"Sent, word", {{"label", "SENT"}}, wordsMixed},
+      {"label Work, 1-2-letter prefix", {{"label", work}}, shortPrefix},
+      {"label Work, word", {{"label", work}}, wordsMixed},
+      {"Inbox by From, 1-2-letter prefix", {{"label", "INBOX"}, {"sort", "from"}}, shortPrefix},
+      {"Inbox by From, word", {{"label", "INBOX"}, {"sort", "from"}}, wordsMixed},
+      {"Inbox by Subject, 1-2-letter prefix", {{"label", "INBOX"}, {"sort", "subject"}}, shortPrefix},
+      {"Inbox by Subject, word", {{"label", "INBOX"}, {"sort", "subject"}}, wordsMixed},
+      {"Inbox oldest first, 1-2-letter prefix", {{"label", "INBOX"}, {"ascending", true}}, shortPrefix},
+      {"Inbox oldest first, word", {{"label", "INBOX"}, {"ascending", true}}, wordsMixed},
+      {"Inbox Unread, no text", {{"label", "INBOX"}, {"unread", true}}, alone},
+      {"Inbox Unread, word", {{"label", "INBOX"}, {"unread", true}}, wordsMixed},
+      {"Inbox Starred, no text", {{"label", "INBOX"}, {"starred", true}}, alone},
+      {"Inbox Starred, word", {{"label", "INBOX"}, {"starred", true}}, wordsMixed},
+      {"Inbox Attachments, no text", {{"label", "INBOX"}, {"attachments", true}}, alone},
+      {"Inbox Attachments, word", {{"label", "INBOX"}, {"attachments", true}}, wordsMixed},
+      {"All Mail from:name", allMail, names},
+      {"All Mail to:me word", allMail, with("to:me", wordsMixed)},
+      {"All Mail subject:word", allMail, subjects},
+      {"All Mail label:work word", allMail, with("label:work", wordsMixed)},
+      {"All Mail in:sent word", allMail, with("in:sent", wordsMixed)},
+      {"All Mail is:unread word", allMail, with("is:unread", wordsMixed)},
+      {"All Mail is:starred word", allMail, with("is:starred", wordsMixed)},
+      {"All Mail is:read word", allMail, with("is:read", wordsMixed)},
+      {"All Mail has:attachment word", allMail, with("has:attachment", wordsMixed)},
+      {"All Mail in:sent alone", allMail, with("in:sent", alone)},
+      {"All Mail is:read alone", allMail, with("is:read", alone)},
+      {"All Mail has:attachment alone", allMail, with("has:attachment", alone)},
+  };
+  const char* only = std::getenv("SCALE_TABLE_ROWS");  // a part of a row's name: only those rows
+  BareCount bare(dir / "index.nosync" / "ambervale.db");
+  int changes = 0, failed = 0;
+  std::printf("%s: search table: first after an index change and repeated, p50/p99 ms over 20 texts; bare "
+              "full-text count of the same words p50/p99 ms; matches p50\n",
+              name.c_str());
+  for (const auto& row : rows) {
+    if (only && row.what.find(only) == std::string::npos) continue;
+    std::vector<double> first, again, fts;
+    std::vector<double> totals;
+    for (const auto& text : row.texts) {
+      // The index changes: a star or its removal on a message of All Mail.
+      auto star = w.call("act", act(kBig, box.first[40 + changes % 16], changes % 32 < 16 ? "star" : "unstar"));
+      ++changes;
+      if (!star.e.empty()) std::fprintf(stderr, "scale_run: act: %s\n", star.e.c_str());
+      json q = row.list;
+      q["email"] = kBig;
+      q["text"] = text;
+      q["limit"] = 50;
+      auto r1 = w.call("search", q);
+      auto r2 = w.call("search", q);
+      if (!r1.e.empty() || !r2.e.empty()) {
+        ++failed;
+        std::fprintf(stderr, "scale_run: %s \"%s\": %s%s\n", row.what.c_str(), text.c_str(), r1.e.c_str(), r2.e.c_str());
+      }
+      first.push_back(r1.ms);
+      again.push_back(r2.ms);
+      totals.push_back(r1.p.is_object() ? static_cast<double>(r1.p.value("total", int64_t{-1})) : -1);
+      if (const std::string e = ftsExpression(text); !e.empty()) fts.push_back(bare.count(e).first);
+    }
+    std::string bareText = fts.empty() ? "-" : fmt::format("{:.1f}/{:.1f}", percentile(fts, 0.5), percentile(fts, 0.99));
+    std::printf("%s: | %s | first %.1f/%.1f | repeated %.1f/%.1f | bare %s | matches %.0f |\n", name.c_str(),
+                row.what.c_str(), percentile(first, 0.5), percentile(first, 0.99), percentile(again, 0.5),
+                percentile(again, 0.99), bareText.c_str(), percentile(totals, 0.5));
+    std::fflush(stdout);
+  }
+  if (failed) std::printf("%s: search table: %d searches failed\n", name.c_str(), failed);
+}
+
 // The large account: made once through the import, then a person's searches, actions and sidebar.
 void bigAccount(const std::string& name, const std::string& worker, Mailbox& box, const fs::path& folder,
                 bool make) {
@@ -567,6 +746,11 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
     auto r = w.call("search", search(kBig, p));
     line(name, fmt::format("search \"{}\" alone ({} matches)", p, total(r)), r.ms);
   }
+  {
+    (void)mem.take();
+    searchTable(name, w, box, dir);
+    memoryLines(name, mem, "the search table");
+  }
   // A hundred searches of every kind: boxes, orders, filters, operators, words and prefixes.
   {
     (void)mem.take();
@@ -622,6 +806,29 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
     line(name, "action 100 ms into the one-letter search \"c\"", a.ms);
     line(name, "  that search \"c\"", r.ms);
     (void)w.call("act", act(kBig, box.first[20], "unstar"));
+  }
+  // Five actions in a row, each sent once the one before answered; a star 50 ms into a
+  // one-letter search (eight rounds); archive and trash of 200 messages and back.
+  {
+    std::vector<double> row;
+    for (size_t i = 0; i < 5; ++i) row.push_back(w.call("act", act(kBig, box.first[60 + i], "star")).ms);
+    for (size_t i = 0; i < 5; ++i) (void)w.call("act", act(kBig, box.first[60 + i], "unstar"));
+    line(name, fmt::format("five actions in a row: {:.0f} {:.0f} {:.0f} {:.0f}, the fifth", row[0], row[1], row[2], row[3]), row[4]);
+    std::vector<double> during;
+    for (int round = 0; round < 8; ++round) {
+      const uint64_t s = w.send("search", search(kBig, std::string(1, static_cast<char>('a' + round % 5))));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      during.push_back(w.call("act", act(kBig, box.first[21], round % 2 ? "unstar" : "star")).ms);
+      (void)w.wait(s);
+    }
+    line(name, "star 50 ms into a one-letter search p50", percentile(during, 0.5));
+    line(name, "star 50 ms into a one-letter search max", percentile(during, 1));
+    json many = json::array();
+    for (const auto& id : box.inbox) many.push_back(json{{"account", kBig}, {"id", id}});
+    for (const char* what : {"archive", "inbox", "trash", "untrash"}) {
+      auto r = w.call("act", json{{"messages", many}, {"do", what}});
+      line(name, fmt::format("{} of 200 messages{}{}", what, r.e.empty() ? "" : ": ", r.e), r.ms);
+    }
   }
   // What the worker does by itself: the sidebar's counts and a star, in turn every 250 ms for
   // SCALE_PROBE_SECONDS (0 by default); each wait past 300 ms is printed, and while the first
