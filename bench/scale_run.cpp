@@ -832,21 +832,22 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
   }
   // What the worker does by itself: the sidebar's counts and a star, in turn every 250 ms for
   // SCALE_PROBE_SECONDS (0 by default); each wait past 300 ms is printed, and while the first
-  // such request still waits, the worker's threads are written to SCALE_PROBE_STACKS (with gdb).
+  // three such requests still wait, the worker's threads are written to SCALE_PROBE_STACKS.NAME.N (gdb).
   if (const char* secs = std::getenv("SCALE_PROBE_SECONDS"); secs && std::atoi(secs) > 0) {
     const auto until = Clk::now() + std::chrono::seconds(std::atoi(secs));
     const auto from = Clk::now();
     std::vector<double> waits;
-    bool dumped = false;
+    int dumped = 0;
     for (int i = 0; Clk::now() < until; ++i) {
       const std::string what = i % 2 ? "act" : "mailboxes";
       const uint64_t id = i % 2 ? w.send("act", act(kBig, box.first[24], i % 4 == 1 ? "star" : "unstar"))
                                 : w.send("mailboxes", json{{"emails", json::array({kBig})}});
       auto r = w.wait(id, std::chrono::milliseconds(300));
-      if (r.ms < 0 && !dumped) {
-        dumped = true;
+      if (r.ms < 0 && dumped < 3) {
+        ++dumped;
         if (const char* to = std::getenv("SCALE_PROBE_STACKS")) {
-          (void)std::system(fmt::format("gdb -p {} -batch -ex 'thread apply all bt' > {} 2>&1", w.pid(), to).c_str());
+          (void)std::system(
+              fmt::format("gdb -p {} -batch -ex 'thread apply all bt' > {}.{}.{} 2>&1", w.pid(), to, name, dumped).c_str());
         }
       }
       if (r.ms < 0) r = w.wait(id);

@@ -84,15 +84,16 @@ std::unique_ptr<ListSearches::Running> ListSearches::begin(const Context& parent
     const bool superseded = std::ranges::any_of(running_, [&](const Entry& e) {
       return e.order > order && e.first && e.list == list && e.shown != shown;
     });
-    if (first) {
+    if (first && !superseded) {
       std::erase_if(running_, [&](Entry& e) {
         if (e.order > order || e.list != list || e.shown == shown) return false;
         ended.push_back(std::move(e.cancel));
         return true;
       });
     }
+    // Ended at once, it ends nothing, now or later.
     if (superseded) ended.push_back(cancel);
-    running_.push_back({id, order, first, std::move(list), std::move(shown), cancel});
+    else running_.push_back({id, order, first, std::move(list), std::move(shown), cancel});
   }
   // Outside the lock: a cancel runs the ended search's callbacks.
   for (auto& c : ended) c();

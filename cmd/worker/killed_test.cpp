@@ -418,7 +418,6 @@ TEST(WorkerSearches, TheLaterOfTwoBackToBackSearchesOfAListAlwaysAnswers) {
       {{{"text", "m"}}, {{"text", "me"}}},
   };
   uint64_t id = 0;
-  int earlierEnded = 0;
   for (int i = 0; i < 200; ++i) {
     const auto& [a, b] = changes[static_cast<size_t>(i) % changes.size()];
     auto request = [&](const nlohmann::json& change) {
@@ -433,12 +432,8 @@ TEST(WorkerSearches, TheLaterOfTwoBackToBackSearchesOfAListAlwaysAnswers) {
     EXPECT_EQ(last->e, "") << "pair " << i << " (" << b.dump() << " after " << a.dump() << ")";
     auto first = w.reply(earlier, std::chrono::seconds(60));
     ASSERT_TRUE(first) << "pair " << i << ": no reply to the earlier search";
-    if (!first->e.empty()) {
-      EXPECT_EQ(first->e, "context canceled") << "pair " << i;
-      ++earlierEnded;
-    }
+    if (!first->e.empty()) EXPECT_EQ(first->e, "context canceled") << "pair " << i;
   }
-  std::printf("earlier searches ended: %d of 200\n", earlierEnded);
 }
 
 // The .eml files below the account's mail folder and the rows of its index, read with no worker
