@@ -255,6 +255,11 @@ class Reader {
       parseAt(data(), depth + 1, inner, use_, true);
       out_.Text += "\n";
       out_.Text += inner.Text;
+      // On a page of the outer HTML, the enclosed message follows it: as its own HTML when
+      // it has one, else as its text.
+      if (use_ == ParseFor::View && !(inner.HTML.empty() && inner.Text.empty())) {
+        later_.push_back({!inner.HTML.empty(), inner.HTML.empty() ? std::move(inner.Text) : std::move(inner.HTML)});
+      }
       for (auto& a : inner.Attachments) {
         a.Index = static_cast<int>(out_.Attachments.size());
         out_.Attachments.push_back(std::move(a));
@@ -278,7 +283,7 @@ class Reader {
         if (more.empty()) return;
         out_.Text += "\n";
         out_.Text += more;
-        if (use_ == ParseFor::View) later_.push_back(std::move(more));
+        if (use_ == ParseFor::View) later_.push_back({false, std::move(more)});
         return;
       }
     } else if (!file && ct.type == "text/html") {
@@ -350,9 +355,9 @@ class Reader {
         out.Text += "\n" + htmlText(ToUTF8(p.charset, decode(p.encoding, p.body, scratch)));
       }
     }
-    // Text parts after the first are shown on the page too, below what it shows.
+    // Text parts after the first and enclosed messages are on the page too, below what it shows.
     if (!out.HTML.empty()) {
-      for (const auto& more : r.later_) out.HTML += "<pre>" + escapeHTML(more) + "</pre>";
+      for (const auto& more : r.later_) out.HTML += more.html ? more.text : "<pre>" + escapeHTML(more.text) + "</pre>";
     }
     return {};
   }
@@ -390,7 +395,12 @@ class Reader {
   ParseFor use_;
   std::vector<HTMLPart> html_;
   Alternative alt_;
-  std::vector<std::string> later_;  // later plain parts, for the page
+  // Later plain parts and enclosed messages, for the page.
+  struct Later {
+    bool html = false;
+    std::string text;
+  };
+  std::vector<Later> later_;
 };
 
 }  // namespace

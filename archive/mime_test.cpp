@@ -85,6 +85,21 @@ TEST(Parse, Fixtures) {
   }
 }
 
+// The page of a message with HTML holds the enclosed messages after it, each as its own HTML or
+// its text, as the text does: none is only in a text that the viewer does not show.
+TEST(Parse, EnclosedMessagesFollowOnThePage) {
+  auto p = Parse(fixture("enclosed-beside-html.eml"));
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->Text, "outer text\ninner text\nplain <inner>");
+  size_t at = 0;
+  for (std::string_view want : {"<p>outer html</p>", "<p>inner html</p>", "<pre>plain &lt;inner&gt;</pre>"}) {
+    SCOPED_TRACE(want);
+    at = p->HTML.find(want, at);
+    EXPECT_NE(at, std::string::npos) << p->HTML;
+  }
+  EXPECT_EQ(p->HTML.find("inner text"), std::string::npos) << "an alternative's text stays off the page";
+}
+
 TEST(ParseMediaType, ExtendedValuesInTheirCharsets) {
   struct Case {
     std::string field, param, want;
@@ -325,8 +340,9 @@ std::vector<RealMail> realMail() {
        .recipients = {"|rudeboyjet@gmail.com"}, .text = "Hello\r\n"},
       {.file = "corpus/enmime-other-multi-related.eml", .subject = "MIME test 1", .sender = "James Hillyerd",
        .recipients = {"|greg@nobody.com"}, .text = "Plain text.\r\n", .html = "<i>HTML text.</i>",
-       .attachments = {"0:image001.png:image/png:687:inline:image001.png@01D3BA12.F6C6AEB0",
-                       "1:image002.png:image/png:687:inline:image002.png@01D3BA12.F6C6AEB0"}},
+       // No cid: of the HTML names the pictures: the view offers them as files.
+       .attachments = {"0:image001.png:image/png:687:file:image001.png@01D3BA12.F6C6AEB0",
+                       "1:image002.png:image/png:687:file:image002.png@01D3BA12.F6C6AEB0"}},
   };
   return {std::begin(cases), std::end(cases)};
 }
