@@ -80,7 +80,7 @@ Result<fs::path> Engine::snapshotDir(std::string_view email, std::string_view so
   auto g = engineLock(mu_);
   const AccountConfig* ac = cfg_.account(email);
   if (!ac) return Fail("no account {}", email);
-  if (source != "history" && source != "backup") {
+  if (!source.empty() && source != "history" && source != "backup") {
     return Fail("snapshots come from the history or the backup, not from {}", Quote(source));
   }
   if (source == "history") {
