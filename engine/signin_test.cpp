@@ -392,7 +392,11 @@ TEST(Accounts, SyncNowRestartsAStuckAccount) {
   EXPECT_TRUE(after->client());
   EXPECT_NE((*e)->Status().Accounts[0].State, "signed-out");
   // A running account with a client is only woken.
-  (*e)->SyncNow("ME@example.com");
+  EXPECT_TRUE((*e)->SyncNow("ME@example.com"));
+  EXPECT_EQ((*e)->running(kMe), after);
+  auto unknown = (*e)->SyncNow("nobody@example.com");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "no account nobody@example.com");
   EXPECT_EQ((*e)->running(kMe), after);
   (*e)->Stop();
 }
