@@ -556,8 +556,8 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
   const std::vector<std::string> words = vocabulary();
   auto pick = [&](size_t from, size_t step, auto&& shape) {
     std::vector<std::string> out;
-    for (size_t i = 0; out.size() < 20; ++i) {
-      std::string t = shape(words[from + i * step]);
+    for (size_t i = 0; out.size() < 20 && i < words.size(); ++i) {
+      std::string t = shape(words[(from + i * step) % words.size()]);
       if (!t.empty() && std::ranges::find(out, t) == out.end()) out.push_back(t);
     }
     return out;
@@ -567,7 +567,9 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
   const auto rare = pick(5980, 1, same), common = pick(20, 1, same), mid = pick(300, 13, same);
   std::vector<std::string> two, shortPrefix, wordsMixed, alone(20, "");
   for (size_t i = 0; i < 20; ++i) two.push_back(common[i] + " " + mid[i]);
-  const auto p1 = pick(130, 97, cut(1)), p2 = pick(130, 61, cut(2)), p3 = pick(130, 37, cut(3)),
+  const std::vector<std::string> p1 = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "k",
+                                       "l", "m", "n", "o", "p", "r", "s", "t", "v", "w"};
+  const auto p2 = pick(130, 61, cut(2)), p3 = pick(130, 37, cut(3)),
              p4 = pick(130, 41, cut(4)), p5 = pick(130, 43, cut(5));
   for (size_t i = 0; i < 10; ++i) {
     shortPrefix.push_back(p1[i]);
