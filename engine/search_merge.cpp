@@ -32,8 +32,8 @@ archive::Results mergePage(archive::Results all, const archive::Query& q) {
   keyed.reserve(all.Rows.size());
   for (size_t i = 0; i < all.Rows.size(); ++i) {
     const auto& r = all.Rows[i];
-    keyed.push_back({by == By::From      ? ToLowerUnicode(r.From)
-                     : by == By::Subject ? ToLowerUnicode(r.Subject)
+    keyed.push_back({by == By::From      ? archive::SenderKey(r.From)
+                     : by == By::Subject ? archive::SubjectKey(r.Subject)
                                          : std::string(),
                      r.Date, i});
   }
