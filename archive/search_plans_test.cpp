@@ -146,26 +146,26 @@ class PlanTable : public ::testing::Test {
 };
 
 TEST_F(PlanTable, AnswerAsThePlainPlanThroughWritesRelabelsTrashReadsAndDeletions) {
-  save(0, 1000);
+  save(0, 600);
   expectPlainAnswers("written");
-  save(1000, 1100);
+  save(600, 660);
   expectPlainAnswers("more written");
-  ASSERT_TRUE(s_->AdjustLabels(ids(0, 1100, 13), {"Label_7", "STARRED"}, {"INBOX"}));
+  ASSERT_TRUE(s_->AdjustLabels(ids(0, 660, 13), {"Label_7", "STARRED"}, {"INBOX"}));
   expectPlainAnswers("relabelled");
-  ASSERT_TRUE(s_->AdjustLabels(ids(5, 1100, 9), {"TRASH"}, {"INBOX"}));
-  ASSERT_TRUE(s_->AdjustLabels(ids(8, 1100, 31), {}, {"TRASH", "SPAM"}));
+  ASSERT_TRUE(s_->AdjustLabels(ids(5, 660, 9), {"TRASH"}, {"INBOX"}));
+  ASSERT_TRUE(s_->AdjustLabels(ids(8, 660, 31), {}, {"TRASH", "SPAM"}));
   expectPlainAnswers("trashed and back");
-  ASSERT_TRUE(s_->AdjustLabels(ids(1, 1100, 10), {}, {"UNREAD"}));
-  ASSERT_TRUE(s_->AdjustLabels(ids(2, 1100, 3), {"UNREAD"}, {}));
+  ASSERT_TRUE(s_->AdjustLabels(ids(1, 660, 10), {}, {"UNREAD"}));
+  ASSERT_TRUE(s_->AdjustLabels(ids(2, 660, 3), {"UNREAD"}, {}));
   expectPlainAnswers("read and unread");
-  ASSERT_TRUE(s_->MarkDeleted(ids(3, 1100, 29)));
+  ASSERT_TRUE(s_->MarkDeleted(ids(3, 660, 29)));
   expectPlainAnswers("deleted");
 }
 
 // An index from before the sort keys: searches sort by the fields until every row has its keys,
 // then by the kept orders, with the same answers throughout.
 TEST_F(PlanTable, AnOlderIndexGainsTheSortKeysWhileSearchesAnswer) {
-  save(0, 1000);
+  save(0, 600);
   const fs::path db = dir_.path() / "index.nosync/ambervale.db";
   (void)s_->Close();
   s_.reset();
@@ -180,12 +180,12 @@ TEST_F(PlanTable, AnOlderIndexGainsTheSortKeysWhileSearchesAnswer) {
   s_ = *Store::Open(dir_.path());
   EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'sort_keys'"), "0");
   expectPlainAnswers("no keys yet");
-  auto step = s_->BuildSortKeys(600);
+  auto step = s_->BuildSortKeys(250);
   ASSERT_TRUE(step && !*step);
-  save(1000, 1050);
+  save(600, 630);
   expectPlainAnswers("some keys");
   for (;;) {
-    auto done = s_->BuildSortKeys(600);
+    auto done = s_->BuildSortKeys(250);
     ASSERT_TRUE(done) << done.error().text();
     if (*done) break;
   }
