@@ -449,8 +449,9 @@ namespace {
 
 const char* direction(const Query& q) { return q.Ascending ? "ASC" : "DESC"; }
 
-// The orders a page is taken in: by date, or by the sender's or subject's key and then by date.
-enum class By { Date, From, Subject };
+// The orders a page is taken in: by date, or by the sender's or subject's key (or the recipients)
+// and then by date. The recipients have no kept order: a sort by them is SQL's.
+enum class By { Date, From, To, Subject };
 
 // The ORDER BY of an order (only these fixed texts reach it). With kept keys, the key columns
 // (their index is then there); else the keys made from the fields as the rows are read.
@@ -458,6 +459,7 @@ std::string orderBy(const Query& q, By by, bool keys) {
   const char* dir = direction(q);
   const char* key = by == By::From      ? (keys ? "m.sender_key" : "ambervale_sender_key(m.sender)")
                     : by == By::Subject ? (keys ? "m.subject_key" : "ambervale_subject_key(m.subject)")
+                    : by == By::To      ? "m.recipients COLLATE NOCASE"
                                         : nullptr;
   std::string date = fmt::format("m.internal_date {0}, m.id {0}", dir);
   return key ? fmt::format("{} {}, {}", key, dir, date) : date;
@@ -916,9 +918,12 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
   if (auto n = number(rstmts, rdb, "SELECT max(rowid) FROM messages", {}); n) maxRowid = *n;
   else return Fail("search: {}", n.error());
   int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
-  const By by = q.Sort == "from" ? By::From : q.Sort == "subject" ? By::Subject : By::Date;
+  const By by = q.Sort == "from"      ? By::From
+                 : q.Sort == "to"      ? By::To
+                 : q.Sort == "subject" ? By::Subject
+                                       : By::Date;
   // An order whose index is there: walked as the date order is.
-  const bool walkable = !plain && (by == By::Date || keys);
+  const bool walkable = !plain && (by == By::Date || (keys && by != By::To));
 
   // A short prefix is read from its kept bits when the lists are read into bits (and an order is
   // walked): every one of its words' entries would be read otherwise.

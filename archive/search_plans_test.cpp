@@ -78,7 +78,7 @@ class PlanTable : public ::testing::Test {
                            "is:starred", "has:attachment", "alpha beta", "zz plan", "filename:plan", "nothing",
                            "is:read has:attachment a", "in:spam", "-"};
     const std::pair<const char*, bool> sorts[] = {{"", false}, {"", true}, {"from", true}, {"from", false},
-                                                  {"subject", true}};
+                                                  {"subject", true}, {"to", false}};
     int n = 0;
     for (const auto& box : boxes) {
       for (const char* text : texts) {

@@ -134,7 +134,17 @@ class Relay {
     LineReader reader(0);
     for (;;) {
       auto line = reader.next();
-      if (!line || !*line) break;
+      if (!line) {
+        // A request too long to read ends only itself: the reader drops its rest.
+        const auto* l = ambervale::As<LongLine>(line.error());
+        if (!l) break;
+        // Refused, as the worker refuses a request it cannot carry out: no fault of the host's.
+        if (auto id = SalvageID(l->head); id && *id != 0) {
+          write(Envelope{.t = std::string(kReply), .id = *id, .e = std::string(kTooLong), .c = "refused"});
+        }
+        continue;
+      }
+      if (!*line) break;
       auto env = DecodeEnvelope(**line);
       if (!env) continue;
       std::lock_guard l(tasksMu_);

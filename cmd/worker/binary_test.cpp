@@ -111,6 +111,24 @@ TEST_F(WorkerBinary, ServesStatusWithoutAnEngine) {
   EXPECT_NE(r.err.find("reading the settings: "), std::string::npos) << r.err;
 }
 
+// A request line past 16 MiB costs only itself: it is answered with an error and the worker
+// serves the requests after it, then ends at the end of its input as ever.
+TEST_F(WorkerBinary, ARequestOverSixteenMegabytesIsRefusedAndServingGoesOn) {
+  const std::string big = R"({"n":"search","id":2,"p":{"text":")" + std::string(zumbrel::kLineMax + 100, 'a') + "\"}}\n";
+  auto r = run("{\"n\":\"status\",\"id\":1}\n" + big + "{\"n\":\"status\",\"id\":3}\n", {"ZUMBREL_SERVE=1"});
+  EXPECT_EQ(r.status, 0);
+  auto all = envelopes(r.out);
+  ASSERT_TRUE(reply(all, 1));
+  auto* refused = reply(all, 2);
+  ASSERT_TRUE(refused) << r.out.substr(0, 2000);
+  EXPECT_EQ(refused->e, "the request is longer than 16 MB");
+  auto* after = reply(all, 3);
+  ASSERT_TRUE(after) << r.out.substr(0, 2000);
+  EXPECT_EQ(after->e, "");
+  EXPECT_EQ(nlohmann::json::parse(after->p)["version"], "0.1.0");
+  EXPECT_NE(r.err.find("the request is longer than 16 MB"), std::string::npos) << r.err.substr(0, 2000);
+}
+
 TEST_F(WorkerBinary, QuietKeepsTheLogOffStandardErrorOnly) {
   auto r = run("{\"n\":\"status\",\"id\":1}\nnot json\n", {"ZUMBREL_SERVE=1"}, {"-quiet"});
   EXPECT_EQ(r.err, "");
@@ -154,6 +172,40 @@ TEST_F(WorkerBinary, HostModeRelaysStatus) {
   }
   EXPECT_EQ(status.rfind(R"({"t":"reply","id":1,"p":{"version":"0.1.0","archive":"")", 0), 0u) << status;
   EXPECT_EQ(unnamed, R"({"t":"reply","id":2,"e":"unsupported request type: \"\"","c":"refused"})");
+  ::close(c->in);
+  int st = 0;
+  ::waitpid(c->pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ::close(c->out);
+  ::close(c->err);
+}
+
+// The host reads the program's requests as the worker does: one past 16 MiB is answered with an
+// error and the host relays the next.
+TEST_F(WorkerBinary, HostModeRefusesARequestOverSixteenMegabytesAndGoesOn) {
+  auto c = zumbrel::Spawn(kWorker, {"-quiet"}, "", [&] {
+    auto env = zumbrel::Without(zumbrel::Environment(), "ZUMBREL_SERVE");
+    env.push_back("ZUMBREL_HOST=1");
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    return env;
+  }());
+  ASSERT_TRUE(c);
+  zumbrel::LineReader out(c->out);
+  std::jthread writer([&] {
+    const std::string big = R"({"n":"search","id":3,"p":{"text":")" + std::string(zumbrel::kLineMax + 100, 'a') + "\"}}\n";
+    EXPECT_TRUE(WriteAll(c->in, big + "{\"n\":\"status\",\"id\":4}\n"));
+  });
+  std::string refused, status;
+  while (refused.empty() || status.empty()) {
+    auto l = out.next();
+    ASSERT_TRUE(l && *l);
+    if ((*l)->rfind(R"({"t":"reply","id":3,)", 0) == 0) refused = **l;
+    if ((*l)->rfind(R"({"t":"reply","id":4,)", 0) == 0) status = **l;
+  }
+  EXPECT_EQ(refused, R"({"t":"reply","id":3,"e":"the request is longer than 16 MB","c":"refused"})");
+  EXPECT_EQ(status.rfind(R"({"t":"reply","id":4,"p":{"version":"0.1.0")", 0), 0u) << status;
+  writer.join();
   ::close(c->in);
   int st = 0;
   ::waitpid(c->pid, &st, 0);
