@@ -82,6 +82,20 @@ template <class Req, Result<Json> (Service::*Op)(const Req&)>
 void Program::answers(Program& p, const std::string& name) {
   p.query<Req, Json>(name, [](Service& s, const Req& r) { return (s.*Op)(r); });
 }
+// Requests answered by one text of the engine's under one key: {"path": …}.
+template <class Req, Result<std::string> (Service::*Op)(const Req&), const char* Key>
+void Program::answersAs(Program& p, const std::string& name) {
+  p.query<Req, Json>(name, [](Service& s, const Req& r) -> Result<Json> {
+    auto text = (s.*Op)(r);
+    if (!text) return std::unexpected(text.error());
+    return Json{{Key, *text}};
+  });
+}
+
+namespace {
+constexpr char kPath[] = "path";
+constexpr char kID[] = "id";
+}  // namespace
 
 const std::vector<Program::Request>& Program::Table() {
   using S = Service;
@@ -125,22 +139,8 @@ const std::vector<Program::Request>& Program::Table() {
       {"act", changes<ActRequest, &S::Act>},
       {"labels", answers<EmailRequest, &S::Labels>},
       {"message", answers<MessageRequest, &S::Message>},
-      {"attachment",
-       [](Program& p, N n) {
-         p.query<AttachmentRequest, Json>(n, [](S& s, const AttachmentRequest& r) -> Result<Json> {
-           auto path = s.AttachmentFile(r);
-           if (!path) return std::unexpected(path.error());
-           return Json{{"path", *path}};
-         });
-       }},
-      {"send",
-       [](Program& p, N n) {
-         p.query<SendRequest, Json>(n, [](S& s, const SendRequest& r) -> Result<Json> {
-           auto id = s.Send(r);
-           if (!id) return std::unexpected(id.error());
-           return Json{{"id", *id}};
-         });
-       }},
+      {"attachment", answersAs<AttachmentRequest, &S::AttachmentFile, kPath>},
+      {"send", answersAs<SendRequest, &S::Send, kID>},
       {"contacts", answers<ContactsRequest, &S::Contacts>},
       {"contact", answers<ContactRequest, &S::Card>},
       {"saveContact",
@@ -172,14 +172,7 @@ const std::vector<Program::Request>& Program::Table() {
       {"room", answers<RoomRequest, &S::Room>},
       {"answer", answers<AnswerRequest, &S::Answer>},
       {"snapshots", answers<EmailRequest, &S::Snapshots>},
-      {"exportSnapshot",
-       [](Program& p, N n) {
-         p.query<ExportSnapshotRequest, Json>(n, [](S& s, const ExportSnapshotRequest& r) -> Result<Json> {
-           auto path = s.ExportSnapshot(r);
-           if (!path) return std::unexpected(path.error());
-           return Json{{"path", *path}};
-         });
-       }},
+      {"exportSnapshot", answersAs<ExportSnapshotRequest, &S::ExportSnapshot, kPath>},
       {"setSpam", changes<SetSpamRequest, &S::SetSpam>},
       {"exportTakeout", changes<ExportTakeoutRequest, &S::ExportTakeout>},
       {"setBackup", changes<SetBackupRequest, &S::SetBackup>},

@@ -61,6 +61,8 @@ class Program {
   static void changes(Program& p, const std::string& name);
   template <class Req, Result<Json> (Service::*Op)(const Req&)>
   static void answers(Program& p, const std::string& name);
+  template <class Req, Result<std::string> (Service::*Op)(const Req&), const char* Key>
+  static void answersAs(Program& p, const std::string& name);
 
   zumbrel::Worker& w_;
   bool quiet_;
