@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -527,6 +528,9 @@ TEST_F(Answers, AReplyToNamesWithEncodedCommasIsSent) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "To"), d.To);
   EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "Cc"), d.Cc);
+  // The log names the recipient as a person reads it.
+  EXPECT_TRUE(rig.log().has("me@example.com: sent \"Re: Names with commas\" to M\xc3\xbcller, Hans <hans@example.org>"))
+      << fmt::format("{}", fmt::join(rig.log().lines(), "\n"));
 }
 
 TEST_F(Answers, SendRefusals) {

@@ -45,7 +45,7 @@ class EngineService : public Service {
   void CancelSignIn() override { e_->CancelSignIn(); }
   Result<void> RemoveAccount(const EmailRequest& r) override { return e_->RemoveAccount(r.email); }
   Result<void> SetPaused(const SetPausedRequest& r) override { return e_->SetPaused(r.email, r.paused); }
-  void SyncNow(const EmailRequest& r) override { e_->SyncNow(r.email); }
+  Result<void> SyncNow(const EmailRequest& r) override { return e_->SyncNow(r.email); }
   Result<void> SetLocation(const EmailPathRequest& r) override { return e_->SetLocation(r.email, r.path); }
   Result<void> ImportTakeout(const ImportTakeoutRequest& r) override {
     return e_->ImportTakeout(r.email, std::vector<std::filesystem::path>(r.paths.begin(), r.paths.end()));

@@ -126,13 +126,7 @@ const std::vector<Program::Request>& Program::Table() {
        }},
       {"removeAccount", changes<EmailRequest, &S::RemoveAccount>},
       {"setPaused", changes<SetPausedRequest, &S::SetPaused>},
-      {"syncNow",
-       [](Program& p, N n) {
-         p.changing<EmailRequest>(n, [](S& s, const EmailRequest& r) -> Result<void> {
-           s.SyncNow(r);
-           return {};
-         });
-       }},
+      {"syncNow", changes<EmailRequest, &S::SyncNow>},
       {"setLocation", changes<EmailPathRequest, &S::SetLocation>},
       {"importTakeout", changes<ImportTakeoutRequest, &S::ImportTakeout>},
       {"search", answers<SearchRequest, &S::SearchAll>},

@@ -60,7 +60,10 @@ class RecordingEngine : public Service {
   Result<void> SetPaused(const SetPausedRequest& r) override {
     return note(fmt::format("SetPaused {} {}", r.email, r.paused)), ok();
   }
-  void SyncNow(const EmailRequest& r) override { note("SyncNow " + r.email); }
+  Result<void> SyncNow(const EmailRequest& r) override {
+    note("SyncNow " + r.email);
+    return {};
+  }
   Result<void> SetLocation(const EmailPathRequest& r) override {
     return note("SetLocation " + r.email + " " + r.path), ok();
   }

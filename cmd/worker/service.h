@@ -45,7 +45,7 @@ class Service {
   virtual void CancelSignIn() = 0;
   virtual Result<void> RemoveAccount(const EmailRequest& r) = 0;
   virtual Result<void> SetPaused(const SetPausedRequest& r) = 0;
-  virtual void SyncNow(const EmailRequest& r) = 0;
+  virtual Result<void> SyncNow(const EmailRequest& r) = 0;
   virtual Result<void> SetLocation(const EmailPathRequest& r) = 0;
   virtual Result<void> ImportTakeout(const ImportTakeoutRequest& r) = 0;
   // `Results` of the merged search.
