@@ -1,4 +1,6 @@
 // The header block of a message and the summary the index keeps of it.
+#include <algorithm>
+
 #include "archive/mime.h"
 #include "archive/store.h"
 #include "base/text.h"
@@ -75,8 +77,12 @@ bool fieldLine(std::string_view line, std::string_view* name = nullptr, size_t* 
   return true;
 }
 
-// The mbox separator ("From addr date"), met where a mail program copied it into a header.
-bool envelopeLine(std::string_view line) { return line.starts_with("From "); }
+// The mbox separator ("From addr date"), met where a mail program copied it into a header, or
+// quoted as mbox files quote it (">From "), as a forwarded original often begins.
+bool envelopeLine(std::string_view line) {
+  line.remove_prefix(std::min(line.find_first_not_of('>'), line.size()));
+  return line.starts_with("From ");
+}
 
 // Whether the header goes on at pos: a field, a fold, a stray envelope line or the blank line
 // that ends it.
@@ -84,6 +90,18 @@ bool headerGoesOn(std::string_view raw, size_t pos) {
   std::string_view next;
   if (!nextLine(raw, pos, next)) return false;
   return next.empty() || blankStart(next) || fieldLine(next) || envelopeLine(next);
+}
+
+// Whether a line that is no field stands inside the header: fields (and their folds) follow it
+// up to the blank line that ends the block. Else the body begins with it.
+bool strayInside(std::string_view raw, size_t pos) {
+  bool field = false;
+  for (std::string_view next; nextLine(raw, pos, next);) {
+    if (next.empty()) return field;
+    if (fieldLine(next)) field = true;
+    else if (!blankStart(next) && !envelopeLine(next)) return false;
+  }
+  return false;
 }
 
 // A line that looks like the rest of a parameter list or an address list that lost its fold's
@@ -107,6 +125,7 @@ bool brokenFold(std::string_view prev, std::string_view line) {
 // - a first line that starts with a blank is a broken fold: a field when it reads as one, else
 //   passed over;
 // - a line that lost its fold's leading blank (the header goes on after it) joins its field;
+// - any other line that is no field, with fields after it up to the blank line, is passed over;
 // - when a sender left the blank line out, the body starts at the first line that is no field.
 // bodyStart receives where the body begins. A block whose first line is text cannot be read.
 Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* complete) {
@@ -166,6 +185,13 @@ Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* compl
         continue;
       }
       if (lineStart == 0 && !stray) return Fail("malformed MIME header line: {}", joined);
+      if (strayInside(raw, pos)) {
+        // A line among the fields that is none ("Inval\xFFd-Header: x", a stray word): passed
+        // over, and the fields after it read.
+        lineStart = pos;
+        if (!nextLine(raw, pos, line)) break;
+        continue;
+      }
       // Text straight after the fields: the body begins with this line.
       pos = lineStart;
       break;

@@ -21,6 +21,9 @@ class Splitter {
       : data_(data), dash_("--" + std::string(boundary)), dashDash_(dash_ + "--"),
         nlDash_("\r\n" + dash_) {}
 
+  // Whether a delimiter line was met: a body without any holds no parts, only its text.
+  bool found() const { return partsRead_ > 0; }
+
   // The next part's header and raw body; false at the end or when the structure breaks.
   bool next(Header& header, std::string_view& body) {
     bool expectNewPart = false;
@@ -126,6 +129,27 @@ class Splitter {
   int partsRead_ = 0;
 };
 
+// Whether most lines hold words: several blanks between other characters, which no Base64
+// encoder writes (a stray blank or two inside Base64 is passed over as any stray character).
+bool wordLines(std::string_view body) {
+  int lines = 0, words = 0;
+  while (!body.empty()) {
+    size_t nl = body.find('\n');
+    std::string_view line = TrimSpace(body.substr(0, nl));
+    body.remove_prefix(nl == std::string_view::npos ? body.size() : nl + 1);
+    if (line.empty()) continue;
+    ++lines;
+    int gaps = 0;
+    for (size_t i = 1; i < line.size(); ++i) {
+      bool blank = line[i] == ' ' || line[i] == '\t';
+      bool before = line[i - 1] == ' ' || line[i - 1] == '\t';
+      if (blank && !before) ++gaps;
+    }
+    if (gaps >= 3) ++words;
+  }
+  return lines > 0 && words * 2 >= lines;
+}
+
 // The body with its transfer encoding undone: body itself when it has none, else the bytes
 // decoded into scratch (sized before it is written).
 std::string_view decode(std::string_view encoding, std::string_view body, std::string& scratch) {
@@ -134,8 +158,10 @@ std::string_view decode(std::string_view encoding, std::string_view body, std::s
     scratch.clear();
     scratch.reserve(body.size() / 4 * 3 + 3);
     // Most bodies have only line ends between their quanta; anything else outside the alphabet
-    // is ignored (RFC 2045), never the end of the data.
+    // is ignored (RFC 2045), never the end of the data. But lines of words are no Base64 at
+    // all, whatever the header says: decoded, the text would be lost in noise.
     if (DecodeBase64(body, true, scratch)) return scratch;
+    if (wordLines(body)) return body;
     scratch = DecodeBase64Lenient(body);
     return scratch;
   }
@@ -191,16 +217,22 @@ class Reader {
       ct.params = {{"charset", "us-ascii"}};
     }
     if (ct.type.starts_with("multipart/")) {
-      Splitter split(body, ct.params["boundary"]);
+      const std::string& boundary = ct.params["boundary"];
+      Splitter split(body, boundary);
       Header h;
       std::string_view b;
       bool digest = ct.type == "multipart/digest";
       // Inside an alternative, a second part of a kind already read there says the same again.
       Alternative saved = alt_;
       if (ct.type == "multipart/alternative") alt_ = Alternative{.inside = true};
-      while (split.next(h, b)) part(h, b, depth + 1, digest);
+      // Without a boundary, any line of "--" would split the text.
+      while (!boundary.empty() && split.next(h, b)) part(h, b, depth + 1, digest);
       alt_ = saved;
-      return;
+      if (split.found()) return;
+      // No boundary given, or none met: the body is no parts but the sender's text (a bounce
+      // that says "multipart/report;" and nothing more), shown as plain text.
+      ct.type = "text/plain";
+      ct.params = {{"charset", "us-ascii"}};
     }
     // Bodies are decoded only where they are read: a file whose bytes are not wanted is never
     // decoded.
@@ -223,6 +255,11 @@ class Reader {
       parseAt(data(), depth + 1, inner, use_, true);
       out_.Text += "\n";
       out_.Text += inner.Text;
+      // On a page of the outer HTML, the enclosed message follows it: as its own HTML when
+      // it has one, else as its text.
+      if (use_ == ParseFor::View && !(inner.HTML.empty() && inner.Text.empty())) {
+        later_.push_back({!inner.HTML.empty(), inner.HTML.empty() ? std::move(inner.Text) : std::move(inner.HTML)});
+      }
       for (auto& a : inner.Attachments) {
         a.Index = static_cast<int>(out_.Attachments.size());
         out_.Attachments.push_back(std::move(a));
@@ -230,7 +267,9 @@ class Reader {
       return;
     }
     if (!file && ct.type == "text/plain") {
-      if (alt_.inside && alt_.text) return;
+      // A named text part (a file attached inline beside an alternative's HTML) is no other
+      // form of the text: it stays a file.
+      if (alt_.inside && alt_.text && name.empty()) return;
       if (out_.Text.empty()) {
         out_.Text = ToUTF8(ct.params["charset"], data());
         alt_.text = !out_.Text.empty();
@@ -244,7 +283,7 @@ class Reader {
         if (more.empty()) return;
         out_.Text += "\n";
         out_.Text += more;
-        if (use_ == ParseFor::View) later_.push_back(std::move(more));
+        if (use_ == ParseFor::View) later_.push_back({false, std::move(more)});
         return;
       }
     } else if (!file && ct.type == "text/html") {
@@ -316,9 +355,9 @@ class Reader {
         out.Text += "\n" + htmlText(ToUTF8(p.charset, decode(p.encoding, p.body, scratch)));
       }
     }
-    // Text parts after the first are shown on the page too, below what it shows.
+    // Text parts after the first and enclosed messages are on the page too, below what it shows.
     if (!out.HTML.empty()) {
-      for (const auto& more : r.later_) out.HTML += "<pre>" + escapeHTML(more) + "</pre>";
+      for (const auto& more : r.later_) out.HTML += more.html ? more.text : "<pre>" + escapeHTML(more.text) + "</pre>";
     }
     return {};
   }
@@ -356,7 +395,12 @@ class Reader {
   ParseFor use_;
   std::vector<HTMLPart> html_;
   Alternative alt_;
-  std::vector<std::string> later_;  // later plain parts, for the page
+  // Later plain parts and enclosed messages, for the page.
+  struct Later {
+    bool html = false;
+    std::string text;
+  };
+  std::vector<Later> later_;
 };
 
 }  // namespace

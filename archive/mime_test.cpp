@@ -85,6 +85,21 @@ TEST(Parse, Fixtures) {
   }
 }
 
+// The page of a message with HTML holds the enclosed messages after it, each as its own HTML or
+// its text, as the text does: none is only in a text that the viewer does not show.
+TEST(Parse, EnclosedMessagesFollowOnThePage) {
+  auto p = Parse(fixture("enclosed-beside-html.eml"));
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->Text, "outer text\ninner text\nplain <inner>");
+  size_t at = 0;
+  for (std::string_view want : {"<p>outer html</p>", "<p>inner html</p>", "<pre>plain &lt;inner&gt;</pre>"}) {
+    SCOPED_TRACE(want);
+    at = p->HTML.find(want, at);
+    EXPECT_NE(at, std::string::npos) << p->HTML;
+  }
+  EXPECT_EQ(p->HTML.find("inner text"), std::string::npos) << "an alternative's text stays off the page";
+}
+
 TEST(ParseMediaType, ExtendedValuesInTheirCharsets) {
   struct Case {
     std::string field, param, want;
@@ -293,11 +308,10 @@ std::vector<RealMail> realMail() {
                       "|dave.smith@example.com"},
        .text = "plain words in us-ascii\n"},
       // Obsolete header syntax: blanks before the colon, a fold line of blanks; a field name with an
-      // 8-bit byte is no field, and the body starts there.
+      // 8-bit byte is no field: passed over, and the fields after it read.
       {.file = "corpus/mime4j-obsolete.eml",
        .subject = "The obsolete syntax allow spaces before the colon and also empty lines in folding.",
-       .sender = "", .recipients = {},
-       .text = "Inval\xEF\xBF\xBD" "d-Header: this is not valid.\r\nHeaderWithWSP \t  \t:\t\tvalue.\r\n\r\nbody\r\n"},
+       .sender = "", .recipients = {}, .text = "body\r\n"},
       // A part whose header runs into its text, an empty part, RFC 2231 names in Latin-1 and
       // windows-1252, a group without members and a comment as the sender's name.
       {.file = "run-into-text.eml", .subject = "parts that run into their text", .sender = "Ann Müller",
@@ -318,10 +332,17 @@ std::vector<RealMail> realMail() {
        .subject = "まみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめもまみむめも",
        .sender = "Mikel Lindsaar", .recipients = {"Mikel Lindsaar|raasdnil@gmail.com"}, .text = "",
        .attachments = {"0:かきくけこかきくけこかきくけこかきくけこかきくけこ.txt:text/plain:18:file"}},
+      // Files that begin with an mbox "From " line.
+      {.file = "corpus/rubymail-raw_email-euckr.eml", .subject = "NOTE: 한국말로 하는 것", .sender = "Jamis Buck",
+       .recipients = {"|willard15georgina@jamis.backpackit.com"},
+       .text = "대부분의 마찬가지로, 우리는 하나님을 믿습니다.\r\n\r\n제 이름은 Jamis입니다."},
+      {.file = "corpus/rubymail-example14-iso2022jp.eml", .subject = "Re: TEST テストテスト", .sender = "Atsushi Yoshida",
+       .recipients = {"|rudeboyjet@gmail.com"}, .text = "Hello\r\n"},
       {.file = "corpus/enmime-other-multi-related.eml", .subject = "MIME test 1", .sender = "James Hillyerd",
        .recipients = {"|greg@nobody.com"}, .text = "Plain text.\r\n", .html = "<i>HTML text.</i>",
-       .attachments = {"0:image001.png:image/png:687:inline:image001.png@01D3BA12.F6C6AEB0",
-                       "1:image002.png:image/png:687:inline:image002.png@01D3BA12.F6C6AEB0"}},
+       // No cid: of the HTML names the pictures: the view offers them as files.
+       .attachments = {"0:image001.png:image/png:687:file:image001.png@01D3BA12.F6C6AEB0",
+                       "1:image002.png:image/png:687:file:image002.png@01D3BA12.F6C6AEB0"}},
   };
   return {std::begin(cases), std::end(cases)};
 }
@@ -395,6 +416,7 @@ struct OddMail {
   std::vector<std::string> textHas;
   std::vector<std::string> attachments = {};
   std::vector<std::string> data = {};  // decoded bytes of the attachments, in order
+  std::vector<std::string> textLacks = {};
 };
 
 std::vector<OddMail> oddMail() {
@@ -408,6 +430,9 @@ std::vector<OddMail> oddMail() {
        "Ann <ann@example.org>", {"the text\n"}},
       {"envelope-first.eml", "a file that starts with its mbox line", "ann@example.org", "bob@example.org",
        {"the text\n"}},
+      // Lines among the fields that are none are passed over; the fields after them are read.
+      {"stray-line-in-header.eml", "a stray line among the fields", "ann@example.org", "bob@example.org",
+       {"the text\n"}, {}, {}, {"no field"}},
       {"broken-first-fold.eml", "a first line that is a fold", "ann@example.org", "bob@example.org",
        {"the text\n"}},
       {"enmime/low-quality/bad-header-start.raw", "plain text", "James Hillyerd <james@makita.skynet>",
@@ -448,6 +473,29 @@ std::vector<OddMail> oddMail() {
       // One character split across two encoded words of one charset.
       {"split-words.eml", "café au lait\xF0\x9F\x98\x80", "Jürgen <j@example.org>", "bob@example.org",
        {"the text\n"}},
+      // A multipart without a boundary, or whose boundary never comes, holds only its text.
+      {"multipart-without-boundary.eml", "Delivery Status Notification (Failure)", "mailer-daemon@example.org",
+       "ann@example.org", {"The message to bob@example.net could not be delivered.\n"}},
+      {"corpus/enmime-multipart-wo-boundary.eml", "Delivery Status Notification (Failure)",
+       "Mailer-Daemon@example.com", "user@example.com", {"I'm  multipart message without boundary"}},
+      {"boundary-never-met.eml", "a boundary that never comes", "ann@example.org", "bob@example.org",
+       {"the text behind the wrong boundary"}},
+      // Lines of words declared as Base64 are shown as written, not decoded into noise.
+      {"base64-words.eml", "words declared as base64", "ann@example.org", "bob@example.org",
+       {"these lines are words, not base64\nand a reader shows them as they are\n"}},
+      {"enmime/mail/mime-bad-content-transfer-encoding.raw", "alert", "example <example@demo.com>",
+       "example <example@demo.com>", {"ploozdect  nispplul swunkglap zarplontruskdremp fruftsist\n"}},
+      // Named text parts beside an alternative's HTML are files, not another form of the text.
+      {"alternative-named-texts.eml", "files beside the HTML of an alternative", "ann@example.org",
+       "bob@example.org", {"the text"}, {"0:notes.txt:text/plain:12:inline", "1:more.txt:text/plain:10:inline"},
+       {"inline notes", "more notes"}, {"notes"}},
+      {"enmime/parts/nestedmulti.raw", "", "", "", {"A text section"},
+       {"0:attach.txt:text/plain:25:inline", "1:attach2.txt:text/plain:30:inline"},
+       {"An inline text attachment", "Another inline text attachment"}},
+      // An enclosed message that begins with a quoted mbox line: its header is read, its file listed.
+      {"enclosed-quoted-envelope.eml", "Fwd: the report", "ann@example.org", "bob@example.org",
+       {"see below\nthe original text"}, {"0:report.pdf:application/pdf:5:file"}, {"%PDF-"},
+       {">From", "Subject: the report"}},
   };
   return {std::begin(cases), std::end(cases)};
 }
@@ -464,9 +512,11 @@ TEST_P(OddView, OddMailLosesNothing) {
   {
     SCOPED_TRACE(c.file);
     std::string raw;
-    if (c.file.starts_with("enmime/")) {
-      AMBERVALE_NEED_CORPUS(ambervale::testing::EnmimeCorpus(c.file.substr(7)));
-      auto r = ReadFile(ambervale::testing::EnmimeCorpus(c.file.substr(7)));
+    if (c.file.starts_with("enmime/") || c.file.starts_with("corpus/")) {
+      fs::path path = c.file.starts_with("enmime/") ? ambervale::testing::EnmimeCorpus(c.file.substr(7))
+                                                    : corpus() / c.file.substr(7);
+      AMBERVALE_NEED_CORPUS(path);
+      auto r = ReadFile(path);
       ASSERT_TRUE(r);
       raw = *r;
     } else {
@@ -481,6 +531,7 @@ TEST_P(OddView, OddMailLosesNothing) {
     EXPECT_EQ(v->row.From, c.sender);
     EXPECT_EQ(v->row.To, c.to);
     for (const auto& want : c.textHas) EXPECT_NE(v->Text.find(want), std::string::npos) << want << " in\n" << v->Text;
+    for (const auto& not_ : c.textLacks) EXPECT_EQ(v->Text.find(not_), std::string::npos) << not_ << " in\n" << v->Text;
     auto p = Parse(raw);
     ASSERT_TRUE(p);
     EXPECT_EQ(describe(*p), c.attachments);
@@ -496,13 +547,10 @@ TEST(Parse, EveryCorpusMessage) {
   auto s = Store::Open(t.path());
   ASSERT_TRUE(s);
   // Messages that, read by the rules, hold no text to show: an empty text part beside
-  // attachments, a boundary that never appears, text only in types other than text/plain and
-  // text/html, or a lone attachment.
-  const std::set<std::string> kNoText = {
-      "hunny-m3004.eml",          "cpython-msg_31.eml",
-      "enmime-multipart-wo-boundary.eml", "flanker-mailformed-headers.eml",
-      "cpython-msg_37.eml",       "rubymail-japanese_attachment_long_name.eml",
-      "mimetools-russian.eml"};
+  // attachments, text only in types other than text/plain and text/html, or a lone attachment.
+  // A multipart whose boundary is missing or never met shows its body as text.
+  const std::set<std::string> kNoText = {"hunny-m3004.eml", "cpython-msg_37.eml",
+                                         "rubymail-japanese_attachment_long_name.eml", "mimetools-russian.eml"};
   int n = 0;
   std::set<std::string> unreadable;
   for (const auto& e : fs::directory_iterator(corpus())) {

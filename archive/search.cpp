@@ -729,7 +729,7 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
     if (*row) maxRowid = (*st)->int64(0);
   }
   int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
-  bool byDate = q.Sort != "from" && q.Sort != "subject";
+  bool byDate = q.Sort != "from" && q.Sort != "to" && q.Sort != "subject";
 
   // A short prefix is read from its kept bits when the lists are read into bits (and walked by
   // date): every one of its words' entries would be read otherwise.
@@ -946,8 +946,9 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
   // Only these fixed texts ever reach the ORDER BY.
   const char* dir = direction(q);
   std::string order;
-  // Within one sender or subject, by date in the same direction.
+  // Within one sender, recipient list or subject, by date in the same direction.
   if (q.Sort == "from") order = fmt::format("m.sender COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
+  else if (q.Sort == "to") order = fmt::format("m.recipients COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
   else if (q.Sort == "subject") order = fmt::format("m.subject COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
   else order = fmt::format("m.internal_date {0}, m.id {0}", dir);
   auto st = db::Stmt::Prepare(rdb, "SELECT " + columns + " FROM messages AS m WHERE " + where + " ORDER BY " +

@@ -111,6 +111,8 @@ TEST_F(Search, QueryTable) {
       {{.Text = "from:\"ann lee\" subject:lunch is:unread in:work"}, "m1 /1"},
       {{.Sort = "from", .Ascending = true}, "m1 m2 m5 m3 /4"},
       {{.Sort = "subject"}, "m2 m3 m1 m5 /4"},
+      {{.Sort = "to", .Ascending = true}, "m2 m3 m1 m5 /4"},  // ann (by date), bob, cc
+      {{.Sort = "to"}, "m5 m1 m3 m2 /4"},
       {{.Ascending = true, .Offset = 1, .Limit = 2}, "m2 m3 /4"},
       {{.Offset = -5, .Limit = 1}, "m5 /4"},
   };

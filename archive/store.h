@@ -112,7 +112,7 @@ struct Query {
   bool Unread = false;
   bool Starred = false;
   bool Attachments = false;
-  std::string Sort;  // "from", "subject", else by date
+  std::string Sort;  // "from", "to" (the recipients), "subject", else by date
   bool Ascending = false;
   int64_t Offset = 0;
   int64_t Limit = 0;  // below 1: 200; at most 20000

@@ -89,6 +89,11 @@ Result<View> Store::Message(std::string_view id) {
   v.References = std::string(TrimSpace(p->header.get("References")));
   v.Text = p->Text;
   v.HTML = inlineImages(p->HTML, p->Attachments);
+  // The page shows only the parts its HTML refers to: any other inline part (a PDF marked
+  // inline, a picture that no cid: names) is offered as a file, or no one could reach it.
+  if (!v.HTML.empty()) {
+    for (auto& a : p->Attachments) a.Inline = a.Inline && a.Shown;
+  }
   static const RE2 kRemote(R"((?i)(src|background)\s*=\s*["']?\s*https?:)");
   v.Remote = RE2::PartialMatch(v.HTML, kRemote);
   v.AttachmentList = std::move(p->Attachments);

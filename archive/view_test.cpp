@@ -41,6 +41,28 @@ TEST_F(ViewTest, InlineImagesAndRemoteContent) {
   EXPECT_FALSE(s_->Message("r2")->Remote);
 }
 
+// Beside HTML, a part is inline only when the page shows it: an inline PDF and a picture that no
+// cid: names are listed as files. Without HTML every part is listed anyway.
+TEST_F(ViewTest, InlinePartsThePageDoesNotShowAreFiles) {
+  save("i1", *ReadFile(kHere / "testdata/mime/inline-parts-beside-html.eml"));
+  auto v = s_->Message("i1");
+  ASSERT_TRUE(v) << v.error().text();
+  std::vector<std::string> got;
+  const nlohmann::json j = *v;
+  for (const auto& a : j["attachmentList"]) {
+    got.push_back(a["name"].get<std::string>() + (a["inline"].get<bool>() ? " inline" : " file"));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"attachment.png inline", "invoice.pdf file", "attachment.gif file"}));
+  EXPECT_EQ(j["attachments"], 0) << "the row's count is the index's, as stored";
+
+  save("i2", "Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nt\n"
+             "--b\nContent-Type: image/gif\nContent-ID: <g>\n\nGIF89a\n--b--\n");
+  auto t = s_->Message("i2");
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->AttachmentList.size(), 1u);
+  EXPECT_TRUE(t->AttachmentList[0].Inline) << "without HTML the viewer lists inline parts too";
+}
+
 TEST_F(ViewTest, HeaderFieldsAndUnreadableMessages) {
   save("h1",
        "From: \"Ann\" <a@x>\nTo: b@x\nCc: =?utf-8?q?C=C3=A9?= <c@x>\nReply-To: r@x\n"

@@ -37,6 +37,13 @@ TEST(DecodeWords, CharsetsAndMalformedWords) {
       {"=?utf-8?q?unterminated", "=?utf-8?q?unterminated"},
       {"=?utf-8?B?SsO2cmc?=", "=?utf-8?B?SsO2cmc?="},  // Base64 without its padding
       {"=?utf-8?q?=FF=FE?=", "\xEF\xBF\xBD"},
+      // Adjacent words of one charset are joined before decoding: a character split between
+      // them is whole again. Words apart, or of two charsets, are decoded each alone.
+      {"=?utf-8?q?caf=C3?= =?UTF-8?q?=A9?=", "café"},
+      {"=?utf-8?b?8J+Y?=\r\n =?utf-8?q?=80?=", "😀"},
+      {"=?utf-8?q?=C3?= x =?utf-8?q?=A9?=", "\xEF\xBF\xBD x \xEF\xBF\xBD"},
+      {"=?iso-8859-1?q?=E9?= =?utf-8?q?=A9?=", "é\xEF\xBF\xBD"},
+      {"=?iso-2022-jp?b?GyRCRnw=?= =?iso-2022-jp?b?S1wbKEI=?=", "日本"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -13,4 +13,10 @@ namespace ambervale {
 // folder this process may not write ("%s is not a folder ambervale may write to").
 Result<void> FolderForFiles(const std::filesystem::path& folder);
 
+// Whether a path lies outside the kernel's own file systems (proc, sysfs, /dev's devices and the
+// like), whose "files" are the system's state, secrets included, never a person's files:
+// "%s is on the system's %s file system, which holds no files". Links are followed; a path not
+// there yet is judged by the nearest folder above it that is.
+Result<void> OffKernelFileSystems(const std::filesystem::path& path);
+
 }  // namespace ambervale

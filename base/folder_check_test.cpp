@@ -37,6 +37,33 @@ TEST(FolderForFiles, RefusesTheRootAndTheKernelsFileSystems) {
   fs::remove_all(dir);
 }
 
+// Files and folders, there or yet to be made, on the kernel's own file systems; links followed.
+TEST(OffKernelFileSystems, RefusesProcSysAndDevices) {
+  const fs::path dir = tempDir();
+  fs::create_symlink("/proc/self/environ", dir / "environ");
+  struct stat devs {}, root {};
+  const bool devOwn = ::stat("/dev", &devs) == 0 && ::stat("/", &root) == 0 && devs.st_dev != root.st_dev;
+  struct Case {
+    std::string in, want;
+  };
+  for (const auto& c : {
+           Case{"/proc/self/environ", "/proc/self/environ is on the system's proc file system, which holds no files"},
+           Case{(dir / "environ").string(),
+                (dir / "environ").string() + " is on the system's proc file system, which holds no files"},
+           Case{"/proc/self/not/yet", "/proc/self/not/yet is on the system's proc file system, which holds no files"},
+           Case{"/sys/kernel", "/sys/kernel is on the system's sysfs file system, which holds no files"},
+           Case{"/dev/null", devOwn ? "/dev/null is on the system's devices file system, which holds no files" : ""},
+           Case{dir.string(), ""},
+           Case{(dir / "not/yet").string(), ""},
+           Case{"/", ""},
+       }) {
+    SCOPED_TRACE(c.in);
+    auto r = OffKernelFileSystems(c.in);
+    EXPECT_EQ(r ? "" : r.error().text(), c.want);
+  }
+  fs::remove_all(dir);
+}
+
 // Another user's private folder, tried from a child that runs as that other user when the test
 // runs as root (root itself may write anywhere).
 TEST(FolderForFiles, RefusesAFolderThisProcessMayNotWrite) {

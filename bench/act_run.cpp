@@ -4,8 +4,8 @@
 // the list's refresh that shows it, then the sidebar's counts.
 // After the idle samples: five actions in a row (each timed), a star sent 50 ms into a one-letter
 // search, archive and trash of 200 messages and back, and a star while Gmail refuses every call
-// (429 with Retry-After 2, 503 with Retry-After 3, nothing listening): each the worker's reply
-// time and, for the refusals, its text.
+// (429 with Retry-After 2 for 10 and for 3 calls, 503 with Retry-After 3, nothing listening):
+// each the worker's reply time and, for the refusals, its text.
 // Usage: act_run [messages=4000] [samples=24] [fast=0]
 //   fast 1: the account starts from a learned budget far above what the machine can do, so the
 //           downloads run as fast as the disk and the index let them.
@@ -186,11 +186,12 @@ void actionForms(engine::Engine& e, fakegoogle::FakeGoogle& google, const std::s
     const char* name;
     std::optional<fakegoogle::Fault> fault;
   };
-  auto many = [](fakegoogle::Fault f) {
-    f.times = 10;  // Gmail stops refusing after its tenth answer
+  auto many = [](fakegoogle::Fault f, int times = 10) {
+    f.times = times;  // Gmail stops refusing after this many answers
     return f;
   };
   for (const Refusal& r : {Refusal{"429 with Retry-After 2, 10 calls", many(fakegoogle::Fault::Status(429, "2"))},
+                           Refusal{"429 with Retry-After 2, 3 calls", many(fakegoogle::Fault::Status(429, "2"), 3)},
                            Refusal{"503 with Retry-After 3, 10 calls", many(fakegoogle::Fault::Status(503, "3"))},
                            Refusal{"nothing listening", std::nullopt}}) {
     if (r.fault) google.inject("POST", ".*/messages/.*", *r.fault);

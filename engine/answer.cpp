@@ -84,7 +84,8 @@ Result<std::string> Engine::Send(std::string_view email, const Draft& d) {
     cancel();
     return std::unexpected(sent.error());
   }
-  a->log(fmt::format("sent {} to {}", Quote(d.Subject), d.To));
+  // A reply's recipients come as the original's header gave them, encoded words and all.
+  a->log(fmt::format("sent {} to {}", Quote(archive::DecodeWords(d.Subject)), archive::DecodeWords(d.To)));
   // The person's own message: in Sent and found by search at once, not only after the sync's
   // turn (a first sync may take hours). The send itself succeeded whatever happens here.
   if (auto r = a->storeSent(ctx, sent->id); !r && !ctx.done()) {

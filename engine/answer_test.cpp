@@ -3,12 +3,15 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
+#include "archive/mime.h"
 #include "base/file.h"
+#include "testing/corpora.h"
 #include "testing/sync_rig.h"
 #include "testing/fakegoogle/mailbox.h"
 
@@ -360,6 +363,84 @@ TEST_F(Answers, ANoCommaSenderAndANulInTheText) {
   }
 }
 
+// Every message of the real-mail corpora, answered: a reply to a sender that names a mailbox goes
+// to it and is sent; a forward is sent with the text and every file the view lists (but the
+// pictures its HTML shows), each once with its own bytes, whatever the message's oddities.
+TEST(AnswersCorpus, EveryRealMessageIsRepliedToAndForwardedWhole) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const fs::path& dir : {ambervale::testing::SharedCorpus("mime"), ambervale::testing::EnmimeCorpus("")}) {
+    AMBERVALE_NEED_CORPUS(dir);
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.path().extension() == ".eml" || e.path().extension() == ".raw") files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  LocalZone zone;
+  SyncRig rig;
+  std::vector<std::pair<fs::path, std::string>> ids;
+  for (const auto& f : files) ids.emplace_back(f, rig.mail().add(ReadFile(f).value(), {"INBOX"}));
+  ::setenv("TMPDIR", rig.root().c_str(), 1);
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  for (const auto& [file, id] : ids) {
+    SCOPED_TRACE(file.string());
+    auto st = archive::Store::Open(rig.dir());
+    ASSERT_TRUE(st);
+    auto v = (*st)->Message(id);
+    ASSERT_TRUE(v) << v.error().text();
+    auto original = archive::Parse(ReadFile(file).value());
+    (void)(*st)->Close();
+
+    auto reply = rig.engine().Answer(kEmail, id, "reply");
+    ASSERT_TRUE(reply) << reply.error().text();
+    auto from = archive::ParseAddressList(v->ReplyTo.empty() ? v->row.From : v->ReplyTo);
+    if (from && !from->empty()) {
+      EXPECT_NE(reply->draft.To, "") << v->row.From;
+    }
+    if (!reply->draft.To.empty()) {
+      auto sent = rig.engine().Send(kEmail, reply->draft);
+      EXPECT_TRUE(sent) << sent.error().text();
+    }
+
+    auto fwd = rig.engine().Answer(kEmail, id, "forward");
+    ASSERT_TRUE(fwd) << fwd.error().text();
+    Draft d = fwd->draft;
+    EXPECT_EQ(d.Text.find('\0'), std::string::npos);
+    d.To = "friend@example.org";
+    auto sent = rig.engine().Send(kEmail, d);
+    ASSERT_TRUE(sent) << sent.error().text();
+    auto raw = rig.mail().message(*sent);
+    ASSERT_TRUE(raw);
+    auto out = archive::Parse(raw->raw);
+    ASSERT_TRUE(out);
+    if (!original) {
+      // No header at all ("// Not an RFC-822 Document"): the view shows the file as text.
+      EXPECT_TRUE(v->AttachmentListNull);
+      EXPECT_NE(d.Text.find(v->Text), std::string::npos);
+      continue;
+    }
+    // Name, type and bytes; an enclosed message goes out with CRLF line ends.
+    auto bytes = [](const archive::Attachment& a) {
+      std::string b = a.data;
+      if (a.Type.starts_with("message/")) {
+        std::erase(b, '\r');
+        while (b.ends_with('\n')) b.pop_back();
+      }
+      return a.Name + "|" + a.Type + "|" + b;
+    };
+    std::multiset<std::string> want, got;
+    for (const auto& a : v->AttachmentList) {
+      if (a.Inline && a.Shown) continue;
+      want.insert(bytes(original->Attachments[a.Index]));
+    }
+    for (const auto& a : out->Attachments) got.insert(bytes(a));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the files forwarded are not the files listed";
+  }
+  ::unsetenv("TMPDIR");
+}
+
 TEST_F(Answers, Refusals) {
   struct Case {
     std::string email, id, kind, err;
@@ -447,6 +528,9 @@ TEST_F(Answers, AReplyToNamesWithEncodedCommasIsSent) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "To"), d.To);
   EXPECT_EQ(fakegoogle::HeaderValue(sent->raw, "Cc"), d.Cc);
+  // The log names the recipient as a person reads it.
+  EXPECT_TRUE(rig.log().has("me@example.com: sent \"Re: Names with commas\" to M\xc3\xbcller, Hans <hans@example.org>"))
+      << fmt::format("{}", fmt::join(rig.log().lines(), "\n"));
 }
 
 TEST_F(Answers, SendRefusals) {

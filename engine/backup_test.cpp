@@ -165,7 +165,9 @@ TEST(SetBackup, ChecksTheFolderAndKeepsTheSetting) {
                         Case{"me@example.com", "usb", "usb is not a full path"},
                         Case{"me@example.com", usb + "/missing", usb + "/missing is not there"},
                         Case{"me@example.com", (rig.tmp / "support/config.json").string(),
-                             (rig.tmp / "support/config.json").string() + " is not a folder"}}) {
+                             (rig.tmp / "support/config.json").string() + " is not a folder"},
+                        Case{"me@example.com", "/proc/self", "/proc/self is on the system's proc file system, which holds no files"},
+                        Case{"me@example.com", "/sys/kernel", "/sys/kernel is on the system's sysfs file system, which holds no files"}}) {
     SCOPED_TRACE(c.path);
     auto r = rig.e->SetBackup(c.email, c.path, 24, 3);
     ASSERT_FALSE(r);
@@ -231,6 +233,10 @@ TEST(SetBackup, RefusesTheArchiveItselfAndWhereTheArchivesLive) {
     auto r = rig.e->ExportSnapshot("me@example.com", "history", kZeroTime, c.path.string(), false);
     EXPECT_EQ(r ? "" : r.error().text(), c.err);
   }
+  // Snapshots come from the history or the backup (set above), from nowhere else.
+  auto nowhere = rig.e->ExportSnapshot("me@example.com", "nowhere", kZeroTime, (t / "exports").string(), false);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().text(), "snapshots come from the history or the backup, not from \"nowhere\"");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/folder_check.h"
 #include "base/text.h"
 
 namespace ambervale::engine {
@@ -132,6 +133,10 @@ std::pair<std::string, std::string> enclosedBody(std::string_view data) {
 // An attachment's part: its headers and its body, Base64 unless it is an enclosed message.
 Result<std::string> attachmentPart(const std::string& path, const Forwarded& forwarded) {
   std::string name = std::filesystem::path(path).filename().string();
+  // A relative path would be read from wherever the worker runs; the kernel's files hold the
+  // system's state (a process's environment, its secrets), never a person's attachment.
+  if (path.empty() || path[0] != '/') return Fail("attaching {}: {} is not a full path", name, path);
+  if (auto k = OffKernelFileSystems(path); !k) return Fail("attaching {}: {}", name, k.error());
   auto bytes = ReadRegularFile(path, kMaxAttachment);
   if (!bytes) return Fail("attaching {}: {}", name, bytes.error());
   const archive::Attachment* came = nullptr;

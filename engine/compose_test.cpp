@@ -313,6 +313,9 @@ TEST(Compose, Refusals) {
     ::close(fd);
   }
   std::filesystem::create_directory(tmp / "folder");
+  // /dev is a file system of its own on most systems, a folder of the root's in some containers.
+  struct stat devs {}, root {};
+  const bool devOwn = ::stat("/dev", &devs) == 0 && ::stat("/", &root) == 0 && devs.st_dev != root.st_dev;
   struct Case {
     Draft d;
     std::string err;
@@ -324,7 +327,15 @@ TEST(Compose, Refusals) {
       {{.To = "a@x", .Bcc = "<c"}, "Bcc: \"<c\" is not a list of addresses"},
       {{.To = "a@x", .Files = {(tmp / "pipe.txt").string()}}, "attaching pipe.txt: not a regular file"},
       {{.To = "a@x", .Files = {(tmp / "folder").string()}}, "attaching folder: not a regular file"},
-      {{.To = "a@x", .Files = {"/dev/zero"}}, "attaching zero: not a regular file"},
+      {{.To = "a@x", .Files = {"/dev/zero"}},
+       devOwn ? "attaching zero: /dev/zero is on the system's devices file system, which holds no files"
+              : "attaching zero: not a regular file"},
+      {{.To = "a@x", .Files = {"/proc/self/environ"}},
+       "attaching environ: /proc/self/environ is on the system's proc file system, which holds no files"},
+      {{.To = "a@x", .Files = {"/sys/kernel/no-such-file"}},
+       "attaching no-such-file: /sys/kernel/no-such-file is on the system's sysfs file system, which holds no files"},
+      {{.To = "a@x", .Files = {"ok.txt"}}, "attaching ok.txt: ok.txt is not a full path"},
+      {{.To = "a@x", .Files = {"../x/ok.txt"}}, "attaching ok.txt: ../x/ok.txt is not a full path"},
       {{.To = "a@x", .Files = {(tmp / "big.bin").string()}}, "attaching big.bin: larger than 35 MB"},
       {{.To = "a@x", .Files = {(tmp / "gone.pdf").string()}},
        "attaching gone.pdf: open " + (tmp / "gone.pdf").string() + ": No such file or directory"},

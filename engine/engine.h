@@ -158,8 +158,9 @@ class Engine {
   // Stops and forgets an account and its sign-in (given back to Google in the background).
   Result<void> RemoveAccount(std::string_view email);
   Result<void> SetPaused(std::string_view email, bool paused);
-  // Wakes (or restarts, when stuck) one account, or every account for an empty address.
-  void SyncNow(std::string_view email);
+  // Wakes (or restarts, when stuck) one account, or every account for an empty address; "no
+  // account %s" for an address that is none.
+  Result<void> SyncNow(std::string_view email);
 
   // The running account of an address, or nullptr.
   std::shared_ptr<Account> running(std::string_view email);
@@ -336,6 +337,18 @@ class Engine {
   // (a call while another clears it waits for that one); on an engine task once the account's
   // store is open, and by the account's run before it reads in the files without rows.
   void clearTemporaries(std::string_view email, const fs::path& dir);
+  // Work built outside the folders a start clears by itself: a move's copy beside its target, and
+  // the folders exports are built in. They are named in the support folder's unfinished.json
+  // while under way, so that the start after a kill removes what they left.
+  enum class Work { Move, Export };
+  void beginWork(Work kind, const fs::path& path);
+  void endWork(Work kind, const fs::path& path);
+  // What the last run left named there, read once; then what is under way and still left is
+  // written back (workMu_ held).
+  void loadWork();
+  void saveWork();
+  // Removes, on a task of its own, what the work an earlier run left named was building.
+  void clearUnfinishedWork();
   // Restarts requested by account tasks run here, on a thread of the engine, never on the task.
   void restartLater(std::string key, std::weak_ptr<Account> which);
   // The move task of SetLocation: moves the files, records the new folder and starts the account.
@@ -351,6 +364,10 @@ class Engine {
   std::condition_variable leftoversCv_;  // a folder's clearing ended
   std::map<fs::path, bool> cleared_;     // guarded by leftoversMu_; folders being (false) or cleared
   std::set<std::string> unlisted_;       // guarded by leftoversMu_; snapshots Snapshots said it left out
+  std::mutex workMu_;                    // never held while taking another lock
+  bool workLoaded_ = false;              // guarded by workMu_
+  std::multiset<fs::path> moving_, exporting_;  // guarded by workMu_; under way in this run
+  std::set<fs::path> leftMoves_, leftExports_;  // guarded by workMu_; named by an earlier run
   std::mutex mu_;               // the engine mutex
   Config cfg_;                  // guarded by mu_
   google::Credentials creds_;   // guarded by mu_

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
+#include "base/folder_check.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "engine/config.h"
@@ -23,7 +24,7 @@ Result<void> chosen(std::string_view folder) {
   struct stat st {};
   if (::stat(std::string(folder).c_str(), &st) != 0) return Fail("{} is not there", folder);
   if (!S_ISDIR(st.st_mode)) return Fail("{} is not a folder", folder);
-  return {};
+  return OffKernelFileSystems(fs::path(folder));
 }
 
 bool externalDiskRoot(const fs::path& parent) {

@@ -21,7 +21,8 @@ struct Owner {
   Time seen = kZeroTime;
 };
 
-// A folder the user gave: "%s is not a full path", "%s is not there", "%s is not a folder".
+// A folder the user gave: "%s is not a full path", "%s is not there", "%s is not a folder", or one
+// on the kernel's own file systems (OffKernelFileSystems).
 Result<void> chosen(std::string_view folder);
 
 // True for the places external disks are mounted, where a missing archive root is never created.

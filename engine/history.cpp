@@ -4,6 +4,7 @@
 
 #include <fmt/ranges.h>
 
+#include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
@@ -79,6 +80,9 @@ Result<fs::path> Engine::snapshotDir(std::string_view email, std::string_view so
   auto g = engineLock(mu_);
   const AccountConfig* ac = cfg_.account(email);
   if (!ac) return Fail("no account {}", email);
+  if (!source.empty() && source != "history" && source != "backup") {
+    return Fail("snapshots come from the history or the backup, not from {}", Quote(source));
+  }
   if (source == "history") {
     if (ac->Dir.empty()) return Fail("it has no folder yet");
     return fs::path(ac->Dir) / "history";

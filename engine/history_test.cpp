@@ -174,7 +174,9 @@ TEST(Snapshots, ListsHistoryThenBackupNewestFirst) {
   for (const auto& c : {Case{"nobody@example.com", "history", "no account nobody@example.com"},
                         Case{"neither@example.com", "history", "it has no folder yet"},
                         Case{"neither@example.com", "backup", "it is not backed up"},
-                        Case{"neither@example.com", "", "it is not backed up"}}) {
+                        Case{"neither@example.com", "", "it is not backed up"},
+                        Case{"me@example.com", "nowhere",
+                             "snapshots come from the history or the backup, not from \"nowhere\""}}) {
     auto r = rig.e->snapshotDir(c.email, c.source);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.want);

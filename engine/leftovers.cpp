@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
+#include "base/file.h"
 #include "engine/config.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
@@ -135,12 +138,94 @@ int removePartialExports(const fs::path& folder, fs::file_time_type before) {
   return removeIn(folder, partialExport, true, before);
 }
 
+namespace {
+constexpr const char* kUnfinished = "unfinished.json";
+}  // namespace
+
+void Engine::loadWork() {
+  if (workLoaded_) return;
+  workLoaded_ = true;
+  auto text = ReadFile(opts_.Support / kUnfinished);
+  if (!text) return;
+  const auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object()) return;
+  auto read = [&](const char* key, std::set<fs::path>& into) {
+    if (auto it = j.find(key); it != j.end() && it->is_array()) {
+      for (const auto& p : *it) {
+        if (p.is_string() && !p.get<std::string>().empty() && p.get<std::string>()[0] == '/') into.insert(p.get<std::string>());
+      }
+    }
+  };
+  read("moves", leftMoves_);
+  read("exports", leftExports_);
+}
+
+void Engine::saveWork() {
+  loadWork();
+  auto list = [](const auto& now, const std::set<fs::path>& left) {
+    std::set<std::string> all;
+    for (const auto& p : now) all.insert(p.string());
+    for (const auto& p : left) all.insert(p.string());
+    return nlohmann::json(all);
+  };
+  const nlohmann::json j = {{"moves", list(moving_, leftMoves_)}, {"exports", list(exporting_, leftExports_)}};
+  if (auto w = writeAtomic(opts_.Support / kUnfinished, j.dump()); !w) {
+    log(fmt::format("keeping the list of unfinished work: {}", w.error()));
+  }
+}
+
+void Engine::beginWork(Work kind, const fs::path& path) {
+  std::lock_guard l(workMu_);
+  (kind == Work::Move ? moving_ : exporting_).insert(path);
+  saveWork();
+}
+
+void Engine::endWork(Work kind, const fs::path& path) {
+  std::lock_guard l(workMu_);
+  auto& now = kind == Work::Move ? moving_ : exporting_;
+  if (auto it = now.find(path); it != now.end()) now.erase(it);
+  saveWork();
+}
+
+void Engine::clearUnfinishedWork() {
+  std::set<fs::path> moves, exports;
+  {
+    std::lock_guard l(workMu_);
+    loadWork();
+    // A move or export this run started meanwhile keeps its own.
+    for (const auto& p : leftMoves_) {
+      if (!moving_.contains(p)) moves.insert(p);
+    }
+    for (const auto& p : leftExports_) {
+      if (!exporting_.contains(p)) exports.insert(p);
+    }
+  }
+  spawn([this, moves, exports, before = started_] {
+    for (const fs::path& p : moves) {
+      // Only a move's own copy: a real folder (never a link) of its private name.
+      std::error_code ec;
+      if (!p.filename().string().starts_with(".partial-") || !fs::is_directory(fs::symlink_status(p, ec))) continue;
+      if (fs::remove_all(p, ec); !ec) log(fmt::format("removed the unfinished copy of a move an earlier run left: {}", p.string()));
+    }
+    for (const fs::path& folder : exports) {
+      if (int n = removePartialExports(folder, before); n > 0) {
+        log(fmt::format("removed {} unfinished exports an earlier run left in {}", n, folder.string()));
+      }
+    }
+    std::lock_guard l(workMu_);
+    for (const auto& p : moves) leftMoves_.erase(p);
+    for (const auto& p : exports) leftExports_.erase(p);
+    saveWork();
+  });
+}
+
 void Engine::clearLeftovers() {
   {
     std::lock_guard l(leftoversMu_);
     leftoversBefore_ = started_;
     cleared_.clear();
   }
+  clearUnfinishedWork();
   // The account folders are each cleared once their store is open (clearTemporaries), and their
   // reading-in of files without rows waits for it: the two never walk one folder at once.
   spawn([this, exports = opts_.Exports, before = started_] {

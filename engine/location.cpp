@@ -23,6 +23,8 @@ Result<void> Engine::SetLocation(std::string_view email, std::string_view folder
   if (!ac) return Fail("no account {}", email);
   const std::string key = lowerEmail(ac->Email);
   if (auto bad = checkAddress(key); !bad) return bad;
+  // Inside its own folder (or another account's) the copy would be made into what it copies.
+  if (auto r = outsideArchives(cfg_, fs::path(folder), "an archive", false); !r) return r;
   auto it = accounts_.find(key);
   if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
   const fs::path target = fs::path(folder) / key;
@@ -87,10 +89,14 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
     auto l = engineLock(mu_);
     awaitStopped(key);
   }
-  // A rename never reports progress; a copy does after each file.
+  // A rename never reports progress; a copy does after each file. A copy a kill cuts short is
+  // removed at the next start.
+  const fs::path work = workFolder(to);
+  beginWork(Work::Move, work);
   auto moved = move(life_, from, to, [&holder](int64_t bytes) {
     holder->set([&](AccountStatus& s) { s.Done = bytes / 1000000; });
   }, opts_.Rename);
+  endWork(Work::Move, work);
   bool removeOld = false;
   {
     auto l = engineLock(mu_);

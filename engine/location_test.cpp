@@ -321,12 +321,20 @@ TEST(SetLocation, RefusedRequests) {
       {"nobody@example.com", rig.root().string(), "no account nobody@example.com"},
       {kEmail, "/", "/ is the root of the file system, not a folder for an archive"},
       {kEmail, "/proc", "/proc is on the system's proc file system, which holds no files"},
+      {kEmail, "/sys/kernel", "/sys/kernel is on the system's sysfs file system, which holds no files"},
+      // Into its own folder the copy would be made inside what it copies: refused before it starts.
+      {kEmail, rig.dir().string(), "an archive cannot go inside " + std::string(kEmail) + "'s archive (" + rig.dir().string() + ")"},
+      {kEmail, (rig.dir() / "mail").string(),
+       "an archive cannot go inside " + std::string(kEmail) + "'s archive (" + rig.dir().string() + ")"},
   };
   for (const auto& c : cases) {
     auto r = rig.engine().SetLocation(c.email, c.folder);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().text(), c.error);
   }
+  EXPECT_NE(rig.engine().Status().Accounts[0].State, "moving");
+  EXPECT_FALSE(fs::exists(rig.dir() / kEmail));
+  EXPECT_FALSE(fs::exists(rig.dir() / ("." + std::string("partial-") + kEmail)));
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/") / kEmail, ec));
 }

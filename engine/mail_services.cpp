@@ -178,7 +178,7 @@ Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& email
   const Context& ctx = running->context();
   // One account by date: its store cuts the page itself, walking past the rows before it without
   // reading them, where a merge would take every row up to the page's end.
-  if (emails.size() == 1 && q.Sort != "from" && q.Sort != "subject") {
+  if (emails.size() == 1 && q.Sort != "from" && q.Sort != "to" && q.Sort != "subject") {
     auto st = store(emails[0]);
     if (!st) return archive::Results{};
     archive::Query one = q;

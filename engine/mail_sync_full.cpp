@@ -77,7 +77,10 @@ Result<void> Account::fullSync(const Context& ctx) {
   const int64_t nListed = static_cast<int64_t>(listed.size());
   const int64_t nWanted = static_cast<int64_t>(wanted.size());
   if (nWanted > 0) {
-    log(fmt::format("{} messages in Gmail, {} to download", count(nListed), count(nWanted)));
+    // The sign-in's figure is Gmail's own total, spam included: the rest of it is said here.
+    const int64_t spamOut = keepSpam_.load() ? 0 : std::max<int64_t>(profile->messagesTotal - nListed, 0);
+    log(fmt::format("{} messages in Gmail, {} to download{}", count(nListed), count(nWanted),
+                    spamOut > 0 ? fmt::format("; {} in spam left out", count(spamOut)) : std::string()));
     forecast(nWanted);
   }
   if (auto r = fetch(ctx, wanted, nListed - nWanted, nListed); !r) return r;

@@ -30,7 +30,8 @@ TEST(MailSync, FirstSyncThenHistoryFollowsEveryChange) {
   const std::string spam = rig.mail().add(TestMessage(900), {"SPAM"});
   rig.syncOnce();
   rig.expectArchiveIsMailbox();
-  EXPECT_TRUE(rig.log().has("me@example.com: 60 messages in Gmail, 60 to download"));  // spam left out
+  // The sign-in's total counted the spam: the log says how much of it is left out.
+  EXPECT_TRUE(rig.log().has("me@example.com: 60 messages in Gmail, 60 to download; 1 in spam left out"));
   EXPECT_EQ(rig.state("fullSync"), "1");
   EXPECT_EQ(rig.state("historyId"), std::to_string(rig.mail().historyId()));
   // One history read right after the full comparison, no label-by-label reading of a fresh archive.
@@ -89,6 +90,7 @@ TEST(MailSync, StoredSpamIsNotMarkedDeletedWhileSpamIsLeftOut) {
   const std::string spam = rig.mail().add(TestMessage(500), {"SPAM"});
   rig.syncOnce();
   rig.expectArchiveIsMailbox();
+  EXPECT_TRUE(rig.log().has("me@example.com: 6 messages in Gmail, 6 to download"));  // spam kept: nothing left out
   rig.keepSpam(false);
   // A full comparison without spam in its listing.
   seed(rig, 1, 600);

@@ -108,13 +108,15 @@ TEST(Mailboxes, SameLabelNameAcrossAccountsIsOneFolder) {
   EXPECT_TRUE(s.labels.empty());
 }
 
-archive::Row row(std::string account, std::string id, int64_t date, std::string from = "", std::string subject = "") {
+archive::Row row(std::string account, std::string id, int64_t date, std::string from = "", std::string subject = "",
+                 std::string to = "") {
   archive::Row r;
   r.Account = std::move(account);
   r.ID = std::move(id);
   r.Date = date;
   r.From = std::move(from);
   r.Subject = std::move(subject);
+  r.To = std::move(to);
   return r;
 }
 
@@ -126,8 +128,8 @@ std::vector<std::string> ids(const archive::Results& r) {
 
 TEST(SearchMerge, OrderTiesAndWindow) {
   archive::Results all;
-  all.Rows = {row("a", "a1", 10, "beta", "Zed"), row("a", "a2", 30, "alpha", "yak"),
-              row("b", "b1", 10, "Alpha", "x"), row("b", "b2", 20, "Gamma", "Xylo")};
+  all.Rows = {row("a", "a1", 10, "beta", "Zed", "me@x"), row("a", "a2", 30, "alpha", "yak", "Lee <lee@y>"),
+              row("b", "b1", 10, "Alpha", "x", "ann@z"), row("b", "b2", 20, "Gamma", "Xylo", "Me@x")};
   all.Total = 9;
   struct Case {
     std::string sort;
@@ -142,6 +144,8 @@ TEST(SearchMerge, OrderTiesAndWindow) {
            Case{"from", true, 0, 10, {"b1", "a2", "a1", "b2"}},  // compared lower-cased, equal ones by date
            Case{"from", false, 0, 10, {"b2", "a1", "a2", "b1"}},
            Case{"subject", false, 0, 10, {"a1", "a2", "b2", "b1"}},
+           Case{"to", true, 0, 10, {"b1", "a2", "a1", "b2"}},  // the recipients, as Sent shows them
+           Case{"to", false, 0, 10, {"b2", "a1", "a2", "b1"}},
            Case{"", false, 1, 2, {"b2", "a1"}},
            Case{"", false, 0, 0, {"a2"}},                       // limit 0 gives one row
            Case{"", false, 10, 5, {}},                          // past the end: no rows

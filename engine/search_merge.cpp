@@ -21,8 +21,11 @@ int64_t searchDepth(const archive::Query& q) {
 
 archive::Results mergePage(archive::Results all, const archive::Query& q) {
   // Keys made once per row, so the stable sort compares plain texts and numbers.
-  enum class By { Date, From, Subject };
-  const By by = q.Sort == "from" ? By::From : q.Sort == "subject" ? By::Subject : By::Date;
+  enum class By { Date, From, To, Subject };
+  const By by = q.Sort == "from"      ? By::From
+                : q.Sort == "to"      ? By::To
+                : q.Sort == "subject" ? By::Subject
+                                      : By::Date;
   struct Keyed {
     std::string text;
     int64_t date;
@@ -33,11 +36,12 @@ archive::Results mergePage(archive::Results all, const archive::Query& q) {
   for (size_t i = 0; i < all.Rows.size(); ++i) {
     const auto& r = all.Rows[i];
     keyed.push_back({by == By::From      ? ToLowerUnicode(r.From)
+                     : by == By::To      ? ToLowerUnicode(r.To)
                      : by == By::Subject ? ToLowerUnicode(r.Subject)
                                          : std::string(),
                      r.Date, i});
   }
-  // Within one sender or subject, by date in the same direction.
+  // Within one sender, recipient list or subject, by date in the same direction.
   auto less = [by](const Keyed& x, const Keyed& y) {
     if (by == By::Date || x.text == y.text) return x.date < y.date;
     return x.text < y.text;

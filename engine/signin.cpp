@@ -163,9 +163,10 @@ Result<void> Engine::SetPaused(std::string_view email, bool paused) {
   return {};
 }
 
-void Engine::SyncNow(std::string_view email) {
+Result<void> Engine::SyncNow(std::string_view email) {
   auto l = engineLock(mu_);
-  if (!ctx_) return;
+  if (!email.empty() && !cfg_.account(email)) return Fail("no account {}", email);
+  if (!ctx_) return {};
   const std::string want = lowerEmail(email);
   // A copy: a restart releases the mutex while the old account stops.
   const std::vector<AccountConfig> list = cfg_.Accounts;
@@ -188,6 +189,7 @@ void Engine::SyncNow(std::string_view email) {
     }
     startAccount(ac);
   }
+  return {};
 }
 
 }  // namespace ambervale::engine

@@ -174,7 +174,8 @@ TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
     eventually([&] { return !rig.only().SpaceNote.empty(); });
     const int64_t need = c.measuredFirst ? surveyed : wanted * kDefaultMessageSize;
     EXPECT_EQ(rig.only().Needed, need);
-    EXPECT_TRUE(rig.log.has(fmt::format("{}: {} messages in Gmail, {} to download", kMe, wanted, wanted)));
+    EXPECT_TRUE(
+        rig.log.has(fmt::format("{}: {} messages in Gmail, {} to download; 1 in spam left out", kMe, wanted, wanted)));
     EXPECT_TRUE(rig.log.has(fmt::format("{}: {}", kMe, forecastNote(need, int64_t{1} << 30))));
     if (!c.measuredFirst) continue;
     // The worker starts again: the forecast still takes the survey's size, kept in the archive.
@@ -391,7 +392,11 @@ TEST(Accounts, SyncNowRestartsAStuckAccount) {
   EXPECT_TRUE(after->client());
   EXPECT_NE((*e)->Status().Accounts[0].State, "signed-out");
   // A running account with a client is only woken.
-  (*e)->SyncNow("ME@example.com");
+  EXPECT_TRUE((*e)->SyncNow("ME@example.com"));
+  EXPECT_EQ((*e)->running(kMe), after);
+  auto unknown = (*e)->SyncNow("nobody@example.com");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().text(), "no account nobody@example.com");
   EXPECT_EQ((*e)->running(kMe), after);
   (*e)->Stop();
 }

@@ -124,7 +124,13 @@ Result<void> Engine::ExportTakeout(std::string_view email, std::string_view fold
   if (!started) return Fail("an export is already under way");
   Context parent = *ctx_;
   const fs::path dir = st->Dir();
-  spawn([this, a, root, zipped, parent, dir] {
+  beginWork(Work::Export, fs::path(folder));
+  spawn([this, a, root, zipped, parent, dir, folder = fs::path(folder)] {
+    struct Ending {
+      Engine* e;
+      fs::path folder;
+      ~Ending() { e->endWork(Work::Export, folder); }
+    } ending{this, folder};
     // The worker's context, not the account's, and a store of its own, which the account's
     // restart (pause, spam, an import, a move) does not close: a restart does not end it.
     auto [ctx, cancel] = parent.withCancel();
@@ -242,7 +248,9 @@ Result<fs::path> Engine::ExportSnapshot(std::string_view email, std::string_view
     (void)removePartialExports(fs::path(folder), started_);
   }
   std::string missing;
+  beginWork(Work::Export, fs::path(folder));
   auto root = ExportFromBackup(*tree, when, fs::path(folder), zipped, &missing);
+  endWork(Work::Export, fs::path(folder));
   if (root && !missing.empty()) log(fmt::format("{}: exported {}, but {}", email, root->string(), missing));
   return root;
 }

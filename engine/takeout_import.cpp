@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "archive/save_queue.h"
+#include "base/folder_check.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
@@ -29,6 +30,7 @@ Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs:
     }
     // A FIFO or device would stop the import in its open or keep it reading for ever.
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return Fail("{} is not a regular file", p.string());
+    if (auto k = OffKernelFileSystems(p); !k) return k;
   }
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);

@@ -319,6 +319,7 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
   fs::create_symlink("/dev/zero", tk / "zero.mbox");
   fs::create_symlink(tk / "loop2.mbox", tk / "loop1.mbox");
   fs::create_symlink(tk / "loop1.mbox", tk / "loop2.mbox");
+  fs::create_symlink("/proc/self/environ", tk / "environ.mbox");
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
   struct Case {
@@ -333,6 +334,10 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
       {kEmail, {tk / "a.mbox", tk / "zero.mbox"}, (tk / "zero.mbox").string() + " is not a regular file"},
       {kEmail, {tk / "loop1.mbox"}, (tk / "loop1.mbox").string() + " is a loop of links that never reaches a file"},
       {kEmail, {tk / "a.mbox/x.mbox"}, (tk / "a.mbox/x.mbox").string() + " is not there"},
+      {kEmail, {"/proc/self/environ"}, "/proc/self/environ is on the system's proc file system, which holds no files"},
+      {kEmail, {tk / "a.mbox", tk / "environ.mbox"},
+       (tk / "environ.mbox").string() + " is on the system's proc file system, which holds no files"},
+      {kEmail, {"/sys/kernel"}, "/sys/kernel is on the system's sysfs file system, which holds no files"},
   };
   for (const auto& c : cases) {
     auto r = rig.engine().ImportTakeout(c.email, c.paths);

@@ -101,6 +101,9 @@ void words(AccountStatus& s) {
   }
   w.PerMinute = 60 * s.Rate;
   if (!(w.PerMinute > 0)) w.PerMinute = static_cast<double>(s.Limit);
+  // The downloads go at the learned limit: a smoothed rate above it is the smoothing's overshoot,
+  // and the page, the Takeout box and the log would show a second figure for the same pace.
+  if (s.Limit > 0 && w.PerMinute > static_cast<double>(s.Limit)) w.PerMinute = static_cast<double>(s.Limit);
   if (s.Phase == "Downloading messages" && s.Done < s.Total && w.PerMinute > 0) {
     double left = static_cast<double>(s.Total) - static_cast<double>(s.Done);
     w.TimeLeft = duration(left / w.PerMinute);

@@ -111,6 +111,7 @@ TEST(Words, PercentRateAndTimeLeft) {
            Case{"Downloading messages", 5, 0, 0, 0, 0, 0, ""},
            Case{"Downloading messages", 0, 500, 0, 150, 0, 150, "3 min"},
            Case{"Downloading messages", 0, 500, 2.5, 9999, 0, 150, "3 min"},
+           Case{"Downloading messages", 0, 7490, 760.0 / 60, 749, 0, 749, "10 min"},  // one figure: the limit
            Case{"Downloading messages", 0, 500, 0, 100, 0, 100, "5 min"},
            Case{"Listing messages", 0, 500, 0, 100, 0, 100, ""},
            Case{"Downloading messages", 0, INT64_MAX, 0, 1, 0, 1, "16666666 h 40 min"},

@@ -1,5 +1,6 @@
 #include "zumbrel/envelope.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -328,12 +329,30 @@ std::string EncodeEnvelope(const Envelope& env) {
 
 LineReader::LineReader(int fd, size_t start, size_t max) : fd_(fd), max_(max), buf_(start) {}
 
+Error LineReader::tooLong(LongLine head) const {
+  return Error::WithPayload(fmt::format("a line is longer than {} bytes", max_), std::move(head));
+}
+
 Result<std::optional<std::string>> LineReader::next() {
   for (;;) {
-    for (size_t i = scanned_; i < end_; ++i) {
+    if (skipping_) {
+      const auto lf = std::find(buf_.begin() + static_cast<ptrdiff_t>(begin_), buf_.begin() + static_cast<ptrdiff_t>(end_), '\n');
+      if (lf == buf_.begin() + static_cast<ptrdiff_t>(end_)) {
+        begin_ = scanned_ = end_ = 0;
+      } else {
+        begin_ = scanned_ = static_cast<size_t>(lf - buf_.begin()) + 1;
+        skipping_ = false;
+      }
+    }
+    for (size_t i = scanned_; !skipping_ && i < end_; ++i) {
       if (buf_[i] == '\n') {
         size_t len = i - begin_;
         if (len > 0 && buf_[i - 1] == '\r') --len;
+        if (len > max_) {  // came whole in one read
+          LongLine l{std::string(buf_.data() + begin_, std::min(len, kHead))};
+          begin_ = scanned_ = i + 1;
+          return std::unexpected(tooLong(std::move(l)));
+        }
         std::string line(buf_.data() + begin_, len);
         begin_ = i + 1;
         scanned_ = begin_;
@@ -341,10 +360,15 @@ Result<std::optional<std::string>> LineReader::next() {
       }
     }
     scanned_ = end_;
-    if (end_ - begin_ > max_) {
-      return ambervale::Fail("a line is longer than {} bytes", max_);
+    if (!skipping_ && end_ - begin_ > max_) {
+      LongLine l{std::string(buf_.data() + begin_, std::min(end_ - begin_, kHead))};
+      // The line's bytes so far go; the rest goes as it comes, up to its line feed.
+      begin_ = scanned_ = end_ = 0;
+      skipping_ = true;
+      return std::unexpected(tooLong(std::move(l)));
     }
     if (eof_) {
+      if (skipping_) return std::nullopt;
       if (begin_ == end_) return std::nullopt;
       size_t len = end_ - begin_;
       if (buf_[end_ - 1] == '\r') --len;

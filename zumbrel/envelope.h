@@ -22,6 +22,9 @@ inline constexpr std::string_view kControl = "ctl";
 
 inline constexpr size_t kLineStart = 65536;      // first buffer of a line reader
 inline constexpr size_t kLineMax = 16777216;     // the longest line a reader accepts
+// The answer to a request line longer than that: its rest is dropped, and serving goes on.
+inline constexpr std::string_view kTooLong = "the request is longer than 16 MB";
+static_assert(kLineMax == 16u << 20);
 
 // One protocol line. Every member is left out of the line when empty (empty text, id 0, no bytes).
 struct Envelope {
@@ -56,6 +59,12 @@ bool IsOneJSONValue(std::string_view text);
 // The input is expected to be valid JSON.
 std::string CompactJSON(std::string_view json);
 
+// The error of a line longer than a reader takes: the line's first bytes, where a caller may find
+// what the line was (its id).
+struct LongLine {
+  std::string head;
+};
+
 // Reads lines at line feeds from a descriptor; one CR before the LF is dropped and a last line
 // without LF still counts. The buffer starts at `start` bytes and grows to `max` for one line.
 class LineReader {
@@ -63,15 +72,19 @@ class LineReader {
   explicit LineReader(int fd, size_t start = kLineStart, size_t max = kLineMax);
 
   // The next line (a copy of its own) without its end; nullopt at the end of input; an error for
-  // a failed read or a line longer than `max`.
+  // a failed read or a line longer than `max` (with a LongLine payload). After a long line the
+  // next call goes on after that line's end: its rest is read and dropped, never held.
   Result<std::optional<std::string>> next();
 
  private:
+  static constexpr size_t kHead = 4096;  // the bytes of a long line its error keeps
+  Error tooLong(LongLine head) const;
   int fd_;
   size_t max_;
   std::vector<char> buf_;
   size_t begin_ = 0, end_ = 0, scanned_ = 0;
   bool eof_ = false;
+  bool skipping_ = false;  // the rest of a long line is still to come
 };
 
 }  // namespace zumbrel

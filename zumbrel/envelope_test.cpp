@@ -153,5 +153,55 @@ TEST(LineReader, EndsAtALineOverTheLimit) {
   EXPECT_NE(err.find("longer than 64 bytes"), std::string::npos) << err;
 }
 
+// After a line over the limit the reader goes on at the next line, however the rest of the long
+// line arrives; the error carries the line's first bytes.
+TEST(LineReader, GoesOnAfterALineOverTheLimit) {
+  struct Case {
+    std::string data;
+    size_t start;
+    std::vector<std::string> want;  // "!" for each long line
+    std::string head;               // the first long line's head
+  };
+  const std::string big = "{\"id\":3," + std::string(300, 'x');
+  Case cases[] = {
+      {"ok\n" + big + "\nnext\n", 8, {"ok", "!", "next"}, big.substr(0, 65)},
+      {big + "\n" + big + "\nlast", 1024, {"!", "!", "last"}, big.substr(0, 65)},
+      {big + "\r\n\n", 4, {"!", ""}, big.substr(0, 65)},
+      {big, 8, {"!"}, big.substr(0, 65)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data.size());
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::jthread writer([&, fd = fds[1]] {
+      // A byte at a time for the long lines' rests: the skip spans many reads.
+      (void)ambervale::WriteAll(fd, c.data.substr(0, 100));
+      for (size_t i = 100; i < c.data.size(); ++i) (void)ambervale::WriteAll(fd, c.data.substr(i, 1));
+      ::close(fd);
+    });
+    LineReader r(fds[0], c.start, 64);
+    std::vector<std::string> got;
+    std::string head;
+    for (int i = 0; i < 10; ++i) {
+      auto line = r.next();
+      if (!line) {
+        const auto* l = ambervale::As<LongLine>(line.error());
+        ASSERT_NE(l, nullptr) << line.error().text();
+        EXPECT_EQ(line.error().text(), "a line is longer than 64 bytes");
+        if (head.empty()) head = l->head;
+        got.push_back("!");
+        continue;
+      }
+      if (!*line) break;
+      got.push_back(**line);
+    }
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(head.substr(0, 65), c.head);
+    EXPECT_EQ(SalvageID(head), std::optional<uint64_t>(3));
+  }
+}
+
 }  // namespace
 }  // namespace zumbrel

@@ -134,7 +134,14 @@ class Relay {
     LineReader reader(0);
     for (;;) {
       auto line = reader.next();
-      if (!line || !*line) break;
+      if (!line) {
+        // A request too long to read ends only itself: the reader drops its rest.
+        const auto* l = ambervale::As<LongLine>(line.error());
+        if (!l) break;
+        if (auto id = SalvageID(l->head); id && *id != 0) write(Failed(*id, Error(std::string(kTooLong))));
+        continue;
+      }
+      if (!*line) break;
       auto env = DecodeEnvelope(**line);
       if (!env) continue;
       std::lock_guard l(tasksMu_);

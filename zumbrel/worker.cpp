@@ -248,6 +248,14 @@ Result<void> Worker::Serve() {
   for (;;) {
     auto line = reader.next();
     if (!line) {
+      if (const auto* l = ambervale::As<LongLine>(line.error())) {
+        // One request too long to read ends only itself: the reader drops its rest.
+        if (auto id = SalvageID(l->head); id && *id != 0) {
+          write(Envelope{.t = std::string(kReply), .id = *id, .e = std::string(kTooLong)});
+        }
+        Log("ignoring a request: {}", kTooLong);
+        continue;
+      }
       readErr = ambervale::Fail("zumbrel: reading requests: {}", line.error());
       break;
     }

@@ -316,16 +316,24 @@ TEST(Serve, EndOfInputCancelsHandlersAndDrainsThem) {
   letGo = true;
 }
 
-TEST(Serve, ALineOverSixteenMebibytesEndsServing) {
+// A request line past 16 MiB is answered with an error (its id read from its start), its rest
+// dropped, and the requests after it are served; one without a readable id is only logged.
+TEST(Serve, ALineOverSixteenMebibytesIsRefusedAndServingGoesOn) {
   Served s;
   s.start();
   std::jthread writer([&] {
-    s.send(std::string(kLineMax + 10, 'x') + "\n");
+    s.send(R"({"id":7,"n":"echo","p":{"text":")" + std::string(kLineMax + 10, 'x') + "\"}}\n");
+    s.send(std::string(kLineMax + 1, 'y') + "\n");
+    s.send(R"({"id":8,"n":"echo","p":{"text":"after"}})" "\n");
   });
-  s.join();
-  ASSERT_FALSE(s.result);
-  EXPECT_EQ(s.result.error().text().rfind("zumbrel: reading requests: ", 0), 0u) << s.result.error().text();
+  EXPECT_EQ(s.out(), R"({"t":"reply","id":7,"e":"the request is longer than 16 MB"})");
+  EXPECT_EQ(s.out(), R"({"t":"reply","id":8,"p":{"text":"after","n":0}})");
+  EXPECT_EQ(s.log(), "ignoring a request: the request is longer than 16 MB");
+  EXPECT_EQ(s.log(), "ignoring a request: the request is longer than 16 MB");
+  writer.join();
   s.closeInput();
+  s.join();
+  EXPECT_TRUE(s.result) << s.result.error().text();
 }
 
 struct Counter {

@@ -19,10 +19,11 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 
 bool is(const QString& state, const char* word) { return state == QLatin1String(word); }
 
-// Rounded half away from zero, without grouping; a rate beyond 64 bits keeps its whole digits.
-QString wholeRate(double perMinute) {
-  if (std::fabs(perMinute) < 9.0e18) return QString::number(std::llround(perMinute));
-  return QString::number(std::round(perMinute), 'f', 0);
+// Rounded half away from zero and grouped as the limit beside it is, so that one pace reads as one
+// figure; a rate beyond 64 bits keeps its whole digits.
+QString wholeRate(double perMinute, const QLocale& locale) {
+  if (std::fabs(perMinute) < 9.0e18) return common::count(std::llround(perMinute), locale);
+  return locale.toString(std::round(perMinute), 'f', 0);
 }
 
 bool needsSignIn(const std::optional<api::Account::Side>& s) { return s && is(s->state, "needs-sign-in"); }
@@ -53,7 +54,7 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
   const bool working = is(a.state, "syncing") || is(a.state, "moving") || is(a.state, "importing");
   if (working && a.total > 0) {
     l.progress = std::pair{a.done, a.total};
-    if (is(a.state, "syncing") && a.perMinute > 0) l.rate = wholeRate(a.perMinute) + u(text::kRate);
+    if (is(a.state, "syncing") && a.perMinute > 0) l.rate = wholeRate(a.perMinute, locale) + u(text::kRate);
   }
   if (!a.error.isEmpty()) l.note = a.error;
   else if (a.spaceNote && !a.spaceNote->isEmpty()) l.note = *a.spaceNote;

@@ -87,14 +87,21 @@ TEST(AccountPageLook, PerState) {
   }
 }
 
-TEST(AccountPageLook, RateIsRoundedWithoutGrouping) {
+// The progress line's rate reads as the limit row's figure does: rounded, grouped.
+TEST(AccountPageLook, RateIsRoundedAndGroupedAsTheLimit) {
   api::Account a = account("syncing");
   a.total = 10;
-  for (auto [rate, shown] : {std::pair{41.5, "42 messages a minute"}, std::pair{1234.4, "1234 messages a minute"},
-                             std::pair{0.5, "1 messages a minute"}, std::pair{1e30, "1000000000000000019884624838656 messages a minute"}}) {
+  for (auto [rate, shown] : {std::pair{41.5, "42 messages a minute"}, std::pair{1234.4, "1,234 messages a minute"},
+                             std::pair{0.5, "1 messages a minute"},
+                             std::pair{1e30, "1,000,000,000,000,000,019,884,624,838,656 messages a minute"}}) {
     a.perMinute = rate;
     EXPECT_EQ(look(a).rate, QString(shown));
   }
+  a.perMinute = 1400;
+  a.limit = 1400;
+  const auto l = look(a);
+  EXPECT_EQ(l.rate, "1,400 messages a minute");
+  EXPECT_EQ(value(l, "Gmail's limit"), "About 1,400 messages a minute");
 }
 
 TEST(AccountPageLook, ErrorBeforeSpaceNote) {

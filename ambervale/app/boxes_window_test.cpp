@@ -18,6 +18,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <QToolButton>
 
@@ -158,6 +160,23 @@ TEST(Notices, TheActivityLogShowsItsQuietLineThenFollowsNewLines) {
   late.resize(600, 60);
   late.show();
   EXPECT_EQ(late.rows()->verticalScrollBar()->value(), 0);
+
+  // A line longer than the log is wide wraps inside it: nothing runs past the edge.
+  const QString wide = "03:11:19  ada@example.com: sync failed, trying again in 30s: Google can't be reached, "
+                       "while reading /tmp/ambervale/a-rather-long-folder-name/ada@example.com/index.nosync";
+  ActivityLog narrow;
+  narrow.resize(300, 200);
+  narrow.show();
+  narrow.setLines({wide});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(narrow.rows()->horizontalScrollBar()->isVisible());
+  const QTextBlock block = narrow.rows()->document()->firstBlock();
+  ASSERT_TRUE(block.layout());
+  EXPECT_GT(block.layout()->lineCount(), 2);
+  for (int i = 0; i < block.layout()->lineCount(); ++i) {
+    EXPECT_LE(block.layout()->lineAt(i).naturalTextWidth(), narrow.rows()->viewport()->width());
+  }
+  keep(narrow, "activity-log-wrapped");
 }
 
 TEST(ChooseLocationPage, DuringAndAfterTheSurvey) {
@@ -584,6 +603,8 @@ TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
   nlohmann::json full = tight;
   full["free"] = 30'000'000;
   full["title"] = "The disk at /media/small has no room";
+  full["message"] = "That disk has only 30 MB free, less than the 2.0 GB ambervale always leaves free, so nothing can be "
+                    "saved there until more space is freed. Choose a disk with more room.";
   struct Case {
     const char* name;
     nlohmann::json room;

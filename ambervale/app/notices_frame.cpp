@@ -115,7 +115,10 @@ ActivityLog::ActivityLog(QWidget* parent) : QStackedWidget(parent) {
   rows_->setReadOnly(true);
   rows_->setFrameShape(QFrame::NoFrame);
   rows_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  rows_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // A long line (a folder, an error) wraps at the log's width rather than running past its edge.
+  rows_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  rows_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  rows_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   rows_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   rows_->document()->setDocumentMargin(8);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -1,11 +1,15 @@
-// Two accounts over the real worker and the fake Google, by mouse: a person chooses the second
-// account's Inbox, goes to Contacts, comes back to Mail and archives from the list's bar; the
-// archive reaches that account's message at Google, not the other account's top message.
+// The window over the real worker and the fake Google, by mouse. Two accounts: a person chooses the
+// second account's Inbox, goes to Contacts, comes back to Mail and archives from the list's bar;
+// the archive reaches that account's message at Google, not the other account's top message. One
+// account while Google can't be reached: its page says so in words, and says nothing once Google
+// answers again.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -13,6 +17,7 @@
 
 #include "ambervale/api/api.h"
 #include "ambervale/api/signed_in_worker.h"
+#include "ambervale/app/account_page_view.h"
 #include "ambervale/app/main_window.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/recording_ports.h"
@@ -161,6 +166,72 @@ TEST(RoundTrip, BackFromContactsTheArchiveReachesTheMailboxLeft) {
   EXPECT_TRUE(inInbox(g.bob, bobNext));
   EXPECT_TRUE(inInbox(g.ada, adaTop));
   EXPECT_TRUE(inInbox(g.ada, adaNext));
+}
+
+// Google refuses connections: Sync Now on the account page ends in words, never a method and an
+// address; with Google back, the next Sync Now leaves no error on the page.
+TEST(RoundTrip, TheAccountPagesErrorIsWordsAndGoesWhenGoogleAnswersAgain) {
+  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  fakegoogle::FakeGoogle google;
+  auto ada = fakegoogle::ServeAccount(google, kAda);
+  ada.mail->add(message(kAda, "ada-top", 50), {"INBOX"});
+  ground::WorkerHome home(google.base());
+  QSettings settings{home.home.path() + "/defaults.ini", QSettings::IniFormat};
+  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
+  ground::signIn(model, home, kAda);
+  if (HasFatalFailure()) return;
+
+  XdgAutostart autostart{home.home.path() + "/autostart", "/bin/true"};
+  LoginItem loginItem{autostart};
+  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
+  common::ScriptedPanels panels;
+  common::RecordingWorkspace workspace;
+  common::ScriptedAlerts alerts;
+  MainWindow w{model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}};
+  w.resize(kMinWidth + 180, kMinHeight + 160);
+  w.show();
+  QApplication::setActiveWindow(&w);
+  SidebarView* sb = w.sidebar();
+  ASSERT_TRUE(until([&] { return sb->indexOf({kAda, kAda}).isValid(); })) << "no account row";
+  const QModelIndex row = sb->indexOf({kAda, kAda});
+  sb->scrollTo(row);
+  QTest::mouseClick(sb->viewport(), Qt::LeftButton, {}, sb->visualRect(row).center());
+  auto page = [&] { return qobject_cast<AccountDetailView*>(w.screen()); };
+  ASSERT_TRUE(until([&] { return page() && page()->isVisible(); })) << "the account page never showed";
+  // The texts the page shows a person.
+  auto shown = [&] {
+    QStringList out;
+    for (QLabel* l : page()->findChildren<QLabel*>()) {
+      if (l->isVisibleTo(page()) && !l->text().isEmpty()) out << l->text();
+    }
+    return out;
+  };
+  auto clickSyncNow = [&] {
+    QPushButton* b = page()->syncNowButton();
+    ASSERT_TRUE(b->isVisible() && b->isEnabled());
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+  };
+
+  google.refuseConnections(true);
+  ASSERT_NO_FATAL_FAILURE(clickSyncNow());
+  const QString words = QStringLiteral("Google can't be reached");
+  ASSERT_TRUE(until([&] { return shown().contains(words); }, 60000)) << shown().join(" | ").toStdString();
+  for (const QString& t : shown()) {
+    EXPECT_FALSE(t.contains("http://") || t.contains("GET ") || t.contains("POST ")) << t.toStdString();
+  }
+  QDir().mkpath(AMBERVALE_SCREENS);
+  w.grab().save(QString(AMBERVALE_SCREENS) + "/account-page-google-unreachable.png");
+
+  google.refuseConnections(false);
+  ASSERT_TRUE(until([&] { return page() && page()->syncNowButton()->isEnabled(); }));
+  ASSERT_NO_FATAL_FAILURE(clickSyncNow());
+  ASSERT_TRUE(until([&] {
+    const auto& s = model.state();
+    return !shown().contains(words) && s && s->accounts[0].error.isEmpty() && s->accounts[0].state == "idle";
+  }, 60000)) << shown().join(" | ").toStdString();
+  for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
+  w.grab().save(QString(AMBERVALE_SCREENS) + "/account-page-after-recovery.png");
+  model.stop();
 }
 
 }  // namespace

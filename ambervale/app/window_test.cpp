@@ -20,10 +20,13 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QSplitter>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QWindow>
 
@@ -32,6 +35,7 @@
 #include "ambervale/app/setup_screens.h"
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/app/tray.h"
+#include "ambervale/common/format.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/common/ports_widgets.h"
@@ -741,16 +745,27 @@ TEST(MainWindow, TheAccountsStateLineKeepsItsCountsAndIsReadOut) {
   }
   EXPECT_EQ(named, "margaret@example.org");
   EXPECT_EQ(described, line);
-  // Larger counts at the narrowest sidebar: both numbers still show.
-  s.accounts[0].line = "Downloading 29,465 of 48,000 messages, about 3 hours left";
-  rig.model.publish(s);
+  // Larger counts at the narrowest sidebar, its edge dragged as far left as it goes: both numbers
+  // still show, in the worker's own line and in a shorter one.
+  auto* split = w.findChild<QSplitter*>();
+  ASSERT_TRUE(split);
+  QSplitterHandle* handle = split->handle(1);
+  const QPoint grip = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+  for (int step = 1; step <= 6; ++step) QTest::mouseMove(handle, grip - QPoint(30 * step, 0));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(180, 0));
   settle();
-  {
-    const QString wide = sb->shownLine(sb->indexOf({"margaret@example.org", "margaret@example.org"}));
-    EXPECT_TRUE(wide.contains("29,465 of 48,000")) << wide.toStdString();
-    EXPECT_FALSE(wide.endsWith(QStringLiteral("\u2026"))) << wide.toStdString();
-    keep(w, "sidebar-long-account-line-large-counts");
+  ASSERT_EQ(sb->width(), kSidebarMin);
+  for (const char* big : {"Downloading messages 29,465 of 31,000 (95%), about 3 min left",
+                          "Downloading 29,465 of 31,000 messages, about 3 hours left"}) {
+    s.accounts[0].line = big;
+    rig.model.publish(s);
+    settle();
+    const QString narrow = sb->shownLine(sb->indexOf({"margaret@example.org", "margaret@example.org"}));
+    EXPECT_TRUE(narrow.contains("29,465 of 31,000")) << narrow.toStdString();
+    EXPECT_FALSE(narrow.endsWith(QStringLiteral("\u2026"))) << narrow.toStdString();
   }
+  keep(w, "sidebar-narrowest-account-line-large-counts");
   s.accounts[0].line = line;
   rig.model.publish(s);
   settle();
@@ -1286,6 +1301,141 @@ TEST(MainWindow, TheRowsStayInPlaceWhenTheSidebarAndStatusArriveAfterThem) {
   t = box->table();
   EXPECT_EQ(rowAt(), before);
   keep(rig.window, "start-rows-after-the-sidebar");
+}
+
+}  // namespace
+}  // namespace ambervale::app
+
+namespace ambervale::app {
+namespace {
+
+// Far down the list, a row chosen by mouse with another beside it by Ctrl+click; to Contacts and
+// Calendar and back to Mail by the switch: the same rows are chosen and the list is scrolled where
+// it was left.
+TEST(MainWindow, BackToMailTheChosenRowsAndTheScrollAreAsLeft) {
+  MailRig rig(150);
+  auto& w = rig.window;
+  rig.model.answer("contacts", nlohmann::json::array());
+  rig.model.answer("calendars", nlohmann::json::array());
+  rig.model.answer("occurrences", nlohmann::json::array());
+  ASSERT_TRUE(rig.box());
+  for (int i = 0; i < 50 && rig.box()->list().rowCount() != 150; ++i) settle();
+  QTableView* t = rig.box()->table();
+  t->setFocus();
+  for (int i = 0; i < 4; ++i) QTest::keyClick(t, Qt::Key_PageDown);
+  settle();
+  auto rowRect = [&](int row) { return t->visualRect(rig.box()->list().index(row, 1)); };
+  const int top = t->rowAt(t->viewport()->height() / 2);
+  ASSERT_GT(top, 20);
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, rowRect(top).center());
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::ControlModifier, rowRect(top + 2).center());
+  settle();
+  const QSet<QString> chosen = rig.box()->list().selection();
+  ASSERT_EQ(chosen.size(), 2);
+  const int scroll = t->verticalScrollBar()->value();
+  ASSERT_GT(scroll, 0);
+
+  auto* bar = w.findChild<QToolBar*>("toolbar");
+  auto tab = [&](const QString& text) -> QToolButton* {
+    for (auto* b : bar->findChildren<QToolButton*>()) {
+      if (b->text() == text && b->isCheckable()) return b;
+    }
+    return nullptr;
+  };
+  for (const char* away : {"Contacts", "Calendar"}) {
+    SCOPED_TRACE(away);
+    QToolButton* b = tab(away);
+    ASSERT_TRUE(b);
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    settle();
+    EXPECT_FALSE(rig.box());
+    QToolButton* mail = tab("Mail");
+    QTest::mouseClick(mail, Qt::LeftButton, {}, mail->rect().center());
+    settle();
+    ASSERT_TRUE(rig.box());
+    EXPECT_EQ(rig.box()->list().selection(), chosen);
+    EXPECT_EQ(rig.box()->table()->verticalScrollBar()->value(), scroll);
+    EXPECT_EQ(rig.box()->table()->selectionModel()->selectedRows().size(), 2);
+  }
+  keep(w, "back-to-mail-as-left");
+}
+
+}  // namespace
+}  // namespace ambervale::app
+
+namespace ambervale::app {
+namespace {
+
+// One message's day as a person reads it on the mail list, in the viewer and on the Calendar's
+// month, under four locales: the Gregorian day, month and year in the locale's digits and names on
+// every screen, never the Persian or Buddhist calendar beside it.
+TEST(MainWindow, OneDayReadsAlikeOnTheMailAndCalendarScreensInFourLocales) {
+  const QLocale before;
+  const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Persian, QLocale::Iran),
+                                QLocale(QLocale::Thai, QLocale::Thailand), QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    QLocale::setDefault(locale);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime at = QDateTime(now.date().addDays(-2), QTime(12, 0), QTimeZone::utc());
+    Rig rig;
+    auto& w = rig.window;
+    rig.model.answer("mailboxes", fx::sidebar());
+    nlohmann::json r = fx::row("ada@example.com", 1, at.toMSecsSinceEpoch());
+    rig.model.answer("search", nlohmann::json{{"rows", {r}}, {"total", 1}});
+    rig.model.answer("message", nlohmann::json{{"id", "m1"}, {"thread", "t1"}, {"date", at.toMSecsSinceEpoch()},
+                                               {"from", "Sam Lee <sam@example.org>"}, {"to", "ada@example.com"},
+                                               {"cc", ""}, {"replyTo", ""}, {"subject", "Minutes"},
+                                               {"labels", {"INBOX"}}, {"unread", false}, {"deleted", false},
+                                               {"messageId", "<m1@example.com>"}, {"references", ""}, {"html", ""},
+                                               {"text", "The minutes."}, {"remote", false}, {"path", "/data/a/m1.eml"},
+                                               {"attachmentList", nlohmann::json::array()}});
+    rig.model.answer("calendars", nlohmann::json::array({{{"id", "work"}, {"name", "Work"}, {"color", "#3f51b5"},
+                                                          {"timeZone", "UTC"}, {"writable", true}}}));
+    rig.model.answer("occurrences", nlohmann::json::array());
+    w.resize(1100, 680);
+    w.show();
+    rig.model.publish(fx::status({fx::account("ada@example.com")}));
+    mail::MessageViewer* viewer = shownViewer(w);
+    ASSERT_TRUE(viewer);
+    auto* box = qobject_cast<mail::MailboxView*>(w.screen());
+    ASSERT_TRUE(box);
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QString day = plain.toString(at.date().day()), year = plain.toString(now.date().year());
+    const QString listed = box->list().data(box->list().index(0, mail::MailboxList::dateColumn)).toString();
+    EXPECT_EQ(listed, common::shortDate(at, QDateTime::currentDateTime(), locale));
+    EXPECT_TRUE(listed.contains(day)) << listed.toStdString();
+    // The viewer's date, as its label shows it.
+    QStringList labels;
+    for (QLabel* l : viewer->findChildren<QLabel*>()) labels << l->text();
+    const QString dated = viewer->model().dateText(locale);
+    EXPECT_TRUE(labels.contains(dated)) << dated.toStdString();
+    EXPECT_TRUE(dated.contains(day)) << dated.toStdString();
+    EXPECT_TRUE(dated.contains(plain.toString(at.date().year()))) << dated.toStdString();
+    if (locale.language() == QLocale::Persian) keep(w, "fa-mail-list-and-viewer");
+
+    // The Calendar's month, reached by the switch and the Month button.
+    auto* bar = w.findChild<QToolBar*>("toolbar");
+    QToolButton* calendar = nullptr;
+    for (auto* b : bar->findChildren<QToolButton*>()) {
+      if (b->text() == "Calendar" && b->isCheckable()) calendar = b;
+    }
+    ASSERT_TRUE(calendar);
+    QTest::mouseClick(calendar, Qt::LeftButton, {}, calendar->rect().center());
+    settle();
+    auto* month = w.findChild<QPushButton*>("spanMonth");
+    ASSERT_TRUE(month);
+    QTest::mouseClick(month, Qt::LeftButton, {}, month->rect().center());
+    settle();
+    auto* title = w.findChild<QLabel*>("title");
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->text().contains(year)) << title->text().toStdString();
+    EXPECT_TRUE(title->text().contains(locale.standaloneMonthName(now.date().month())) ||
+                title->text().contains(locale.monthName(now.date().month())))
+        << title->text().toStdString();
+    if (locale.language() == QLocale::Persian) keep(w, "fa-calendar-month");
+  }
 }
 
 }  // namespace

@@ -98,38 +98,49 @@ class ChipStrip : public QScrollArea {
     QScrollArea::resizeEvent(e);
     place();
   }
+  // The scroll bar coming or going narrows or widens the viewport without resizing the strip: the
+  // chips are placed again, so that none lies under the bar.
+  bool viewportEvent(QEvent* e) override {
+    if (e->type() == QEvent::Resize) place();
+    return QScrollArea::viewportEvent(e);
+  }
 
  private:
   static constexpr int kMargin = 10, kGap = 8, kRowsShown = 3;
   void place() {
     if (placing_) return;
     placing_ = true;
-    const int room = std::max(1, viewport()->width() - 2 * kMargin);
-    std::vector<int> widths;
-    int tall = 0;
-    for (QFrame* c : chips_) {
-      auto* name = c->findChild<QLabel*>(QStringLiteral("chipName"));
-      name->setText(name->property("fullName").toString());
-      widths.push_back(c->sizeHint().width());
-      tall = std::max(tall, c->sizeHint().height());
-    }
-    const auto places = placeChips(room, widths, kGap);
-    int rows = 0;
-    for (size_t i = 0; i < chips_.size(); ++i) {
-      const ChipPlace& p = places[i];
-      rows = std::max(rows, p.row + 1);
-      if (p.width < widths[i]) {
-        // Narrower than its name: the name gives up the difference, elided in its middle.
-        auto* name = chips_[i]->findChild<QLabel*>(QStringLiteral("chipName"));
-        const int nameRoom = std::max(0, name->sizeHint().width() - (widths[i] - p.width));
-        name->setText(name->fontMetrics().elidedText(name->text(), Qt::ElideMiddle, nameRoom));
+    // Showing or hiding the scroll bar here changes the viewport's width at once: placed again for it.
+    for (int pass = 0; pass < 2; ++pass) {
+      const int was = viewport()->width();
+      const int room = std::max(1, viewport()->width() - 2 * kMargin);
+      std::vector<int> widths;
+      int tall = 0;
+      for (QFrame* c : chips_) {
+        auto* name = c->findChild<QLabel*>(QStringLiteral("chipName"));
+        name->setText(name->property("fullName").toString());
+        widths.push_back(c->sizeHint().width());
+        tall = std::max(tall, c->sizeHint().height());
       }
-      chips_[i]->setGeometry(kMargin + p.x, kMargin + p.row * (tall + kGap), p.width, tall);
+      const auto places = placeChips(room, widths, kGap);
+      int rows = 0;
+      for (size_t i = 0; i < chips_.size(); ++i) {
+        const ChipPlace& p = places[i];
+        rows = std::max(rows, p.row + 1);
+        if (p.width < widths[i]) {
+          // Narrower than its name: the name gives up the difference, elided in its middle.
+          auto* name = chips_[i]->findChild<QLabel*>(QStringLiteral("chipName"));
+          const int nameRoom = std::max(0, name->sizeHint().width() - (widths[i] - p.width));
+          name->setText(name->fontMetrics().elidedText(name->text(), Qt::ElideMiddle, nameRoom));
+        }
+        chips_[i]->setGeometry(kMargin + p.x, kMargin + p.row * (tall + kGap), p.width, tall);
+      }
+      const int height = 2 * kMargin + rows * tall + std::max(0, rows - 1) * kGap;
+      widget()->resize(viewport()->width(), height);
+      const int shown = 2 * kMargin + std::min(rows, kRowsShown) * tall + std::max(0, std::min(rows, kRowsShown) - 1) * kGap;
+      setFixedHeight(shown);
+      if (viewport()->width() == was) break;
     }
-    const int height = 2 * kMargin + rows * tall + std::max(0, rows - 1) * kGap;
-    widget()->resize(viewport()->width(), height);
-    const int shown = 2 * kMargin + std::min(rows, kRowsShown) * tall + std::max(0, std::min(rows, kRowsShown) - 1) * kGap;
-    setFixedHeight(shown);
     placing_ = false;
   }
   std::vector<QFrame*> chips_;

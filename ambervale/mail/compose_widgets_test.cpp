@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -216,8 +218,8 @@ TEST_F(ComposeViewTest, AttachingToANewMessageShowsTheWholeChip) {
   EXPECT_TRUE(v->model().mail().files.isEmpty());
 }
 
-// A second attachment with a long name at the sheet's least width: every chip and its remove
-// button inside the sheet, the long name elided in its chip, each button named for its file and
+// Two attachments with long names at the sheet's least width: every chip and its remove button
+// inside the sheet, the long names elided in their chips, each button named for its file and
 // removing it under a click.
 TEST_F(ComposeViewTest, LongAttachmentNamesStayInsideTheSheet) {
   auto v = open(Composition::fresh("me@example.com"));
@@ -226,44 +228,68 @@ TEST_F(ComposeViewTest, LongAttachmentNamesStayInsideTheSheet) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
   const QString longName =
       "Quarterly report for the board, final version with every appendix and the auditors' notes (3).pdf";
-  panels.answers.push_back(QStringList{"/tmp/ambervale/notes.txt", "/tmp/ambervale/" + longName, "/tmp/ambervale/b.png"});
+  const QString longToo = "Photos from the garden party at the boathouse, every one of them in full size.zip";
+  panels.answers.push_back(QStringList{"/tmp/ambervale/notes.txt", "/tmp/ambervale/" + longName, "/tmp/ambervale/b.png",
+                                       "/tmp/ambervale/" + longToo});
   QTest::mouseClick(v->attachButton(), Qt::LeftButton, {}, v->attachButton()->rect().center());
   QTest::qWait(50);
   auto chips = v->chipRow()->findChildren<QFrame*>("chip");
-  ASSERT_EQ(chips.size(), 3);
+  ASSERT_EQ(chips.size(), 4);
   QDir().mkpath(AMBERVALE_SCREENS);
   v->grab().save(QString(AMBERVALE_SCREENS) + "/compose-long-attachment-names.png");
   const QRect sheet = v->rect();
+  // Past three rows the strip scrolls: a chip below them comes into view under the scroll bar's
+  // arrow, as a person brings it.
+  auto* strip = qobject_cast<QScrollArea*>(v->chipRow());
+  ASSERT_TRUE(strip);
+  QScrollBar* bar = strip->verticalScrollBar();
+  auto inView = [&](QFrame* chip) {
+    return strip->viewport()->rect().contains(QRect(chip->mapTo(strip->viewport(), QPoint(0, 0)), chip->size()));
+  };
   QStringList names;
   for (QFrame* chip : chips) {
+    for (int i = 0; i < 40 && !inView(chip); ++i) {
+      QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 3));
+    }
     auto* remove = chip->findChild<QToolButton*>();
     auto* name = chip->findChild<QLabel*>("chipName");
     ASSERT_TRUE(remove && name);
     names << remove->accessibleName();
+    const QRect inStrip(chip->mapTo(strip->viewport(), QPoint(0, 0)), chip->size());
+    EXPECT_TRUE(inView(chip)) << remove->accessibleName().toStdString() << ": right edge " << inStrip.right()
+                              << " past " << strip->viewport()->width();
     const QRect button(remove->mapTo(v.get(), QPoint(0, 0)), remove->size());
     EXPECT_TRUE(sheet.contains(button)) << remove->accessibleName().toStdString();
     EXPECT_TRUE(remove->isVisible());
-    const QRect shown(chip->mapTo(v->chipRow(), QPoint(0, 0)), chip->size());
-    EXPECT_TRUE(v->chipRow()->rect().contains(shown));
     EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width() + 1) << "the name fits its chip";
   }
-  EXPECT_EQ(names, (QStringList{"Remove notes.txt", "Remove " + longName, "Remove b.png"}));
-  auto* longLabel = chips[1]->findChild<QLabel*>("chipName");
-  EXPECT_NE(longLabel->text(), longName);
-  EXPECT_TRUE(longLabel->text().contains(QChar(0x2026))) << "elided";
-  EXPECT_EQ(longLabel->toolTip(), longName);
+  v->grab().save(QString(AMBERVALE_SCREENS) + "/compose-long-attachment-names-scrolled.png");
+  EXPECT_EQ(names, (QStringList{"Remove notes.txt", "Remove " + longName, "Remove b.png", "Remove " + longToo}));
+  for (auto [chip, whole] : {std::pair{chips[1], longName}, std::pair{chips[3], longToo}}) {
+    auto* longLabel = chip->findChild<QLabel*>("chipName");
+    EXPECT_NE(longLabel->text(), whole);
+    EXPECT_TRUE(longLabel->text().contains(QChar(0x2026))) << "elided";
+    EXPECT_EQ(longLabel->toolTip(), whole);
+  }
 
   // Click each remove button where it is drawn, the long one first.
   auto* second = chips[1]->findChild<QToolButton*>();
   QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
   QTest::qWait(20);
-  EXPECT_EQ(v->model().mail().files, (QStringList{"/tmp/ambervale/notes.txt", "/tmp/ambervale/b.png"}));
-  for (const QString& file : {"b.png", "notes.txt"}) {
+  EXPECT_EQ(v->model().mail().files,
+            (QStringList{"/tmp/ambervale/notes.txt", "/tmp/ambervale/b.png", "/tmp/ambervale/" + longToo}));
+  for (const QString& file : {longToo, QString("b.png"), QString("notes.txt")}) {
     QToolButton* b = nullptr;
     for (auto* t : v->chipRow()->findChildren<QToolButton*>()) {
       if (t->accessibleName() == "Remove " + file && t->isVisible()) b = t;
     }
     ASSERT_TRUE(b) << file.toStdString();
+    auto* chip = qobject_cast<QFrame*>(b->parentWidget());
+    ASSERT_TRUE(chip);
+    for (int i = 0; i < 40 && !inView(chip); ++i) {
+      QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, 3));
+    }
+    ASSERT_TRUE(inView(chip)) << file.toStdString();
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     QTest::qWait(20);
   }

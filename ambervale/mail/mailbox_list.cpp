@@ -160,7 +160,8 @@ void MailboxList::setAttachments(bool on) {
 void MailboxList::arrivedChanged() { load(Mode::refresh); }
 
 void MailboxList::sort(int column, Qt::SortOrder order) {
-  sortKey_ = column == fromColumn      ? QStringLiteral("from")
+  // Sent and Drafts show the recipients in that column: they sort by what they show.
+  sortKey_ = column == fromColumn      ? (showsRecipients() ? QStringLiteral("to") : QStringLiteral("from"))
              : column == subjectColumn ? QStringLiteral("subject")
                                        : QStringLiteral("date");
   ascending_ = order == Qt::AscendingOrder;

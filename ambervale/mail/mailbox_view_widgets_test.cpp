@@ -444,6 +444,22 @@ TEST_F(ViewTest, SentShowsTheRecipientsUnderTo) {
   EXPECT_EQ(view->table()->model()->headerData(MailboxList::fromColumn, Qt::Horizontal).toString(), "To");
   EXPECT_EQ(view->list().data(view->list().index(1, 0)).toString(), "Bob Marsh, Lee, Ann");
   shoot("mailbox-sent-to");
+
+  // A click on "To" sorts by the recipients it shows, not by the sender, who is always the same.
+  QHeaderView* header = view->table()->horizontalHeader();
+  const int col = MailboxList::fromColumn;
+  const QPoint at(header->sectionViewportPosition(col) + header->sectionSize(col) / 2, header->height() / 2);
+  model.clearSent();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(until([&] { return !model.sent("search").empty(); }));
+  EXPECT_EQ(model.sent("search").back().body["sort"], "to");
+  const bool ascending = model.sent("search").back().body["ascending"].get<bool>();
+  // Again: the other direction, still by the recipients.
+  model.clearSent();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(until([&] { return !model.sent("search").empty(); }));
+  EXPECT_EQ(model.sent("search").back().body["sort"], "to");
+  EXPECT_EQ(model.sent("search").back().body["ascending"].get<bool>(), !ascending);
 }
 
 TEST_F(ViewTest, TheDeleteKeyAndTheBarShortcutsActOnTheChosenMessages) {

@@ -111,6 +111,24 @@ TEST_F(WorkerBinary, ServesStatusWithoutAnEngine) {
   EXPECT_NE(r.err.find("reading the settings: "), std::string::npos) << r.err;
 }
 
+// A request line past 16 MiB costs only itself: it is answered with an error and the worker
+// serves the requests after it, then ends at the end of its input as ever.
+TEST_F(WorkerBinary, ARequestOverSixteenMegabytesIsRefusedAndServingGoesOn) {
+  const std::string big = R"({"n":"search","id":2,"p":{"text":")" + std::string(zumbrel::kLineMax + 100, 'a') + "\"}}\n";
+  auto r = run("{\"n\":\"status\",\"id\":1}\n" + big + "{\"n\":\"status\",\"id\":3}\n", {"ZUMBREL_SERVE=1"});
+  EXPECT_EQ(r.status, 0);
+  auto all = envelopes(r.out);
+  ASSERT_TRUE(reply(all, 1));
+  auto* refused = reply(all, 2);
+  ASSERT_TRUE(refused) << r.out.substr(0, 2000);
+  EXPECT_EQ(refused->e, "the request is longer than 16 MB");
+  auto* after = reply(all, 3);
+  ASSERT_TRUE(after) << r.out.substr(0, 2000);
+  EXPECT_EQ(after->e, "");
+  EXPECT_EQ(nlohmann::json::parse(after->p)["version"], "0.1.0");
+  EXPECT_NE(r.err.find("the request is longer than 16 MB"), std::string::npos) << r.err.substr(0, 2000);
+}
+
 TEST_F(WorkerBinary, QuietKeepsTheLogOffStandardErrorOnly) {
   auto r = run("{\"n\":\"status\",\"id\":1}\nnot json\n", {"ZUMBREL_SERVE=1"}, {"-quiet"});
   EXPECT_EQ(r.err, "");

@@ -33,7 +33,7 @@ class EngineService : public Service {
   void CancelSignIn() override { e_->CancelSignIn(); }
   Result<void> RemoveAccount(const std::string& email) override { return e_->RemoveAccount(email); }
   Result<void> SetPaused(const std::string& email, bool paused) override { return e_->SetPaused(email, paused); }
-  void SyncNow(const std::string& email) override { e_->SyncNow(email); }
+  Result<void> SyncNow(const std::string& email) override { return e_->SyncNow(email); }
   Result<void> SetLocation(const std::string& email, const std::string& path) override {
     return e_->SetLocation(email, path);
   }

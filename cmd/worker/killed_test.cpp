@@ -422,6 +422,124 @@ TEST(WorkerKilled, TheLearnedPaceOutlivesAKill) {
   again.kill();
 }
 
+// A pace raised as calls go through near the cap is kept too: the next worker starts from the
+// raised figure, not from the one it was given. (The limiter raises nothing in its first minute.)
+TEST(WorkerKilled, ARaisedPaceOutlivesAKill) {
+  KillRig k;
+  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  SyncRig& rig = k.rig();
+  for (int i = 0; i < 300; ++i) rig.mail().add(TestMessage(i, 100), {"INBOX"});
+  // Learned earlier: 1200 units a minute (60 messages), far below what Gmail allows here.
+  {
+    auto st = archive::Store::Open(rig.dir());
+    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_TRUE((*st)->Set("quotaLimit", "1200"));
+    (void)(*st)->Close();
+  }
+  int64_t raised = 0;
+  {
+    Worker w(k.env());
+    ASSERT_TRUE(eventually([&] { return w.limit() == 60; })) << w.limit() << "; the worker is " << w.lastState();
+    ASSERT_TRUE(eventually([&] { return w.limit() > 60; })) << "never raised; the worker is " << w.lastState();
+    raised = w.limit();
+    // Kept as it is raised, before any pass ends.
+    ASSERT_TRUE(eventually([&] { return rig.state("quotaLimit") != "1200"; }));
+    w.kill();
+  }
+  EXPECT_FALSE(rig.state("fullSync") == "1");
+  const std::string kept = rig.state("quotaLimit");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_GT(std::stoll(kept), 1200);
+  EXPECT_EQ(std::stoll(kept) / 20, raised);
+
+  Worker again(k.env());
+  ASSERT_TRUE(eventually([&] { return again.limit() > 0; })) << again.lastState();
+  EXPECT_EQ(again.limit(), raised);
+  again.kill();
+}
+
+// The entry of folder whose name begins with prefix; empty when there is none.
+fs::path entryStarting(const fs::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) return it->path();
+  }
+  return {};
+}
+
+// A move across disks killed while it copies, and a Takeout export outside Downloads killed while
+// it writes, leave their half-made copies; the next start removes both, and the archive stays
+// where it was, whole.
+TEST(WorkerKilled, HalfMadeMovesAndExportsAreRemovedAtTheNextStart) {
+  KillRig k;
+  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  SyncRig& rig = k.rig();
+  // The other disk: a fresh folder in /dev/shm, when that is not the rig's disk.
+  struct Other {
+    fs::path dir;
+    ~Other() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+    const fs::path& path() const { return dir; }
+  } other;
+  {
+    char tmpl[] = "/dev/shm/killed-move-XXXXXX";
+    if (!::mkdtemp(tmpl)) GTEST_SKIP() << "no folder in /dev/shm to move to";
+    other.dir = tmpl;
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(other.path().c_str(), &a), 0);
+    ASSERT_EQ(::stat(rig.root().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the disk of " << rig.root();
+  }
+  for (int i = 0; i < 400; ++i) rig.mail().add(TestMessage(i, 60000), {"INBOX"});
+  rig.highBudget();
+  k.syncToTheEnd();
+  const fs::path partialMove = other.path() / (".partial-" + std::string(kEmail));
+  const fs::path unfinished = rig.root() / "data/ambervale/unfinished.json";
+  {
+    Worker w(k.env());
+    ASSERT_TRUE(eventually([&] { return w.state() == "idle"; })) << w.lastState();
+    ASSERT_TRUE(w.send(1, "setLocation", nlohmann::json{{"email", kEmail}, {"path", other.path().string()}}.dump()));
+    ASSERT_TRUE(eventually([&] { return fs::exists(partialMove / "mail"); })) << w.lastState();
+    w.kill();
+  }
+  ASSERT_TRUE(fs::exists(partialMove));
+  EXPECT_NE(ReadFile(unfinished).value_or("").find(partialMove.string()), std::string::npos);
+
+  const fs::path elsewhere = rig.root() / "elsewhere";
+  ASSERT_TRUE(MakeDirs(elsewhere, 0700));
+  fs::path partialExport;
+  {
+    Worker w(k.env());
+    // The move's half copy goes before anything else.
+    ASSERT_TRUE(eventually([&] { return !fs::exists(partialMove); })) << w.lastState();
+    ASSERT_TRUE(eventually([&] { return w.state() == "idle"; })) << w.lastState();
+    ASSERT_TRUE(w.send(2, "exportTakeout",
+                       nlohmann::json{{"email", kEmail}, {"path", elsewhere.string()}, {"zipped", true}}.dump()));
+    ASSERT_TRUE(eventually([&] {
+      partialExport = entryStarting(elsewhere, ".partial-takeout-");
+      std::error_code ec;
+      return (!partialExport.empty() && fs::file_size(partialExport, ec) > 0 && !ec) ||
+             !entryStarting(elsewhere, "takeout-").empty();
+    })) << w.lastState();
+    w.kill();
+  }
+  ASSERT_TRUE(fs::exists(partialExport));
+  EXPECT_NE(ReadFile(unfinished).value_or("").find(elsewhere.string()), std::string::npos);
+  {
+    Worker w(k.env());
+    ASSERT_TRUE(eventually([&] { return !fs::exists(partialExport); })) << w.lastState();
+    ASSERT_TRUE(eventually([&] { return w.synced(); })) << w.lastState();
+    EXPECT_TRUE(w.logged("removed 1 unfinished exports an earlier run left in " + elsewhere.string()));
+    w.kill();
+  }
+  EXPECT_EQ(ReadFile(unfinished).value_or(""), R"({"exports":[],"moves":[]})");
+  EXPECT_TRUE(fs::is_empty(other.path()));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  rig.expectArchiveIsMailbox();
+}
+
 TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
   KillRig k;
   if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();

@@ -100,10 +100,7 @@ void Program::Register() {
   changing<SetPausedRequest>("setPaused", [](S& s, const SetPausedRequest& r) {
     return s.SetPaused(r.email, r.paused);
   });
-  changing<EmailRequest>("syncNow", [](S& s, const EmailRequest& r) -> Result<void> {
-    s.SyncNow(r.email);
-    return {};
-  });
+  changing<EmailRequest>("syncNow", [](S& s, const EmailRequest& r) { return s.SyncNow(r.email); });
   changing<EmailPathRequest>("setLocation", [](S& s, const EmailPathRequest& r) {
     return s.SetLocation(r.email, r.path);
   });

@@ -60,7 +60,10 @@ class RecordingEngine : public Service {
   Result<void> SetPaused(const std::string& e, bool p) override {
     return note(fmt::format("SetPaused {} {}", e, p)), ok();
   }
-  void SyncNow(const std::string& e) override { note("SyncNow " + e); }
+  Result<void> SyncNow(const std::string& e) override {
+    note("SyncNow " + e);
+    return {};
+  }
   Result<void> SetLocation(const std::string& e, const std::string& p) override {
     return note("SetLocation " + e + " " + p), ok();
   }

@@ -78,7 +78,7 @@ class Service {
   virtual void CancelSignIn() = 0;
   virtual Result<void> RemoveAccount(const std::string& email) = 0;
   virtual Result<void> SetPaused(const std::string& email, bool paused) = 0;
-  virtual void SyncNow(const std::string& email) = 0;
+  virtual Result<void> SyncNow(const std::string& email) = 0;
   virtual Result<void> SetLocation(const std::string& email, const std::string& path) = 0;
   virtual Result<void> ImportTakeout(const std::string& email,
                                      const std::vector<std::string>& paths) = 0;
