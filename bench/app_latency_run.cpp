@@ -291,10 +291,13 @@ int main(int argc, char** argv) {
     timed = started();
   }
   TimedModel& model = *timed;
-  // Idle: the indexer done, the status quiet (over a kept archive its sync is held: retrying).
+  // Idle: the indexer done, the status quiet; over a kept archive its sync is held, so the
+  // account is open once it has left its start.
   until([&] {
     const auto& s = model.state();
-    return s && !s->accounts.empty() && (s->accounts[0].state == "idle" || s->accounts[0].state == "retrying");
+    if (!s || s->accounts.empty()) return false;
+    const QString& state = s->accounts[0].state;
+    return kept.isEmpty() ? state == "idle" : state != "starting" && !state.isEmpty();
   }, 600000);
   idle(3000);
 
