@@ -514,10 +514,10 @@ std::string SafeName(std::string_view name);
 // <id>/<index>/<SafeName(name)> when an earlier attachment of the message has that file name.
 fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view id, const fs::path& folder);
 
-// Writes data to path through an exclusive .tmp- file (0600) in the same folder, synced before the
-// rename; creates missing folders (0755). With syncFolder the folder is synced after the rename.
-// On failure ("writing <path>: ...") no temporary is left and an old file is untouched.
-Result<void> writeFile(const fs::path& path, std::string_view data, bool syncFolder = true);
+// Writes data to path as an AtomicFile (0600, through a .tmp- file beside it, the folder synced);
+// creates missing folders (0755). On failure ("writing <path>: ...") no temporary is left and an
+// old file is untouched.
+Result<void> writeFile(const fs::path& path, std::string_view data);
 
 // The label set: " " + ids joined by " " + " ", or " " for none.
 std::string LabelSet(const std::vector<std::string>& ids);
