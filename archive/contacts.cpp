@@ -1,8 +1,4 @@
 // Contacts, their photos and the vCard files of an account.
-#include <fcntl.h>
-#include <unistd.h>
-
-
 #include "archive/db.h"
 #include "archive/store.h"
 #include "archive/vcard_json.h"
@@ -46,53 +42,6 @@ Result<StoredPerson> decodeStored(std::string_view text) {
   if (!ok) return Fail("decoding person: a field has the wrong type");
   return p;
 }
-
-// A file replaced whole by a rename once every part of it is written and synced.
-class AtomicStream {
- public:
-  static Result<AtomicStream> Create(const fs::path& path) {
-    fs::path dir = path.parent_path();
-    if (auto r = MakeDirs(dir, 0755); !r) return std::unexpected(r.error());
-    AtomicStream s(path);
-    auto fd = CreateTemp(dir, ".tmp-", 0600, s.tmp_);
-    if (!fd) return std::unexpected(fd.error());
-    s.fd_ = *fd;
-    return s;
-  }
-  AtomicStream(AtomicStream&& o) noexcept
-      : path_(std::move(o.path_)), tmp_(std::move(o.tmp_)), fd_(std::exchange(o.fd_, -1)) {}
-  AtomicStream& operator=(AtomicStream&&) = delete;
-  ~AtomicStream() { abandon(); }
-
-  Result<void> write(std::string_view data) {
-    if (auto w = WriteAll(fd_, data); !w) return fail(w.error());
-    return {};
-  }
-  Result<void> commit() {
-    if (::fdatasync(fd_) != 0) return fail(SystemError("sync", errno));
-    int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0) return fail(SystemError("close", errno));
-    if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fail(SystemError("rename", errno));
-    tmp_.clear();
-    (void)SyncFolder(path_.parent_path());
-    return {};
-  }
-  // Drops the temporary; the old file stays as it was.
-  void abandon() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-    tmp_.clear();
-  }
-
- private:
-  explicit AtomicStream(fs::path p) : path_(std::move(p)) {}
-  Result<void> fail(const Error& cause) {
-    abandon();
-    return Fail("writing {}: {}", path_.string(), cause);
-  }
-  fs::path path_, tmp_;
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -320,7 +269,9 @@ Result<int> Store::WriteVCards(std::string_view kind,
                                const std::map<std::string, std::string>& groupNames) {
   auto persons = Contacts(kind);
   if (!persons) return std::unexpected(persons.error());
-  auto file = AtomicStream::Create(dir_ / (kind == "other" ? "other-contacts.vcf" : "contacts.vcf"));
+  const fs::path path = dir_ / (kind == "other" ? "other-contacts.vcf" : "contacts.vcf");
+  if (auto r = MakeDirs(path.parent_path(), 0755); !r) return std::unexpected(r.error());
+  auto file = AtomicFile::Create(path);
   if (!file) return std::unexpected(file.error());
   std::string card;
   for (const auto& text : *persons) {

@@ -1,9 +1,5 @@
 // The store's read-only entry points for exports and snapshots: entries, the vCard files, and mail
 // in the mbox form of a Takeout.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
@@ -45,20 +41,6 @@ std::string folderName(const fs::path& dir) {
   while (!d.has_filename() && d.has_parent_path() && d != d.parent_path()) d = d.parent_path();
   return d.filename().string();
 }
-
-// Writes to a descriptor, naming the file in its errors: a full disk says which file it stopped.
-class FileWriter final : public Writer {
- public:
-  FileWriter(int fd, const fs::path& name) : fd_(fd), name_(name.string()) {}
-  Result<void> write(std::string_view data) override {
-    if (auto r = fd_.write(data); !r) return Fail("writing {}: {}", name_, r.error());
-    return {};
-  }
-
- private:
-  FdWriter fd_;
-  std::string name_;
-};
 
 }  // namespace
 
@@ -161,22 +143,12 @@ Result<MboxFile> Store::ExportMbox(std::string_view label, const fs::path& folde
   fs::path target = folder / (folderName(dir_) + " - " + SafeName(name) + ".mbox");
   if (auto r = MakeDirs(folder, 0755); !r) return std::unexpected(r.error());
 
-  fs::path partial = folder / (".partial-" + target.filename().string());
-  int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(SystemError("open " + partial.string(), errno));
-  FileWriter fw(fd, target);
-  auto n = writeMbox(fw, id, *names);
-  std::optional<Error> err;
-  if (!n) err = n.error();
-  // Synced before the rename, so the target is never a file that a crash left short.
-  if (!err && ::fdatasync(fd) != 0) err = SystemError("syncing " + partial.string(), errno);
-  if (::close(fd) != 0 && !err) err = SystemError("closing " + partial.string(), errno);
-  if (!err && ::rename(partial.c_str(), target.c_str()) != 0)
-    err = SystemError("renaming " + partial.string(), errno);
-  if (err) {
-    ::unlink(partial.c_str());
-    return std::unexpected(*err);
-  }
+  // Made for the person: the umask says who else may read it.
+  auto file = AtomicFile::Create(target, {.mode = 0666, .tempPrefix = ".partial-" + target.filename().string() + "-", .umask = true});
+  if (!file) return std::unexpected(file.error());
+  auto n = writeMbox(*file, id, *names);
+  if (!n) return std::unexpected(n.error());
+  if (auto c = file->commit(); !c) return std::unexpected(c.error());
   return MboxFile{target, *n};
 }
 

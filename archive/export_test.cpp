@@ -189,7 +189,7 @@ TEST_F(Exports, AFailingWriterShowsAtTheFlush) {
   fs::create_directories(out / "me@example.com - All mail.mbox");
   auto e = store_->ExportMbox("", out.path());
   ASSERT_FALSE(e);
-  EXPECT_NE(e.error().text().find("renaming"), std::string::npos) << e.error().text();
+  EXPECT_NE(e.error().text().find(": rename: Is a directory"), std::string::npos) << e.error().text();
   EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"me@example.com - All mail.mbox"});
 }
 

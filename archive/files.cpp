@@ -1,9 +1,4 @@
 // The archive's file writer and its safe-name rule.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "archive/store.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -31,27 +26,13 @@ std::string SafeName(std::string_view name) {
   return out;
 }
 
-Result<void> writeFile(const fs::path& path, std::string_view data, bool syncFolder) {
+Result<void> writeFile(const fs::path& path, std::string_view data) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   if (auto r = MakeDirs(dir, 0755); !r) return r;
-  fs::path tmp;
-  auto fd = CreateTemp(dir, ".tmp-", 0600, tmp);
-  if (!fd) return std::unexpected(fd.error());
-  auto fail = [&](Error cause) -> Result<void> {
-    ::unlink(tmp.c_str());
-    return Fail("writing {}: {}", path.string(), cause);
-  };
-  auto w = WriteAll(*fd, data);
-  // The data must be on disk before the name points at it: a crash must never leave an empty
-  // message file behind a row that says it is stored.
-  if (w && ::fdatasync(*fd) != 0) w = std::unexpected(SystemError("sync", errno));
-  int closed = ::close(*fd);
-  if (!w) return fail(w.error());
-  if (closed != 0) return fail(SystemError("close", errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(SystemError("rename", errno));
-  if (syncFolder) (void)SyncFolder(dir);
-  return {};
+  // The data must be on disk before the name points at it, and the name before the row that says
+  // the file is stored.
+  return WriteFileAtomic(path, data);
 }
 
 }  // namespace ambervale::archive

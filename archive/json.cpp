@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/store.h"
+#include "zumbrel/field.h"
 
 namespace ambervale::archive {
 
@@ -130,19 +131,21 @@ void from_json(const nlohmann::json& j, Entry& e) {
 }
 void to_json(nlohmann::json& j, const LabelCount& c) { labelCountTo(j, c); }
 void to_json(nlohmann::ordered_json& j, const LabelCount& c) { labelCountTo(j, c); }
+// Read as the worker's search request carries it (zumbrel::Field: NUL refused, integers strict).
 void from_json(const nlohmann::json& j, Query& q) {
-  readIf(j, "text", q.Text);
-  readIf(j, "label", q.Label);
-  readIf(j, "labelName", q.LabelName);
-  readIf(j, "without", q.Without);
-  readIf(j, "deleted", q.Deleted);
-  readIf(j, "unread", q.Unread);
-  readIf(j, "starred", q.Starred);
-  readIf(j, "attachments", q.Attachments);
-  readIf(j, "sort", q.Sort);
-  readIf(j, "ascending", q.Ascending);
-  readIf(j, "offset", q.Offset);
-  readIf(j, "limit", q.Limit);
+  using zumbrel::Field;
+  Field(j, "text", q.Text);
+  Field(j, "label", q.Label);
+  Field(j, "labelName", q.LabelName);
+  Field(j, "without", q.Without);
+  Field(j, "deleted", q.Deleted);
+  Field(j, "unread", q.Unread);
+  Field(j, "starred", q.Starred);
+  Field(j, "attachments", q.Attachments);
+  Field(j, "sort", q.Sort);
+  Field(j, "ascending", q.Ascending);
+  Field(j, "offset", q.Offset);
+  Field(j, "limit", q.Limit);
 }
 void to_json(nlohmann::json& j, const Row& r) { rowTo(j, r); }
 void to_json(nlohmann::ordered_json& j, const Row& r) { rowTo(j, r); }

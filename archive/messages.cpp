@@ -10,6 +10,7 @@
 
 #include "archive/db.h"
 #include "archive/readonly.h"
+#include "archive/schema.h"
 #include "archive/store.h"
 #include "archive/unicode.h"
 #include "base/file.h"
@@ -322,18 +323,20 @@ Result<void> Store::recordIn(std::string_view relPath, std::string_view raw, con
   auto st = stmts_->get(
       db_,
       "INSERT INTO messages (id, thread_id, labels, internal_date, size, path, message_id, "
-      "subject, sender, recipients, snippet, deleted, fetched_at, source) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "subject, sender, recipients, snippet, deleted, fetched_at, source, sender_key, subject_key) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
       "ON CONFLICT(id) DO UPDATE SET thread_id = excluded.thread_id, labels = excluded.labels, "
       "internal_date = excluded.internal_date, size = excluded.size, path = excluded.path, "
       "message_id = excluded.message_id, subject = excluded.subject, sender = excluded.sender, "
       "recipients = excluded.recipients, snippet = excluded.snippet, deleted = excluded.deleted, "
-      "fetched_at = excluded.fetched_at, source = excluded.source");
+      "fetched_at = excluded.fetched_at, source = excluded.source, sender_key = excluded.sender_key, "
+      "subject_key = excluded.subject_key");
   if (!st) return std::unexpected(st.error());
   (*st)->bindAll(meta.ID, meta.Thread, LabelSet(meta.Labels), meta.Date,
                  static_cast<int64_t>(raw.size()), relPath, h.MessageID, h.Subject, h.Sender,
                  h.Recipients, UnescapeHTML(meta.Snippet), meta.Deleted, now(),
-                 meta.Source.empty() ? std::string_view("gmail") : std::string_view(meta.Source));
+                 meta.Source.empty() ? std::string_view("gmail") : std::string_view(meta.Source),
+                 SenderKey(h.Sender), SubjectKey(h.Subject));
   if (auto r = (*st)->run(); !r) return r;
   {
     auto rid = stmts_->get(db_, "SELECT rowid FROM messages WHERE id = ?");
@@ -550,6 +553,61 @@ Result<std::vector<LabelCount>> Store::LabelCounts() {
   sorted.reserve(out.size());
   for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
   return sorted;
+}
+
+Result<bool> Store::BuildSortKeys(int n) {
+  auto l = lock();
+  if (!l) return std::unexpected(l.error());
+  std::string at;
+  {
+    auto st = stmts_->get(db_, "SELECT value FROM state WHERE key = 'sort_keys'");
+    if (!st) return std::unexpected(st.error());
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    at = *row ? (*st)->text(0) : "0";
+  }
+  if (at == "all") return true;
+  int64_t from = 0;
+  try {
+    from = std::stoll(at);
+  } catch (...) {
+    from = 0;  // a value not ours: made again from the start
+  }
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  std::vector<std::tuple<int64_t, std::string, std::string>> rows;
+  {
+    auto st = stmts_->get(db_, "SELECT rowid, sender, subject FROM messages WHERE rowid >= ? ORDER BY rowid LIMIT ?");
+    if (!st) return std::unexpected(st.error());
+    (*st)->bindAll(from, static_cast<int64_t>(n));
+    for (;;) {
+      auto row = (*st)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      rows.emplace_back((*st)->int64(0), SenderKey((*st)->text(1)), SubjectKey((*st)->text(2)));
+    }
+  }
+  {
+    auto put = stmts_->get(db_, "UPDATE messages SET sender_key = ?, subject_key = ? WHERE rowid = ?");
+    if (!put) return std::unexpected(put.error());
+    for (const auto& [rowid, sender, subject] : rows) {
+      (*put)->reset();
+      (*put)->bindAll(sender, subject, rowid);
+      if (auto r = (*put)->run(); !r) return std::unexpected(r.error());
+    }
+  }
+  const bool done = static_cast<int>(rows.size()) < n;
+  // The orders' indexes are made once, over rows that all have their keys.
+  if (done) {
+    if (auto r = db::Exec(db_, kSortIndexes); !r) return std::unexpected(r.error());
+  }
+  auto set = stmts_->get(db_, "INSERT INTO state (key, value) VALUES ('sort_keys', ?) "
+                              "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+  if (!set) return std::unexpected(set.error());
+  (*set)->bind(1, done ? std::string("all") : std::to_string(rows.empty() ? from : std::get<0>(rows.back()) + 1));
+  if (auto r = (*set)->run(); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return done;
 }
 
 }  // namespace ambervale::archive

@@ -93,6 +93,18 @@ CREATE TABLE IF NOT EXISTS search_prefixes_pending (
 );
 INSERT OR IGNORE INTO state (key, value)
   SELECT 'search_prefixes', CASE WHEN EXISTS (SELECT 1 FROM search) THEN '0' ELSE 'all' END;
+INSERT INTO state (key, value)
+  SELECT 'sort_keys', CASE WHEN EXISTS (SELECT 1 FROM messages) THEN '0' ELSE 'all' END
+  WHERE NOT EXISTS (SELECT 1 FROM state WHERE key = 'sort_keys');
+)sql";
+
+// The orders of a sort by sender or subject over the keys kept in each row, and the rows with
+// attachments: made at once when every row has its keys (state sort_keys is 'all'), as in a new
+// index; an older index gets them from BuildSortKeys once it has filled in every row's keys.
+inline constexpr const char* kSortIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS messages_by_sender ON messages(deleted, sender_key, internal_date, id);
+CREATE INDEX IF NOT EXISTS messages_by_subject ON messages(deleted, subject_key, internal_date, id);
+CREATE INDEX IF NOT EXISTS messages_attached ON messages(deleted) WHERE attachments > 0;
 )sql";
 
 // How many rows of message_labels each (label, deleted) pair has, kept by triggers in the
@@ -182,6 +194,8 @@ inline constexpr AddedColumn kAddedColumns[] = {
     {"indexed", "INTEGER NOT NULL DEFAULT 0"},
     {"attachments", "INTEGER NOT NULL DEFAULT 0"},
     {"source", "TEXT NOT NULL DEFAULT 'gmail'"},
+    {"sender_key", "TEXT"},
+    {"subject_key", "TEXT"},
 };
 
 }  // namespace ambervale::archive

@@ -1,6 +1,8 @@
-// Message search: the query language turned into bound SQL conditions and one full-text match.
-#include <re2/re2.h>
-
+// Message search: the query's parts (query.h) planned by what each costs, then run over the
+// search's own read-only connection. A plan reads some conditions' rows into bits (the full text's
+// matches, a short prefix's kept bits, a label's rows), tests the rest on the few rows found or
+// reads them too, and takes the page from walking an order (date, sender, subject) or from
+// sorting the matches; the plain plan is one SQL statement of every condition.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -8,48 +10,22 @@
 #include <memory>
 #include <optional>
 #include <variant>
-#include <unicode/uchar.h>
 
 #include "archive/db.h"
 #include "archive/prefixes.h"
 #include "archive/row.h"
 #include "archive/store.h"
-#include "archive/unicode.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
+
+std::string SenderKey(std::string_view from) { return ToLowerUnicode(DisplayName(from)); }
+std::string SubjectKey(std::string_view subject) { return ToLowerUnicode(subject); }
 
 namespace {
 
 constexpr int64_t kDefaultLimit = 200;
 constexpr int64_t kMaxLimit = 20000;
-
-bool wordChar(unsigned char c) {
-  if (c >= 0x80) return true;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c == '@' || c == '.' || c == '-' || c == '_' || c == '\'';
-}
-
-std::string upperUnicode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = RuneLen(s, i);
-    if (n <= 1) {
-      char c = s[i];
-      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-      ++i;
-      continue;
-    }
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    UChar32 c;
-    if (n == 2) c = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    else if (n == 3) c = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    else c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    AppendRune(out, static_cast<char32_t>(u_toupper(c)));
-    i += n;
-  }
-  return out;
-}
 
 using Arg = std::variant<int64_t, std::string>;
 
@@ -61,55 +37,56 @@ void bindArgs(db::Stmt& st, const std::vector<Arg>& args, int from = 1) {
   }
 }
 
-// The conditions of one search. Each has two forms: one for a plan led by the matches (a set of
-// rowids made once), one tested row by row while the date order is walked. A condition that is a
-// list of rowids (words, or a label through the message-label table) also has the query of that
-// list on its own, with the deleted flag as its ?2.
+// The conditions of one search; the first is the deleted flag. Each has two SQL forms: one for a
+// plan led by the matches (a set of rowids made once), one tested row by row while an order is
+// walked. A condition that is a list of rowids (words, a label's rows, the rows with attachments)
+// also has the query of that list on its own (?1 its argument, ?2 the deleted flag). A condition
+// on the label set or attachments can also be tested here on a row's fields.
 struct Sql {
   struct Cond {
     std::string set, walk;
-    std::string list;     // empty: no list of its own
-    bool flagged = false;  // the list is of one side of the deleted flag only
-    std::string arg;      // the list's ?1
-    bool counted = false;  // a plain label: label_totals holds the size of its list
-    bool text = false;     // the full-text match (arg the expression)
-    bool hidden = false;   // the rows of its list are taken out (list has no parameters)
-    std::string prefix;    // a short prefix (arg its term): its rows come from the kept bits
-    unsigned columns = 0;  // of the prefix: bit c for the full-text column c
+    std::string list;       // empty: no list of its own
+    bool flagged = false;   // the list is of one side of the deleted flag only (its ?2)
+    bool hasArg = false;    // the list takes arg as ?1
+    std::string arg;
+    bool counted = false;   // a plain label: label_totals holds the size of its list
+    bool text = false;      // the full-text match (arg the expression)
+    bool drop = false;      // the rows of its list are taken out
+    bool hidden = false;    // Trash and Spam, taken out
+    std::string prefix;     // a short prefix (arg its term): its rows come from the kept bits
+    unsigned columns = 0;   // of the prefix: bit c for the full-text column c
+    std::string label;      // tested on a row as HasLabel(labels, label), negated when drop
+    bool attached = false;  // tested on a row as attachments > 0
+    bool rowTest() const { return !label.empty() || attached || hidden; }
+    bool positive() const { return !drop && !hidden; }
   };
   std::vector<Cond> conds;
   std::vector<Arg> args;
-  bool lists = false;     // some condition is a list of rowids
-  bool onlyLists = true;  // every condition but the deleted flag is one
   int textConds = 0;
   std::vector<std::string> words;  // the ANDed parts of the full-text match, each an OR of phrases
   bool trashOrSpam = false;  // some label condition asks for TRASH or SPAM
   bool hides = false;        // the last condition takes Trash and Spam out
 
-  void add(std::string cond) {
-    conds.push_back({cond, cond, {}});
-    onlyLists = false;
+  void add(Cond c, std::optional<Arg> arg = std::nullopt) {
+    if (arg) args.push_back(std::move(*arg));
+    conds.push_back(std::move(c));
   }
-  template <class T>
-  void add(std::string cond, T arg) {
-    add(std::move(cond));
-    args.emplace_back(std::move(arg));
+  bool lists() const {
+    return std::ranges::any_of(conds, [](const Cond& c) { return !c.list.empty(); });
   }
-  void addList(std::string set, std::string walk, std::string list, bool flagged, std::string arg,
-               bool counted = false) {
-    conds.push_back({std::move(set), std::move(walk), std::move(list), flagged, arg, counted});
-    args.emplace_back(std::move(arg));
-    lists = true;
+  // Every condition but the flag is a list or can be tested on a row's fields.
+  bool planable() const {
+    return std::all_of(conds.begin() + 1, conds.end(), [](const Cond& c) { return !c.list.empty() || c.rowTest(); });
   }
   // Mail in Trash or Spam shows in those two places only, as in Gmail's own views, whatever
   // other labels it keeps (Gmail may keep INBOX on a trashed message). Its rows are few: Gmail
   // empties both after 30 days, and what it deletes is flagged deleted here.
   void addHidden() {
-    conds.push_back({"m.rowid NOT IN (" + std::string(kHiddenRows) + ")",
-                     "NOT EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label IN ('TRASH', 'SPAM') "
-                     "AND l.deleted = 0 AND l.message = m.rowid)",
-                     kHiddenRows});
-    conds.back().hidden = true;
+    add({.set = "m.rowid NOT IN (" + std::string(kHiddenRows) + ")",
+         .walk = "NOT EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label IN ('TRASH', 'SPAM') "
+                 "AND l.deleted = 0 AND l.message = m.rowid)",
+         .list = kHiddenRows,
+         .hidden = true});
     hides = true;
   }
   static constexpr const char* kHiddenRows =
@@ -124,6 +101,13 @@ struct Sql {
   }
   void bind(db::Stmt& st, int from = 1) const { bindArgs(st, args, from); }
 };
+
+// Whether a row with this label set and attachment count passes c (c.rowTest()).
+bool passes(const Sql::Cond& c, std::string_view labels, int64_t attachments) {
+  if (c.hidden) return !HasLabel(labels, "TRASH") && !HasLabel(labels, "SPAM");
+  if (c.attached) return attachments > 0;
+  return HasLabel(labels, c.label) != c.drop;
+}
 
 // What the plan choices weigh, in microseconds per row, measured on a million messages: one step
 // of the date order, finding a match's row by rowid to sort it, a row tested by SQL while
@@ -159,6 +143,9 @@ class Bits {
   }
   void drop(const Bits& o) {
     for (size_t i = 0; i < w_.size(); ++i) w_[i] &= ~o.w_[i];
+  }
+  void add(const Bits& o) {
+    for (size_t i = 0; i < w_.size(); ++i) w_[i] |= o.w_[i];
   }
   int64_t count() const {
     int64_t n = 0;
@@ -205,38 +192,7 @@ std::optional<std::pair<std::string, unsigned>> shortPrefix(sqlite3* db, std::st
   return std::pair{*word, *columns};
 }
 
-// The words of a text as prefix terms of an FTS5 expression, in order.
-std::vector<std::string> prefixTerms(std::string_view text) {
-  std::vector<std::string> terms;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && !wordChar(static_cast<unsigned char>(text[i]))) ++i;
-    size_t j = i;
-    while (j < text.size() && wordChar(static_cast<unsigned char>(text[j]))) ++j;
-    if (j > i) terms.push_back("\"" + std::string(text.substr(i, j - i)) + "\"*");
-    i = j;
-  }
-  return terms;
-}
-
 }  // namespace
-
-std::string ftsWords(std::string_view text) {
-  std::vector<std::string> terms = prefixTerms(text);
-  if (terms.empty()) return "\"\"";
-  if (terms.size() == 1) return terms[0];
-  std::string out = "(" + terms[0];
-  for (size_t k = 1; k < terms.size(); ++k) out += " AND " + terms[k];
-  return out + ")";
-}
-
-std::string labelID(std::string_view text, const std::map<std::string, std::string>& names) {
-  std::string want = LowerUnicode(text);
-  for (const auto& [id, name] : names) {
-    if (LowerUnicode(name) == want || LowerUnicode(id) == want) return id;
-  }
-  return upperUnicode(text);
-}
 
 namespace {
 
@@ -285,9 +241,9 @@ LabelLook lookLabels(sqlite3* db, db::Cache& stmts, const std::string& id) {
 // A label condition with the rows of the label-set test `labels LIKE '% id %'`. The message-label
 // table gives the same rows, and fast, unless the id holds "%" or a blank, or a "_" of it could
 // stand for the blank between two labels: those keep the test on the text.
-void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& id) {
+void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& id, bool drop = false) {
   const std::string lower = ToLowerASCII(id);
-  if (lower == "trash" || lower == "spam") sql.trashOrSpam = true;
+  if (!drop && (lower == "trash" || lower == "spam")) sql.trashOrSpam = true;
   bool plain = id.find_first_of("%_") == std::string::npos;
   bool text = id.find_first_of("% ") != std::string::npos;
   std::string which = id;
@@ -311,20 +267,38 @@ void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& 
       }
     }
   }
+  // Every form has the rows of the label-set test, so a row's set tests it too.
+  const std::string no = drop ? "NOT " : "";
   if (text) {
-    sql.add("m.labels LIKE ?", LabelPattern(id));
+    sql.add({.set = "m.labels " + no + "LIKE ?", .walk = "m.labels " + no + "LIKE ?", .drop = drop, .label = id},
+            LabelPattern(id));
     return;
   }
   if (plain) {
-    sql.addList("m.rowid IN (SELECT message FROM message_labels WHERE label = ?)",
-                "EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label = ? AND l.deleted = m.deleted "
-                "AND l.message = m.rowid)",
-                "SELECT message FROM message_labels WHERE label = ?1 AND deleted = ?2", true, which, true);
+    const std::string exists = "EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label = ? AND l.deleted = m.deleted "
+                               "AND l.message = m.rowid)";
+    sql.add({.set = drop ? no + exists : "m.rowid IN (SELECT message FROM message_labels WHERE label = ?)",
+             .walk = no + exists,
+             .list = "SELECT message FROM message_labels WHERE label = ?1 AND deleted = ?2",
+             .flagged = true,
+             .hasArg = true,
+             .arg = which,
+             .counted = true,
+             .drop = drop,
+             .label = id},
+            which);
     return;
   }
-  sql.addList("m.rowid IN (SELECT message FROM message_labels WHERE label LIKE ?)",
-              "EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label LIKE ? AND l.message = m.rowid)",
-              "SELECT message FROM message_labels WHERE label LIKE ?1 AND deleted = ?2", true, which);
+  const std::string exists = "EXISTS (SELECT 1 FROM message_labels AS l WHERE l.label LIKE ? AND l.message = m.rowid)";
+  sql.add({.set = drop ? no + exists : "m.rowid IN (SELECT message FROM message_labels WHERE label LIKE ?)",
+           .walk = no + exists,
+           .list = "SELECT message FROM message_labels WHERE label LIKE ?1 AND deleted = ?2",
+           .flagged = true,
+           .hasArg = true,
+           .arg = which,
+           .drop = drop,
+           .label = id},
+          which);
 }
 
 // Full-text matches read into bits in C, not stepped one rowid at a time through a statement.
@@ -399,7 +373,7 @@ Result<void> readMatches(sqlite3* db, const std::vector<std::string>& words, con
 Result<void> readList(sqlite3* db, const Sql::Cond& c, bool deleted, Bits& bits) {
   auto st = db::Stmt::Prepare(db, c.list);
   if (!st) return std::unexpected(st.error());
-  if (!c.hidden) st->bind(1, c.arg);
+  if (c.hasArg) st->bind(1, c.arg);
   if (c.flagged) st->bind(2, int64_t{deleted ? 1 : 0});
   for (;;) {
     auto row = st->step();
@@ -419,6 +393,7 @@ struct Store::SearchCache {
     std::string key;
     std::shared_ptr<const Bits> bits;  // null: the total alone
     int64_t total = 0;
+    bool everyRow = false;  // bits of every rowid but those taken out
   };
   static constexpr size_t kMaxEntries = 16;
   static constexpr size_t kMaxBytes = size_t{32} << 20;
@@ -474,15 +449,32 @@ namespace {
 
 const char* direction(const Query& q) { return q.Ascending ? "ASC" : "DESC"; }
 
-// The window of a search by date, found by walking the date order: with bits, the rows whose
-// rowid is set; else the rows that the SQL conditions, tested in the same statement, let
+// The orders a page is taken in: by date, or by the sender's or subject's key (or the recipients)
+// and then by date. The recipients have no kept order: a sort by them is SQL's.
+enum class By { Date, From, To, Subject };
+
+// The ORDER BY of an order (only these fixed texts reach it). With kept keys, the key columns
+// (their index is then there); else the keys made from the fields as the rows are read.
+std::string orderBy(const Query& q, By by, bool keys) {
+  const char* dir = direction(q);
+  const char* key = by == By::From      ? (keys ? "m.sender_key" : "ambervale_sender_key(m.sender)")
+                    : by == By::Subject ? (keys ? "m.subject_key" : "ambervale_subject_key(m.subject)")
+                    : by == By::To      ? "m.recipients COLLATE NOCASE"
+                                        : nullptr;
+  std::string date = fmt::format("m.internal_date {0}, m.id {0}", dir);
+  return key ? fmt::format("{} {}, {}", key, dir, date) : date;
+}
+
+// The window of a search in an order, found by walking the order's index: with bits, the rows
+// whose rowid is set; else the rows that the SQL conditions, tested in the same statement, let
 // through. None when budget rows were read first.
-Result<std::optional<std::vector<int64_t>>> walkDates(sqlite3* db, const Query& q, const Sql& sql, const Bits* bits,
-                                                      int64_t limit, int64_t budget) {
-  auto order = db::Stmt::Prepare(
-      db, fmt::format("SELECT m.rowid{1} FROM messages AS m INDEXED BY messages_order WHERE m.deleted = ? "
-                      "ORDER BY m.internal_date {0}, m.id {0}",
-                      direction(q), bits ? std::string() : ", (" + sql.where(true) + ")"));
+Result<std::optional<std::vector<int64_t>>> walkOrder(sqlite3* db, const Query& q, By by, const Sql& sql,
+                                                      const Bits* bits, int64_t limit, int64_t budget) {
+  const char* index = by == By::From ? "messages_by_sender" : by == By::Subject ? "messages_by_subject" : "messages_order";
+  auto order = db::Stmt::Prepare(db, fmt::format("SELECT m.rowid{} FROM messages AS m INDEXED BY {} WHERE m.deleted = ? "
+                                                 "ORDER BY {}",
+                                                 bits ? std::string() : ", (" + sql.where(true) + ")", index,
+                                                 orderBy(q, by, true)));
   if (!order) return std::unexpected(order.error());
   if (!bits) sql.bind(*order);
   order->bind(bits ? 1 : static_cast<int>(sql.args.size()) + 1, int64_t{q.Deleted ? 1 : 0});
@@ -505,12 +497,15 @@ Result<std::optional<std::vector<int64_t>>> walkDates(sqlite3* db, const Query& 
   return std::optional<std::vector<int64_t>>(std::move(rows));
 }
 
-// The window among the rows in bits by date: every match's date and id read by rowid, the first
-// offset + limit of them put in order.
-Result<std::vector<int64_t>> sortDates(sqlite3* db, const Query& q, const Bits& bits, int64_t limit) {
-  auto st = db::Stmt::Prepare(db, "SELECT internal_date, id FROM messages WHERE rowid = ? AND deleted = ?");
+// The window among the rows in bits in an order: every match's key, date and id read by rowid,
+// the first offset + limit of them put in order.
+Result<std::vector<int64_t>> sortMatches(sqlite3* db, const Query& q, By by, const Bits& bits, int64_t limit) {
+  const char* key = by == By::From ? "sender_key" : by == By::Subject ? "subject_key" : "''";
+  auto st = db::Stmt::Prepare(
+      db, fmt::format("SELECT internal_date, id, {} FROM messages WHERE rowid = ? AND deleted = ?", key));
   if (!st) return std::unexpected(st.error());
   struct Match {
+    std::string key;
     int64_t date;
     std::string id;
     int64_t rowid;
@@ -523,10 +518,11 @@ Result<std::vector<int64_t>> sortDates(sqlite3* db, const Query& q, const Bits& 
     st->bindAll(rowid, q.Deleted);
     auto row = st->step();
     if (!row) failed = std::unexpected(row.error());
-    else if (*row) all.push_back({st->int64(0), st->text(1), rowid});
+    else if (*row) all.push_back({st->text(2), st->int64(0), st->text(1), rowid});
   });
   if (!failed) return std::unexpected(failed.error());
   auto first = [&](const Match& a, const Match& b) {
+    if (a.key != b.key) return q.Ascending ? a.key < b.key : a.key > b.key;
     if (a.date != b.date) return q.Ascending ? a.date < b.date : a.date > b.date;
     return q.Ascending ? a.id < b.id : a.id > b.id;
   };
@@ -608,6 +604,24 @@ Result<Results> Store::Search(const Query& q, const Context& ctx) {
       sqlite3_close_v2(db);
       return Fail("search: {}", r.error());
     }
+    // The orders of a sort by sender or subject, made from the fields where no key is kept.
+    auto key = [](sqlite3_context* out, int, sqlite3_value** v) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+      std::string_view field = text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(v[0])))
+                                    : std::string_view();
+      std::string k = sqlite3_user_data(out) ? SenderKey(field) : SubjectKey(field);
+      sqlite3_result_text(out, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
+    };
+    static int sender = 1;
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+    if (sqlite3_create_function_v2(db, "ambervale_sender_key", 1, flags, &sender, key, nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_create_function_v2(db, "ambervale_subject_key", 1, flags, nullptr, key, nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+      Error e = db::SqliteError(db, sqlite3_errcode(db));
+      sqlite3_close_v2(db);
+      return Fail("search: {}", e);
+    }
     reader_ = db;
   }
   if (!searchCache_) searchCache_ = std::make_shared<SearchCache>();
@@ -643,63 +657,236 @@ Result<Results> Store::Search(const Query& q, const Context& ctx) {
   return r;
 }
 
+namespace {
+
+// The number a statement of one value gives; 0 for no row.
+Result<int64_t> number(db::Cache& stmts, sqlite3* db, const char* sql, const std::vector<Arg>& args) {
+  auto st = stmts.get(db, sql);
+  if (!st) return std::unexpected(st.error());
+  bindArgs(**st, args);
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? (*st)->int64(0) : 0;
+}
+
+// What a plan of bits made: the matching rows, their number, and whether the bits hold every
+// rowid but those taken out (rows of the other side and rowids of no row among them).
+struct Made {
+  std::shared_ptr<const Bits> bits;
+  int64_t total = 0;
+  bool everyRow = false;
+};
+
+// The rows of a search read into bits. The full text's conditions lead (no row can be tested
+// against them here), else the smallest positive list; the rest are read too when that costs
+// less than testing each row found so far on its fields.
+Result<Made> planBits(sqlite3* db, db::Cache& stmts, const Query& q, const Sql& sql, bool collectors,
+                      std::map<std::string, std::string>& spelt, size_t maxSpelt,
+                      const std::vector<std::string>& terms, bool exact, int64_t maxRowid, const Context& ctx) {
+  const int64_t side = q.Deleted ? 1 : 0;
+  auto sizeOf = [&](const Sql::Cond& c) -> Result<double> {
+    if (c.counted) {
+      auto n = number(stmts, db, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?", {c.arg, side});
+      if (!n) return std::unexpected(n.error());
+      return static_cast<double>(*n);
+    }
+    if (c.hidden) {
+      auto n = number(stmts, db,
+                      "SELECT coalesce(sum(n), 0) FROM label_totals WHERE label IN ('TRASH', 'SPAM') AND deleted = 0",
+                      {});
+      if (!n) return std::unexpected(n.error());
+      return static_cast<double>(*n);
+    }
+    return static_cast<double>(maxRowid) / (c.attached ? 4 : 2);
+  };
+  auto read = [&](const Sql::Cond& c) -> Result<Bits> {
+    Bits b(maxRowid);
+    b.watch(&ctx);
+    Result<void> r;
+    if (!c.prefix.empty()) {
+      r = prefixes::Read(db, stmts, c.prefix, c.columns, b.words(), ctx);
+    } else if (c.text && !exact && collectors) {
+      // A prefix that stayed a prefix term: each word on its own, its prefix spelt out further,
+      // the words' rows intersected.
+      for (size_t k = 0; r && k < terms.size(); ++k) {
+        if (spelt.size() >= maxSpelt) spelt.clear();
+        auto& words = spelt[terms[k]];
+        if (words.empty()) {
+          bool all = true;
+          words = exactTerms(db, terms[k], &all, kReadWords);
+        }
+        if (k == 0) {
+          r = readMatches(db, {words}, words, true, b);
+          continue;
+        }
+        Bits more(maxRowid);
+        more.watch(&ctx);
+        r = readMatches(db, {words}, words, true, more);
+        b.keep(more);
+      }
+    } else {
+      r = c.text ? readMatches(db, sql.words, c.arg, collectors, b) : readList(db, c, q.Deleted, b);
+    }
+    if (!r) return std::unexpected(r.error());
+    return b;
+  };
+
+  std::vector<const Sql::Cond*> lead, rest;
+  for (size_t i = 1; i < sql.conds.size(); ++i) {
+    const auto& c = sql.conds[i];
+    (c.text || !c.prefix.empty() ? lead : rest).push_back(&c);
+  }
+  if (lead.empty()) {
+    std::optional<size_t> best;
+    double least = 0;
+    for (size_t k = 0; k < rest.size(); ++k) {
+      if (!rest[k]->positive() || rest[k]->list.empty()) continue;
+      auto n = sizeOf(*rest[k]);
+      if (!n) return std::unexpected(n.error());
+      if (!best || *n < least) {
+        best = k;
+        least = *n;
+      }
+    }
+    if (best) {
+      lead.push_back(rest[*best]);
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*best));
+    }
+  }
+  std::optional<Bits> all;
+  bool flagged = false;  // some list read keeps to the flag's side
+  for (const auto* c : lead) {
+    auto b = read(*c);
+    if (!b) return std::unexpected(b.error());
+    if (all) all->keep(*b);
+    else all = std::move(*b);
+    flagged = flagged || c->flagged;
+  }
+  const bool everyRow = !all;
+  if (everyRow) {
+    all.emplace(maxRowid);
+    for (auto& w : all->words()) w = ~uint64_t{0};
+  }
+
+  double listCost = 0;
+  bool listed = true;
+  for (const auto* c : rest) {
+    if (c->list.empty()) {
+      listed = false;
+      continue;
+    }
+    auto n = sizeOf(*c);
+    if (!n) return std::unexpected(n.error());
+    listCost += *n * kListMicros;
+  }
+  if (!everyRow && (!listed || static_cast<double>(all->count()) * kDateMicros < listCost)) {
+    // Few rows found: the rest is tested on each one's fields.
+    auto st = stmts.get(db, "SELECT labels, deleted, attachments FROM messages WHERE rowid = ?");
+    if (!st) return std::unexpected(st.error());
+    Bits found(maxRowid);
+    int64_t n = 0, seen = 0;
+    Result<void> failed;
+    all->each([&](int64_t r) {
+      if (!failed) return;
+      if (++seen % 4096 == 0) {
+        if (auto e = ctx.err()) {
+          failed = std::unexpected(*e);
+          return;
+        }
+      }
+      (*st)->reset();
+      (*st)->bind(1, r);
+      auto row = (*st)->step();
+      if (!row) {
+        failed = std::unexpected(row.error());
+        return;
+      }
+      if (!*row || (*st)->int64(1) != side) return;
+      const std::string labels = (*st)->text(0);
+      const int64_t attachments = (*st)->int64(2);
+      for (const auto* c : rest) {
+        if (!passes(*c, labels, attachments)) return;
+      }
+      found.set(r);
+      ++n;
+    });
+    if (!failed) return std::unexpected(failed.error());
+    return Made{std::make_shared<const Bits>(std::move(found)), n, false};
+  }
+  std::optional<Bits> dropped;
+  for (const auto* c : rest) {
+    auto b = read(*c);
+    if (!b) return std::unexpected(b.error());
+    if (c->positive()) {
+      all->keep(*b);
+      flagged = flagged || c->flagged;
+      continue;
+    }
+    all->drop(*b);
+    if (!everyRow) continue;
+    if (dropped) dropped->add(*b);
+    else dropped = std::move(*b);
+  }
+  Made made{.everyRow = everyRow};
+  if (everyRow) {
+    // The rows taken out are of the flag's side: the side's kept count less theirs.
+    auto n = number(stmts, db, "SELECT n FROM message_totals WHERE deleted = ?", {side});
+    if (!n) return std::unexpected(n.error());
+    made.total = *n - (dropped ? dropped->count() : 0);
+  } else {
+    made.total = all->count();
+  }
+  if (!flagged && !everyRow) {
+    // Words alone: the matches on the deleted side are found through the deleted rows.
+    auto st = db::Stmt::Prepare(db, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
+    if (!st) return std::unexpected(st.error());
+    Bits gone(maxRowid);
+    int64_t n = 0;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      int64_t r = st->int64(0);
+      if (all->has(r)) {
+        ++n;
+        gone.set(r);
+      }
+    }
+    if (q.Deleted) {
+      all->keep(gone);
+      made.total = n;
+    } else {
+      made.total -= n;
+    }
+  }
+  made.bits = std::make_shared<const Bits>(std::move(*all));
+  return made;
+}
+
+}  // namespace
+
 Result<Results> Store::search(const Query& q, SearchCache& cache, const Context& ctx) {
   // The searches' own connection and statements.
   sqlite3* const rdb = reader_;
   db::Cache& rstmts = *readStmts_;
+  const bool plain = plainSearches_.load();
+  const int64_t side = q.Deleted ? 1 : 0;
 
   std::map<std::string, std::string> names;
   if (auto st = db::Stmt::Prepare(rdb, "SELECT id, name FROM labels")) {
     while (st->step().value_or(false)) names[st->text(0)] = st->text(1);
   }
-
-  Sql sql;
-  sql.add("m.deleted = ?", int64_t{q.Deleted ? 1 : 0});
-  sql.onlyLists = true;  // the flag is no list, but the lists' walk and counts keep to its side
-  bool unread = q.Unread, starred = q.Starred, attachments = q.Attachments;
-  // Each word of the text on its own (under its column): the prefix of one word becomes an OR
-  // of the index's words, and the words are ANDed.
-  std::vector<std::string> terms;
-  auto words = [&](std::string_view column, std::string_view text) {
-    std::vector<std::string> ts = prefixTerms(text);
-    if (ts.empty()) ts.push_back("\"\"");  // no word: matches nothing
-    for (auto& t : ts) terms.push_back(std::string(column) + t);
-  };
-
-  // The token pattern, wrapped in one more group to get the whole token as written.
-  static const RE2 kToken(R"(((\w+:)?("[^"]*"|\S+)))");
-  re2::StringPiece input(q.Text), whole, key, value;
-  while (RE2::FindAndConsume(&input, kToken, &whole, &key, &value)) {
-    std::string k = ToLowerASCII(std::string_view(key.data(), key.size()));
-    if (!k.empty()) k.pop_back();
-    std::string_view v(value.data(), value.size());
-    while (!v.empty() && v.front() == '"') v.remove_prefix(1);
-    while (!v.empty() && v.back() == '"') v.remove_suffix(1);
-    if (v.empty()) continue;
-    std::string lv = ToLowerASCII(v);
-    if (k == "is") {
-      if (lv == "read") {
-        sql.add("m.labels NOT LIKE ?", LabelPattern("UNREAD"));
-      }
-      else if (lv == "unread") unread = true;
-      else if (lv == "starred") starred = true;
-    } else if (k == "has") {
-      if (lv.starts_with("attachment")) attachments = true;
-    } else if (k == "from") {
-      words("sender:", v);
-    } else if (k == "to" || k == "cc") {
-      words("recipients:", v);
-    } else if (k == "subject") {
-      words("subject:", v);
-    } else if (k == "filename") {
-      words("attachments:", v);
-    } else if (k == "in" || k == "label") {
-      labelCondition(rdb, rstmts, sql, labelID(v, names));
-    } else {
-      words("", std::string_view(whole.data(), whole.size()));
-    }
+  // The sort keys, their orders and the index of the rows with attachments are there once every
+  // row has its keys (BuildSortKeys).
+  bool keys = false;
+  if (auto st = rstmts.get(rdb, "SELECT value FROM state WHERE key = 'sort_keys'")) {
+    keys = (*st)->step().value_or(false) && (*st)->text(0) == "all";
   }
 
+  const QueryParts parts = ParseQuery(q.Text);
+  Sql sql;
+  sql.add({.set = "m.deleted = ?", .walk = "m.deleted = ?"}, side);
+  for (const auto& l : parts.labels) labelCondition(rdb, rstmts, sql, labelID(l, names));
   if (!q.Label.empty()) labelCondition(rdb, rstmts, sql, q.Label);
   if (!q.LabelName.empty()) {
     const std::string* id = nullptr;
@@ -712,28 +899,35 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
     if (!id) return Results{};
     labelCondition(rdb, rstmts, sql, *id);
   }
-  for (const auto& w : q.Without) sql.add("m.labels NOT LIKE ?", LabelPattern(w));
-  if (unread) labelCondition(rdb, rstmts, sql, "UNREAD");
-  if (starred) labelCondition(rdb, rstmts, sql, "STARRED");
-  if (attachments) {
-    sql.add("m.attachments > 0");
+  for (const auto& w : q.Without) labelCondition(rdb, rstmts, sql, w, true);
+  if (parts.read) labelCondition(rdb, rstmts, sql, "UNREAD", true);
+  if (q.Unread || parts.unread) labelCondition(rdb, rstmts, sql, "UNREAD");
+  if (q.Starred || parts.starred) labelCondition(rdb, rstmts, sql, "STARRED");
+  if (q.Attachments || parts.attachments) {
+    Sql::Cond c{.set = "m.attachments > 0", .walk = "m.attachments > 0", .attached = true};
+    if (keys) {
+      c.list = "SELECT rowid FROM messages INDEXED BY messages_attached WHERE deleted = ?2 AND attachments > 0";
+      c.flagged = true;
+    }
+    sql.add(std::move(c));
   }
+  std::vector<std::string> terms = parts.terms;
   // Full-text rows share their message's rowid (see index), so the match needs no look-up of
   // the stored id column.
   int64_t maxRowid = 0;
-  {
-    auto st = rstmts.get(rdb, "SELECT max(rowid) FROM messages");
-    if (!st) return Fail("search: {}", st.error());
-    auto row = (*st)->step();
-    if (!row) return Fail("search: {}", row.error());
-    if (*row) maxRowid = (*st)->int64(0);
-  }
+  if (auto n = number(rstmts, rdb, "SELECT max(rowid) FROM messages", {}); n) maxRowid = *n;
+  else return Fail("search: {}", n.error());
   int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
-  bool byDate = q.Sort != "from" && q.Sort != "to" && q.Sort != "subject";
+  const By by = q.Sort == "from"      ? By::From
+                 : q.Sort == "to"      ? By::To
+                 : q.Sort == "subject" ? By::Subject
+                                       : By::Date;
+  // An order whose index is there: walked as the date order is.
+  const bool walkable = !plain && (by == By::Date || (keys && by != By::To));
 
-  // A short prefix is read from its kept bits when the lists are read into bits (and walked by
-  // date): every one of its words' entries would be read otherwise.
-  if (!terms.empty() && byDate && sql.onlyLists && maxRowid < kMaxBits && prefixes::Ready(rdb, rstmts)) {
+  // A short prefix is read from its kept bits when the lists are read into bits (and an order is
+  // walked): every one of its words' entries would be read otherwise.
+  if (!terms.empty() && walkable && sql.planable() && maxRowid < kMaxBits && prefixes::Ready(rdb, rstmts)) {
     std::vector<std::string> rest;
     for (const auto& t : terms) {
       auto p = shortPrefix(rdb, t);
@@ -741,11 +935,14 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
         rest.push_back(t);
         continue;
       }
-      sql.addList("m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-                  "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-                  "SELECT rowid FROM search WHERE search MATCH ?1", false, t);
-      sql.conds.back().prefix = p->first;
-      sql.conds.back().columns = p->second;
+      sql.add({.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+               .walk = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+               .list = "SELECT rowid FROM search WHERE search MATCH ?1",
+               .hasArg = true,
+               .arg = t,
+               .prefix = p->first,
+               .columns = p->second},
+              t);
     }
     terms = std::move(rest);
   }
@@ -753,6 +950,14 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
   bool exact = true;
   if (!terms.empty()) {
     for (const auto& t : terms) {
+      if (!match.empty()) match += " AND ";
+      if (plain) {
+        // The plain plan asks FTS5 for the prefix terms as written.
+        match += t;
+        sql.words.push_back(t);
+        exact = false;
+        continue;
+      }
       // A word's spelt-out prefix is kept with the matches: finding the next word of the index
       // past a common one reads through all of that word's entries.
       if (cache.words.size() >= SearchCache::kMaxWords) cache.words.clear();
@@ -761,18 +966,20 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
         bool all = true;
         spelt = {exactTerms(rdb, t, &all, kSpeltWords), all};
       }
-      if (!match.empty()) match += " AND ";
       match += spelt.first;
       sql.words.push_back(spelt.first);
       exact = exact && spelt.second;
     }
     // Probed row by row only when every term is exact: a probe of a prefix term merges all its
     // words' entries again each time.
-    sql.addList("m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-                exact ? "EXISTS (SELECT 1 FROM search WHERE search MATCH ? AND rowid = m.rowid)"
-                      : "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-                "SELECT rowid FROM search WHERE search MATCH ?1", false, match);
-    sql.conds.back().text = true;
+    sql.add({.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+             .walk = exact ? "EXISTS (SELECT 1 FROM search WHERE search MATCH ? AND rowid = m.rowid)"
+                           : "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+             .list = "SELECT rowid FROM search WHERE search MATCH ?1",
+             .hasArg = true,
+             .arg = match,
+             .text = true},
+            match);
     sql.textConds++;
   }
   // Trash and Spam show only where they are asked for (All Mail's exclusions already leave them
@@ -782,45 +989,51 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
   if (!q.Deleted && !sql.trashOrSpam && !withoutBoth) sql.addHidden();
   // With a list of matching rowids the rows are found by rowid: the deleted flag must not lead
   // the plan into reading the flag's index from end to end.
-  if (sql.lists) sql.conds[0].set = "+m.deleted = ?";
+  if (sql.lists()) sql.conds[0].set = "+m.deleted = ?";
 
-  // The total, exact. A lone label's is kept in label_totals; when every condition is a list,
-  // the lists are read once into bits: their intersection gives the total and, walking the date
-  // order, the window.
+  // The plan reads lists into bits when every condition is a list or can be tested on the rows
+  // found, and some list leads: a positive one, or only lists that take rows out (then the rows
+  // are every row of the flag's side but theirs).
+  bool leads = false, dropsOnly = true;
+  for (size_t i = 1; i < sql.conds.size(); ++i) {
+    const auto& c = sql.conds[i];
+    if (c.positive() && !c.list.empty()) leads = true;
+    if (c.positive() || c.list.empty()) dropsOnly = false;
+  }
+  const bool bitsPlan = !plain && sql.planable() && sql.lists() && maxRowid < kMaxBits && (leads || dropsOnly);
+
+  // The total, exact. A lone label's is kept in label_totals; else, with bits, it is their count.
   Results res;
   std::shared_ptr<const Bits> bits;
+  bool everyRow = false;  // bits of every rowid but those taken out
   const std::string where = sql.where(false);
   const std::string cacheAt = cacheKey(sql, where, q.Deleted);
   std::optional<SearchCache::Entry> kept;
   if (const auto* e = cache.find(cacheAt)) kept = *e;
-  bool bitsPlan = sql.onlyLists && sql.lists && maxRowid < kMaxBits;
   // A lone label's total is kept in label_totals: its window is then walked without bits, unless
   // it lies so deep that reading the bits costs less than testing every row on the way.
   std::optional<int64_t> loneTotal;
-  if (sql.conds.size() == (sql.hides ? 3u : 2u) && sql.conds[1].counted && !(kept && kept->bits)) {
+  if (!plain && sql.conds.size() == (sql.hides ? 3u : 2u) && sql.conds[1].counted && !sql.conds[1].drop &&
+      !(kept && kept->bits)) {
     if (kept) {
       loneTotal = kept->total;
     } else {
-      auto st = rstmts.get(rdb, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?");
-      if (!st) return Fail("search: {}", st.error());
-      (*st)->bindAll(sql.conds[1].arg, q.Deleted);
-      auto row = (*st)->step();
-      if (!row) return Fail("search: {}", row.error());
-      loneTotal = *row ? (*st)->int64(0) : 0;
+      auto n = number(rstmts, rdb, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?",
+                      {sql.conds[1].arg, side});
+      if (!n) return Fail("search: {}", n.error());
+      loneTotal = *n;
       if (sql.hides && *loneTotal > 0) {
         // Less the label's messages in Trash or Spam, found from those few.
-        auto in = rstmts.get(rdb,
-                              "SELECT count(*) FROM (SELECT DISTINCT message FROM message_labels WHERE label IN "
-                              "('TRASH', 'SPAM') AND deleted = 0) AS h WHERE EXISTS (SELECT 1 FROM message_labels "
-                              "AS l WHERE l.label = ? AND l.deleted = 0 AND l.message = h.message)");
-        if (!in) return Fail("search: {}", in.error());
-        (*in)->bind(1, sql.conds[1].arg);
-        auto hid = (*in)->step();
+        auto hid = number(rstmts, rdb,
+                          "SELECT count(*) FROM (SELECT DISTINCT message FROM message_labels WHERE label IN "
+                          "('TRASH', 'SPAM') AND deleted = 0) AS h WHERE EXISTS (SELECT 1 FROM message_labels "
+                          "AS l WHERE l.label = ? AND l.deleted = 0 AND l.message = h.message)",
+                          {sql.conds[1].arg});
         if (!hid) return Fail("search: {}", hid.error());
-        if (*hid) *loneTotal -= (*in)->int64(0);
+        *loneTotal -= *hid;
       }
     }
-    if (byDate && bitsPlan && *loneTotal > 0) {
+    if (walkable && bitsPlan && *loneTotal > 0) {
       double expected = static_cast<double>(q.Offset + limit) * static_cast<double>(maxRowid) /
                         static_cast<double>(*loneTotal);
       if (expected * kTestMicros / 10 > static_cast<double>(*loneTotal) * kListMicros + expected * kStepMicros) {
@@ -834,71 +1047,15 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
   } else if (kept && (kept->bits || !bitsPlan)) {
     res.Total = kept->total;
     bits = kept->bits;
+    everyRow = kept->everyRow;
   } else if (bitsPlan) {
-    std::optional<Bits> all, hidden;
-    bool flagged = false;
-    for (const auto& c : sql.conds) {
-      if (c.list.empty()) continue;
-      Bits b(maxRowid);
-      b.watch(&ctx);
-      Result<void> r;
-      if (!c.prefix.empty()) {
-        r = prefixes::Read(rdb, rstmts, c.prefix, c.columns, b.words(), ctx);
-      } else if (c.text && !exact && *cache.collectors) {
-        // A prefix that stayed a prefix term: each word on its own, its prefix spelt out further,
-        // the words' rows intersected.
-        for (size_t k = 0; r && k < terms.size(); ++k) {
-          if (cache.read.size() >= SearchCache::kMaxWords) cache.read.clear();
-          auto& spelt = cache.read[terms[k]];
-          if (spelt.empty()) {
-            bool all = true;
-            spelt = exactTerms(rdb, terms[k], &all, kReadWords);
-          }
-          if (k == 0) {
-            r = readMatches(rdb, {spelt}, spelt, true, b);
-            continue;
-          }
-          Bits more(maxRowid);
-          more.watch(&ctx);
-          r = readMatches(rdb, {spelt}, spelt, true, more);
-          b.keep(more);
-        }
-      } else {
-        r = c.text ? readMatches(rdb, sql.words, c.arg, *cache.collectors, b) : readList(rdb, c, q.Deleted, b);
-      }
-      if (!r) return Fail("search: {}", r.error());
-      if (c.hidden) hidden = std::move(b);
-      else if (all) all->keep(b);
-      else all = std::move(b);
-      flagged = flagged || (c.flagged && !c.hidden);
-    }
-    if (hidden) all->drop(*hidden);
-    res.Total = all->count();
-    if (!flagged) {
-      // Words alone: the matches on the deleted side are found through the deleted rows.
-      auto st = db::Stmt::Prepare(rdb, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
-      if (!st) return Fail("search: {}", st.error());
-      Bits gone(maxRowid);
-      int64_t n = 0;
-      for (;;) {
-        auto row = st->step();
-        if (!row) return Fail("search: {}", row.error());
-        if (!*row) break;
-        int64_t r = st->int64(0);
-        if (all->has(r)) {
-          ++n;
-          gone.set(r);
-        }
-      }
-      if (q.Deleted) {
-        all->keep(gone);
-        res.Total = n;
-      } else {
-        res.Total -= n;
-      }
-    }
-    bits = std::make_shared<const Bits>(std::move(*all));
-    cache.add({cacheAt, bits, res.Total});
+    auto made = planBits(rdb, rstmts, q, sql, *cache.collectors, cache.read, SearchCache::kMaxWords, terms, exact,
+                         maxRowid, ctx);
+    if (!made) return Fail("search: {}", made.error());
+    res.Total = made->total;
+    bits = made->bits;
+    everyRow = made->everyRow;
+    cache.add({cacheAt, bits, res.Total, everyRow});
   } else {
     auto st = db::Stmt::Prepare(rdb, "SELECT count(*) FROM messages AS m WHERE " + where);
     if (!st) return Fail("search: {}", st.error());
@@ -920,39 +1077,31 @@ Result<Results> Store::search(const Query& q, SearchCache& cache, const Context&
     return res;
   };
 
-  // By date, the date order is walked when the matches are dense enough that the window fills
-  // sooner than all of them could be put in order; a walk that reads far more rows than expected
-  // (the matches lie at the other end) gives way to the sort. With bits, the sort reads each
-  // match's date by rowid.
+  // The order is walked when the matches are dense enough that the window fills sooner than all
+  // of them could be put in order; a walk that reads far more rows than expected (the matches lie
+  // at the other end) gives way to the sort. With bits, the sort reads each match's key by rowid.
   bool testable = bits || sql.textConds == 0 || exact;
-  if (byDate && testable) {
+  if (walkable && testable) {
     double perRow = bits ? kStepMicros : sql.textConds ? kTestMicros : kTestMicros / 10;
     double expected = static_cast<double>(q.Offset + limit) * static_cast<double>(maxRowid) /
                       static_cast<double>(res.Total);
-    double sortCost = (bits ? kDateMicros : kFetchMicros) * static_cast<double>(res.Total);
-    if (expected * perRow < sortCost) {
-      auto budget = static_cast<int64_t>(std::max(4 * expected, sortCost / perRow));
-      auto walked = walkDates(rdb, q, sql, bits.get(), limit, budget);
+    // Bits of every row but some are sorted only through the order itself.
+    double sortCost = (bits ? kDateMicros : kFetchMicros) * static_cast<double>(everyRow ? maxRowid : res.Total);
+    if (expected * perRow < sortCost || everyRow) {
+      auto budget = everyRow ? -1 : static_cast<int64_t>(std::max(4 * expected, sortCost / perRow));
+      auto walked = walkOrder(rdb, q, by, sql, bits.get(), limit, budget);
       if (!walked) return std::unexpected(walked.error());
       if (*walked) return window(**walked);
     }
     if (bits) {
-      auto sorted = sortDates(rdb, q, *bits, limit);
+      auto sorted = sortMatches(rdb, q, by, *bits, limit);
       if (!sorted) return std::unexpected(sorted.error());
       return window(*sorted);
     }
   }
 
-  // Only these fixed texts ever reach the ORDER BY.
-  const char* dir = direction(q);
-  std::string order;
-  // Within one sender, recipient list or subject, by date in the same direction.
-  if (q.Sort == "from") order = fmt::format("m.sender COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
-  else if (q.Sort == "to") order = fmt::format("m.recipients COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
-  else if (q.Sort == "subject") order = fmt::format("m.subject COLLATE NOCASE {0}, m.internal_date {0}, m.id {0}", dir);
-  else order = fmt::format("m.internal_date {0}, m.id {0}", dir);
   auto st = db::Stmt::Prepare(rdb, "SELECT " + columns + " FROM messages AS m WHERE " + where + " ORDER BY " +
-                                       order + " LIMIT ? OFFSET ?");
+                                       orderBy(q, by, keys && !plain) + " LIMIT ? OFFSET ?");
   if (!st) return std::unexpected(st.error());
   sql.bind(*st);
   int next = static_cast<int>(sql.args.size()) + 1;

@@ -111,7 +111,12 @@ Result<void> migrate(sqlite3* db) {
     auto r = db::Exec(db, fmt::format("ALTER TABLE messages ADD COLUMN {} {}", c.name, c.definition));
     if (!r) return r;
   }
-  return db::Exec(db, kAddedIndexes);
+  if (auto r = db::Exec(db, kAddedIndexes); !r) return r;
+  auto st = db::Stmt::Prepare(db, "SELECT 1 FROM state WHERE key = 'sort_keys' AND value = 'all'");
+  if (!st) return std::unexpected(st.error());
+  auto all = st->step();
+  if (!all) return std::unexpected(all.error());
+  return *all ? db::Exec(db, kSortIndexes) : Result<void>{};
 }
 
 // The schema steps the file has been through (0 for a new file).

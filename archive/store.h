@@ -30,6 +30,7 @@
 #include "archive/mbox.h"
 #include "archive/mime.h"
 #include "archive/ics.h"
+#include "archive/query.h"
 #include "archive/vcard.h"
 
 struct sqlite3;
@@ -281,6 +282,14 @@ class Store {
   // full-text rows a call, oldest first; searches use them once every row is in. True when done.
   Result<bool> BuildPrefixes(int n);
   static constexpr int kPrefixBatch = 500;
+  // Each row keeps the keys a sort by sender or subject orders by (SenderKey, SubjectKey), with
+  // indexes of both orders and of the rows with attachments. An index made before them gains
+  // them here, up to n rows a call, oldest first, and the indexes once every row has its keys;
+  // searches sort by the fields until then. True when done.
+  Result<bool> BuildSortKeys(int n);
+  static constexpr int kSortKeyBatch = 2000;
+  // Every search as one SQL statement of all its conditions, for tests that hold the plans to it.
+  void SetPlainSearches(bool on) { plainSearches_ = on; }
 
   // Message view --------------------------------------------------------------------------------
 
@@ -446,6 +455,7 @@ class Store {
   // Searches use their own connection (opened at the first search, closed with the store or a
   // set-aside index) under searchMu_, never mu_; a writer may take searchMu_ while holding mu_.
   struct SearchCache;
+  std::atomic<bool> plainSearches_{false};
   std::mutex searchMu_;
   sqlite3* reader_ = nullptr;                     // guarded by searchMu_
   std::unique_ptr<db::Cache> readStmts_;          // guarded by searchMu_
@@ -504,10 +514,10 @@ std::string SafeName(std::string_view name);
 // <id>/<index>/<SafeName(name)> when an earlier attachment of the message has that file name.
 fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view id, const fs::path& folder);
 
-// Writes data to path through an exclusive .tmp- file (0600) in the same folder, synced before the
-// rename; creates missing folders (0755). With syncFolder the folder is synced after the rename.
-// On failure ("writing <path>: ...") no temporary is left and an old file is untouched.
-Result<void> writeFile(const fs::path& path, std::string_view data, bool syncFolder = true);
+// Writes data to path as an AtomicFile (0600, through a .tmp- file beside it, the folder synced);
+// creates missing folders (0755). On failure ("writing <path>: ...") no temporary is left and an
+// old file is untouched.
+Result<void> writeFile(const fs::path& path, std::string_view data);
 
 // The label set: " " + ids joined by " " + " ", or " " for none.
 std::string LabelSet(const std::vector<std::string>& ids);
@@ -517,6 +527,10 @@ std::vector<std::string> SplitLabels(std::string_view set);
 // changes a message's labels.
 std::vector<std::string> AdjustedLabels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
                                         const std::vector<std::string>& remove);
+// What a sort by sender orders by: the name as shown (DisplayName), case folded; by subject: the
+// subject case folded. Each row keeps both; a merge of several accounts' pages orders by them too.
+std::string SenderKey(std::string_view from);
+std::string SubjectKey(std::string_view subject);
 // The LIKE pattern that tests a label set for one id: "% " + id + " %". The test is SQLite's LIKE
 // (ASCII case folded, % and _ inside an id act as wildcards); SQL uses `labels LIKE ?`.
 std::string LabelPattern(std::string_view id);
@@ -531,15 +545,11 @@ HeaderSummary headers(const Header& h);
 
 // A plain-text preview: words joined by single spaces, over 200 bytes cut + "…".
 std::string snippet(std::string_view text);
-// Words of a text as an FTS5 expression of prefix terms.
-std::string ftsWords(std::string_view text);
 // The same expression with each prefix term replaced by the index's words of that prefix, ORed
 // (the rows are the same). allExact is false when some prefix term stays (more than maxWords).
 std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact, size_t maxWords);
 // FTS5's C interface on the connection (tokenizers, auxiliary functions); null when unavailable.
 fts5_api* Fts5API(sqlite3* db);
-// The id of the label whose name or id equals text without regard to case; else text upper-cased.
-std::string labelID(std::string_view text, const std::map<std::string, std::string>& names);
 
 void to_json(nlohmann::json& j, const Counts& c);
 void to_json(nlohmann::ordered_json& j, const Counts& c);

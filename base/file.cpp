@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/atomic_file.h"
 #include "base/crypto.h"
 
 namespace ambervale {
@@ -27,15 +28,18 @@ Result<void> WriteAll(int fd, std::string_view data) {
   return {};
 }
 
-Result<int> CreateTemp(const fs::path& dir, std::string_view prefix, mode_t mode, fs::path& path) {
+Result<int> CreateTemp(const fs::path& dir, std::string_view prefix, mode_t mode, fs::path& path, bool exactMode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     path = dir / (std::string(prefix) + HexLower(RandomBytes(6)));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      ::fchmod(fd, mode);
+    auto fd = Files().create(path, mode);
+    if (fd) {
+      if (exactMode) ::fchmod(*fd, mode);
       return fd;
     }
-    if (errno != EEXIST) return std::unexpected(SystemError("creating a file in " + dir.string(), errno));
+    const Errno* e = As<Errno>(fd.error());
+    if (!e || e->code != EEXIST) {
+      return std::unexpected(SystemError("creating a file in " + dir.string(), e ? e->code : EIO));
+    }
   }
   return Fail("creating a file in {}: too many tries", dir.string());
 }
@@ -51,30 +55,10 @@ Result<void> SyncFolder(const fs::path& dir) {
 }
 
 Result<void> WriteFileAtomic(const fs::path& path, std::string_view data, const WriteOptions& opts) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  fs::path tmp;
-  auto fd = CreateTemp(dir, opts.tempPrefix, opts.mode, tmp);
-  if (!fd) return std::unexpected(fd.error());
-  auto fail = [&](Error e) -> Result<void> {
-    ::close(*fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(std::move(e));
-  };
-  if (auto w = WriteAll(*fd, data); !w) return fail(Errorf("writing {}: {}", path.string(), w.error()));
-  if (::fdatasync(*fd) != 0) return fail(SystemError("syncing " + path.string(), errno));
-  if (::close(*fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(SystemError("closing " + path.string(), e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(SystemError("renaming to " + path.string(), e));
-  }
-  if (opts.syncFolder) return SyncFolder(dir);
-  return {};
+  auto f = AtomicFile::Create(path, opts);
+  if (!f) return std::unexpected(f.error());
+  if (auto w = f->write(data); !w) return w;
+  return f->commit();
 }
 
 namespace {

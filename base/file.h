@@ -7,24 +7,21 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "base/atomic_file.h"
 #include "base/error.h"
 
 namespace ambervale {
 
-struct WriteOptions {
-  mode_t mode = 0600;
-  bool syncFolder = false;  // fsync the folder after the rename (the data must survive a crash)
-  std::string tempPrefix = ".tmp-";
-};
-
-// Writes data to a fresh exclusive temporary beside path (O_EXCL|O_NOFOLLOW|O_CLOEXEC), syncs it,
-// and renames it over path. On failure the temporary is gone and the old file untouched.
+// Writes data to a fresh exclusive temporary beside path, syncs it, renames it over path and
+// syncs the folder (an AtomicFile). On failure the temporary is gone and the old file untouched.
+using WriteOptions = AtomicFileOptions;
 Result<void> WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
                              const WriteOptions& opts = {});
 
-// Opens a fresh exclusive temporary in dir; returns its descriptor and fills path.
+// Creates a fresh exclusive temporary <prefix><random> in dir through Files(); returns its
+// descriptor and fills path. With exactMode the file gets mode whatever the umask.
 Result<int> CreateTemp(const std::filesystem::path& dir, std::string_view prefix, mode_t mode,
-                       std::filesystem::path& path);
+                       std::filesystem::path& path, bool exactMode = true);
 
 // fsyncs a folder.
 Result<void> SyncFolder(const std::filesystem::path& dir);

@@ -19,7 +19,7 @@ TEST(WriteFileAtomic, ReplacesAndLeavesNoTemporary) {
   fs::path dir = tempDir();
   fs::path f = dir / "a.json";
   ASSERT_TRUE(WriteFileAtomic(f, "one"));
-  ASSERT_TRUE(WriteFileAtomic(f, "two", {.mode = 0600, .syncFolder = true}));
+  ASSERT_TRUE(WriteFileAtomic(f, "two", {.mode = 0600}));
   EXPECT_EQ(*ReadFile(f), "two");
   struct stat st {};
   ::stat(f.c_str(), &st);

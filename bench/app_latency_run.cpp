@@ -4,8 +4,9 @@
 // request is timed where the model sends it), the search pause, and what the window adds.
 // Needs a Secret Service for the sign-in; run it as
 //   internal/keychain/run_with_keyring.sh build-rel/bench/app_latency_run [messages=20000] [repeats=7]
-// or over an account a worker run has kept (its home holds the worker's settings and tokens):
-//   .../app_latency_run --home HOME [repeats]   (HOME as bench/scale_run leaves it; a copy, as it is changed)
+// or over an account archive made before (a copy of bench/scale_run's FOLDER/archive/big@example.com,
+// as its actions change it), its sync held:
+//   .../app_latency_run --account ACCOUNT [repeats]
 // Prints one line a wait: the total, the worker's part and the window's part (p50 and p99 over the
 // repeats, in ms).
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTableView>
 #include <QTest>
 #include <QTimeZone>
@@ -36,6 +38,7 @@
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
+#include "bench/kept_account.h"
 #include "testing/fakegoogle/models.h"
 
 using namespace ambervale;
@@ -117,6 +120,8 @@ class TimedModel : public client::ZumbrelModel<api::Status> {
 class PaintWatch : public QObject {
  public:
   double changed = -1, painted = -1;
+  // Any paint of the table counts, its rows changed or not (a screen coming back).
+  bool anyPaint = false;
   void watch(mail::MailboxView* box) {
     if (box == box_) return;
     box_ = box;
@@ -128,9 +133,12 @@ class PaintWatch : public QObject {
     connect(m, &QAbstractItemModel::rowsRemoved, this, mark);
     connect(m, &QAbstractItemModel::rowsInserted, this, mark);
   }
-  void arm() { changed = painted = -1; }
+  void arm(bool any = false) {
+    changed = painted = -1;
+    anyPaint = any;
+  }
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Paint && changed >= 0 && painted < 0) painted = nowMs();
+    if (e->type() == QEvent::Paint && (changed >= 0 || anyPaint) && painted < 0) painted = nowMs();
     return QObject::eventFilter(o, e);
   }
 
@@ -155,8 +163,35 @@ void idle(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The application with every event's handling timed: the window's part of a wait, by the
+// handlers that took it (receiver class and event type, outermost handlers only).
+class TimedApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool recording = false;
+  struct Handled {
+    double at, ms;
+    std::string what;
+  };
+  std::vector<Handled> handled;
+  bool notify(QObject* o, QEvent* e) override {
+    if (!recording || depth_ > 0) return QApplication::notify(o, e);
+    const std::string what = std::string(o->metaObject()->className()) + ":" + std::to_string(e->type());
+    ++depth_;
+    const double t0 = nowMs();
+    const bool r = QApplication::notify(o, e);
+    handled.push_back({t0, nowMs() - t0, what});
+    --depth_;
+    return r;
+  }
+
+ private:
+  int depth_ = 0;
+};
+
 struct Figures {
   std::vector<double> total, worker, window, afterAct;
+  std::map<std::string, double> spent;  // over every repeat
 };
 
 double pct(std::vector<double> v, double p) {
@@ -170,6 +205,15 @@ void print(const std::string& what, const Figures& f) {
               pct(f.total, 0.5), pct(f.total, 0.99), pct(f.worker, 0.5), pct(f.window, 0.5), pct(f.window, 0.99));
   if (!f.afterAct.empty()) std::printf(" | after the act's reply p50 %6.0f p99 %6.0f ms", pct(f.afterAct, 0.5), pct(f.afterAct, 0.99));
   std::printf("\n");
+  if (std::getenv("AMBERVALE_BENCH_HANDLERS")) {
+    // The handlers that took the most of the wait, on average over the repeats.
+    std::vector<std::pair<double, std::string>> top;
+    for (const auto& [k, ms] : f.spent) top.push_back({ms / static_cast<double>(f.total.size()), k});
+    std::sort(top.rbegin(), top.rend());
+    for (size_t i = 0; i < std::min<size_t>(5, top.size()); ++i) {
+      std::printf("    %6.1f ms  %s\n", top[i].first, top[i].second.c_str());
+    }
+  }
   std::fflush(stdout);
 }
 
@@ -177,63 +221,83 @@ void print(const std::string& what, const Figures& f) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication qapp(argc, argv);
-  QString homeDir;
+  TimedApp qapp(argc, argv);
+  QString kept;
   int arg = 1;
-  if (argc > 2 && std::string(argv[1]) == "--home") {
-    homeDir = QString::fromLocal8Bit(argv[2]);
+  if (argc > 2 && std::string(argv[1]) == "--account") {
+    kept = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     arg = 3;
   }
-  const int messages = homeDir.isEmpty() && argc > arg ? std::max(400, std::atoi(argv[arg++])) : 20000;
+  const int messages = kept.isEmpty() && argc > arg ? std::max(400, std::atoi(argv[arg++])) : 20000;
   const int repeats = argc > arg ? std::max(1, std::atoi(argv[arg])) : 7;
   if (!ground::haveKeyring()) {
     std::printf("app_latency_run: needs a Secret Service (run it under run_with_keyring.sh); skipped\n");
     return 0;
   }
+  if (!kept.isEmpty() && !bench::holdsArchive(kept)) {
+    std::fprintf(stderr, "%s holds no account archive\n", argv[2]);
+    return 2;
+  }
 
-  std::unique_ptr<fakegoogle::FakeGoogle> google;
-  fakegoogle::Account account;
-  std::unique_ptr<ground::WorkerHome> home;
+  fakegoogle::FakeGoogle google;
+  fakegoogle::Account account = fakegoogle::ServeAccount(google, kEmail);
+  // Over a kept archive the sign-in syncs a few messages, then the account is pointed at it.
+  const int served = kept.isEmpty() ? messages : 20;
+  for (int i = 0; i < served; ++i) account.mail->add(message(i), {"INBOX"});
+  ground::WorkerHome home(google.base());
   QTemporaryDir scratch;
-  if (homeDir.isEmpty()) {
-    google = std::make_unique<fakegoogle::FakeGoogle>();
-    account = fakegoogle::ServeAccount(*google, kEmail);
-    for (int i = 0; i < messages; ++i) account.mail->add(message(i), {"INBOX"});
-    home = std::make_unique<ground::WorkerHome>(google->base());
-  } else {
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
-      qputenv(v, (homeDir + "/" + v).toUtf8());
-    }
-    qputenv("HOME", homeDir.toUtf8());
-  }
   const QString worker = QCoreApplication::applicationDirPath() + "/ambervale-worker";
-  TimedModel model(worker, {"-quiet"});
-  if (!model.hasWorker()) {
-    std::fprintf(stderr, "no worker: %s\n", model.problem().value_or("").toStdString().c_str());
-    return 1;
-  }
-  if (home) {
+  auto started = [&] {
+    auto m = std::make_unique<TimedModel>(worker, QStringList{"-quiet"});
+    if (!m->hasWorker()) {
+      std::fprintf(stderr, "no worker: %s\n", m->problem().value_or("").toStdString().c_str());
+      std::exit(1);
+    }
+    return m;
+  };
+  auto stopped = [&](TimedModel& m) {
+    m.stop();
+    until([&] { return m.workerState() == client::WorkerState::stopped; }, 10000);
+  };
+  std::unique_ptr<TimedModel> timed;
+  if (kept.isEmpty()) {
+    timed = started();
     const double t0 = nowMs();
-    if (!ground::ask(model, api::SetClient{.path = home->secret}) ||
-        !ground::ask(model, api::SetArchive{.path = home->archive})) {
+    if (!ground::ask(*timed, api::SetClient{.path = home.secret}) ||
+        !ground::ask(*timed, api::SetArchive{.path = home.archive})) {
       return 1;
     }
-    auto in = ground::ask(model, api::SignIn{.hint = kEmail, .dir = home->archive});
+    auto in = ground::ask(*timed, api::SignIn{.hint = kEmail, .dir = home.archive});
     if (!in) return 1;
     ground::consent(in->url);
     if (!until([&] {
-          const auto& s = model.state();
+          const auto& s = timed->state();
           return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
         }, 1800000)) {
       std::fprintf(stderr, "the account never finished its first sync\n");
       return 1;
     }
-    std::printf("%d messages synced in %.0f s\n", messages, (nowMs() - t0) / 1000);
+    std::printf("%d messages synced in %.0f s\n", served, (nowMs() - t0) / 1000);
+  } else {
+    // Signed in by a run of its own, as the program's start finds it; then pointed at the archive.
+    QProcess prepare;
+    prepare.setProcessChannelMode(QProcess::ForwardedChannels);
+    prepare.start(QStringLiteral(AMBERVALE_START_PREPARE), {home.secret, home.archive, kEmail});
+    if (!prepare.waitForFinished(600000) || prepare.exitCode() != 0) {
+      std::fprintf(stderr, "the sign-in run failed\n");
+      return 1;
+    }
+    if (!bench::pointAtKept(google, kept)) return 1;
+    timed = started();
   }
-  // Idle: the indexer done, the status quiet.
+  TimedModel& model = *timed;
+  // Idle: the indexer done, the status quiet; over a kept archive its sync is held, so the
+  // account is open once it has left its start.
   until([&] {
     const auto& s = model.state();
-    return s && !s->accounts.empty() && s->accounts[0].state == "idle";
+    if (!s || s->accounts.empty()) return false;
+    const QString& state = s->accounts[0].state;
+    return kept.isEmpty() ? state == "idle" : state != "starting" && !state.isEmpty();
   }, 600000);
   idle(3000);
 
@@ -249,7 +313,11 @@ int main(int argc, char** argv) {
   w.show();
   auto box = [&] { return qobject_cast<mail::MailboxView*>(w.screen()); };
   if (!until([&] { return box() && box()->list().rowCount() > 0 && !box()->list().loading(); })) {
-    std::fprintf(stderr, "no list\n");
+    const auto& a = model.state()->accounts;
+    std::fprintf(stderr, "no list: the screen is %s, %s; the account %s\n",
+                 w.screen() ? w.screen()->metaObject()->className() : "none",
+                 box() ? box()->list().problem().value_or("no problem").toStdString().c_str() : "no mailbox",
+                 a.empty() ? "none" : (a[0].state + " " + a[0].error + " " + a[0].dir).toStdString().c_str());
     return 1;
   }
   const QString email = model.state()->accounts[0].email;
@@ -260,9 +328,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> order;
   // One wait: act(), then until the list's table is painted with the new rows; the worker's part
   // from the requests answered meanwhile.
-  auto measure = [&](const std::string& what, auto act, double pause = 0) {
+  auto measure = [&](const std::string& what, auto act, double pause = 0, bool anyPaint = false) {
     paint.watch(box());
-    paint.arm();
+    paint.arm(anyPaint);
+    qapp.handled.clear();
+    qapp.recording = true;
     const double t0 = act();
     if (!until([&] {
           if (auto* b = box()) paint.watch(b);
@@ -271,6 +341,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: the rows never changed\n", what.c_str());
       return;
     }
+    qapp.recording = false;
     const double t1 = paint.painted;
     const double workerMs = model.workerBetween(t0, t1);
     if (!figures.count(what)) order.push_back(what);
@@ -279,6 +350,9 @@ int main(int argc, char** argv) {
     f.worker.push_back(workerMs);
     f.window.push_back(t1 - t0 - workerMs - pause);
     if (const double acted = model.lastAnswer("act", t0); acted >= 0) f.afterAct.push_back(t1 - acted);
+    for (const auto& h : qapp.handled) {
+      if (h.at >= t0 && h.at < t1) f.spent[h.what] += h.ms;
+    }
     idle(300);
   };
   auto clickHeader = [&](int column) {
@@ -367,7 +441,7 @@ int main(int argc, char** argv) {
     tab(QStringLiteral("Contacts"));
     until([&] { return qobject_cast<contacts::ContactsView*>(w.screen()) != nullptr; });
     idle(500);
-    measure("back to Mail from Contacts", [&] { return tab(QStringLiteral("Mail")); });
+    measure("back to Mail from Contacts", [&] { return tab(QStringLiteral("Mail")); }, 0, true);
     for (int n : {1, 10, 200}) {
       const std::string rows = std::to_string(n) + (n == 1 ? " message" : " messages");
       chooseRows(n);
@@ -386,7 +460,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   for (const auto& what : order) print(what, figures[what]);
-  model.stop();
-  until([&] { return model.workerState() == client::WorkerState::stopped; }, 10000);
+  stopped(model);
   return 0;
 }

@@ -21,10 +21,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTimer>
 
@@ -33,6 +29,7 @@
 #include "ambervale/app/start_watch.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"
+#include "bench/kept_account.h"
 #include "testing/fakegoogle/models.h"
 
 using namespace ambervale;
@@ -110,7 +107,7 @@ int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int messages = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
   const QString kept = argc > 3 ? QDir(QString::fromLocal8Bit(argv[3])).absolutePath() : QString();
-  if (!kept.isEmpty() && !QDir(kept + "/index.nosync").exists()) {
+  if (!kept.isEmpty() && !bench::holdsArchive(kept)) {
     std::fprintf(stderr, "%s holds no account archive\n", argv[3]);
     return 2;
   }
@@ -128,33 +125,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the sign-in run failed\n");
     return 1;
   }
-  if (!kept.isEmpty()) {
-    // The mail sync held, so the archive stays what it was; the account pointed at it.
-    fakegoogle::Fault hold = fakegoogle::Fault::Google(400, "badRequest", "held by the benchmark");
-    hold.times = -1;
-    google.inject("GET", ".*/users/me/profile", hold);
-    QFile f(qEnvironmentVariable("XDG_DATA_HOME") + "/ambervale/config.json");
-    if (!f.open(QIODevice::ReadOnly)) {
-      std::fprintf(stderr, "no worker config after the sign-in run\n");
-      return 1;
-    }
-    QJsonObject cfg = QJsonDocument::fromJson(f.readAll()).object();
-    f.close();
-    QJsonArray accounts = cfg.value("accounts").toArray();
-    if (accounts.isEmpty()) {
-      std::fprintf(stderr, "no account in the worker config\n");
-      return 1;
-    }
-    QJsonObject a = accounts[0].toObject();
-    a["dir"] = kept;
-    accounts[0] = a;
-    cfg["accounts"] = accounts;
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(QJsonDocument(cfg).toJson()) < 0) {
-      std::fprintf(stderr, "cannot write the worker config\n");
-      return 1;
-    }
-    f.close();
-  }
+  if (!kept.isEmpty() && !bench::pointAtKept(google, kept)) return 1;
 
   std::vector<double> windows, lists;
   for (int i = 0; i < starts; ++i) {

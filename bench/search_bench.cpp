@@ -1,11 +1,13 @@
-// Search latency over 100,000 and 1,000,000 indexed messages: word queries (common, rare, two
-// words, a broad prefix), from:, label: and in:, p50 and p99, cold (no matches kept from earlier
-// searches) and warm. The rows and full-text rows are generated straight into the index (search
-// reads nothing else), then searched through the store. Before the searches, the open of the
-// archive (with its first search) beside a bare quick check of the same file, each with the
-// file's pages dropped from the page cache first (cold) and with them kept (warm).
-// Then the searches the list sends as a word is typed letter by letter ("w", "w1", "w12": every
-// word of the vocabulary starts with w), each alone.
+// Search latency over 100,000 and 1,000,000 indexed messages, p50 and p99, first (no matches kept
+// from earlier searches, as after any change of the index) and repeated, each kind beside the bare
+// FTS5 count of its words on the same file: words (common, rare, two, a broad prefix), from:,
+// subject:, label:, in:, the letters of a word typed one by one ("w", "w1", "w12": every word of
+// the vocabulary starts with w), and the boxes (Inbox, All Mail, Sent), orders (date, From,
+// Subject) and filters (Unread, Starred, Attachments, is:read) a person clicks. The rows and
+// full-text rows are generated straight into the index (search reads nothing else), then
+// searched through the store. Before the searches, the open of the archive (with its first
+// search) beside a bare quick check of the same file, each with the file's pages dropped from
+// the page cache first (cold) and with them kept (warm).
 // Usage: search_bench [sizes=100000,1000000] [queries per kind=200] [KEEP] [kinds]
 //   KEEP: a folder in which each size's archive is kept and reused by later runs ("" for none)
 //   kinds: the kinds to run, comma-separated (word,common,…,w,w1,w12); all when absent
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -49,7 +52,7 @@ void fill(const fs::path& db, int n) {
                      "INSERT INTO messages (id, thread_id, labels, internal_date, size, path, "
                      "message_id, subject, sender, recipients, snippet, deleted, fetched_at, "
                      "indexed, attachments, source) VALUES (?, ?, ?, ?, 1000, ?, '', ?, ?, ?, ?, "
-                     "0, 0, 1, 0, 'gmail')",
+                     "0, 0, 1, ?, 'gmail')",
                      -1, &msg, nullptr);
   sqlite3_prepare_v2(h, "INSERT INTO search (id, subject, sender, recipients, body, attachments) "
                         "VALUES (?, ?, ?, ?, ?, '')", -1, &fts, nullptr);
@@ -67,12 +70,19 @@ void fill(const fs::path& db, int n) {
   for (int i = 0; i < n; ++i) {
     std::string id = fmt::format("{:016x}", 0x180000000000ULL + i);
     std::string subject = word() + " " + word() + " " + word();
-    std::string sender = fmt::format("Person {0} <p{0}@example.com>", rng() % 5000);
+    // Some names quoted, as many headers write them.
+    const unsigned who = rng() % 5000;
+    std::string sender = who % 3 ? fmt::format("Person {0} <p{0}@example.com>", who)
+                                 : fmt::format("\"Sender {0}\" <p{0}@example.com>", who);
     std::string body;
     for (int k = 0; k < 60; ++k) body += word() + " ";
     sqlite3_bind_text(msg, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(msg, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(msg, 3, labelSets[rng() % 10], -1, SQLITE_STATIC);
+    // A few in Trash and Spam, a fifth with attachments.
+    const unsigned set = rng() % 100;
+    sqlite3_bind_text(msg, 3, set == 0 ? " TRASH " : set == 1 ? " INBOX SPAM " : labelSets[set % 10], -1,
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(msg, 10, i % 5 == 0 ? 2 : 0);
     sqlite3_bind_int64(msg, 4, 1500000000000LL + int64_t(i) * 60000);
     sqlite3_bind_text(msg, 5, ("mail/x/" + id + ".eml").c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(msg, 6, subject.c_str(), -1, SQLITE_TRANSIENT);
@@ -95,6 +105,8 @@ void fill(const fs::path& db, int n) {
           "COMMIT; INSERT INTO search(search) VALUES ('optimize');"
           // The full-text rows went in beside the store too: its prefix bits are built anew.
           "DELETE FROM state WHERE key = 'search_prefixes';"
+          // And so were the rows: their sort keys are made anew.
+          "DELETE FROM state WHERE key = 'sort_keys';"
           // The rows went in beside the store: it fills its message-label table on the next open.
           "PRAGMA user_version = 1;");
   sqlite3_close(h);
@@ -187,25 +199,72 @@ struct Figures {
   int64_t total;
 };
 
+Figures figures(std::vector<double> ms, int64_t total, size_t n) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], total / int64_t(n)};
+}
+
 // cold: the matches kept from earlier searches are dropped before each search, as for a first
 // search (or the first after a change); else the repeats are answered from them.
-Figures measure(archive::Store& s, const std::vector<std::string>& texts, bool cold) {
+Figures measure(archive::Store& s, const std::vector<archive::Query>& qs, bool cold) {
   std::vector<double> ms;
   int64_t total = 0;
-  for (const auto& t : texts) {
+  for (const auto& q : qs) {
     if (cold) s.ForgetSearches();
     auto start = std::chrono::steady_clock::now();
-    auto r = s.Search({.Text = t});
+    auto r = s.Search(q);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!r) {
-      fmt::print(stderr, "search {}: {}\n", t, r.error().text());
+      fmt::print(stderr, "search {}: {}\n", q.Text, r.error().text());
       std::exit(1);
     }
     total += r->Total;
   }
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)],
-          total / int64_t(texts.size())};
+  return figures(std::move(ms), total, qs.size());
+}
+
+// The bare FTS5 expression of a query's words (operators of labels and filters left out).
+std::string bareExpression(std::string_view text) {
+  std::string out;
+  std::stringstream ss{std::string(text)};
+  for (std::string t; ss >> t;) {
+    std::string column;
+    if (auto colon = t.find(':'); colon != std::string::npos) {
+      std::string key = t.substr(0, colon);
+      t = t.substr(colon + 1);
+      if (key == "from") column = "sender:";
+      else if (key == "subject") column = "subject:";
+      else if (key == "to") column = "recipients:";
+      else continue;
+    }
+    if (!out.empty()) out += " AND ";
+    out += column + "\"" + t + "\"*";
+  }
+  return out;
+}
+
+// The bare FTS5 count of each query's words on a connection of SQLite's defaults; none for a
+// query without words.
+std::optional<Figures> bare(const fs::path& db, const std::vector<archive::Query>& qs) {
+  sqlite3* h = nullptr;
+  sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h, "SELECT count(*) FROM search WHERE search MATCH ?", -1, &st, nullptr);
+  std::vector<double> ms;
+  int64_t total = 0;
+  for (const auto& q : qs) {
+    std::string e = bareExpression(q.Text);
+    if (e.empty()) break;
+    auto start = std::chrono::steady_clock::now();
+    sqlite3_bind_text(st, 1, e.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) total += sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  if (ms.empty()) return std::nullopt;
+  return figures(std::move(ms), total, qs.size());
 }
 
 }  // namespace
@@ -258,43 +317,98 @@ int main(int argc, char** argv) {
       if (calls > 0) fmt::print("  prefix bits of {:>8} built in {:.1f} s\n", n, since(t));
     }
 #endif
+#if __has_include("archive/query.h")
+    {
+      // And the sort keys with their orders.
+      auto t = std::chrono::steady_clock::now();
+      int calls = 0;
+      for (;; ++calls) {
+        auto done = (*s)->BuildSortKeys(archive::Store::kSortKeyBatch);
+        if (!done) {
+          fmt::print(stderr, "sort keys: {}\n", done.error().text());
+          return 1;
+        }
+        if (*done) break;
+      }
+      if (calls > 0) fmt::print("  sort keys of {:>8} built in {:.1f} s\n", n, since(t));
+    }
+#endif
     (void)(*s)->Close();
     if (kinds.empty()) measureOpen(dir, n);
     s = archive::Store::Open(dir);
     if (!s) return 1;
     std::mt19937 rng(5);
-    std::vector<std::string> word, common, rare, two, twoCommon, prefix, from, label, in;
-    // Typed letter by letter: each a first search of its own, few of them (the old plan took
-    // tens of seconds for one letter).
+    using Q = archive::Query;
+    std::vector<std::pair<std::string, std::vector<Q>>> all;
+    auto kind = [&](std::string name, auto make, int count) {
+      std::vector<Q> qs;
+      for (int i = 0; i < count; ++i) qs.push_back(make(i));
+      all.emplace_back(std::move(name), std::move(qs));
+    };
+    auto wordText = [&] { return fmt::format("w{}x", 200 + rng() % 2000); };
+    auto common = [&] { return fmt::format("w{}x", rng() % 5); };
+    auto rare = [&] { return fmt::format("w{}x", 15000 + rng() % 5000); };
+    // Typed letter by letter: each a first search of its own, few of them.
     const int typed = std::max(3, q / 20);
-    std::vector<std::string> w1(typed, "w"), w2(typed, "w1"), w3(typed, "w12");
-    for (int i = 0; i < q; ++i) {
-      word.push_back(fmt::format("w{}x", 200 + rng() % 2000));
-      common.push_back(fmt::format("w{}x", rng() % 5));
-      rare.push_back(fmt::format("w{}x", 15000 + rng() % 5000));
-      two.push_back(fmt::format("w{}x w{}x", rng() % 5, rng() % 50));
-      from.push_back(fmt::format("from:p{}", rng() % 5000));
-      label.push_back(i % 2 ? "label:inbox" : "label:Label_7");
-      in.push_back(i % 2 ? "in:work" : "in:inbox");
+    const std::vector<std::string> inbox{"INBOX"};
+    const std::vector<std::string> allMail{"TRASH", "SPAM"};
+    kind("word", [&](int) { return Q{.Text = wordText()}; }, q);
+    kind("common", [&](int) { return Q{.Text = common()}; }, q);
+    kind("rare", [&](int) { return Q{.Text = rare()}; }, q);
+    kind("two", [&](int) { return Q{.Text = fmt::format("w{}x w{}x", rng() % 5, rng() % 50)}; }, q);
+    kind("two common", [&](int) {
       // Two of the five commonest words, each in 60 to 99 % of the messages.
       int a = static_cast<int>(rng() % 5), b = static_cast<int>((a + 1 + rng() % 4) % 5);
-      twoCommon.push_back(fmt::format("w{}x w{}x", a, b));
-      // w10 … w19: each the prefix of about a hundred words, together in 80 % of the messages.
-      prefix.push_back(fmt::format("w1{}", rng() % 10));
-    }
-    for (auto& [name, texts] : {std::pair{"word", word}, std::pair{"common", common},
-                                std::pair{"rare", rare}, std::pair{"two", two},
-                                std::pair{"two common", twoCommon}, std::pair{"prefix", prefix},
-                                std::pair{"from:", from}, std::pair{"label:", label},
-                                std::pair{"in:", in}, std::pair{"w", w1}, std::pair{"w1", w2},
-                                std::pair{"w12", w3}}) {
-      if (!kinds.empty() && std::ranges::find(kinds, std::string(name)) == kinds.end()) continue;
-      (void)measure(**s, {texts[0]}, true);  // warm the page cache
-      for (bool cold : {true, false}) {
-        Figures f = measure(**s, texts, cold);
-        fmt::print("  {:10} query over {:>8} ({}): p50 {:7.2f} ms  p99 {:7.2f} ms  (mean total {})\n", name, n,
-                   cold ? "cold" : "warm", f.p50, f.p99, f.total);
-      }
+      return Q{.Text = fmt::format("w{}x w{}x", a, b)};
+    }, q);
+    // w10 … w19: each the prefix of about a hundred words, together in 80 % of the messages.
+    kind("prefix", [&](int) { return Q{.Text = fmt::format("w1{}", rng() % 10)}; }, q);
+    kind("from:", [&](int) { return Q{.Text = fmt::format("from:p{}", rng() % 5000)}; }, q);
+    kind("subject:", [&](int) { return Q{.Text = "subject:" + wordText()}; }, q);
+    kind("label:", [&](int i) { return Q{.Text = i % 2 ? "label:inbox" : "label:Label_7"}; }, q);
+    kind("in:", [&](int i) { return Q{.Text = i % 2 ? "in:work" : "in:inbox"}; }, q);
+    kind("w", [&](int) { return Q{.Text = "w"}; }, typed);
+    kind("w1", [&](int) { return Q{.Text = "w1"}; }, typed);
+    kind("w12", [&](int) { return Q{.Text = "w12"}; }, typed);
+    // The boxes, orders and filters a person clicks.
+    kind("inbox", [&](int i) { return Q{.Label = "INBOX", .Ascending = i % 2 == 1}; }, q / 4);
+    kind("inbox rare", [&](int) { return Q{.Text = rare(), .Label = "INBOX"}; }, q);
+    kind("inbox word", [&](int) { return Q{.Text = wordText(), .Label = "INBOX"}; }, q);
+    kind("inbox common", [&](int) { return Q{.Text = common(), .Label = "INBOX"}; }, q);
+    kind("inbox w1", [&](int) { return Q{.Text = "w1", .Label = "INBOX"}; }, typed);
+    kind("sent word", [&](int) { return Q{.Text = wordText(), .Label = "SENT"}; }, q);
+    kind("all mail", [&](int) { return Q{.Without = allMail}; }, q / 4);
+    kind("all w", [&](int) { return Q{.Text = "w", .Without = allMail}; }, typed);
+    kind("all w1", [&](int) { return Q{.Text = "w1", .Without = allMail}; }, typed);
+    kind("all w12", [&](int) { return Q{.Text = "w12", .Without = allMail}; }, typed);
+    kind("all common", [&](int) { return Q{.Text = common(), .Without = allMail}; }, q);
+    kind("all rare", [&](int) { return Q{.Text = rare(), .Without = allMail}; }, q);
+    kind("inbox by from", [&](int i) { return Q{.Label = "INBOX", .Sort = "from", .Ascending = i % 2 == 1}; }, q / 4);
+    kind("all by subject", [&](int) { return Q{.Without = allMail, .Sort = "subject"}; }, q / 4);
+    kind("w by from", [&](int) { return Q{.Text = "w", .Sort = "from"}; }, typed);
+    kind("w1 by from", [&](int) { return Q{.Text = "w1", .Sort = "from", .Ascending = true}; }, typed);
+    kind("w12 by subject", [&](int) { return Q{.Text = "w12", .Sort = "subject"}; }, typed);
+    kind("common by from", [&](int) { return Q{.Text = common(), .Sort = "from"}; }, q);
+    kind("word by subject", [&](int) { return Q{.Text = wordText(), .Sort = "subject"}; }, q);
+    kind("rare by from", [&](int) { return Q{.Text = rare(), .Sort = "from"}; }, q);
+    kind("has:attachment", [&](int) { return Q{.Text = "has:attachment"}; }, q / 4);
+    kind("inbox attachments", [&](int) { return Q{.Label = "INBOX", .Attachments = true}; }, q / 4);
+    kind("is:read", [&](int) { return Q{.Text = "is:read"}; }, q / 4);
+    kind("inbox unread", [&](int) { return Q{.Label = "INBOX", .Unread = true}; }, q / 4);
+    kind("inbox starred", [&](int) { return Q{.Label = "INBOX", .Starred = true}; }, q / 4);
+    kind("word attachments", [&](int) { return Q{.Text = wordText() + " has:attachment"}; }, q);
+    kind("w1 is:read", [&](int) { return Q{.Text = "w1 is:read"}; }, typed);
+    const fs::path db = dir / "index.nosync/ambervale.db";
+    fmt::print("  {:18} {:>8}  {:>17}  {:>17}  {:>17}  {}\n", "kind", "size", "first p50/p99 ms", "repeated p50/p99",
+               "bare FTS5 p50/p99", "mean total");
+    for (const auto& [name, qs] : all) {
+      if (!kinds.empty() && std::ranges::find(kinds, name) == kinds.end()) continue;
+      (void)measure(**s, {qs[0]}, true);  // warm the page cache
+      Figures cold = measure(**s, qs, true), warm = measure(**s, qs, false);
+      auto b = bare(db, qs);
+      fmt::print("  {:18} {:>8}  {:7.2f} / {:7.2f}  {:7.2f} / {:7.2f}  {:>17}  {}\n", name, n, cold.p50, cold.p99,
+                 warm.p50, warm.p99, b ? fmt::format("{:7.2f} / {:7.2f}", b->p50, b->p99) : std::string("–"),
+                 cold.total);
     }
     (void)(*s)->Close();
     if (keep.empty()) fs::remove_all(dir);

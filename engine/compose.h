@@ -36,6 +36,8 @@ struct Answer {
 // Every key, empty texts as "" and an absent list as null; an Answer adds "names".
 void to_json(nlohmann::ordered_json& j, const Draft& d);
 void to_json(nlohmann::ordered_json& j, const Answer& a);
+// The same keys read back, as the worker's send request carries them (FilesNull stays false).
+void from_json(const nlohmann::json& j, Draft& d);
 
 // The largest file that can be attached.
 inline constexpr int64_t kMaxAttachment = 35LL << 20;

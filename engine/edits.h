@@ -96,6 +96,10 @@ void to_json(nlohmann::ordered_json& j, const PostalAddress& a);
 void to_json(nlohmann::ordered_json& j, const ContactEdit& e);
 void to_json(nlohmann::ordered_json& j, const CardField& f);
 void to_json(nlohmann::ordered_json& j, const ContactCard& c);
+// The contact editor's form as the worker's requests carry it, by the keys of eachField.
+void from_json(const nlohmann::json& j, Typed& r);
+void from_json(const nlohmann::json& j, PostalAddress& r);
+void from_json(const nlohmann::json& j, ContactEdit& r);
 
 // The card of a stored person JSON, without its photo; the decoding error for text that is not a
 // person.
@@ -124,6 +128,8 @@ struct EventEdit {
   // The Calendar API body for this (settled) edit.
   Result<std::string> json() const;
 };
+// The event editor's form as the worker's requests carry it (a null recurrence stays absent).
+void from_json(const nlohmann::json& j, EventEdit& r);
 
 // An instance id "<series>_20260105T090000Z" or "<series>_20260105": the series id and the
 // occurrence's original start as {"dateTime": …} in UTC or {"date": …}.

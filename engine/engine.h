@@ -80,6 +80,8 @@ struct MessageRef {
   std::string Account;  // compared without regard to case
   std::string ID;
 };
+// From {"account", "id"}, as the worker's requests carry it.
+void from_json(const nlohmann::json& j, MessageRef& r);
 
 // "not started": an account that cannot run; a sign-in before Start.
 extern const Error ErrNotStarted;

@@ -291,6 +291,21 @@ void Account::runIndexer(const Context& ctx) {
     }
     if (*done) {
       if (batches > 0) log("search index: short prefixes ready");
+      break;
+    }
+  }
+  // Likewise the keys of the sorts by sender and subject, then their orders' indexes; those
+  // sorts read the fields until then.
+  for (int batches = 0;; ++batches) {
+    if (ctx.done()) return;
+    auto done = store_->BuildSortKeys(archive::Store::kSortKeyBatch);
+    if (!done) {
+      log("search index: " + done.error().text());
+      noteStoreError(done.error());
+      return;
+    }
+    if (*done) {
+      if (batches > 0) log("search index: sort orders ready");
       return;
     }
   }

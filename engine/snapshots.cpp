@@ -308,37 +308,23 @@ Result<Snapshot> decodeSnapshot(std::string_view json) {
 
 Result<std::unique_ptr<GzipFile>> GzipFile::Create(const fs::path& path) {
   if (auto r = MakeDirs(path.parent_path(), 0700); !r) return std::unexpected(r.error());
-  fs::path partial = path.parent_path() / (std::string(kPartialPrefix) + path.filename().string());
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(SystemError(fmt::format("creating {}", partial.string()), errno));
+  auto file = AtomicFile::Create(path, {.mode = 0600, .tempPrefix = std::string(kPartialPrefix) + path.filename().string() + "-"});
+  if (!file) return std::unexpected(file.error());
   auto* z = new z_stream{};
   if (deflateInit2(z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     delete z;
-    ::close(fd);
-    ::unlink(partial.c_str());
     return Fail("starting gzip for {}", path.string());
   }
-  return std::unique_ptr<GzipFile>(new GzipFile(path, std::move(partial), fd, z));
+  return std::unique_ptr<GzipFile>(new GzipFile(std::move(*file), z));
 }
 
-GzipFile::GzipFile(fs::path path, fs::path partial, int fd, void* z)
-    : path_(std::move(path)), partial_(std::move(partial)), fd_(fd), z_(z) {
-  out_.resize(1 << 16);
-}
+GzipFile::GzipFile(AtomicFile file, void* z) : file_(std::move(file)), z_(z) { out_.resize(1 << 16); }
 
 GzipFile::~GzipFile() {
-  if (!done_) discard();
   if (z_) {
     deflateEnd(static_cast<z_stream*>(z_));
     delete static_cast<z_stream*>(z_);
   }
-}
-
-void GzipFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  ::unlink(partial_.c_str());
-  done_ = true;
 }
 
 Result<void> GzipFile::deflateSome(int flush, std::string_view in) {
@@ -349,12 +335,10 @@ Result<void> GzipFile::deflateSome(int flush, std::string_view in) {
     z->next_out = reinterpret_cast<Bytef*>(out_.data());
     z->avail_out = static_cast<uInt>(out_.size());
     const int rc = deflate(z, flush);
-    if (rc == Z_STREAM_ERROR) return Fail("compressing {}", path_.string());
+    if (rc == Z_STREAM_ERROR) return Fail("compressing {}", file_.path().string());
     const size_t have = out_.size() - z->avail_out;
     if (have > 0) {
-      if (auto r = WriteAll(fd_, std::string_view(out_.data(), have)); !r) {
-        return Fail("writing {}: {}", partial_.string(), r.error());
-      }
+      if (auto r = file_.write(std::string_view(out_.data(), have)); !r) return r;
     }
     if (flush == Z_FINISH ? rc == Z_STREAM_END : z->avail_out != 0) return {};
   }
@@ -362,12 +346,12 @@ Result<void> GzipFile::deflateSome(int flush, std::string_view in) {
 
 Result<void> GzipFile::write(std::string_view data) {
   if (err_) return std::unexpected(*err_);
-  if (done_) return Fail("writing {}: already finished", path_.string());
   // zlib counts in 32 bits: feed large texts in pieces.
   while (!data.empty()) {
     const std::string_view piece = data.substr(0, 1 << 30);
     if (auto r = deflateSome(Z_NO_FLUSH, piece); !r) {
       err_ = r.error();
+      file_.abandon();
       return r;
     }
     data.remove_prefix(piece.size());
@@ -376,33 +360,13 @@ Result<void> GzipFile::write(std::string_view data) {
 }
 
 Result<void> GzipFile::commit() {
-  if (err_) {
-    discard();
-    return std::unexpected(*err_);
-  }
+  if (err_) return std::unexpected(*err_);
   if (auto r = deflateSome(Z_FINISH, {}); !r) {
-    discard();
+    err_ = r.error();
+    file_.abandon();
     return r;
   }
-  if (::fdatasync(fd_) != 0) {
-    Error e = SystemError(fmt::format("syncing {}", partial_.string()), errno);
-    discard();
-    return std::unexpected(e);
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    Error e = SystemError(fmt::format("closing {}", partial_.string()), errno);
-    discard();
-    return std::unexpected(e);
-  }
-  if (::rename(partial_.c_str(), path_.c_str()) != 0) {
-    Error e = SystemError(fmt::format("renaming {}", partial_.string()), errno);
-    discard();
-    return std::unexpected(e);
-  }
-  done_ = true;
-  return {};
+  return file_.commit();
 }
 
 Result<void> writeGzip(const fs::path& path, std::string_view data) {

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/store.h"
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/writer.h"
@@ -68,8 +69,8 @@ Result<void> encodeSnapshot(const Snapshot& s, Writer& w);
 // valid is left out; only a record that is not a snapshot is refused.
 Result<Snapshot> decodeSnapshot(std::string_view json);
 
-// A gzip file written through .partial-<name> beside path and renamed over it when complete; the
-// parent folders are made 0700, the file 0600. Nothing of it stays when a write fails.
+// A gzip file written as an AtomicFile through .partial-<name>-<random> beside path; the parent
+// folders are made 0700, the file 0600. Nothing of it stays when a write fails.
 class GzipFile final : public Writer {
  public:
   static Result<std::unique_ptr<GzipFile>> Create(const fs::path& path);
@@ -79,14 +80,11 @@ class GzipFile final : public Writer {
   Result<void> commit();
 
  private:
-  GzipFile(fs::path path, fs::path partial, int fd, void* z);
+  GzipFile(AtomicFile file, void* z);
   Result<void> deflateSome(int flush, std::string_view in);
-  void discard();
-  fs::path path_, partial_;
-  int fd_;
+  AtomicFile file_;
   void* z_;  // z_stream
   std::optional<Error> err_;
-  bool done_ = false;
   std::string out_;
 };
 

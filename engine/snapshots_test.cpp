@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "testing/engine_support.h"
+#include "testing/forgetful_files.h"
 
 namespace ambervale::engine {
 namespace {
@@ -136,12 +137,26 @@ TEST(Gzip, WritesPrivatelyThroughAPartialAndReadsBack) {
   ASSERT_EQ(::stat((t / "deep/er").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(t / "deep/er/.partial-x.gz"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t / "deep/er"), fs::directory_iterator()), 1);  // no temporary
 
   ASSERT_TRUE(writeFileAtomicForTest(t / "plain", "not gzip at all"));
   EXPECT_FALSE(readGzip(t / "plain"));
   auto whole = ReadFile(p);
   ASSERT_TRUE(writeFileAtomicForTest(t / "cut", whole->substr(0, whole->size() / 2)));
   EXPECT_FALSE(readGzip(t / "cut"));
+}
+
+TEST(Gzip, ACommittedFileSurvivesACrashAndAnUnfinishedOneLeavesNothing) {
+  TempDir t;
+  ambervale::testing::ForgetfulFiles files;
+  const fs::path snapshots = t / "snapshots";
+  ASSERT_TRUE(writeGzip(snapshots / "20260314T091500Z.json.gz", "{}"));
+  auto unfinished = GzipFile::Create(snapshots / "20260315T091500Z.json.gz");
+  ASSERT_TRUE(unfinished);
+  ASSERT_TRUE((*unfinished)->write("{\"time\""));
+  files.forgetUnsynced();
+  EXPECT_EQ(readGzip(snapshots / "20260314T091500Z.json.gz").value_or(""), "{}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(snapshots), fs::directory_iterator()), 1);
 }
 
 TEST(Merge, DeltaOverBaseSortedByDateThenID) {

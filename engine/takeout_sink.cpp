@@ -246,10 +246,9 @@ Result<void> ExportTarget::commit() {
       return fail();
     }
   }
-  (void)SyncFolder(target_.parent_path());
   // work_ now holds the earlier export, if any; the destructor removes it.
   if (!fs::exists(fs::symlink_status(work_))) open_ = false;
-  return {};
+  return syncTargetFolder();
 }
 
 Result<void> ExportTarget::commitPlain() {
@@ -271,7 +270,12 @@ Result<void> ExportTarget::commitPlain() {
     }
     work_ = aside;  // the destructor removes the earlier export
   }
-  (void)SyncFolder(target_.parent_path());
+  return syncTargetFolder();
+}
+
+Result<void> ExportTarget::syncTargetFolder() {
+  // The export is in place but may not last a crash: that is a failure to report, not a success.
+  if (auto s = SyncFolder(target_.parent_path()); !s) return Fail("putting {} in place: {}", target_.string(), s.error());
   return {};
 }
 

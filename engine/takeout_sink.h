@@ -58,6 +58,7 @@ class ExportTarget {
  private:
   ExportTarget(fs::path target, fs::path work, bool zipped, int fd, RenameAtFunc rename);
   Result<void> commitPlain();
+  Result<void> syncTargetFolder();
   fs::path target_, work_;
   RenameAtFunc rename_;
   bool zipped_;

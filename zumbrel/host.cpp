@@ -138,7 +138,10 @@ class Relay {
         // A request too long to read ends only itself: the reader drops its rest.
         const auto* l = ambervale::As<LongLine>(line.error());
         if (!l) break;
-        if (auto id = SalvageID(l->head); id && *id != 0) write(Failed(*id, Error(std::string(kTooLong))));
+        // Refused, as the worker refuses a request it cannot carry out: no fault of the host's.
+        if (auto id = SalvageID(l->head); id && *id != 0) {
+          write(Envelope{.t = std::string(kReply), .id = *id, .e = std::string(kTooLong), .c = "refused"});
+        }
         continue;
       }
       if (!*line) break;

@@ -288,22 +288,13 @@ std::expected<void, Error> ZumbrelWorkerBundle::copy(const QString& from, const 
   // meantime runs the old file or the new one, never half of one.
   auto failed = [](QString reason) { return std::unexpected(Error{Kind::copyFailed, {}, std::move(reason)}); };
   fs::path dest = to.toStdString();
-  fs::path tmp = dest.parent_path() / (".partial-" + dest.filename().string() + "." +
-                                       ambervale::HexLower(ambervale::RandomBytes(6)));
-  if (int e = copyInChild(from.toStdString(), tmp.string()); e != 0) {
-    ::unlink(tmp.c_str());
-    return failed(sysText(e));
+  auto file = ambervale::AtomicFile::Reserve(dest, {.mode = 0755, .tempPrefix = ".partial-" + dest.filename().string() + "."});
+  if (int e = copyInChild(from.toStdString(), file.tempPath().string()); e != 0) return failed(sysText(e));
+  if (!isUsable(qs(file.tempPath().string()))) return std::unexpected(Error{Kind::copiedWorkerIsUnusable, to, {}});
+  if (auto c = file.commit(); !c) {
+    const auto* e = ambervale::As<ambervale::Errno>(c.error());
+    return failed(e ? sysText(e->code) : qs(c.error().text()));
   }
-  if (!isUsable(qs(tmp.string()))) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(Error{Kind::copiedWorkerIsUnusable, to, {}});
-  }
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return failed(sysText(e));
-  }
-  (void)ambervale::SyncFolder(dest.parent_path());
   Note("copied the worker from the bundle to " + to);
   return {};
 }

@@ -101,6 +101,7 @@ MailboxList::MailboxList(Model& zumbrel, QStringList emails, api::Mailbox mailbo
       reloadSidebars_(std::move(reloadSidebars)) {
   wait_.setSingleShot(true);
   wait_.setInterval(kSearchWaitMs);
+  wait_.setTimerType(Qt::PreciseTimer);
   connect(&wait_, &QTimer::timeout, this, [this] { load(Mode::top); });
 }
 
@@ -212,15 +213,24 @@ api::Search MailboxList::request(Mode mode, Span span) const {
 std::vector<MailboxList::Span> MailboxList::runs() const {
   std::vector<Span> out;
   for (const auto& [page, rows] : pages_) {
+    // Whole pages, so a page left short by rows gone is filled again.
     const qint64 at = static_cast<qint64>(page) * kPage;
+    const qint64 n = std::max<qint64>(static_cast<qint64>(rows.size()), std::min<qint64>(kPage, total_ - at));
     if (!out.empty() && out.back().offset + out.back().count == at && out.back().count % kPage == 0) {
-      out.back().count += static_cast<qint64>(rows.size());
+      out.back().count += n;
     } else {
-      out.push_back({at, static_cast<qint64>(rows.size())});
+      out.push_back({at, n});
     }
   }
   if (out.empty()) out.push_back({0, kPage});
   return out;
+}
+
+bool MailboxList::whole(int page) const {
+  const auto it = pages_.find(page);
+  if (it == pages_.end()) return false;
+  const qint64 room = std::min<qint64>(kPage, total_ - static_cast<qint64>(page) * kPage);
+  return static_cast<qint64>(it->second.size()) >= room;
 }
 
 void MailboxList::load(Mode mode, std::function<void()> after, Span span) {
@@ -257,19 +267,22 @@ void MailboxList::send(Mode mode, Span span, common::KeyedTask::Ticket ticket, s
   const bool reversed = req.ascending != ascending_;
   ++inFlight_;
   QList<int> pages;
-  if (mode == Mode::page) {
-    ++pageLoads_;
+  if (mode != Mode::top) {
+    if (mode == Mode::page) ++pageLoads_;
     for (qint64 p = span.offset / kPage; p * kPage < span.offset + span.count; ++p) pages << static_cast<int>(p);
     for (int p : pages) fetching_.insert(p);
   }
   emit stateChanged();
   zumbrel_.call(req, false, this,
-                [this, mode, span, ticket, q, reversed, pages,
+                [this, mode, span, ticket, q, reversed, pages, edits = edits_,
                  after = std::move(after)](std::expected<api::SearchResults, client::ZumbrelError> r) {
                   --inFlight_;
                   if (mode == Mode::page) --pageLoads_;
                   for (int p : pages) fetching_.remove(p);
-                  if (generations_.current(ticket) && q == query()) {
+                  // Rows asked for before a local change are dropped; their pages are asked again
+                  // where the table looks, and the refresh after the change brings the rest.
+                  const bool placed = mode == Mode::top || edits == edits_;
+                  if (generations_.current(ticket) && q == query() && placed) {
                     if (r) {
                       problem_.reset();
                       if (reversed) std::ranges::reverse(r->rows);
@@ -389,7 +402,7 @@ void MailboxList::evict() {
 }
 
 void MailboxList::want(int page) const {
-  if (fetching_.contains(page) || pages_.count(page)) return;
+  if (fetching_.contains(page) || whole(page)) return;
   wanted_.insert(page);
   if (fetchQueued_) return;
   fetchQueued_ = true;
@@ -405,7 +418,7 @@ void MailboxList::fetchWanted() {
   if (pageLoads_ > 0 || latest_.isEmpty() || !started_) return;
   for (int p : std::exchange(latest_, {})) {
     const qint64 at = static_cast<qint64>(p) * kPage;
-    if (pages_.count(p) || fetching_.contains(p) || at >= total_) continue;
+    if (whole(p) || fetching_.contains(p) || at >= total_) continue;
     load(Mode::page, {}, {at, std::min<qint64>(kPage, total_ - at)});
   }
 }
@@ -522,6 +535,7 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
     // after them, as a reader goes on.
     const bool theirs = !selection_.isEmpty() && (selection_ - ids).isEmpty();
     const QSet<QString> next = theirs ? nextAfter(ids) : QSet<QString>{};
+    applyTaken(ids, action);
     if (mailbox_.leaves.contains(action)) {
       if (theirs) openByItself(next);
       else changeSelection(selection_ - ids);
@@ -543,6 +557,75 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
       if (reloadSidebars_) reloadSidebars_(emails_);
     });
   });
+}
+
+void MailboxList::applyTaken(const QSet<QString>& ids, const QString& action) {
+  const std::vector<int> places = placesOf(ids);
+  if (places.empty()) return;
+  if (mailbox_.leaves.contains(action)) {
+    ++edits_;
+    applying_ = true;
+    const auto done = qScopeGuard([this] { applying_ = false; });
+    // Each run of neighbours in one removal, the last run first, so the places before it hold.
+    for (size_t end = places.size(); end > 0;) {
+      size_t begin = end - 1;
+      while (begin > 0 && places[begin - 1] == places[begin] - 1) --begin;
+      removePlaces(places[begin], places[end - 1]);
+      end = begin;
+    }
+    return;
+  }
+  struct Flag {
+    const char* action;
+    bool MessageRow::*field;
+    bool on;
+    const char* label;
+  };
+  static constexpr Flag kFlags[] = {{"star", &MessageRow::starred, true, "STARRED"},
+                                    {"unstar", &MessageRow::starred, false, "STARRED"},
+                                    {"read", &MessageRow::unread, false, "UNREAD"},
+                                    {"unread", &MessageRow::unread, true, "UNREAD"}};
+  const auto flag = std::ranges::find_if(kFlags, [&](const Flag& f) { return action == QLatin1String(f.action); });
+  if (flag == std::end(kFlags)) return;
+  ++edits_;
+  for (auto& [page, rows] : pages_) {
+    for (auto& r : rows) {
+      if (!ids.contains(r.key())) continue;
+      r.*(flag->field) = flag->on;
+      const QString label = QLatin1String(flag->label);
+      if (!flag->on) r.labels.removeAll(label);
+      else if (!r.labels.contains(label)) r.labels << label;
+    }
+  }
+  emit dataChanged(index(places.front(), 0), index(places.back(), columnCount_ - 1));
+}
+
+void MailboxList::removePlaces(int first, int last) {
+  const int n = last - first + 1;
+  beginRemoveRows({}, first, last);
+  total_ = std::max<qint64>(0, total_ - n);
+  std::map<int, std::vector<MessageRow>> moved;
+  std::map<int, quint64> looked;
+  for (auto& [page, rows] : pages_) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int at = page * kPage + static_cast<int>(i);
+      if (at >= first && at <= last) continue;
+      const int to = at > last ? at - n : at, p = to / kPage;
+      auto& into = moved[p];
+      // A row that would come before this one is not held: a page holds only its first rows.
+      if (static_cast<int>(into.size()) != to % kPage) continue;
+      into.push_back(std::move(rows[i]));
+      looked[p] = std::max(looked[p], looked_[page]);
+    }
+  }
+  // A page left short is fetched again where the table looks at its missing rows (and by the
+  // refresh after the action).
+  std::erase_if(moved, [](const auto& m) { return m.second.empty(); });
+  std::erase_if(looked, [&](const auto& l) { return !moved.count(l.first); });
+  pages_ = std::move(moved);
+  looked_ = std::move(looked);
+  if (waitingChoice_ && *waitingChoice_ >= first) waitingChoice_.reset();
+  endRemoveRows();
 }
 
 QSet<QString> MailboxList::nextAfter(const QSet<QString>& gone) const {

@@ -198,6 +198,13 @@ class MailboxList : public QAbstractTableModel {
   api::Search request(Mode mode, Span span) const;
   // The loaded pages as runs of neighbours, for a refresh.
   std::vector<Span> runs() const;
+  // Held with every row it spans (a page left short by rows gone is not).
+  bool whole(int page) const;
+  // What Gmail took, shown at once, before the refresh that follows confirms it: rows that leave
+  // the mailbox go, a star or a read mark changes on the row.
+  void applyTaken(const QSet<QString>& ids, const QString& action);
+  // The held rows at these places (neighbours, first to last) out of the table; those after them move up.
+  void removePlaces(int first, int last);
 
   Model& zumbrel_;
   QStringList emails_;
@@ -229,6 +236,8 @@ class MailboxList : public QAbstractTableModel {
   QTimer wait_;
   // Loads under way, and of them page fetches (one at a time); a refresh waits for them all.
   int inFlight_ = 0;
+  // Local changes applied so far: a page or refresh asked before one may hold rows where they were.
+  quint64 edits_ = 0;
   int pageLoads_ = 0;
   QSet<int> latest_;  // the pages the table looked at last, to fetch when the fetch under way is in
   // A refresh asked while loads were under way, with what each asker does after it; it runs once

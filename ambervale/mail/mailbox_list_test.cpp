@@ -647,6 +647,91 @@ TEST_F(ListTest, AnActionDuringARefreshShowsItsChange) {
   EXPECT_FALSE(list->loading());
 }
 
+// What Gmail took shows at the act's reply, before the refresh after it is answered: rows that
+// leave go and those after them move up (a page left short fills again where it is looked at),
+// a star or a read mark changes on its row; the refresh then agrees with the worker.
+TEST_F(ListTest, WhatGmailTookShowsAtTheActsReplyBeforeTheRefresh) {
+  auto gone = std::make_shared<std::set<int>>();
+  auto starred = std::make_shared<std::set<int>>();
+  model.answerWith("search", [gone, starred](const json& b) -> Fake::Answer {
+    std::vector<int> left;
+    for (int i = 0; i < 700; ++i) {
+      if (!gone->contains(i)) left.push_back(i);
+    }
+    if (b["ascending"].get<bool>()) std::ranges::reverse(left);
+    auto rows = json::array();
+    const size_t offset = b["offset"].get<size_t>(), limit = b["limit"].get<size_t>();
+    for (size_t k = offset; k < std::min(left.size(), offset + limit); ++k) {
+      json r = rowJson("a@x", left[k], 1'000'000 - left[k], left[k] % 2 == 1);
+      r["starred"] = starred->contains(left[k]);
+      rows.push_back(r);
+    }
+    return json{{"rows", rows}, {"total", left.size()}};
+  });
+  model.answer("act", nullptr);
+  make();
+  list->start();
+  settle();
+  auto subject = [&](int row) { return list->data(list->index(row, MailboxList::subjectColumn)).toString(); };
+  for (int row : {250, 650}) {  // pages 1 and 3 in as well
+    subject(row);
+    settle();
+  }
+  ASSERT_EQ(list->pagesHeld(), (std::vector<int>{0, 200, 600}));
+
+  // Archive three neighbours across the first two pages, the choice among them, then a row of the last page.
+  model.hold(true);
+  list->setSelection({"a@x|m199"});
+  list->performer()(list->rowsFor({"a@x|m198", "a@x|m199", "a@x|m200"}), "archive", "");
+  for (int i : {198, 199, 200}) gone->insert(i);
+  model.deliver("act");
+  EXPECT_EQ(list->total(), 697);
+  // The choice went with its rows to the one after them.
+  EXPECT_EQ(list->selection(), (QSet<QString>{"a@x|m201"}));
+  list->performer()(list->rowsFor({"a@x|m650"}), "archive", "");
+  gone->insert(650);
+  model.deliver("act");
+  EXPECT_EQ(list->total(), 696);
+  EXPECT_EQ(list->rowCount(), 696);
+  struct Shown {
+    int row;
+    const char* subject;
+  };
+  for (const auto& c : std::vector<Shown>{{197, "Subject 197"}, {198, "Subject 201"}, {396, "Subject 399"},
+                                          {397, ""}, {600, "Subject 603"}, {646, "Subject 649"}, {647, "Subject 651"},
+                                          {695, "Subject 699"}}) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(list->rowAt(c.row) ? list->rowAt(c.row)->subject : QString(), c.subject);
+  }
+
+  // A star and a read mark, on their rows at once.
+  list->performer()(list->rowsFor({"a@x|m3"}), "star", "");
+  starred->insert(3);
+  model.deliver("act");
+  EXPECT_TRUE(list->data(list->index(3, 0), MailboxList::starredRole).toBool());
+  EXPECT_TRUE(list->rowAt(3)->labels.contains("STARRED"));
+  ASSERT_TRUE(list->data(list->index(5, 0), MailboxList::unreadRole).toBool());
+  list->performer()(list->rowsFor({"a@x|m5"}), "read", "");
+  model.deliver("act");
+  EXPECT_FALSE(list->data(list->index(5, 0), MailboxList::unreadRole).toBool());
+
+  // The refreshes: the worker's rows where the list put them, the short page whole again.
+  model.hold(false);
+  model.deliver();
+  ASSERT_TRUE(until([&] { return !list->loading() && model.waiting() == 0; }));
+  for (int row : {0, 197, 198, 397, 399, 600, 695}) {
+    subject(row);
+    settle();
+  }
+  ASSERT_TRUE(until([&] { return !list->loading() && model.waiting() == 0; }));
+  for (const auto& c : std::vector<Shown>{{198, "Subject 201"}, {397, "Subject 400"}, {399, "Subject 402"},
+                                          {600, "Subject 603"}, {695, "Subject 699"}}) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(subject(c.row), c.subject);
+  }
+  EXPECT_TRUE(list->data(list->index(3, 0), MailboxList::starredRole).toBool());
+}
+
 TEST_F(ListTest, AFailedActionShowsItsErrorAndReloadsNothing) {
   serve(model, 10);
   model.answer("act", std::unexpected(client::ZumbrelError::Refused("no such label")));

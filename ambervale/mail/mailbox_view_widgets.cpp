@@ -440,7 +440,21 @@ void MailboxView::changed() {
   syncSelection();
   if (renderQueued_) return;
   renderQueued_ = true;
-  QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+  // Below the repaint's priority: the table shows its new rows before the viewer is made.
+  QCoreApplication::postEvent(this, new QEvent(renderEvent()), Qt::LowEventPriority - 1);
+}
+
+QEvent::Type MailboxView::renderEvent() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+bool MailboxView::event(QEvent* e) {
+  if (e->type() == renderEvent()) {
+    render();
+    return true;
+  }
+  return QSplitter::event(e);
 }
 
 void MailboxView::syncSelection() {

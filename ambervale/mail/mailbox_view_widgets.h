@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSplitter>
@@ -75,12 +76,14 @@ class MailboxView : public QSplitter {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
 
  private:
   void changed();
   void render();
+  static QEvent::Type renderEvent();
   void syncSelection();
   void tableSelectionChanged();
   void renderDetail();

@@ -180,6 +180,40 @@ TEST_F(WorkerBinary, HostModeRelaysStatus) {
   ::close(c->err);
 }
 
+// The host reads the program's requests as the worker does: one past 16 MiB is answered with an
+// error and the host relays the next.
+TEST_F(WorkerBinary, HostModeRefusesARequestOverSixteenMegabytesAndGoesOn) {
+  auto c = zumbrel::Spawn(kWorker, {"-quiet"}, "", [&] {
+    auto env = zumbrel::Without(zumbrel::Environment(), "ZUMBREL_SERVE");
+    env.push_back("ZUMBREL_HOST=1");
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    return env;
+  }());
+  ASSERT_TRUE(c);
+  zumbrel::LineReader out(c->out);
+  std::jthread writer([&] {
+    const std::string big = R"({"n":"search","id":3,"p":{"text":")" + std::string(zumbrel::kLineMax + 100, 'a') + "\"}}\n";
+    EXPECT_TRUE(WriteAll(c->in, big + "{\"n\":\"status\",\"id\":4}\n"));
+  });
+  std::string refused, status;
+  while (refused.empty() || status.empty()) {
+    auto l = out.next();
+    ASSERT_TRUE(l && *l);
+    if ((*l)->rfind(R"({"t":"reply","id":3,)", 0) == 0) refused = **l;
+    if ((*l)->rfind(R"({"t":"reply","id":4,)", 0) == 0) status = **l;
+  }
+  EXPECT_EQ(refused, R"({"t":"reply","id":3,"e":"the request is longer than 16 MB","c":"refused"})");
+  EXPECT_EQ(status.rfind(R"({"t":"reply","id":4,"p":{"version":"0.1.0")", 0), 0u) << status;
+  writer.join();
+  ::close(c->in);
+  int st = 0;
+  ::waitpid(c->pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ::close(c->out);
+  ::close(c->err);
+}
+
 TEST_F(WorkerBinary, JsonWithoutServingWritesTheEventStream) {
   auto env = zumbrel::Without(zumbrel::Without(zumbrel::Environment(), "ZUMBREL_SERVE"), "ZUMBREL_HOST");
   env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());

@@ -9,9 +9,24 @@
 #include "cmd/worker/service.h"
 #include "engine/engine.h"
 #include "google/hosts.h"
+#include "zumbrel/worker.h"
 
 namespace ambervale::worker {
 namespace {
+
+// An engine result as its JSON record, and a list of records as a JSON list.
+template <class T>
+Result<Json> json(const Result<T>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(*r);
+}
+template <class T>
+Result<Json> list(const Result<std::vector<T>>& r) {
+  if (!r) return std::unexpected(r.error());
+  Json j = Json::array();
+  for (const auto& x : *r) j.push_back(x);
+  return j;
+}
 
 class EngineService : public Service {
  public:
@@ -26,154 +41,77 @@ class EngineService : public Service {
   void Start() override { e_->Start(Context::Background()); }
   void Stop() override { e_->Stop(); }
 
-  Result<void> SetClient(const std::string& path) override { return e_->SetClient(path); }
-  Result<std::string> StartSignIn(const std::string& hint, const std::string& dir) override {
-    return e_->StartSignIn(hint, dir);
-  }
+  Result<void> SetClient(const PathRequest& r) override { return e_->SetClient(r.path); }
+  Result<std::string> StartSignIn(const SignInRequest& r) override { return e_->StartSignIn(r.hint, r.dir); }
   void CancelSignIn() override { e_->CancelSignIn(); }
-  Result<void> RemoveAccount(const std::string& email) override { return e_->RemoveAccount(email); }
-  Result<void> SetPaused(const std::string& email, bool paused) override { return e_->SetPaused(email, paused); }
-  Result<void> SyncNow(const std::string& email) override { return e_->SyncNow(email); }
-  Result<void> SetLocation(const std::string& email, const std::string& path) override {
-    return e_->SetLocation(email, path);
+  Result<void> RemoveAccount(const EmailRequest& r) override { return e_->RemoveAccount(r.email); }
+  Result<void> SetPaused(const SetPausedRequest& r) override { return e_->SetPaused(r.email, r.paused); }
+  Result<void> SyncNow(const EmailRequest& r) override { return e_->SyncNow(r.email); }
+  Result<void> SetLocation(const EmailPathRequest& r) override { return e_->SetLocation(r.email, r.path); }
+  Result<void> ImportTakeout(const ImportTakeoutRequest& r) override {
+    return e_->ImportTakeout(r.email, std::vector<std::filesystem::path>(r.paths.begin(), r.paths.end()));
   }
-  Result<void> ImportTakeout(const std::string& email, const std::vector<std::string>& paths) override {
-    return e_->ImportTakeout(email, std::vector<std::filesystem::path>(paths.begin(), paths.end()));
+  // A list's later search ends its earlier one, by the order the worker read them in.
+  Result<Json> SearchAll(const SearchRequest& r) override {
+    return json(e_->SearchAll(r.emails, r.query, zumbrel::RequestOrder()));
   }
-  Result<Json> SearchAll(const std::vector<std::string>& emails, const Query& q) override {
-    archive::Query aq;
-    aq.Text = q.text;
-    aq.Label = q.label;
-    aq.LabelName = q.labelName;
-    aq.Without = q.without;
-    aq.Deleted = q.deleted;
-    aq.Unread = q.unread;
-    aq.Starred = q.starred;
-    aq.Attachments = q.attachments;
-    aq.Sort = q.sort;
-    aq.Ascending = q.ascending;
-    aq.Offset = q.offset;
-    aq.Limit = q.limit;
-    auto r = e_->SearchAll(emails, aq, q.order);
-    if (!r) return std::unexpected(r.error());
-    return Json(*r);
-  }
-  Result<void> Act(const std::vector<MessageRef>& refs, const std::string& action,
-                   const std::string& label) override {
-    std::vector<engine::MessageRef> list;
-    list.reserve(refs.size());
-    for (const auto& r : refs) list.push_back({r.account, r.id});
-    return e_->Act(list, action, label);
-  }
-  Result<Json> Labels(const std::string& email) override {
-    auto r = e_->Labels(email);
-    if (!r) return std::unexpected(r.error());
-    Json j = Json::array();
-    for (const auto& c : *r) j.push_back(c);
-    return j;
-  }
-  Result<Json> Message(const std::string& email, const std::string& id) override {
-    auto r = e_->Message(email, id);
-    if (!r) return std::unexpected(r.error());
-    return Json(*r);
-  }
-  Result<std::string> AttachmentFile(const std::string& email, const std::string& id, int64_t n) override {
-    if (n < 0 || n > std::numeric_limits<int>::max()) return Fail("no attachment {}", n);
-    auto r = e_->AttachmentFile(email, id, static_cast<int>(n));
-    if (!r) return std::unexpected(r.error());
-    return r->string();
+  Result<void> Act(const ActRequest& r) override { return e_->Act(r.messages, r.action, r.label); }
+  Result<Json> Labels(const EmailRequest& r) override { return list(e_->Labels(r.email)); }
+  Result<Json> Message(const MessageRequest& r) override { return json(e_->Message(r.email, r.id)); }
+  Result<std::string> AttachmentFile(const AttachmentRequest& r) override {
+    if (r.index < 0 || r.index > std::numeric_limits<int>::max()) return Fail("no attachment {}", r.index);
+    auto path = e_->AttachmentFile(r.email, r.id, static_cast<int>(r.index));
+    if (!path) return std::unexpected(path.error());
+    return path->string();
   }
   // Outgoing mail.
-  Result<std::string> Send(const std::string& email, const Draft& d) override {
-    engine::Draft draft{.To = d.to, .Cc = d.cc, .Bcc = d.bcc, .Subject = d.subject, .Text = d.text,
-                        .Files = d.files, .InReplyTo = d.inReplyTo, .References = d.references,
-                        .Thread = d.thread};
-    return e_->Send(email, draft);
-  }
-  Result<Json> Answer(const std::string& email, const std::string& id, const std::string& kind) override {
-    auto r = e_->Answer(email, id, kind);
-    if (!r) return std::unexpected(r.error());
-    return Json(*r);
-  }
+  Result<std::string> Send(const SendRequest& r) override { return e_->Send(r.email, r.draft); }
+  Result<Json> Answer(const AnswerRequest& r) override { return json(e_->Answer(r.email, r.id, r.kind)); }
   // Contacts and calendars.
-  Result<Json> Contacts(const std::string& email, const std::string& query) override {
-    auto r = e_->Contacts(email, query);
-    if (!r) return std::unexpected(r.error());
+  Result<Json> Contacts(const ContactsRequest& r) override { return list(e_->Contacts(r.email, r.query)); }
+  Result<Json> Card(const ContactRequest& r) override { return json(e_->Card(r.email, r.resourceName)); }
+  Result<std::string> SaveContact(const SaveContactRequest& r) override { return e_->SaveContact(r.email, r.edit); }
+  Result<void> DeleteContact(const ContactRequest& r) override { return e_->DeleteContact(r.email, r.resourceName); }
+  Result<Json> Calendars(const EmailRequest& r) override { return list(e_->Calendars(r.email)); }
+  Result<Json> Occurrences(const OccurrencesRequest& r) override {
+    return list(e_->Occurrences(r.email, r.from, r.to, r.calendars));
+  }
+  Result<std::string> SaveEvent(const SaveEventRequest& r) override { return e_->SaveEvent(r.email, r.edit); }
+  Result<void> DeleteEvent(const DeleteEventRequest& r) override {
+    return e_->DeleteEvent(r.email, r.calendar, r.id, r.notify);
+  }
+  Result<Json> Mailboxes(const MailboxesRequest& r) override { return json(e_->Mailboxes(r.emails)); }
+  Result<Json> Room(const RoomRequest& r) override {
+    auto room = e_->Room(r.email, r.what, r.folder, r.paths);
+    if (!room) return std::unexpected(room.error());
+    return engine::ToJSON(*room);
+  }
+  Result<Json> Snapshots(const EmailRequest& r) override {
+    auto rows = e_->Snapshots(r.email);
+    if (!rows) return std::unexpected(rows.error());
     Json j = Json::array();
-    for (const auto& c : *r) j.push_back(c);
+    for (const auto& row : *rows) j.push_back(engine::ToJSON(row));
     return j;
   }
-  Result<Json> Card(const std::string& email, const std::string& resourceName) override {
-    auto r = e_->Card(email, resourceName);
-    if (!r) return std::unexpected(r.error());
-    return Json(*r);
+  Result<std::string> ExportSnapshot(const ExportSnapshotRequest& r) override {
+    auto path = e_->ExportSnapshot(r.email, r.source, r.time, r.path, r.zipped);
+    if (!path) return std::unexpected(path.error());
+    return path->string();
   }
-  Result<std::string> SaveContact(const std::string& email, const ContactEdit& edit) override {
-    return e_->SaveContact(email, edit);
+  Result<void> SetSpam(const SetSpamRequest& r) override { return e_->SetSpam(r.email, r.on); }
+  Result<void> ExportTakeout(const ExportTakeoutRequest& r) override {
+    return e_->ExportTakeout(r.email, r.path, r.zipped);
   }
-  Result<void> DeleteContact(const std::string& email, const std::string& resourceName) override {
-    return e_->DeleteContact(email, resourceName);
+  Result<void> SetBackup(const SetBackupRequest& r) override {
+    return e_->SetBackup(r.email, r.path, r.every, r.keep);
   }
-  Result<Json> Calendars(const std::string& email) override {
-    auto r = e_->Calendars(email);
-    if (!r) return std::unexpected(r.error());
-    Json j = Json::array();
-    for (const auto& c : *r) j.push_back(c);
-    return j;
-  }
-  Result<Json> Occurrences(const std::string& email, Time from, Time to,
-                           const std::vector<std::string>& calendars) override {
-    auto r = e_->Occurrences(email, from, to, calendars);
-    if (!r) return std::unexpected(r.error());
-    Json j = Json::array();
-    for (const auto& o : *r) j.push_back(o);
-    return j;
-  }
-  Result<std::string> SaveEvent(const std::string& email, const EventEdit& edit) override {
-    return e_->SaveEvent(email, edit);
-  }
-  Result<void> DeleteEvent(const std::string& email, const std::string& calendar, const std::string& id,
-                           bool notify) override {
-    return e_->DeleteEvent(email, calendar, id, notify);
-  }
-  Result<Json> Mailboxes(const std::vector<std::string>& emails) override {
-    auto r = e_->Mailboxes(emails);
-    if (!r) return std::unexpected(r.error());
-    return Json(*r);
-  }
-  Result<Json> Room(const std::string& email, const std::string& what, const std::string& folder,
-                    const std::vector<std::string>& paths) override {
-    auto r = e_->Room(email, what, folder, paths);
-    if (!r) return std::unexpected(r.error());
-    return engine::ToJSON(*r);
-  }
-  Result<Json> Snapshots(const std::string& email) override {
-    auto r = e_->Snapshots(email);
-    if (!r) return std::unexpected(r.error());
-    Json j = Json::array();
-    for (const auto& row : *r) j.push_back(engine::ToJSON(row));
-    return j;
-  }
-  Result<std::string> ExportSnapshot(const std::string& email, const std::string& source, Time when,
-                                     const std::string& folder, bool zipped) override {
-    auto r = e_->ExportSnapshot(email, source, when, folder, zipped);
-    if (!r) return std::unexpected(r.error());
-    return r->string();
-  }
-  Result<void> SetSpam(const std::string& email, bool on) override { return e_->SetSpam(email, on); }
-  Result<void> ExportTakeout(const std::string& email, const std::string& path, bool zipped) override {
-    return e_->ExportTakeout(email, path, zipped);
-  }
-  Result<void> SetBackup(const std::string& email, const std::string& path, int64_t every, int64_t keep) override {
-    return e_->SetBackup(email, path, every, keep);
-  }
-  Result<void> BackupNow(const std::string& email) override { return e_->BackupNow(email); }
-  Result<void> SetSpeed(const std::string& speed) override { return e_->SetSpeed(speed); }
-  Result<void> SetArchive(const std::string& path) override { return e_->SetArchive(path); }
-  Result<MboxExport> ExportMbox(const std::string& email, const std::string& label) override {
-    auto r = e_->ExportMbox(email, label);
-    if (!r) return std::unexpected(r.error());
-    return MboxExport{r->first.string(), r->second};
+  Result<void> BackupNow(const EmailRequest& r) override { return e_->BackupNow(r.email); }
+  Result<void> SetSpeed(const SpeedRequest& r) override { return e_->SetSpeed(r.speed); }
+  Result<void> SetArchive(const PathRequest& r) override { return e_->SetArchive(r.path); }
+  Result<MboxExport> ExportMbox(const ExportMboxRequest& r) override {
+    auto done = e_->ExportMbox(r.email, r.label);
+    if (!done) return std::unexpected(done.error());
+    return MboxExport{done->first.string(), done->second};
   }
 
  private:

@@ -7,14 +7,6 @@ namespace ambervale::worker {
 
 const Error ErrNoEngine = Error::Sentinel("the settings could not be read; the log says why");
 
-const char* const kRequestNames[35] = {
-    "status",    "setClient",      "signIn",     "cancelSignIn",  "removeAccount", "setPaused",
-    "syncNow",   "setLocation",    "importTakeout", "search",     "act",           "labels",
-    "message",   "attachment",     "send",       "contacts",      "contact",       "saveContact",
-    "deleteContact", "calendars",  "occurrences", "saveEvent",    "deleteEvent",   "mailboxes",
-    "room",      "answer",         "snapshots",  "exportSnapshot", "setSpam",      "exportTakeout",
-    "setBackup", "backupNow",      "setSpeed",   "setArchive",    "exportMbox"};
-
 using zumbrel::Context;
 using zumbrel::RawJSON;
 
@@ -80,110 +72,128 @@ void Program::query(const std::string& name, Op op) {
   });
 }
 
-void Program::Register() {
+// Requests whose operation's result is the whole reply: the fresh status after a change, or the
+// engine's record.
+template <class Req, Result<void> (Service::*Op)(const Req&)>
+void Program::changes(Program& p, const std::string& name) {
+  p.changing<Req>(name, [](Service& s, const Req& r) { return (s.*Op)(r); });
+}
+template <class Req, Result<Json> (Service::*Op)(const Req&)>
+void Program::answers(Program& p, const std::string& name) {
+  p.query<Req, Json>(name, [](Service& s, const Req& r) { return (s.*Op)(r); });
+}
+// Requests answered by one text of the engine's under one key: {"path": …}.
+template <class Req, Result<std::string> (Service::*Op)(const Req&), const char* Key>
+void Program::answersAs(Program& p, const std::string& name) {
+  p.query<Req, Json>(name, [](Service& s, const Req& r) -> Result<Json> {
+    auto text = (s.*Op)(r);
+    if (!text) return std::unexpected(text.error());
+    return Json{{Key, *text}};
+  });
+}
+
+namespace {
+constexpr char kPath[] = "path";
+constexpr char kID[] = "id";
+}  // namespace
+
+const std::vector<Program::Request>& Program::Table() {
   using S = Service;
-  zumbrel::Handle<EmptyRequest, RawJSON>(w_, "status", [this](const Context&, const EmptyRequest&) {
-    return freshStatus();
-  });
-  changing<PathRequest>("setClient", [](S& s, const PathRequest& r) { return s.SetClient(r.path); });
-  query<SignInRequest, Json>("signIn", [this](S& s, const SignInRequest& r) -> Result<Json> {
-    auto url = s.StartSignIn(r.hint, r.dir);
-    if (!url) return std::unexpected(url.error());
-    state_->Do([this](Status& st) { refreshStatus(st); });
-    return Json{{"url", *url}};
-  });
-  changing<EmptyRequest>("cancelSignIn", [](S& s, const EmptyRequest&) -> Result<void> {
-    s.CancelSignIn();
-    return {};
-  });
-  changing<EmailRequest>("removeAccount", [](S& s, const EmailRequest& r) { return s.RemoveAccount(r.email); });
-  changing<SetPausedRequest>("setPaused", [](S& s, const SetPausedRequest& r) {
-    return s.SetPaused(r.email, r.paused);
-  });
-  changing<EmailRequest>("syncNow", [](S& s, const EmailRequest& r) { return s.SyncNow(r.email); });
-  changing<EmailPathRequest>("setLocation", [](S& s, const EmailPathRequest& r) {
-    return s.SetLocation(r.email, r.path);
-  });
-  changing<ImportTakeoutRequest>("importTakeout", [](S& s, const ImportTakeoutRequest& r) {
-    return s.ImportTakeout(r.email, r.paths);
-  });
-  query<SearchRequest, Json>("search", [](S& s, const SearchRequest& r) {
-    // A list's later request ends its earlier one, by the order they came in.
-    Query q = r.query;
-    q.order = zumbrel::RequestOrder();
-    return s.SearchAll(r.emails.empty() ? std::vector<std::string>{r.email} : r.emails, q);
-  });
-  changing<ActRequest>("act", [](S& s, const ActRequest& r) { return s.Act(r.messages, r.action, r.label); });
-  query<EmailRequest, Json>("labels", [](S& s, const EmailRequest& r) { return s.Labels(r.email); });
-  query<MessageRequest, Json>("message", [](S& s, const MessageRequest& r) { return s.Message(r.email, r.id); });
-  query<AttachmentRequest, Json>("attachment", [](S& s, const AttachmentRequest& r) -> Result<Json> {
-    auto path = s.AttachmentFile(r.email, r.id, r.index);
-    if (!path) return std::unexpected(path.error());
-    return Json{{"path", *path}};
-  });
-  query<SendRequest, Json>("send", [](S& s, const SendRequest& r) -> Result<Json> {
-    auto id = s.Send(r.email, r.draft);
-    if (!id) return std::unexpected(id.error());
-    return Json{{"id", *id}};
-  });
-  query<ContactsRequest, Json>("contacts", [](S& s, const ContactsRequest& r) {
-    return s.Contacts(r.email, r.query);
-  });
-  query<ContactRequest, Json>("contact", [](S& s, const ContactRequest& r) {
-    return s.Card(r.email, r.resourceName);
-  });
-  query<SaveContactRequest, Json>("saveContact", [](S& s, const SaveContactRequest& r) -> Result<Json> {
-    auto saved = s.SaveContact(r.email, r.edit);
-    if (!saved) return std::unexpected(saved.error());
-    std::string name;
-    auto j = nlohmann::json::parse(*saved, nullptr, false);
-    if (j.is_object()) {
-      if (auto it = j.find("resourceName"); it != j.end() && it->is_string()) name = it->get<std::string>();
-    }
-    return Json{{"resourceName", name}};
-  });
-  changing<ContactRequest>("deleteContact", [](S& s, const ContactRequest& r) {
-    return s.DeleteContact(r.email, r.resourceName);
-  });
-  query<EmailRequest, Json>("calendars", [](S& s, const EmailRequest& r) { return s.Calendars(r.email); });
-  query<OccurrencesRequest, Json>("occurrences", [](S& s, const OccurrencesRequest& r) {
-    return s.Occurrences(r.email, FromMillisClamped(r.from), FromMillisClamped(r.to), r.calendars);
-  });
-  query<SaveEventRequest, RawJSON>("saveEvent", [](S& s, const SaveEventRequest& r) -> Result<RawJSON> {
-    auto saved = s.SaveEvent(r.email, r.edit);
-    if (!saved) return std::unexpected(saved.error());
-    return RawJSON{std::move(*saved)};
-  });
-  changing<DeleteEventRequest>("deleteEvent", [](S& s, const DeleteEventRequest& r) {
-    return s.DeleteEvent(r.email, r.calendar, r.id, r.notify);
-  });
-  query<MailboxesRequest, Json>("mailboxes", [](S& s, const MailboxesRequest& r) { return s.Mailboxes(r.emails); });
-  query<RoomRequest, Json>("room", [](S& s, const RoomRequest& r) {
-    return s.Room(r.email, r.what, r.folder, r.paths);
-  });
-  query<AnswerRequest, Json>("answer", [](S& s, const AnswerRequest& r) { return s.Answer(r.email, r.id, r.kind); });
-  query<EmailRequest, Json>("snapshots", [](S& s, const EmailRequest& r) { return s.Snapshots(r.email); });
-  query<ExportSnapshotRequest, Json>("exportSnapshot", [](S& s, const ExportSnapshotRequest& r) -> Result<Json> {
-    auto path = s.ExportSnapshot(r.email, r.source, r.time, r.path, r.zipped);
-    if (!path) return std::unexpected(path.error());
-    return Json{{"path", *path}};
-  });
-  changing<SetSpamRequest>("setSpam", [](S& s, const SetSpamRequest& r) { return s.SetSpam(r.email, r.on); });
-  changing<ExportTakeoutRequest>("exportTakeout", [](S& s, const ExportTakeoutRequest& r) {
-    return s.ExportTakeout(r.email, r.path, r.zipped);
-  });
-  changing<SetBackupRequest>("setBackup", [](S& s, const SetBackupRequest& r) {
-    return s.SetBackup(r.email, r.path, r.every, r.keep);
-  });
-  changing<EmailRequest>("backupNow", [](S& s, const EmailRequest& r) { return s.BackupNow(r.email); });
-  changing<SpeedRequest>("setSpeed", [](S& s, const SpeedRequest& r) { return s.SetSpeed(r.speed); });
-  changing<PathRequest>("setArchive", [](S& s, const PathRequest& r) { return s.SetArchive(r.path); });
-  query<ExportMboxRequest, Json>("exportMbox", [this](S& s, const ExportMboxRequest& r) -> Result<Json> {
-    auto done = s.ExportMbox(r.email, r.label);
-    if (!done) return std::unexpected(done.error());
-    Log(fmt::format("{}: exported {} messages to {}", r.email, done->count, done->path));
-    return Json{{"path", done->path}, {"count", done->count}};
-  });
+  using N = const std::string&;
+  static const std::vector<Request> table = {
+      {"status",
+       [](Program& p, N n) {
+         zumbrel::Handle<EmptyRequest, RawJSON>(p.w_, n, [&p](const Context&, const EmptyRequest&) {
+           return p.freshStatus();
+         });
+       }},
+      {"setClient", changes<PathRequest, &S::SetClient>},
+      {"signIn",
+       [](Program& p, N n) {
+         p.query<SignInRequest, Json>(n, [&p](S& s, const SignInRequest& r) -> Result<Json> {
+           auto url = s.StartSignIn(r);
+           if (!url) return std::unexpected(url.error());
+           p.state_->Do([&p](Status& st) { p.refreshStatus(st); });
+           return Json{{"url", *url}};
+         });
+       }},
+      {"cancelSignIn",
+       [](Program& p, N n) {
+         p.changing<EmptyRequest>(n, [](S& s, const EmptyRequest&) -> Result<void> {
+           s.CancelSignIn();
+           return {};
+         });
+       }},
+      {"removeAccount", changes<EmailRequest, &S::RemoveAccount>},
+      {"setPaused", changes<SetPausedRequest, &S::SetPaused>},
+      {"syncNow", changes<EmailRequest, &S::SyncNow>},
+      {"setLocation", changes<EmailPathRequest, &S::SetLocation>},
+      {"importTakeout", changes<ImportTakeoutRequest, &S::ImportTakeout>},
+      {"search", answers<SearchRequest, &S::SearchAll>},
+      {"act", changes<ActRequest, &S::Act>},
+      {"labels", answers<EmailRequest, &S::Labels>},
+      {"message", answers<MessageRequest, &S::Message>},
+      {"attachment", answersAs<AttachmentRequest, &S::AttachmentFile, kPath>},
+      {"send", answersAs<SendRequest, &S::Send, kID>},
+      {"contacts", answers<ContactsRequest, &S::Contacts>},
+      {"contact", answers<ContactRequest, &S::Card>},
+      {"saveContact",
+       [](Program& p, N n) {
+         p.query<SaveContactRequest, Json>(n, [](S& s, const SaveContactRequest& r) -> Result<Json> {
+           auto saved = s.SaveContact(r);
+           if (!saved) return std::unexpected(saved.error());
+           std::string name;
+           auto j = nlohmann::json::parse(*saved, nullptr, false);
+           if (j.is_object()) {
+             if (auto it = j.find("resourceName"); it != j.end() && it->is_string()) name = it->get<std::string>();
+           }
+           return Json{{"resourceName", name}};
+         });
+       }},
+      {"deleteContact", changes<ContactRequest, &S::DeleteContact>},
+      {"calendars", answers<EmailRequest, &S::Calendars>},
+      {"occurrences", answers<OccurrencesRequest, &S::Occurrences>},
+      {"saveEvent",
+       [](Program& p, N n) {
+         p.query<SaveEventRequest, RawJSON>(n, [](S& s, const SaveEventRequest& r) -> Result<RawJSON> {
+           auto saved = s.SaveEvent(r);
+           if (!saved) return std::unexpected(saved.error());
+           return RawJSON{std::move(*saved)};
+         });
+       }},
+      {"deleteEvent", changes<DeleteEventRequest, &S::DeleteEvent>},
+      {"mailboxes", answers<MailboxesRequest, &S::Mailboxes>},
+      {"room", answers<RoomRequest, &S::Room>},
+      {"answer", answers<AnswerRequest, &S::Answer>},
+      {"snapshots", answers<EmailRequest, &S::Snapshots>},
+      {"exportSnapshot", answersAs<ExportSnapshotRequest, &S::ExportSnapshot, kPath>},
+      {"setSpam", changes<SetSpamRequest, &S::SetSpam>},
+      {"exportTakeout", changes<ExportTakeoutRequest, &S::ExportTakeout>},
+      {"setBackup", changes<SetBackupRequest, &S::SetBackup>},
+      {"backupNow", changes<EmailRequest, &S::BackupNow>},
+      {"setSpeed", changes<SpeedRequest, &S::SetSpeed>},
+      {"setArchive", changes<PathRequest, &S::SetArchive>},
+      {"exportMbox",
+       [](Program& p, N n) {
+         p.query<ExportMboxRequest, Json>(n, [&p](S& s, const ExportMboxRequest& r) -> Result<Json> {
+           auto done = s.ExportMbox(r);
+           if (!done) return std::unexpected(done.error());
+           p.Log(fmt::format("{}: exported {} messages to {}", r.email, done->count, done->path));
+           return Json{{"path", done->path}, {"count", done->count}};
+         });
+       }},
+  };
+  return table;
+}
+
+std::vector<std::string> RequestNames() {
+  std::vector<std::string> names;
+  for (const auto& r : Program::Table()) names.emplace_back(r.name);
+  return names;
+}
+
+void Program::Register() {
+  for (const auto& r : Table()) r.serve(*this, std::string(r.name));
 }
 
 }  // namespace ambervale::worker

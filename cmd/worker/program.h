@@ -1,10 +1,11 @@
 // The worker program around the engine: its logbook and log function, the published status and
-// its refresh, and the table of the 35 request names.
+// its refresh, and the request table.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/worker/logbook.h"
 #include "cmd/worker/service.h"
@@ -20,8 +21,8 @@ inline constexpr std::string_view kAppID = "org.ambervale.Ambervale";
 // (a sentinel: Is finds it wherever it sits in a chain).
 extern const Error ErrNoEngine;
 
-// The 35 request names in table order.
-extern const char* const kRequestNames[35];
+// The request names in table order, read from Program::Table().
+std::vector<std::string> RequestNames();
 
 class Program {
  public:
@@ -35,8 +36,16 @@ class Program {
   Service* service() { return service_.get(); }
   // Attaches the published status and refreshes it every interval.
   void Publish(std::chrono::nanoseconds interval = std::chrono::milliseconds(500));
-  // Registers the 35 requests.
+  // Registers every request of the table.
   void Register();
+
+  // One request of the protocol: its name and how the program serves it.
+  struct Request {
+    std::string_view name;
+    void (*serve)(Program& p, const std::string& name);
+  };
+  // The requests in protocol order.
+  static const std::vector<Request>& Table();
 
   // Brings the status up to date (run under the state's mutex).
   void refreshStatus(Status& s);
@@ -48,6 +57,12 @@ class Program {
   void changing(const std::string& name, Op op);
   template <class Req, class Resp, class Op>
   void query(const std::string& name, Op op);
+  template <class Req, Result<void> (Service::*Op)(const Req&)>
+  static void changes(Program& p, const std::string& name);
+  template <class Req, Result<Json> (Service::*Op)(const Req&)>
+  static void answers(Program& p, const std::string& name);
+  template <class Req, Result<std::string> (Service::*Op)(const Req&), const char* Key>
+  static void answersAs(Program& p, const std::string& name);
 
   zumbrel::Worker& w_;
   bool quiet_;

@@ -51,101 +51,106 @@ class RecordingEngine : public Service {
   std::string SupportDir() override { return "/support"; }
   void Start() override { note("Start"); }
   void Stop() override { note("Stop"); }
-  Result<void> SetClient(const std::string& p) override { return note("SetClient " + p), ok(); }
-  Result<std::string> StartSignIn(const std::string& h, const std::string& d) override {
-    return note("StartSignIn " + h + " " + d), val<std::string>("https://consent");
+  Result<void> SetClient(const PathRequest& r) override { return note("SetClient " + r.path), ok(); }
+  Result<std::string> StartSignIn(const SignInRequest& r) override {
+    return note("StartSignIn " + r.hint + " " + r.dir), val<std::string>("https://consent");
   }
   void CancelSignIn() override { note("CancelSignIn"); }
-  Result<void> RemoveAccount(const std::string& e) override { return note("RemoveAccount " + e), ok(); }
-  Result<void> SetPaused(const std::string& e, bool p) override {
-    return note(fmt::format("SetPaused {} {}", e, p)), ok();
+  Result<void> RemoveAccount(const EmailRequest& r) override { return note("RemoveAccount " + r.email), ok(); }
+  Result<void> SetPaused(const SetPausedRequest& r) override {
+    return note(fmt::format("SetPaused {} {}", r.email, r.paused)), ok();
   }
-  Result<void> SyncNow(const std::string& e) override {
-    note("SyncNow " + e);
+  Result<void> SyncNow(const EmailRequest& r) override {
+    note("SyncNow " + r.email);
     return {};
   }
-  Result<void> SetLocation(const std::string& e, const std::string& p) override {
-    return note("SetLocation " + e + " " + p), ok();
+  Result<void> SetLocation(const EmailPathRequest& r) override {
+    return note("SetLocation " + r.email + " " + r.path), ok();
   }
-  Result<void> ImportTakeout(const std::string& e, const std::vector<std::string>& p) override {
-    return note("ImportTakeout " + e + " " + list(p)), ok();
+  Result<void> ImportTakeout(const ImportTakeoutRequest& r) override {
+    return note("ImportTakeout " + r.email + " " + list(r.paths)), ok();
   }
-  Result<Json> SearchAll(const std::vector<std::string>& a, const Query& q) override {
-    note(fmt::format("SearchAll {} {} {} {} {} {} {}", list(a), q.text, list(q.without), q.unread,
-                     q.sort, q.offset, q.limit));
+  Result<Json> SearchAll(const SearchRequest& r) override {
+    const archive::Query& q = r.query;
+    note(fmt::format("SearchAll {} {} {} {} {} {} {}", list(r.emails), q.Text, list(q.Without), q.Unread,
+                     q.Sort, q.Offset, q.Limit));
     return val(Json{{"rows", Json::array()}, {"total", 0}});
   }
-  Result<void> Act(const std::vector<MessageRef>& m, const std::string& d, const std::string& l) override {
+  Result<void> Act(const ActRequest& r) override {
     std::string refs;
-    for (const auto& r : m) refs += r.account + "/" + r.id + ";";
-    return note("Act " + refs + " " + d + " " + l), ok();
+    for (const auto& m : r.messages) refs += m.Account + "/" + m.ID + ";";
+    return note("Act " + refs + " " + r.action + " " + r.label), ok();
   }
-  Result<Json> Labels(const std::string& e) override { return note("Labels " + e), val(Json::array()); }
-  Result<Json> Message(const std::string& e, const std::string& id) override {
-    return note("Message " + e + " " + id), val(Json{{"id", id}});
+  Result<Json> Labels(const EmailRequest& r) override { return note("Labels " + r.email), val(Json::array()); }
+  Result<Json> Message(const MessageRequest& r) override {
+    return note("Message " + r.email + " " + r.id), val(Json{{"id", r.id}});
   }
-  Result<std::string> AttachmentFile(const std::string& e, const std::string& id, int64_t i) override {
-    return note(fmt::format("AttachmentFile {} {} {}", e, id, i)), val<std::string>("/tmp/a.pdf");
+  Result<std::string> AttachmentFile(const AttachmentRequest& r) override {
+    return note(fmt::format("AttachmentFile {} {} {}", r.email, r.id, r.index)), val<std::string>("/tmp/a.pdf");
   }
-  Result<std::string> Send(const std::string& e, const Draft& d) override {
-    return note("Send " + e + " " + d.to + " " + d.subject + " " + list(d.files) + " " + d.thread),
+  Result<std::string> Send(const SendRequest& r) override {
+    const engine::Draft& d = r.draft;
+    return note("Send " + r.email + " " + d.To + " " + d.Subject + " " + list(d.Files) + " " + d.Thread),
            val<std::string>("m1");
   }
-  Result<Json> Contacts(const std::string& e, const std::string& q) override {
-    return note("Contacts " + e + " " + q), val(Json::array());
+  Result<Json> Contacts(const ContactsRequest& r) override {
+    return note("Contacts " + r.email + " " + r.query), val(Json::array());
   }
-  Result<Json> Card(const std::string& e, const std::string& r) override {
-    return note("Card " + e + " " + r), val(Json{{"resourceName", r}});
+  Result<Json> Card(const ContactRequest& r) override {
+    return note("Card " + r.email + " " + r.resourceName), val(Json{{"resourceName", r.resourceName}});
   }
-  Result<std::string> SaveContact(const std::string& e, const ContactEdit& c) override {
-    note("SaveContact " + e + " " + c.given + " " + (c.emails.empty() ? "" : c.emails[0].value + "/" + c.emails[0].type) +
-         " " + (c.addresses.empty() ? "" : c.addresses[0].city));
+  Result<std::string> SaveContact(const SaveContactRequest& r) override {
+    const engine::ContactEdit& c = r.edit;
+    note("SaveContact " + r.email + " " + c.given + " " +
+         (c.emails.empty() ? "" : c.emails[0].value + "/" + c.emails[0].type) + " " +
+         (c.addresses.empty() ? "" : c.addresses[0].city));
     return val(savedContact);
   }
-  Result<void> DeleteContact(const std::string& e, const std::string& r) override {
-    return note("DeleteContact " + e + " " + r), ok();
+  Result<void> DeleteContact(const ContactRequest& r) override {
+    return note("DeleteContact " + r.email + " " + r.resourceName), ok();
   }
-  Result<Json> Calendars(const std::string& e) override { return note("Calendars " + e), val(Json::array()); }
-  Result<Json> Occurrences(const std::string& e, Time f, Time t, const std::vector<std::string>& c) override {
-    return note(fmt::format("Occurrences {} {} {} {}", e, UnixMillis(f), UnixMillis(t), list(c))),
+  Result<Json> Calendars(const EmailRequest& r) override { return note("Calendars " + r.email), val(Json::array()); }
+  Result<Json> Occurrences(const OccurrencesRequest& r) override {
+    return note(fmt::format("Occurrences {} {} {} {}", r.email, UnixMillis(r.from), UnixMillis(r.to), list(r.calendars))),
            val(Json::array());
   }
-  Result<std::string> SaveEvent(const std::string& e, const EventEdit& ev) override {
-    note(fmt::format("SaveEvent {} {} {} {} {}", e, ev.summary, ev.allDay,
+  Result<std::string> SaveEvent(const SaveEventRequest& r) override {
+    const engine::EventEdit& ev = r.edit;
+    note(fmt::format("SaveEvent {} {} {} {} {}", r.email, ev.summary, ev.allDay,
                      ev.recurrence ? list(*ev.recurrence) : "absent", ev.was));
     return val<std::string>("{\n  \"id\": \"ev1\",\n  \"n\": 1.50\n}");
   }
-  Result<void> DeleteEvent(const std::string& e, const std::string& c, const std::string& id, bool n) override {
-    return note(fmt::format("DeleteEvent {} {} {} {}", e, c, id, n)), ok();
+  Result<void> DeleteEvent(const DeleteEventRequest& r) override {
+    return note(fmt::format("DeleteEvent {} {} {} {}", r.email, r.calendar, r.id, r.notify)), ok();
   }
-  Result<Json> Mailboxes(const std::vector<std::string>& e) override {
-    return note("Mailboxes " + list(e)), val(Json{{"mailboxes", Json::array()}});
+  Result<Json> Mailboxes(const MailboxesRequest& r) override {
+    return note("Mailboxes " + list(r.emails)), val(Json{{"mailboxes", Json::array()}});
   }
-  Result<Json> Room(const std::string& e, const std::string& w, const std::string& f,
-                    const std::vector<std::string>& p) override {
-    return note("Room " + e + " " + w + " " + f + " " + list(p)), val(Json{{"ok", true}});
+  Result<Json> Room(const RoomRequest& r) override {
+    return note("Room " + r.email + " " + r.what + " " + r.folder + " " + list(r.paths)), val(Json{{"ok", true}});
   }
-  Result<Json> Answer(const std::string& e, const std::string& id, const std::string& k) override {
-    return note("Answer " + e + " " + id + " " + k), val(Json{{"to", "x"}});
+  Result<Json> Answer(const AnswerRequest& r) override {
+    return note("Answer " + r.email + " " + r.id + " " + r.kind), val(Json{{"to", "x"}});
   }
-  Result<Json> Snapshots(const std::string& e) override { return note("Snapshots " + e), val(Json::array()); }
-  Result<std::string> ExportSnapshot(const std::string& e, const std::string& s, Time t,
-                                     const std::string& f, bool z) override {
-    note(fmt::format("ExportSnapshot {} {} {} {} {}", e, s, FormatRFC3339UTC(t), f, z));
-    return val<std::string>(f + "/takeout");
+  Result<Json> Snapshots(const EmailRequest& r) override { return note("Snapshots " + r.email), val(Json::array()); }
+  Result<std::string> ExportSnapshot(const ExportSnapshotRequest& r) override {
+    note(fmt::format("ExportSnapshot {} {} {} {} {}", r.email, r.source, FormatRFC3339UTC(r.time), r.path, r.zipped));
+    return val<std::string>(r.path + "/takeout");
   }
-  Result<void> SetSpam(const std::string& e, bool on) override { return note(fmt::format("SetSpam {} {}", e, on)), ok(); }
-  Result<void> ExportTakeout(const std::string& e, const std::string& p, bool z) override {
-    return note(fmt::format("ExportTakeout {} {} {}", e, p, z)), ok();
+  Result<void> SetSpam(const SetSpamRequest& r) override {
+    return note(fmt::format("SetSpam {} {}", r.email, r.on)), ok();
   }
-  Result<void> SetBackup(const std::string& e, const std::string& p, int64_t ev, int64_t k) override {
-    return note(fmt::format("SetBackup {} {} {} {}", e, p, ev, k)), ok();
+  Result<void> ExportTakeout(const ExportTakeoutRequest& r) override {
+    return note(fmt::format("ExportTakeout {} {} {}", r.email, r.path, r.zipped)), ok();
   }
-  Result<void> BackupNow(const std::string& e) override { return note("BackupNow " + e), ok(); }
-  Result<void> SetSpeed(const std::string& s) override { return note("SetSpeed " + s), ok(); }
-  Result<void> SetArchive(const std::string& p) override { return note("SetArchive " + p), ok(); }
-  Result<MboxExport> ExportMbox(const std::string& e, const std::string& l) override {
-    return note("ExportMbox " + e + " " + l), val(MboxExport{"/x/" + l + ".mbox", 3});
+  Result<void> SetBackup(const SetBackupRequest& r) override {
+    return note(fmt::format("SetBackup {} {} {} {}", r.email, r.path, r.every, r.keep)), ok();
+  }
+  Result<void> BackupNow(const EmailRequest& r) override { return note("BackupNow " + r.email), ok(); }
+  Result<void> SetSpeed(const SpeedRequest& r) override { return note("SetSpeed " + r.speed), ok(); }
+  Result<void> SetArchive(const PathRequest& r) override { return note("SetArchive " + r.path), ok(); }
+  Result<MboxExport> ExportMbox(const ExportMboxRequest& r) override {
+    return note("ExportMbox " + r.email + " " + r.label), val(MboxExport{"/x/" + r.label + ".mbox", 3});
   }
 };
 
@@ -211,10 +216,11 @@ TEST(Program, NoEngineIsASentinel) {
 TEST(Program, WithoutAnEngineOnlyStatusAnswers) {
   Table t(nullptr);
   t.program->Log("reading the settings: bad config.json");
-  for (const char* name : kRequestNames) {
+  const std::vector<std::string> names = RequestNames();
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     auto r = t.call(name, "{}");
-    if (std::string_view(name) == "status") {
+    if (name == "status") {
       auto j = Json::parse(r.p);
       std::vector<std::string> keys;
       for (auto& [k, v] : j.items()) keys.push_back(k);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "base/text.h"
-#include "zumbrel/worker.h"
+#include "zumbrel/field.h"
 
 namespace ambervale::worker {
 
@@ -28,28 +28,12 @@ void from_json(const json& j, ImportTakeoutRequest& r) {
   Field(j, "email", r.email);
   Field(j, "paths", r.paths);
 }
-void from_json(const json& j, Query& r) {
-  Field(j, "text", r.text);
-  Field(j, "label", r.label);
-  Field(j, "labelName", r.labelName);
-  Field(j, "without", r.without);
-  Field(j, "deleted", r.deleted);
-  Field(j, "unread", r.unread);
-  Field(j, "starred", r.starred);
-  Field(j, "attachments", r.attachments);
-  Field(j, "sort", r.sort);
-  Field(j, "ascending", r.ascending);
-  Field(j, "offset", r.offset);
-  Field(j, "limit", r.limit);
-}
 void from_json(const json& j, SearchRequest& r) {
-  Field(j, "email", r.email);
+  std::string email;
+  Field(j, "email", email);
   Field(j, "emails", r.emails);
+  if (r.emails.empty()) r.emails = {email};
   from_json(j, r.query);
-}
-void from_json(const json& j, MessageRef& r) {
-  Field(j, "account", r.account);
-  Field(j, "id", r.id);
 }
 void from_json(const json& j, ActRequest& r) {
   Field(j, "messages", r.messages);
@@ -64,17 +48,6 @@ void from_json(const json& j, AttachmentRequest& r) {
   Field(j, "email", r.email);
   Field(j, "id", r.id);
   Field(j, "index", r.index);
-}
-void from_json(const json& j, Draft& r) {
-  Field(j, "to", r.to);
-  Field(j, "cc", r.cc);
-  Field(j, "bcc", r.bcc);
-  Field(j, "subject", r.subject);
-  Field(j, "text", r.text);
-  Field(j, "files", r.files);
-  Field(j, "inReplyTo", r.inReplyTo);
-  Field(j, "references", r.references);
-  Field(j, "thread", r.thread);
 }
 void from_json(const json& j, SendRequest& r) {
   Field(j, "email", r.email);
@@ -94,8 +67,11 @@ void from_json(const json& j, SaveContactRequest& r) {
 }
 void from_json(const json& j, OccurrencesRequest& r) {
   Field(j, "email", r.email);
-  Field(j, "from", r.from);
-  Field(j, "to", r.to);
+  int64_t from = 0, to = 0;
+  Field(j, "from", from);
+  Field(j, "to", to);
+  r.from = FromMillisClamped(from);
+  r.to = FromMillisClamped(to);
   Field(j, "calendars", r.calendars);
 }
 void from_json(const json& j, SaveEventRequest& r) {
@@ -161,39 +137,3 @@ Time FromMillisClamped(int64_t ms) {
 }
 
 }  // namespace ambervale::worker
-
-namespace ambervale::engine {
-
-using zumbrel::Field;
-
-namespace {
-template <class T>
-void readFields(const nlohmann::json& j, T& record) {
-  eachField(record, [&](const char* key, auto& value) { Field(j, key, value); });
-}
-}  // namespace
-
-void from_json(const nlohmann::json& j, Typed& r) { readFields(j, r); }
-void from_json(const nlohmann::json& j, PostalAddress& r) { readFields(j, r); }
-void from_json(const nlohmann::json& j, ContactEdit& r) { readFields(j, r); }
-void from_json(const nlohmann::json& j, EventEdit& r) {
-  Field(j, "calendar", r.calendar);
-  Field(j, "id", r.id);
-  Field(j, "summary", r.summary);
-  Field(j, "location", r.location);
-  Field(j, "description", r.description);
-  Field(j, "allDay", r.allDay);
-  Field(j, "start", r.start);
-  Field(j, "end", r.end);
-  Field(j, "timeZone", r.timeZone);
-  if (auto it = j.find("recurrence"); it != j.end() && !it->is_null()) {
-    r.recurrence = it->get<std::vector<std::string>>();
-  }
-  Field(j, "notify", r.notify);
-  Field(j, "repeats", r.repeats);
-  Field(j, "through", r.through);
-  Field(j, "series", r.series);
-  Field(j, "was", r.was);
-}
-
-}  // namespace ambervale::engine

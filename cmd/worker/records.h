@@ -1,6 +1,7 @@
 // The request records of the worker protocol, read from their JSON payloads by field name: a
 // missing key or null leaves the zero value, unknown keys are ignored, a value of the wrong type
-// makes the request unreadable.
+// makes the request unreadable. What a request carries for the engine is the engine's own record
+// (archive::Query, engine::Draft, the edit forms), read by the from_json beside it.
 #pragma once
 
 #include <string>
@@ -8,8 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/store.h"
 #include "base/clock.h"
-#include "cmd/worker/service.h"
+#include "engine/compose.h"
+#include "engine/edits.h"
+#include "engine/engine.h"
 
 namespace ambervale::worker {
 
@@ -37,12 +41,11 @@ struct ImportTakeoutRequest {
   std::vector<std::string> paths;
 };
 struct SearchRequest {
-  std::string email;
-  std::vector<std::string> emails;
-  Query query;
+  std::vector<std::string> emails;  // `emails`, else the one `email`
+  archive::Query query;             // the other keys
 };
 struct ActRequest {
-  std::vector<MessageRef> messages;
+  std::vector<engine::MessageRef> messages;
   std::string action;  // key "do"
   std::string label;
 };
@@ -55,7 +58,7 @@ struct AttachmentRequest {
 };
 struct SendRequest {
   std::string email;
-  Draft draft;
+  engine::Draft draft;  // the other keys
 };
 struct ContactsRequest {
   std::string email, query;
@@ -65,16 +68,16 @@ struct ContactRequest {
 };
 struct SaveContactRequest {
   std::string email;
-  ContactEdit edit;
+  engine::ContactEdit edit;  // the other keys
 };
 struct OccurrencesRequest {
   std::string email;
-  int64_t from = 0, to = 0;  // ms since 1970, UTC
+  Time from = kZeroTime, to = kZeroTime;  // ms since 1970 in the payload, clamped to the years 1 to 9999
   std::vector<std::string> calendars;
 };
 struct SaveEventRequest {
   std::string email;
-  EventEdit edit;
+  engine::EventEdit edit;  // the other keys
 };
 struct DeleteEventRequest {
   std::string email, calendar, id;
@@ -122,13 +125,10 @@ void from_json(const json& j, SignInRequest& r);
 void from_json(const json& j, SetPausedRequest& r);
 void from_json(const json& j, EmailPathRequest& r);
 void from_json(const json& j, ImportTakeoutRequest& r);
-void from_json(const json& j, Query& r);
 void from_json(const json& j, SearchRequest& r);
-void from_json(const json& j, MessageRef& r);
 void from_json(const json& j, ActRequest& r);
 void from_json(const json& j, MessageRequest& r);
 void from_json(const json& j, AttachmentRequest& r);
-void from_json(const json& j, Draft& r);
 void from_json(const json& j, SendRequest& r);
 void from_json(const json& j, ContactsRequest& r);
 void from_json(const json& j, ContactRequest& r);
@@ -150,11 +150,3 @@ void from_json(const json& j, ExportMboxRequest& r);
 Time FromMillisClamped(int64_t ms);
 
 }  // namespace ambervale::worker
-
-// The engine's edit records, read from requests like the worker's own (found by their namespace).
-namespace ambervale::engine {
-void from_json(const nlohmann::json& j, Typed& r);
-void from_json(const nlohmann::json& j, PostalAddress& r);
-void from_json(const nlohmann::json& j, ContactEdit& r);
-void from_json(const nlohmann::json& j, EventEdit& r);
-}  // namespace ambervale::engine

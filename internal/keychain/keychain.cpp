@@ -1,6 +1,5 @@
 #include "internal/keychain/keychain.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,21 +43,9 @@ Result<void> WriteSecretFile(const std::string& path, std::string_view secret) {
   if (p.has_parent_path()) {
     if (auto r = MakeDirs(p.parent_path(), 0700); !r) return r;
   }
-  // A fresh temporary: an old one (or a planted link) is removed, never opened.
-  std::string tmp = path + ".tmp";
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    return Fail(SystemError("removing " + tmp, errno));
-  }
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(SystemError("creating " + tmp, errno));
-  auto w = WriteAll(fd, secret);
-  if (w && ::fsync(fd) != 0) w = Fail(SystemError("syncing " + tmp, errno));
-  ::close(fd);
-  if (w && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    w = Fail(SystemError("renaming " + tmp, errno));
-  }
-  if (!w) ::unlink(tmp.c_str());
-  return w;
+  // A fresh exclusive temporary (never an old one or a planted link), and the folder synced: a
+  // token that a crash took back would sign the account out.
+  return WriteFileAtomic(p, secret, {.mode = 0600, .tempPrefix = "." + p.filename().string() + ".tmp-"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "testing/forgetful_files.h"
 
 namespace ambervale::keychain {
 namespace {
@@ -54,6 +56,14 @@ class KeychainTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileAtomic(item_.File, s));
   }
   std::string fileText() { return ReadFile(item_.File).value_or("<missing>"); }
+  // The names in the token file's folder: the file alone once a save is done, no temporary.
+  std::vector<std::string> folderNames() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(fs::path(item_.File).parent_path()))
+      out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+  }
   // Items the Secret Service holds for the test's service and account, counted by a real client.
   int itemCount() {
     std::string cmd = "secret-tool search --all service '" + item_.Service + "' account '" +
@@ -132,6 +142,7 @@ TEST_F(KeychainTest, FileOnlyNeverTouchesTheKeychain) {
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_EQ(fileText(), "tok");
   EXPECT_FALSE(fs::exists(item_.File + ".tmp"));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"ann@example.com.json"});
   EXPECT_EQ(item_.Load()->value_or("<none>"), "tok");
   if (Mode() == "session") {
     EXPECT_TRUE(Is(secret_service::Get(item_.Service, item_.Account).error(), ErrNotInKeychain));
@@ -184,6 +195,17 @@ TEST_F(KeychainTest, ConcurrentSavesOfOneItemNeverCollide) {
   EXPECT_EQ(failures, 0);
   EXPECT_TRUE(fileText().starts_with("token-"));
   EXPECT_FALSE(fs::exists(item_.File + ".tmp"));
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"ann@example.com.json"});
+}
+
+TEST_F(KeychainTest, FileOnlySaveSurvivesACrash) {
+  item_.FileOnly = true;
+  ASSERT_TRUE(item_.Save("old"));
+  ambervale::testing::ForgetfulFiles files;
+  ASSERT_TRUE(item_.Save("new"));
+  files.forgetUnsynced();
+  EXPECT_EQ(fileText(), "new");
+  EXPECT_EQ(folderNames(), std::vector<std::string>{"ann@example.com.json"});
 }
 
 TEST_F(KeychainTest, MissingSecretServiceIsAnErrorNotAFallBack) {

@@ -1,0 +1,219 @@
+// Every plan a search can take gives the rows and total of the plain plan (one SQL statement of
+// all its conditions), over a table of the searches a person can type or click: each box, order,
+// filter and operator, words and prefixes of every length; as messages are written, relabelled,
+// trashed, read and deleted, and while an older index gains its sort keys.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <random>
+
+#include "archive/db.h"
+#include "archive/store.h"
+#include "base/text.h"
+#include "testing/archive_support.h"
+
+namespace ambervale::archive {
+namespace {
+
+using testing::TempDir;
+
+const char* const kWords[] = {"alpha", "alps", "beta", "plan", "plans", "report", "w17", "zz", "zebra", "Über",
+                              "meeting", "al", "a"};
+// Senders as headers write them: quoted names, comments, bare addresses, encoded words, case.
+const char* const kSenders[] = {"\"Sender 0\" <s0@x.org>", "Aaron Allen <aaron@x.org>", "ann@x.org",
+                                "bob@y.org (Bob Brown)", "\"brown, carl\" <carl@y.org>", "Zoe <zoe@z.org>",
+                                "=?utf-8?q?=C3=89mile?= <emile@z.org>", "zed (the) <zed@z.org>", "ANN LEE <lee@x.org>",
+                                ""};
+
+class PlanTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = *Store::Open(dir_.path());
+    s_->SetFileSync([](const std::vector<int>&) -> Result<void> { return {}; });
+    ASSERT_TRUE(s_->SetLabelNames({{"INBOX", "INBOX", "system"}, {"Label_7", "work", "user"}, {"SENT", "SENT", "system"}}));
+  }
+  void save(int from, int to) {
+    std::vector<Store::Outgoing> out;
+    std::vector<std::string> raws;
+    for (int i = from; i < to; ++i) {
+      std::mt19937 rng(static_cast<uint32_t>(i));
+      std::string words;
+      // Common words in most messages, "w17" in few.
+      for (int k = 0; k < 4; ++k) words += std::string(kWords[rng() % (std::size(kWords) - (k ? 0 : 7))]) + " ";
+      if (i % 97 == 3) words += "w17 ";
+      std::string head = fmt::format("From: {}\nTo: {}\nSubject: {}{}\n", kSenders[rng() % std::size(kSenders)],
+                                     i % 3 ? "bob@y.org" : "ann@x.org", i % 4 ? "Re: " : "",
+                                     kWords[rng() % std::size(kWords)]);
+      if (i % 7 == 0) {
+        head += "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n" + words +
+                "\n--b\nContent-Type: application/pdf; name=\"plan.pdf\"\n\nPDF\n--b--\n";
+      } else {
+        head += "\n" + words + "\n";
+      }
+      raws.push_back(head);
+    }
+    std::vector<MessageMeta> metas;
+    for (int i = from; i < to; ++i) {
+      std::vector<std::string> labels;
+      if (i % 3 != 0) labels.push_back("INBOX");
+      if (i % 5 == 1) labels.push_back("UNREAD");
+      if (i % 11 == 2) labels.push_back("STARRED");
+      if (i % 4 == 0) labels.push_back("Label_7");
+      if (i % 6 == 5) labels.push_back("SENT");
+      if (i % 17 == 4) labels.push_back("TRASH");
+      if (i % 19 == 6) labels.push_back("SPAM");
+      metas.push_back({.ID = fmt::format("m{}", i), .Thread = "t", .Labels = labels,
+                       .Date = 1000 + (i * 7919) % 3000, .Deleted = i % 23 == 7});
+    }
+    for (size_t k = 0; k < metas.size(); ++k) out.push_back({raws[k], metas[k]});
+    for (const auto& r : s_->SaveMessages(out)) ASSERT_TRUE(r) << r.error().text();
+  }
+  static std::vector<Query> queries() {
+    std::vector<Query> out;
+    const std::vector<Query> boxes = {{.Label = "INBOX"}, {.Without = {"TRASH", "SPAM"}}, {.Label = "SENT"},
+                                      {.Label = "Label_7"}, {.Label = "TRASH"},          {.Deleted = true},
+                                      {}};
+    const char* texts[] = {"", "alpha", "w17", "a", "al", "alp", "Über", "ub", "from:ann", "from:sender",
+                           "to:bob", "subject:plan", "subject:re", "label:work", "in:inbox", "is:read", "is:unread",
+                           "is:starred", "has:attachment", "alpha beta", "zz plan", "filename:plan", "nothing",
+                           "is:read has:attachment a", "in:spam", "-"};
+    const std::pair<const char*, bool> sorts[] = {{"", false}, {"", true}, {"from", true}, {"from", false},
+                                                  {"subject", true}, {"to", false}};
+    int n = 0;
+    for (const auto& box : boxes) {
+      for (const char* text : texts) {
+        Query q = box;
+        q.Text = text;
+        q.Sort = sorts[n % std::size(sorts)].first;
+        q.Ascending = sorts[n % std::size(sorts)].second;
+        q.Unread = n % 7 == 1;
+        q.Starred = n % 11 == 2;
+        q.Attachments = n % 5 == 3;
+        if (n % 9 == 4) {
+          q.Offset = 30;
+          q.Limit = 20;
+        }
+        out.push_back(q);
+        ++n;
+      }
+    }
+    // Each order and filter over a box, a word and a prefix.
+    for (const char* text : {"", "a", "plan"}) {
+      for (const auto& [sort, up] : sorts) {
+        for (int f = 0; f < 4; ++f) {
+          out.push_back({.Text = text, .Label = "INBOX", .Unread = f == 1, .Starred = f == 2, .Attachments = f == 3,
+                         .Sort = sort, .Ascending = up, .Limit = 50});
+        }
+      }
+    }
+    return out;
+  }
+  static std::string text(const Query& q) {
+    return fmt::format("text={:?} label={} without={} deleted={} sort={}{} u{} s{} a{} offset={}", q.Text, q.Label,
+                       q.Without.size(), q.Deleted, q.Sort, q.Ascending ? "+" : "-", q.Unread, q.Starred,
+                       q.Attachments, q.Offset);
+  }
+  static std::string answer(Store& s, const Query& q) {
+    auto r = s.Search(q);
+    if (!r) return "error: " + r.error().text();
+    std::string out;
+    for (const auto& row : r->Rows) out += row.ID + " ";
+    return out + "/" + std::to_string(r->Total);
+  }
+  // Every query of the table, answered by the plans (twice: the second from the kept matches)
+  // and by the plain plan.
+  void expectPlainAnswers(const char* when) {
+    SCOPED_TRACE(when);
+    int nonEmpty = 0;
+    for (const auto& q : queries()) {
+      s_->SetPlainSearches(true);
+      const std::string want = answer(*s_, q);
+      s_->SetPlainSearches(false);
+      s_->ForgetSearches();
+      EXPECT_EQ(answer(*s_, q), want) << text(q);
+      EXPECT_EQ(answer(*s_, q), want) << text(q) << " (repeated)";
+      nonEmpty += !want.starts_with("/");
+    }
+    EXPECT_GT(nonEmpty, 100);
+  }
+  std::vector<std::string> ids(int from, int to, int every) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; i += every) out.push_back(fmt::format("m{}", i));
+    return out;
+  }
+  TempDir dir_;
+  std::shared_ptr<Store> s_;
+};
+
+TEST_F(PlanTable, AnswerAsThePlainPlanThroughWritesRelabelsTrashReadsAndDeletions) {
+  save(0, 600);
+  expectPlainAnswers("written");
+  save(600, 660);
+  expectPlainAnswers("more written");
+  ASSERT_TRUE(s_->AdjustLabels(ids(0, 660, 13), {"Label_7", "STARRED"}, {"INBOX"}));
+  expectPlainAnswers("relabelled");
+  ASSERT_TRUE(s_->AdjustLabels(ids(5, 660, 9), {"TRASH"}, {"INBOX"}));
+  ASSERT_TRUE(s_->AdjustLabels(ids(8, 660, 31), {}, {"TRASH", "SPAM"}));
+  expectPlainAnswers("trashed and back");
+  ASSERT_TRUE(s_->AdjustLabels(ids(1, 660, 10), {}, {"UNREAD"}));
+  ASSERT_TRUE(s_->AdjustLabels(ids(2, 660, 3), {"UNREAD"}, {}));
+  expectPlainAnswers("read and unread");
+  ASSERT_TRUE(s_->MarkDeleted(ids(3, 660, 29)));
+  expectPlainAnswers("deleted");
+}
+
+// An index from before the sort keys: searches sort by the fields until every row has its keys,
+// then by the kept orders, with the same answers throughout.
+TEST_F(PlanTable, AnOlderIndexGainsTheSortKeysWhileSearchesAnswer) {
+  save(0, 600);
+  const fs::path db = dir_.path() / "index.nosync/ambervale.db";
+  (void)s_->Close();
+  s_.reset();
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_TRUE(db::Exec(h, "DROP INDEX messages_by_sender; DROP INDEX messages_by_subject; "
+                            "DROP INDEX messages_attached; UPDATE messages SET sender_key = NULL, subject_key = NULL; "
+                            "DELETE FROM state WHERE key = 'sort_keys'"));
+    sqlite3_close(h);
+  }
+  s_ = *Store::Open(dir_.path());
+  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'sort_keys'"), "0");
+  expectPlainAnswers("no keys yet");
+  auto step = s_->BuildSortKeys(250);
+  ASSERT_TRUE(step && !*step);
+  save(600, 630);
+  expectPlainAnswers("some keys");
+  for (;;) {
+    auto done = s_->BuildSortKeys(250);
+    ASSERT_TRUE(done) << done.error().text();
+    if (*done) break;
+  }
+  EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM messages WHERE sender_key IS NULL OR subject_key IS NULL"),
+            "0");
+  EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_by_sender', "
+                                 "'messages_by_subject', 'messages_attached')"),
+            "3");
+  expectPlainAnswers("every key");
+}
+
+// Sorted by From, the names go as shown, without the quotes, comments and encodings of the header.
+TEST(SortBySender, OrdersByTheNameAsShown) {
+  TempDir dir;
+  auto s = *Store::Open(dir.path());
+  const char* const senders[] = {"\"Sender 0\" <s0@x.org>", "Aaron Allen <aaron@x.org>", "bob@y.org (Bob Brown)",
+                                 "\"brown, carl\" <carl@y.org>", "=?utf-8?q?=C3=89mile?= <emile@z.org>",
+                                 "zed@z.org", "'Quoted' <q@x.org>"};
+  for (int i = 0; i < static_cast<int>(std::size(senders)); ++i) {
+    ASSERT_TRUE(s->SaveMessage(fmt::format("From: {}\nSubject: s\n\nx\n", senders[i]),
+                               {.ID = fmt::format("m{}", i), .Labels = {"INBOX"}, .Date = 1000 + i}));
+  }
+  auto r = s->Search({.Label = "INBOX", .Sort = "from", .Ascending = true});
+  ASSERT_TRUE(r);
+  std::string got;
+  for (const auto& row : r->Rows) got += row.Sender + "|";
+  EXPECT_EQ(got, "'Quoted'|Aaron Allen|Bob Brown|brown, carl|Sender 0|zed@z.org|Émile|");
+}
+
+}  // namespace
+}  // namespace ambervale::archive

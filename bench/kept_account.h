@@ -1,0 +1,49 @@
+// A kept account archive for the program's benchmarks: after a sign-in run has written the
+// worker's config, the signed-in account is pointed at the kept folder and its mail sync held at
+// the fake, so each run opens that archive as it is (its actions still reach the fake).
+#pragma once
+
+#include <cstdio>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "testing/fakegoogle/fake.h"
+
+namespace ambervale::bench {
+
+// True when dir holds an account's archive.
+inline bool holdsArchive(const QString& dir) { return QDir(dir + "/index.nosync").exists(); }
+
+// Holds the sync at google and points the first account of the worker's config at kept.
+inline bool pointAtKept(fakegoogle::FakeGoogle& google, const QString& kept) {
+  fakegoogle::Fault hold = fakegoogle::Fault::Google(400, "badRequest", "held by the benchmark");
+  hold.times = -1;
+  google.inject("GET", ".*/users/me/profile", hold);
+  QFile f(qEnvironmentVariable("XDG_DATA_HOME") + "/ambervale/config.json");
+  if (!f.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "no worker config after the sign-in run\n");
+    return false;
+  }
+  QJsonObject cfg = QJsonDocument::fromJson(f.readAll()).object();
+  f.close();
+  QJsonArray accounts = cfg.value("accounts").toArray();
+  if (accounts.isEmpty()) {
+    std::fprintf(stderr, "no account in the worker config\n");
+    return false;
+  }
+  QJsonObject a = accounts[0].toObject();
+  a["dir"] = kept;
+  accounts[0] = a;
+  cfg["accounts"] = accounts;
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(QJsonDocument(cfg).toJson()) < 0) {
+    std::fprintf(stderr, "cannot write the worker config\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ambervale::bench
