@@ -122,8 +122,9 @@ class PaintWatch : public QObject {
   double changed = -1, painted = -1;
   // Any paint of the table counts, its rows changed or not (a screen coming back).
   bool anyPaint = false;
+  // None while another screen is shown (Contacts, before going back to Mail): watched once it is back.
   void watch(mail::MailboxView* box) {
-    if (box == box_) return;
+    if (!box || box == box_) return;
     box_ = box;
     box->table()->viewport()->installEventFilter(this);
     auto mark = [this] { changed = nowMs(); };
@@ -358,8 +359,10 @@ int main(int argc, char** argv) {
   auto clickHeader = [&](int column) {
     QHeaderView* h = box()->table()->horizontalHeader();
     const int x = h->sectionViewportPosition(column) + h->sectionSize(column) / 2;
+    // From before the click: the click itself sends the sorted search.
+    const double t0 = nowMs();
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
-    return nowMs();
+    return t0;
   };
   auto type = [&](const QString& text) {
     QLineEdit* field = box()->searchField();
