@@ -159,6 +159,7 @@ Result<RebuildCounts> Store::recordFiles(const std::map<std::string, Entry>& ent
           Error::WithPayload(r.error().text(), counts).withCause(r.error()));
     }
     counts.Recorded++;
+    if (skip) counts.IDs.push_back(std::move(meta.ID));
   }
   return counts;
 }

@@ -163,6 +163,7 @@ struct RebuildCounts {
   int Found = 0;
   int Skipped = 0;  // .eml names that are not regular files, or could not be read
   std::vector<std::string> NotIDs;  // .eml files (below the archive) whose names are no message id
+  std::vector<std::string> IDs;     // RecordLoose only: the ids it recorded
 };
 
 class Store {

@@ -107,6 +107,11 @@ class Account : public std::enable_shared_from_this<Account> {
 
   // The step the mail loop runs once before its first pass (a Takeout import).
   void setThen(std::function<Result<void>(const Context&, Account&)> step) { then_ = std::move(step); }
+  // The run-once step of a Takeout import of paths: importTakeout, its failure named as the
+  // import's stop. A stop for a pause leaves it to go on at the resume.
+  static std::function<Result<void>(const Context&, Account&)> takeoutStep(std::vector<std::filesystem::path> paths);
+  // Said before a pause stops the account: an import it ends goes on at the resume.
+  void pausing() { pausing_.store(true); }
 
   // The mail loop, one side loop, the history task and the backup task; public for tests that
   // drive them on their own.
@@ -234,15 +239,19 @@ class Account : public std::enable_shared_from_this<Account> {
   int64_t surveyedSize();
 
   // Fills the archive from Takeout mailboxes (takeout_import.cpp): ImportTakeout's run-once step.
-  // The state key takeoutImport is "1" from its first save until it ends without a failure.
+  // The state key takeoutImport is "1" from its first save until it ends without a failure, and
+  // "paused" once a pause ended it (takeoutPaths then holds its paths, a JSON list).
   Result<void> importTakeout(const Context& ctx, const std::vector<std::filesystem::path>& paths);
   // The mail loop's first work: after a run that did not stop (the state key running still "1")
   // or an import that did not end (takeoutImport), records the message files that have no row;
-  // says so when an import was left unfinished.
+  // says so when an import was left unfinished, and makes one a pause ended the run-once step.
   void recover();
   // Records the files without a row (Store::RecordLoose) and, when there were any, has the next
-  // pass compare everything with Gmail; how many.
+  // pass compare everything with Gmail; how many. One that fails (a full disk) is owed: the mail
+  // loop tries again before a round once the disk has room.
   int recordLoose();
+  // An owed reading-in, when the archive's disk has room above the reserve (or its room is unknown).
+  void recordLooseOwed();
   Time labelsAt_ = kZeroTime;  // the last label refresh; the mail loop's thread only
   std::atomic<bool> labelsLost_{false};  // the index was made afresh: label names wanted again
   std::atomic<bool> repairing_{false};   // an index check is running
@@ -288,6 +297,11 @@ class Account : public std::enable_shared_from_this<Account> {
   std::filesystem::path storedIn_;          // guarded by storedMu_
   std::atomic<double> keptLimit_{0};
   std::function<Result<void>(const Context&, Account&)> then_;  // the run-once step
+  std::atomic<bool> pausing_{false};  // see pausing
+  bool looseOwed_ = false;            // the mail loop's thread only: a reading-in that failed
+  // Ids whose rows were read from their files alone since the last full comparison ended: Gmail
+  // lacking one is no news of a message gone. The mail loop's thread only.
+  std::unordered_set<std::string> readIn_;
   Work mailWork_;     // tests put their own mail pass here; empty: syncMail
   Work sideWork_[3];  // tests put their own side work here; empty: the account's own sync
 

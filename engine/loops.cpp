@@ -39,6 +39,8 @@ void Account::run(const Context& ctx) {
   int n = 0;
   for (;;) {
     updateFree();
+    // Files a save cut short by a full disk left without rows count from the first round with room.
+    recordLooseOwed();
     Result<void> r = work(ctx);
     if (ctx.done()) return;
     // Kept figures: reading them costs no scan, so every pass ends with the status current.

@@ -89,11 +89,13 @@ Result<void> Account::fullSync(const Context& ctx) {
   if (!spam) return std::unexpected(spam.error());
   const bool keepSpam = keepSpam_.load();
   std::vector<std::string> gone;
+  int64_t goneNow = 0;  // of those the archive held as Gmail's: not rows read from their files alone
   for (const auto& [id, live] : *known) {
     if (!live || listed.contains(id)) continue;
     // Spam was left out of the listing on purpose; it is not gone.
     if (!keepSpam && spam->contains(id)) continue;
     gone.push_back(id);
+    if (!readIn_.contains(id)) ++goneNow;
   }
   if (auto r = store_->MarkDeleted(gone); !r) return r;
   // The status shows the marks at once, not after the next change that counts again.
@@ -103,11 +105,11 @@ Result<void> Account::fullSync(const Context& ctx) {
   if (auto r = store_->Set("fullSync", "1"); !r) return r;
   if (auto r = store_->Set("fullSyncFrom", ""); !r) return r;
   set([](AccountStatus& s) { s.FullSync = true; });
+  readIn_.clear();
   kickHistory();
   const int64_t brought = static_cast<int64_t>(known->size()) + nWanted - heldBefore;
-  if (brought > 0 || !gone.empty()) {
-    log(fmt::format("full sync done: {} downloaded, {} gone from Gmail", count(brought),
-                    count(static_cast<int64_t>(gone.size()))));
+  if (brought > 0 || goneNow > 0) {
+    log(fmt::format("full sync done: {} downloaded, {} gone from Gmail", count(brought), count(goneNow)));
   }
   return incremental(ctx, profile->historyId);
 }

@@ -1,23 +1,24 @@
 // What an account's start mends after a run that ended without a stop, or an import that did not
 // end: message files on disk that the index does not count.
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
+#include "engine/room.h"
 
 namespace ambervale::engine {
-
-namespace {
-constexpr std::string_view kImportUnfinished =
-    "the last Takeout import did not finish: import that Takeout again to bring in the rest";
-}  // namespace
 
 int Account::recordLoose() {
   if (!store_) return 0;
   auto r = store_->RecordLoose([this](int done, int total) { progress("Reading the folder", done, total); });
   if (!r) {
     log(fmt::format("reading the files the index does not count: {}", r.error()));
+    looseOwed_ = true;
     return 0;
   }
+  looseOwed_ = false;
+  readIn_.insert(r->IDs.begin(), r->IDs.end());
   if (r->Recorded > 0) {
     log(fmt::format("{} message files the index did not count were read in", r->Recorded));
     counts();
@@ -28,16 +29,42 @@ int Account::recordLoose() {
   return r->Recorded;
 }
 
+void Account::recordLooseOwed() {
+  if (!looseOwed_ || !store_) return;
+  // With the disk full its rows would fail again: the reading-in waits for room.
+  if (auto sp = e_.options().DiskSpace(store_->Dir()); sp && sp->Free <= kReserve) return;
+  recordLoose();
+}
+
 void Account::recover() {
   // First what a killed run left half-written, so that the reading-in below walks folders nothing
   // else removes from.
   e_.clearTemporaries(email_, store_->Dir());
   auto running = store_->Get("running");
   auto importing = store_->Get("takeoutImport");
-  const bool unfinished = importing && *importing == "1";
+  const bool paused = importing && *importing == "paused";
+  const bool unfinished = importing && (*importing == "1" || paused);
   if ((running && *running == "1") || unfinished) recordLoose();
-  // A new import of the Takeout is about to say its own.
-  if (unfinished && !then_) {
+  if (paused && !then_) {
+    // A pause ended the import: it goes on now, past the messages already here.
+    std::vector<fs::path> paths;
+    auto saved = store_->Get("takeoutPaths");
+    auto list = nlohmann::json::parse(saved ? *saved : std::string(), nullptr, false);
+    if (list.is_array()) {
+      for (const auto& p : list) {
+        if (p.is_string()) paths.emplace_back(p.get<std::string>());
+      }
+    }
+    // Unfinished from here on, should this run end without a pause too.
+    (void)store_->Set("takeoutImport", "1");
+    if (!paths.empty()) {
+      then_ = takeoutStep(std::move(paths));
+    } else {
+      log(std::string(kImportUnfinished));
+      hold(std::string(kImportUnfinished));
+    }
+  } else if (unfinished && !then_) {
+    // A new import of the Takeout is about to say its own.
     log(std::string(kImportUnfinished));
     hold(std::string(kImportUnfinished));
   }

@@ -42,6 +42,7 @@ TEST(Recover, FilesWithoutARowAreReadInAtTheNextStart) {
     const std::string unfinished =
         "the last Takeout import did not finish: import that Takeout again to bring in the rest";
     EXPECT_EQ(s.Error, c.says ? unfinished : "");
+    EXPECT_EQ(s.Words.Line, c.says ? "Takeout import stopped" : "Up to date");
     rig.stop();
     // The full comparison that follows gave them Gmail's threads and labels.
     rig.expectArchiveIsMailbox();

@@ -154,11 +154,12 @@ Result<void> Engine::SetPaused(std::string_view email, bool paused) {
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
   if (!ac) return Fail("no account {}", email);
-  if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end() && it->second->Status().State == "moving") {
-    return std::unexpected(ErrStillMoving);
-  }
+  auto it = accounts_.find(lowerEmail(email));
+  if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
   ac->Paused = paused;
   if (auto s = saveConfig(); !s) return s;
+  // An import the restart ends is to go on at the resume, as a pause promises.
+  if (paused && it != accounts_.end()) it->second->pausing();
   if (ctx_) startAccount(*ac);
   return {};
 }

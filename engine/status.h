@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -97,7 +98,14 @@ struct Status {
   std::vector<AccountStatus> Accounts;
 };
 
-// Fills the words of the record and the line of each side from the other fields.
+// How an account's error begins when its Takeout import stopped before its end: with the reason
+// after ": ", or with the word a start gives for one that did not finish.
+inline constexpr std::string_view kImportStopped = "Takeout import stopped";
+inline constexpr std::string_view kImportUnfinished =
+    "the last Takeout import did not finish: import that Takeout again to bring in the rest";
+
+// Fills the words of the record and the line of each side from the other fields. An idle account
+// whose import stopped says so rather than "Up to date".
 void words(AccountStatus& s);
 // Minutes as the account list says them: "a minute", "25 min", "1 h 35 min", "2 h".
 std::string duration(double minutes);

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "archive/save_queue.h"
 #include "base/folder_check.h"
 #include "base/text.h"
@@ -19,7 +21,10 @@
 
 namespace ambervale::engine {
 
-Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs::path>& paths) {
+namespace {
+
+// What an import may read: files and folders that are there, off the kernel's file systems.
+Result<void> checkPaths(const std::vector<fs::path>& paths) {
   for (const fs::path& p : paths) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) {
@@ -32,6 +37,33 @@ Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs:
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return Fail("{} is not a regular file", p.string());
     if (auto k = OffKernelFileSystems(p); !k) return k;
   }
+  return {};
+}
+
+std::string pathList(const std::vector<fs::path>& paths) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const fs::path& p : paths) list.push_back(p.string());
+  return list.dump();
+}
+
+}  // namespace
+
+std::function<Result<void>(const Context&, Account&)> Account::takeoutStep(std::vector<fs::path> paths) {
+  return [paths = std::move(paths)](const Context& ctx, Account& acc) -> Result<void> {
+    // Checked again when it goes on after a pause: the files may have changed meanwhile.
+    auto r = checkPaths(paths);
+    if (r) r = acc.importTakeout(ctx, paths);
+    if (r) return r;
+    if (ctx.done() && acc.pausing_.load() && acc.store_) {
+      (void)acc.store_->Set("takeoutPaths", pathList(paths));
+      (void)acc.store_->Set("takeoutImport", "paused");
+    }
+    return Fail("{}: {}", kImportStopped, r.error());
+  };
+}
+
+Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs::path>& paths) {
+  if (auto r = checkPaths(paths); !r) return r;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
   if (!ac) return Fail("no account {}", email);
@@ -42,11 +74,7 @@ Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs:
   if (!a || !a->client() || !a->store()) {
     return Fail("the account is not syncing: it needs to be signed in, with its folder there");
   }
-  startAccountThen(*ac, [paths](const Context& ctx, Account& acc) -> Result<void> {
-    auto r = acc.importTakeout(ctx, paths);
-    if (!r) return Fail("Takeout import stopped: {}", r.error());
-    return r;
-  });
+  startAccountThen(*ac, Account::takeoutStep(paths));
   return {};
 }
 
@@ -88,6 +116,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   // Cleared only once every source was read: a start that finds it knows the import stopped
   // part-way (also before its first file, while listing Gmail) and reads in the files it saved.
   if (auto r = store_->Set("takeoutImport", "1"); !r) return r;
+  if (auto r = store_->Set("takeoutPaths", ""); !r) return r;
 
   // Gmail's ids and threads.
   const bool keepSpam = keepSpam_.load();
@@ -121,6 +150,9 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
 
   std::unordered_set<std::string> claimed;
   std::unordered_set<std::string> pending;
+  // The ids this import saved: known holds them as well as what the archive held before.
+  std::unordered_set<std::string> savedHere;
+  auto heldBefore = [&](const std::string& id) { return known.contains(id) && !savedHere.contains(id); };
   // Messages Gmail no longer has wait here until one message has matched by its own id: a
   // Takeout none of whose ids Gmail knows is another account's, and its mail is not kept.
   std::unordered_map<std::string, int> waiting;  // id → occurrences passed over so far
@@ -138,6 +170,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   auto save = [&](const takeout::Message& m, const std::string& id, const std::string& thread,
                   std::vector<std::string> ids, bool deleted) -> Result<void> {
     known[id] = !deleted;
+    savedHere.insert(id);
     archive::MessageMeta meta;
     meta.ID = id;
     meta.Thread = thread;
@@ -203,6 +236,12 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
     }
     if (m.ID.empty()) {
       ++t.unmatched;
+      return {};
+    }
+    // Gmail has it no more, but the archive has it (kept as deleted by an earlier import or sync,
+    // or read in from its file after an import cut short): it is counted by what the archive holds.
+    if (heldBefore(m.ID)) {
+      ++t.here;
       return {};
     }
     if (m.Thread.empty() || !threads.contains(m.Thread)) {

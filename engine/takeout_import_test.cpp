@@ -1,6 +1,11 @@
 // The Takeout import against the fake Google: Takeouts written in Takeout's own mbox form from the
 // fake mailbox (loose and zipped), imported into a real archive by the running engine.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <fstream>
@@ -108,7 +113,8 @@ TEST(TakeoutImport, FillsTheArchiveFromATakeoutOfTheMailbox) {
     std::vector<std::string> ls = {"INBOX"};
     if (i % 3 == 0) ls.push_back(work);
     if (i % 4 == 1) ls.push_back("UNREAD");
-    ids.push_back(rig.mail().add(TestMessage(i), ls));
+    // Some raws end in an empty line of their own: the stored file keeps it.
+    ids.push_back(rig.mail().add(TestMessage(i) + (i % 5 == 2 ? "\r\n" : ""), ls));
   }
   // A thread of two in Gmail, and one of one whose message the Takeout holds without its id.
   const std::string pairA = rig.mail().add(TestMessage(20), {"INBOX"});
@@ -288,8 +294,10 @@ TEST(TakeoutImport, AFailedImportIsNamedAndStaysInTheStatus) {
     rig.engine().SyncNow(kEmail);
     ASSERT_TRUE(rig.waitSynced(before));
     EXPECT_TRUE(rig.status().Error.starts_with(c.want)) << rig.status().Error;
+    EXPECT_EQ(rig.status().Words.Line, "Takeout import stopped");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(rig.status().Error.starts_with(c.want)) << rig.status().Error;
+    EXPECT_EQ(rig.status().Words.Line, "Takeout import stopped");
   }
 }
 
@@ -427,10 +435,174 @@ TEST(TakeoutImport, APauseStopsARunningImportAtOnceAndAnActionMeanwhileAnswers) 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(filesWritten(rig.dir()), answered) << "written after the pause was answered";
   rig.stop();
-  // What it wrote has its rows, and the status says the import did not finish.
+  // What it wrote has its rows, and the import waits for the resume.
   EXPECT_EQ(static_cast<int64_t>(rig.entries().size()), answered);
-  EXPECT_EQ(rig.state("takeoutImport"), "1");
+  EXPECT_EQ(rig.state("takeoutImport"), "paused");
+
+  // The resume goes on with it by itself, past the messages already here, also after a restart.
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "paused"; }));
+  ASSERT_TRUE(rig.engine().SetPaused(kEmail, false));
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return !importLine(rig).empty(); }));
+  EXPECT_EQ(importLine(rig), fmt::format("me@example.com: Takeout: {} imported, 0 no longer in Gmail and kept as deleted, "
+                                         "{} already here, 0 spam left out",
+                                         count(kMessages - answered), count(answered)));
+  EXPECT_FALSE(rig.log().has(std::string(kEmail) + ": " + std::string(kImportUnfinished)));
+  rig.stop();
+  EXPECT_EQ(static_cast<int64_t>(rig.entries().size()), kMessages);
+  EXPECT_EQ(rig.state("takeoutImport"), "");
+  EXPECT_EQ(rig.state("takeoutPaths"), "");
 }
+
+// A pause while the import lists Gmail, and a resume once its Takeout is gone: the resumed import
+// says why it stopped, and the start after that tells of an unfinished import instead of trying again.
+TEST(TakeoutImport, APausedImportWhoseTakeoutIsGoneStopsAtTheResume) {
+  SyncRig rig;
+  const std::string id = rig.mail().add(TestMessage(1), {"INBOX"});
+  TempDir tk;
+  const fs::path box = tk / "a.mbox";
+  writeText(box, mbox({fromGmail(rig, id, {})}));
+  std::atomic<bool> hold{true};
+  const std::string base = "/gmail/v1/users/me";
+  rig.google().route("GET", base + "/messages", 5, [&, base](const fakegoogle::Request& req, fakegoogle::Call&) {
+    if (hold) {
+      fakegoogle::Response busy;
+      busy.status = 503;
+      busy.body = "{}";
+      return busy;
+    }
+    return fakegoogle::ToResponse(rig.mail().serve(fakegoogle::ToApi(req, base)));
+  });
+  holdSync(rig);
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {box}));
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "importing" && s.Phase == "Listing Gmail"; }));
+  ASSERT_TRUE(rig.engine().SetPaused(kEmail, true));
+  rig.stop();
+  EXPECT_EQ(rig.state("takeoutImport"), "paused");
+  fs::remove(box);
+
+  hold = false;
+  rig.google().clearFaults();
+  rig.start();
+  Time before = Clock::Real().now();
+  ASSERT_TRUE(rig.engine().SetPaused(kEmail, false));
+  const std::string want = "Takeout import stopped: " + box.string() + " is not there";
+  ASSERT_TRUE(rig.waitSynced(before));
+  EXPECT_TRUE(rig.log().has(std::string(kEmail) + ": " + want));
+  EXPECT_EQ(rig.status().Error, want);
+  EXPECT_EQ(rig.status().Words.Line, "Takeout import stopped");
+  rig.stop();
+  EXPECT_EQ(rig.state("takeoutImport"), "1");
+  before = Clock::Real().now();
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced(before));
+  EXPECT_EQ(rig.status().Error, std::string(kImportUnfinished));
+  EXPECT_EQ(rig.status().Words.Line, "Takeout import stopped");
+}
+
+// After an import cut short (files written, their rows not, as a kill leaves them) the start reads
+// the files in and the full comparison marks the Takeout mail Gmail never had as deleted without
+// calling it gone from Gmail; the same Takeout imported again then finds everything already here.
+TEST(TakeoutImport, AfterAnImportCutShortEverythingCountsByWhatTheArchiveHolds) {
+  SyncRig rig;
+  std::vector<TakeoutMessage> box;
+  for (int i = 0; i < 3; ++i) box.push_back(fromGmail(rig, rig.mail().add(TestMessage(i), {"INBOX"}), {}));
+  // Never in this Gmail, in threads Gmail does not have.
+  box.push_back({"dd01", "dd01", {"Inbox"}, TestMessage(10)});
+  box.push_back({"dd02", "dd00", {"Archived"}, TestMessage(11)});
+  TempDir tk;
+  writeText(tk / "all.mbox", mbox(box));
+  fs::create_directories(rig.dir() / "mail/2025/12");
+  for (const TakeoutMessage* m : {&box[0], &box[3], &box[4]}) {
+    ASSERT_TRUE(writeAtomic(rig.dir() / "mail/2025/12" / (m->id + ".eml"), m->raw));
+  }
+  {
+    auto st = archive::Store::Open(rig.dir());
+    ASSERT_TRUE(st);
+    ASSERT_TRUE((*st)->Set("takeoutImport", "1"));
+    (void)(*st)->Close();
+  }
+  const Time before = Clock::Real().now();
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced(before));
+  EXPECT_TRUE(rig.log().has("me@example.com: 3 message files the index did not count were read in"));
+  EXPECT_TRUE(rig.log().has("me@example.com: full sync done: 2 downloaded, 0 gone from Gmail"));
+  rig.stop();
+  auto got = rows(rig);
+  EXPECT_TRUE(got["dd01"].Deleted);
+  EXPECT_TRUE(got["dd02"].Deleted);
+  EXPECT_FALSE(got[box[0].id].Deleted);
+
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {tk / "all.mbox"}));
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return !importLine(rig).empty(); }));
+  EXPECT_EQ(importLine(rig),
+            "me@example.com: Takeout: 0 imported, 0 no longer in Gmail and kept as deleted, 5 already here, 0 spam "
+            "left out");
+  rig.stop();
+  EXPECT_EQ(rig.entries().size(), 5u);
+}
+
+// The index on a file system of its own that fills while the import saves: the rows of its last
+// saves and the reading-in at its stop fail, and their files are read in by the running worker
+// once there is room, without a restart.
+TEST(TakeoutImport, FilesAFullDiskLeftWithoutRowsAreReadInOnceThereIsRoom) {
+  SyncRig rig;
+  std::vector<TakeoutMessage> all;
+  for (int i = 0; i < 2000; ++i) all.push_back(fromGmail(rig, rig.mail().add(TestMessage(i, 200), {"INBOX"}), {}));
+  TempDir tk;
+  writeText(tk / "all.mbox", mbox(all));
+  const fs::path index = rig.dir() / "index.nosync";
+  fs::create_directories(index);
+  if (::mount("tmpfs", index.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700") != 0) {
+    GTEST_SKIP() << "no small file system for the index: mount: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{index};
+  const fs::path filler = index / "filler";
+  // Fills it when the import lists Gmail: from then on no row fits.
+  std::atomic<bool> filled{false};
+  const std::string base = "/gmail/v1/users/me";
+  rig.google().route("GET", base + "/messages", 5, [&, base](const fakegoogle::Request& req, fakegoogle::Call&) {
+    if (!filled.exchange(true)) {
+      const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      EXPECT_GE(fd, 0);
+      const std::string block(1 << 16, 'x');
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      ::close(fd);
+    }
+    return fakegoogle::ToResponse(rig.mail().serve(fakegoogle::ToApi(req, base)));
+  });
+  holdSync(rig);
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {tk / "all.mbox"}));
+  // The rounds after it find the disk full too (the sync's first write fails).
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) {
+    return s.State == "disk-full" && hasLine(rig, std::string(kEmail) + ": Takeout import stopped: ");
+  })) << ::testing::PrintToString(rig.log().lines());
+  ASSERT_TRUE(hasLine(rig, std::string(kEmail) + ": reading the files the index does not count: "));
+  const int64_t files = filesWritten(rig.dir());
+  const int64_t counted = rig.status().Counts.Messages;
+  ASSERT_GT(files, counted) << "every saved file has its row: the disk filled too late";
+
+  // Room again: the next round reads them in.
+  fs::remove(filler);
+  rig.engine().SyncNow(kEmail);
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) { return s.Counts.Messages == files; }))
+      << ::testing::PrintToString(rig.log().lines());
+  EXPECT_TRUE(rig.log().has(
+      fmt::format("{}: {} message files the index did not count were read in", kEmail, files - counted)));
+  rig.stop();
+  EXPECT_EQ(static_cast<int64_t>(rig.entries().size()), files);
+}
+
 
 }  // namespace
 }  // namespace ambervale::engine

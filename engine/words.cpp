@@ -50,7 +50,10 @@ std::string sideLine(const SideStatus& s) {
 
 std::string line(const AccountStatus& s, const Words& w) {
   const std::string& st = s.State;
-  if (st == "idle") return s.FullSync ? "Up to date" : "Syncing";
+  if (st == "idle") {
+    if (s.Error.starts_with(kImportStopped) || s.Error.starts_with(kImportUnfinished)) return std::string(kImportStopped);
+    return s.FullSync ? "Up to date" : "Syncing";
+  }
   if (st == "moving") {
     if (s.Total > 0) return fmt::format("Moving {} of {} MB", count(s.Done), count(s.Total));
     return "Moving";

@@ -58,11 +58,21 @@ TEST(Words, LineByState) {
   keeping.Error = "studio is keeping this folder (5m0s ago): …";
   auto waiting = rec("unavailable");
   waiting.Error = "/Volumes/x is not there";
+  // An import that stopped, by its failure or by a kill the start found, after a sync that went well.
+  auto stopped = full;
+  stopped.Error = "Takeout import stopped: takeout.zip: damaged";
+  auto unfinished = rec("idle");
+  unfinished.Error = std::string(kImportUnfinished);
+  auto otherError = full;
+  otherError.Error = "the move stopped: Takeout import stopped";
   auto downloading = rec("syncing", "Downloading messages", 0, 500);
   downloading.Limit = 100;
   std::vector<Case> cases = {
       {full, "Up to date", true},
       {rec("idle"), "Syncing", true},
+      {stopped, "Takeout import stopped", true},
+      {unfinished, "Takeout import stopped", true},
+      {otherError, "Up to date", true},
       {rec("moving"), "Moving", true},
       {rec("moving", "Moving", 1500, 20480), "Moving 1,500 of 20,480 MB", true},
       {rec("paused"), "Paused", false},

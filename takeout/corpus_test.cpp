@@ -57,15 +57,16 @@ std::vector<std::string> summarySubjects(const fs::path& p) {
   return out;
 }
 
-// The bytes a message of the mbox should come back as: CR LF line ends, one at the end.
+// The bytes a message of the mbox should come back as: CR LF line ends, and without the empty line
+// before the next From line, which parts the messages and which these files keep as their last.
 std::string asRaw(std::string_view lf) {
   std::string out;
   for (char c : lf) {
     if (c == '\n') out.push_back('\r');
     out.push_back(c);
   }
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
-  return out + "\r\n";
+  if (out.ends_with("\r\n\r\n")) out.resize(out.size() - 2);
+  return out;
 }
 
 class Corpus : public ::testing::Test {

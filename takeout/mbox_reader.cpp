@@ -98,9 +98,14 @@ class Splitter {
       ++stats_.skipped;
       return {};
     }
+    // The empty line before the next From line (or the end) parts the messages; a message whose
+    // own last line is empty keeps it, as the one more empty line the writer put after it.
     std::string& raw = msg_.Raw;
-    while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.pop_back();
-    raw.append("\r\n");
+    if (raw == "\r\n") {
+      raw.clear();
+    } else if (raw.ends_with("\r\n\r\n")) {
+      raw.resize(raw.size() - 2);
+    }
     ++stats_.messages;
     return fn_(msg_, bytesRead);
   }

@@ -86,7 +86,7 @@ TEST(ReadMbox, SplitsMessagesAndReadsTheirLeadingLines) {
     EXPECT_EQ(FormatRFC3339UTC(one.Date), "2024-03-05T09:00:00Z");
     EXPECT_EQ(one.Raw,
               "Subject: one\r\nX-GM-THRID: 99\r\n\r\nFrom me\r\n>From you\r\n>From: stays\r\n"
-              "From: no start\r\nbody\r\n");
+              "From: no start\r\nbody\r\n\r\n");
     const Message& two = got->messages[1];
     EXPECT_EQ(two.ID, "");
     EXPECT_EQ(two.Thread, "");

@@ -85,13 +85,43 @@ TEST(RoundTrip, WhatTheWriterWritesTheReaderGivesBack) {
     EXPECT_EQ(got[1].Labels, (std::vector<std::string>{"Archived", "Starred", "Opened", "Trips, 2024", "Deleted in Gmail"}));
     EXPECT_EQ(ids(got[1].Labels, names), (std::vector<std::string>{"STARRED", "Label_2"}));
     EXPECT_EQ(FormatRFC3339UTC(got[1].Date), "1999-12-31T23:59:59Z");
-    EXPECT_EQ(got[1].Raw, "Subject: two\r\n\r\nline feeds only\r\n");
+    EXPECT_EQ(got[1].Raw, "Subject: two\r\n\r\nline feeds only\r\n\r\n\r\n");
 
     EXPECT_EQ(got[2].ID, "ffffffffffffffff");
     EXPECT_EQ(got[2].Thread, "a");
     EXPECT_EQ(FormatRFC3339UTC(got[2].Date), "1970-01-01T00:00:00Z");
-    EXPECT_EQ(got[2].Raw, "Subject: three\r\n");
+    EXPECT_EQ(got[2].Raw, "Subject: three\r\n\r\n");
   }
+}
+
+// Mail with CR LF line ends comes back byte for byte, whatever its last lines are.
+TEST(RoundTrip, EveryMessageComesBackAsItWas) {
+  const std::vector<std::string> raws = {
+      "Subject: a\r\n\r\nbody\r\n",
+      "Subject: b\r\n\r\nbody\r\n\r\n",  // its own last line empty
+      "Subject: c\r\n\r\nbody\r\n\r\n\r\n",
+      "Subject: d\r\n\r\n",
+      "Subject: e\r\n",
+      "",
+      "\r\n",
+      "Subject: g\r\n\r\nFrom here\r\n>From there\r\n\r\n",
+  };
+  StringWriter text;
+  for (size_t i = 0; i < raws.size(); ++i) {
+    ASSERT_TRUE(archive::writeMboxMessage(text, raws[i], fmt::format("{:x}", i + 1), "1", {"Inbox"}, kZeroTime));
+  }
+  TempDir dir;
+  writeText(dir / "All mail.mbox", text.out);
+  auto sources = Sources({dir / "All mail.mbox"});
+  ASSERT_TRUE(sources) << sources.error().text();
+  ASSERT_EQ(sources->size(), 1u);
+  std::vector<std::string> got;
+  auto r = sources->front().Read([&](const Message& m, int64_t) -> Result<void> {
+    got.push_back(m.Raw);
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(got, raws);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -22,6 +21,7 @@
 
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/ports_widgets.h"
+#include "ambervale/common/scroll_bar_testing.h"
 
 namespace ambervale::mail {
 namespace {
@@ -286,19 +286,6 @@ TEST_F(ViewTest, TheFoldersMenuStaysOpenThroughReloadsAndItsEntrySendsTheLabel) 
   })) << "the new entries once it closed";
 }
 
-// Ctrl+A, then Archive with the mouse: the first row after those acted on is chosen, in view,
-// and shown without being marked read.
-// The scroll bar's thumb, where a person takes hold of it.
-struct ThumbOf : QScrollBar {
-  // The bar's own style option, through a pointer to its protected member.
-  static void option(const QScrollBar* bar, QStyleOptionSlider* o) { (bar->*(&ThumbOf::initStyleOption))(o); }
-};
-QRect thumb(QScrollBar* bar) {
-  QStyleOptionSlider o;
-  ThumbOf::option(bar, &o);
-  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, bar);
-}
-
 // Thousands of messages: the thumb dragged to the end by the mouse shows the oldest; Home and
 // End choose the newest and the oldest.
 TEST_F(ViewTest, TheThumbDraggedToTheEndShowsTheOldestAndHomeAndEndChooseTheEnds) {
@@ -316,7 +303,7 @@ TEST_F(ViewTest, TheThumbDraggedToTheEndShowsTheOldestAndHomeAndEndChooseTheEnds
   ASSERT_EQ(view->list().rowCount(), kMessages);
   EXPECT_EQ(top(), "m0");
   QScrollBar* bar = t->verticalScrollBar();
-  const QPoint from = thumb(bar).center();
+  const QPoint from = thumbRect(bar).center();
   const QPoint to(from.x(), bar->height() - 1);
   QTest::mousePress(bar, Qt::LeftButton, {}, from);
   ASSERT_TRUE(bar->isSliderDown()) << "the press missed the thumb";
@@ -342,6 +329,8 @@ TEST_F(ViewTest, TheThumbDraggedToTheEndShowsTheOldestAndHomeAndEndChooseTheEnds
   EXPECT_TRUE(viewers.back().marksRead);
 }
 
+// Ctrl+A, then Archive with the mouse: the first row after those acted on is chosen, in view,
+// and shown without being marked read.
 TEST_F(ViewTest, AfterSelectAllAndArchiveTheFirstRowAfterThemIsChosenInView) {
   removing = true;
   serve(450);

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTimeZone>
 #include <QTest>
@@ -15,6 +14,7 @@
 #include "ambervale/api/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/recording_ports.h"
+#include "ambervale/common/scroll_bar_testing.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 #include "testing/fakegoogle/models.h"
@@ -130,17 +130,6 @@ std::string dated(int n) {
          "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nNote.\r\n";
 }
 
-// The scroll bar's thumb, where a person takes hold of it.
-struct ThumbOf : QScrollBar {
-  // The bar's own style option, through a pointer to its protected member.
-  static void option(const QScrollBar* bar, QStyleOptionSlider* o) { (bar->*(&ThumbOf::initStyleOption))(o); }
-};
-QRect thumb(QScrollBar* bar) {
-  QStyleOptionSlider o;
-  ThumbOf::option(bar, &o);
-  return bar->style()->subControlRect(QStyle::CC_ScrollBar, &o, QStyle::SC_ScrollBarSlider, bar);
-}
-
 // Over thousands of messages, with the mouse and the keys: the thumb dragged to the end shows the
 // oldest message; Home and End choose the newest and the oldest, fetched where they are.
 TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachItsEnds) {
@@ -192,7 +181,7 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
   QScrollBar* bar = table->verticalScrollBar();
   ASSERT_TRUE(until([&] { return bar->isVisible() && bar->height() > table->viewport()->height() / 2; }))
       << "the bar is " << bar->width() << "x" << bar->height();
-  const QPoint from = thumb(bar).center();
+  const QPoint from = thumbRect(bar).center();
   const QPoint to(from.x(), bar->height() - 1);
   QTest::mousePress(bar, Qt::LeftButton, {}, from);
   ASSERT_TRUE(bar->isSliderDown()) << "the press missed the thumb";
