@@ -7,6 +7,8 @@
 // or over an account archive made before (a copy of bench/scale_run's FOLDER/archive/big@example.com,
 // as its actions change it), its sync held:
 //   .../app_latency_run --account ACCOUNT [repeats]
+// With AMBERVALE_BENCH_SCREENS=FOLDER it first saves the window there as a person sees it at the
+// top of the Inbox, after End, and with the scroll bar's thumb dragged to the middle.
 // Prints one line a wait: the total, the worker's part and the window's part (p50 and p99 over the
 // repeats, in ms).
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimeZone>
@@ -35,6 +38,7 @@
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/common/recording_ports.h"
+#include "ambervale/common/scroll_bar_testing.h"
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
@@ -324,6 +328,40 @@ int main(int argc, char** argv) {
   const QString email = model.state()->accounts[0].email;
   std::printf("%s: %lld messages in the Inbox\n", email.toStdString().c_str(),
               static_cast<long long>(box()->list().total()));
+  if (const QString dir = qEnvironmentVariable("AMBERVALE_BENCH_SCREENS"); !dir.isEmpty()) {
+    QDir().mkpath(dir);
+    QTableView* t = box()->table();
+    // The rows where the table looks fetched and painted, then the window as it shows them.
+    auto shot = [&](const char* name) {
+      idle(300);
+      until([&] { return !box()->list().loading(); });
+      idle(700);
+      w.grab().save(dir + "/" + name + ".png");
+      const int r = t->rowAt(2);
+      std::printf("screen %s: rows %d to %d of %lld, the top row \"%s\" of %s\n", name, r,
+                  t->rowAt(t->viewport()->height() - 2), static_cast<long long>(box()->list().rowCount()),
+                  box()->list().data(box()->list().index(r, 1)).toString().toStdString().c_str(),
+                  box()->list().data(box()->list().index(r, 2)).toString().toStdString().c_str());
+    };
+    shot("mailbox-top");
+    t->setFocus();
+    QTest::keyClick(t, Qt::Key_End);
+    shot("mailbox-end");
+    // The thumb taken at the end and pulled to the middle of the bar.
+    QScrollBar* bar = t->verticalScrollBar();
+    const QPoint from = thumbRect(bar).center(), to(from.x(), bar->height() / 2);
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 8; ++step) {
+      QTest::mouseMove(bar, from + (to - from) * step / 8);
+      QCoreApplication::processEvents();
+    }
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    shot("mailbox-thumb-midway");
+    t->setFocus();
+    QTest::keyClick(t, Qt::Key_Home);
+    until([&] { return !box()->list().loading(); });
+    idle(500);
+  }
   PaintWatch paint;
   std::map<std::string, Figures> figures;
   std::vector<std::string> order;
