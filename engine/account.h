@@ -299,8 +299,9 @@ class Account : public std::enable_shared_from_this<Account> {
   std::function<Result<void>(const Context&, Account&)> then_;  // the run-once step
   std::atomic<bool> pausing_{false};  // see pausing
   bool looseOwed_ = false;            // the mail loop's thread only: a reading-in that failed
-  // Ids whose rows were read from their files alone since the last full comparison ended: Gmail
-  // lacking one is no news of a message gone. The mail loop's thread only.
+  // Ids whose rows were read from their files alone since the last full comparison ended (kept in
+  // the state key readIn, a JSON list): Gmail lacking one is no news of a message gone. The mail
+  // loop's thread only.
   std::unordered_set<std::string> readIn_;
   Work mailWork_;     // tests put their own mail pass here; empty: syncMail
   Work sideWork_[3];  // tests put their own side work here; empty: the account's own sync

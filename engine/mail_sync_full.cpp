@@ -106,6 +106,7 @@ Result<void> Account::fullSync(const Context& ctx) {
   if (auto r = store_->Set("fullSyncFrom", ""); !r) return r;
   set([](AccountStatus& s) { s.FullSync = true; });
   readIn_.clear();
+  if (auto r = store_->Set("readIn", ""); !r) return r;
   kickHistory();
   const int64_t brought = static_cast<int64_t>(known->size()) + nWanted - heldBefore;
   if (brought > 0 || goneNow > 0) {

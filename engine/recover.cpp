@@ -18,7 +18,11 @@ int Account::recordLoose() {
     return 0;
   }
   looseOwed_ = false;
-  readIn_.insert(r->IDs.begin(), r->IDs.end());
+  if (!r->IDs.empty()) {
+    readIn_.insert(r->IDs.begin(), r->IDs.end());
+    // Kept until the full comparison ends, also over a restart before it.
+    (void)store_->Set("readIn", nlohmann::json(std::vector<std::string>(readIn_.begin(), readIn_.end())).dump());
+  }
   if (r->Recorded > 0) {
     log(fmt::format("{} message files the index did not count were read in", r->Recorded));
     counts();
@@ -40,6 +44,14 @@ void Account::recover() {
   // First what a killed run left half-written, so that the reading-in below walks folders nothing
   // else removes from.
   e_.clearTemporaries(email_, store_->Dir());
+  if (auto kept = store_->Get("readIn"); kept && !kept->empty()) {
+    auto ids = nlohmann::json::parse(*kept, nullptr, false);
+    if (ids.is_array()) {
+      for (const auto& id : ids) {
+        if (id.is_string()) readIn_.insert(id.get<std::string>());
+      }
+    }
+  }
   auto running = store_->Get("running");
   auto importing = store_->Get("takeoutImport");
   const bool paused = importing && *importing == "paused";

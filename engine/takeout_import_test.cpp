@@ -524,12 +524,19 @@ TEST(TakeoutImport, AfterAnImportCutShortEverythingCountsByWhatTheArchiveHolds) 
     ASSERT_TRUE((*st)->Set("takeoutImport", "1"));
     (void)(*st)->Close();
   }
+  // The first start reads them in and is stopped before its comparison with Gmail; the next does it.
+  holdSync(rig);
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  EXPECT_TRUE(rig.log().has("me@example.com: 3 message files the index did not count were read in"));
+  rig.stop();
+  rig.google().clearFaults();
   const Time before = Clock::Real().now();
   rig.start();
   ASSERT_TRUE(rig.waitSynced(before));
-  EXPECT_TRUE(rig.log().has("me@example.com: 3 message files the index did not count were read in"));
   EXPECT_TRUE(rig.log().has("me@example.com: full sync done: 2 downloaded, 0 gone from Gmail"));
   rig.stop();
+  EXPECT_EQ(rig.state("readIn"), "");
   auto got = rows(rig);
   EXPECT_TRUE(got["dd01"].Deleted);
   EXPECT_TRUE(got["dd02"].Deleted);
