@@ -135,8 +135,9 @@ TEST(IndexRepair, LostIdKeysAreSetAsideAndTheIndexMadeAgainFromFolderAndHistory)
   EXPECT_GE(damaged, 1);
 }
 
-// The open reads none of the index's pages; the quick check beside the account's first requests
-// finds a damaged page, and the index is set aside and made again from the folder and its history.
+// The open reads none of the index's pages, and neither does anything else at the start: the
+// quick check runs once the start is over, finds a damaged page, and the index is set aside and
+// made again from the folder and its history.
 TEST(IndexRepair, ADamagedPageIsFoundByTheCheckAfterTheStart) {
   RepairRig rig;
   constexpr int kMessages = 120;
@@ -148,6 +149,15 @@ TEST(IndexRepair, ADamagedPageIsFoundByTheCheckAfterTheStart) {
   ASSERT_TRUE(rig.e);
   auto a = rig.e->running("a@example.com");
   ASSERT_TRUE(a && a->store());
+  // At the start, with the clock still: no check has read the index (over 120 messages it
+  // would be done well within this while).
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(rig.log.has("a@example.com: the index failed its quick check"));
+  // Later, the check finds the damage.
+  for (int i = 0; i < 3000 && !rig.log.has("a@example.com: the index failed its quick check"); ++i) {
+    rig.clock.advance(5s);
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_TRUE(waitForLine(rig.log, fmt::format("a@example.com: made the index again from the folder: {} messages, "
                                                "{} of them as its history recorded",
                                                kMessages, kMessages)));

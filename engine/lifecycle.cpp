@@ -18,6 +18,10 @@ namespace ambervale::engine {
 using namespace std::chrono_literals;
 
 namespace {
+// How long after an account's open its index's pages are checked: past the first lists and
+// the first things a person does.
+constexpr auto kIndexCheckAfterStart = 30s;
+
 // A time the state table keeps in milliseconds since 1970; the zero time when absent or unreadable.
 Time storedTime(const Result<std::string>& text) {
   if (!text || text->empty() || text->size() > 18) return kZeroTime;
@@ -133,9 +137,13 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
     }
     claim(ac.Dir);
     spawn([this, email = ac.Email, dir = a->store_->Dir()] { clearTemporaries(email, dir); });
-    // The open read none of the index's pages: they are checked here, beside the first lists, and
-    // the check ends once the account stops or the engine does.
-    spawn([db = archive::IndexPath(a->store_->Dir()), ctx = *ctx_, weak = std::weak_ptr<Account>(a)] {
+    // The open read none of the index's pages: they are checked once the start is over, so that
+    // the first lists read from the disk only what they need (the check reads every page, two
+    // gigabytes at a million messages), and the check ends once the account stops or the engine does.
+    spawn([db = archive::IndexPath(a->store_->Dir()), ctx = *ctx_, life = life_, weak = std::weak_ptr<Account>(a),
+           clk = &clock()] {
+      // The engine's life, which its end cancels before it joins this task, bounds the wait.
+      if (clk->sleepFor(life, kIndexCheckAfterStart) == Wake::Ended || ctx.done() || weak.expired()) return;
       lowestPriority();
       auto r = archive::QuickCheck(db, [&] { return ctx.done() || weak.expired(); });
       auto acc = weak.lock();
