@@ -241,6 +241,10 @@ class Store {
   // them, then one sync of their file system. Tests replace it to see or fail the syncs.
   using FileSync = std::function<Result<void>(const std::vector<int>& fds)>;
   void SetFileSync(FileSync sync);
+  // Hears, one line each, of what the store did on its own that a person should know of: an odd
+  // entry in a message file's place set aside. Called from the thread that did it, no lock held.
+  using Notes = std::function<void(const std::string& line)>;
+  void SetNotes(Notes notes);
   // Every stored id: true when not deleted, false when flagged deleted.
   Result<std::map<std::string, bool>> Known();
   // Whether the row exists and its file is on disk.
@@ -434,6 +438,10 @@ class Store {
   void syncGroup(const std::vector<Save*>& group);
   // Names the synced files of groups and syncs their folders; notes each failure.
   void nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups);
+  // Moves the folder standing at a message file's place (full) to a free name beside it,
+  // <name>.set-aside-<UTC time>[-n], and says so to the notes; false when it could not.
+  bool setAsideEntry(const fs::path& full);
+  void note(const std::string& line);
   // Writes the rows of the group's files once they are synced and named, in slices of their own
   // transactions; the lock is let go between slices.
   void writeRows(SaveGroup& group);
@@ -492,6 +500,8 @@ class Store {
   bool naming_ = false;                           // guarded by saveMu_: a caller is naming groups
   bool writing_ = false;                          // guarded by saveMu_: a caller is writing rows
   FileSync fileSync_;                             // guarded by saveMu_
+  std::mutex notesMu_;
+  Notes notes_;                                   // guarded by notesMu_
   // False once Close began: SaveMessage refuses before writing a file, without waiting for the
   // lock that a group's rows may hold while their files sync.
   std::atomic<bool> open_{true};

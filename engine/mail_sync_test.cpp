@@ -1,5 +1,8 @@
 // The mail sync end to end: a real engine and store against the fake Google's stateful mailbox.
 #include <atomic>
+#include <chrono>
+
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +240,46 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
   EXPECT_EQ(rig.status().SpaceNote, "");
   rig.stop();
   rig.expectArchiveIsMailbox();
+}
+
+// Where the archive keeps a message of the fake mailbox: mail/<UTC year>/<UTC month>/<id>.eml.
+fs::path filePlace(SyncRig& rig, const std::string& id) {
+  const auto ms = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(rig.mail().message(id)->internalDate));
+  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(ms)};
+  return rig.dir() / fmt::format("mail/{:04}/{:02}/{}.eml", static_cast<int>(d.year()), static_cast<unsigned>(d.month()), id);
+}
+
+TEST(MailSync, AFolderInAMessageFilesPlaceIsSetAsideAndTheMessageStored) {
+  SyncRig rig;
+  auto ids = seed(rig, 6);
+  const fs::path place = filePlace(rig, ids[2]);
+  ASSERT_TRUE(MakeDirs(place, 0755));
+  ASSERT_TRUE(WriteFileAtomic(place / "kept.txt", "someone's own file"));
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  AccountStatus s = rig.status();
+  EXPECT_EQ(s.State, "idle");
+  EXPECT_EQ(s.Error, "");
+  rig.stop();
+  rig.expectArchiveIsMailbox();
+  // What stood there is kept beside the message, with what it held, and named once in the log.
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(place.parent_path())) {
+    if (e.path().filename().string().starts_with(ids[2] + ".eml.set-aside-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(*ReadFile(aside[0] / "kept.txt"), "someone's own file");
+  const std::string rel = place.lexically_relative(rig.dir()).generic_string();
+  const std::string line = fmt::format("me@example.com: a folder stood in the place of the message file {}: set aside as {}",
+                                       rel, aside[0].filename().string());
+  EXPECT_EQ(std::ranges::count(rig.log().lines(), line), 1) << fmt::format("{}", fmt::join(rig.log().lines(), "\n"));
+
+  // A later pass finds the message in place and sets nothing more aside.
+  rig.syncOnce();
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(place.parent_path())) n += e.path().filename().string().find(".set-aside-") != std::string::npos;
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(std::ranges::count(rig.log().lines(), line), 1);
 }
 
 TEST(MailSync, ProviderRefusalsAreRetriedToTheSameEndState) {
