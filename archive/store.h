@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -44,6 +45,12 @@ class Cache;
 
 namespace fs = std::filesystem;
 
+// A message file that is not as it was saved: a link in its place, or a size other than the one
+// recorded when it was saved. The payload of ReadSaved's error.
+struct Changed {
+  std::string Path;  // relative to the account folder
+  std::string How;   // "0 bytes, 345 when saved", "a link in its place", ...
+};
 // The error of every method called after Close.
 extern const Error ErrClosed;  // "the archive is closed"
 
@@ -66,6 +73,7 @@ struct Entry {
   std::string Labels;  // ids separated by single blanks, no outer blanks
   bool Deleted = false;
   std::string Path;  // relative to the account folder; never in JSON
+  int64_t Size = -1;  // the file's size when it was saved, -1 when not known; never in JSON
 };
 
 // One label as the engine hands it over.
@@ -373,22 +381,26 @@ class Store {
   // Writes every message, deleted ones included, in the mbox form through a buffer of at least
   // 1 MiB and flushes it. The number written; the first unreadable file (named in the error) or
   // write error. With unread given, a file that cannot be read is left out and its error added
-  // there instead.
-  Result<int64_t> WriteAllMbox(Writer& w, std::vector<std::string>* unread = nullptr);
+  // there instead; with changed given, a file changed since it was saved (ReadSaved) is left out
+  // and named there instead of in unread.
+  Result<int64_t> WriteAllMbox(Writer& w, std::vector<std::string>* unread = nullptr,
+                               std::vector<Changed>* changed = nullptr);
   // Writes the mail of one label (the label whose id, else name, else name without regard to
   // case equals label; "" for all mail), deleted messages left out, to
   // folder/"<account folder name> - <SafeName(name)>.mbox" through a ".partial-" file renamed when
   // complete. "no label %q" when none matches; a failed export leaves no file of its own behind.
+  // A message file changed since it was saved is left out and named in the answer's LeftOut.
   Result<MboxFile> ExportMbox(std::string_view label, const fs::path& folder);
 
  private:
   // Writes the rows that are not deleted and, when label is given, carry it.
   Result<int64_t> writeMbox(Writer& w, std::string_view label,
-                            const std::map<std::string, std::string>& names);
+                            const std::map<std::string, std::string>& names, std::vector<Changed>* changed);
   // Writes the rows that meet where (an SQL condition of ours with args bound in order).
   Result<int64_t> writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& names,
-                                 std::vector<std::string>* unread = nullptr);
+                                 std::vector<std::string>* unread = nullptr,
+                                 std::vector<Changed>* changed = nullptr);
 
  protected:
   Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& clock);
@@ -529,6 +541,23 @@ fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view i
 // creates missing folders (0755). On failure ("writing <path>: ...") no temporary is left and an
 // old file is untouched.
 Result<void> writeFile(const fs::path& path, std::string_view data);
+
+// The message file rel of the account folder dir as it was saved: opened without following a link
+// in its place and without blocking, a regular file of exactly size bytes (any size when size is
+// negative). A link or another size fails with a Changed payload: "<path> has changed since it was
+// saved (<how>)"; a folder "read <path>: Is a directory", another entry that is no regular file
+// "<path> is not a regular file"; other failures keep errno as payload (ENOENT for a missing file).
+Result<std::string> ReadSaved(const fs::path& dir, std::string_view rel, int64_t size);
+// The same into out, whose memory is reused.
+Result<void> ReadSavedInto(const fs::path& dir, std::string_view rel, int64_t size, std::string& out);
+// The same checks without reading the bytes.
+Result<void> CheckSaved(const fs::path& dir, std::string_view rel, int64_t size);
+// Where each message of the account folder dir keeps its file and the size it was saved with
+// (Entry's ID, Path and Size), read from its index on a read-only connection: for readers of an
+// archive they did not open (the exports of past states). Fails when the index cannot be read.
+Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir);
+// Whether the error is of a message file that has changed since it was saved.
+inline bool IsChanged(const Error& e) { return e.as<Changed>() != nullptr; }
 
 // The label set: " " + ids joined by " " + " ", or " " for none.
 std::string LabelSet(const std::vector<std::string>& ids);

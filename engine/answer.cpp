@@ -109,7 +109,8 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
     // The view's fields are decoded: a comma or quote that stood inside an encoded word now
     // splits the list. The raw fields are read as lists first, their words decoded after.
     archive::Header raw;
-    if (auto file = ReadFile(v->Path)) raw = archive::ReadHeader(*file).value_or(archive::Header{});
+    // Read as the view read it: never through a link, only as it was saved.
+    if (auto p = (*st)->ParseMessage(id)) raw = std::move(p->header);
     auto fields = [&](std::initializer_list<const char*> names) {
       std::string out;
       for (const char* n : names) {
