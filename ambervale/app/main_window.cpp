@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QMenu>
@@ -479,6 +480,11 @@ void MainWindow::renderDetail(bool placeMoved) {
       // The mailbox screen, with its search field in the toolbar while it is shown.
       auto* v = new mail::MailboxView(model_, routing_->labelStore(), d.emails, d.mailbox, d.arrived);
       if (auto* bar = findChild<QToolBar*>(QStringLiteral("toolbar"))) v->placeSearch(bar);
+      // The first mailbox of the run opens where the last run left it; from then on where the
+      // person leaves it is kept for the next.
+      const mail::Place place = *routing_->place();
+      if (auto kept = routing_->takeList(place)) v->restore(*kept);
+      connect(v, &mail::MailboxView::keptMoved, this, [this, v, place] { keepList(v, place); });
       // One chosen message: the viewer; its answers open the compose sheet.
       v->setMakeViewer([this](const mail::ViewerArgs& a) -> QWidget* {
         auto answered = mail::answerInto(routing_->composer());
@@ -514,6 +520,18 @@ void MainWindow::renderDetail(bool placeMoved) {
     c->setChanged(d.changed);  // the same account: a new count reloads
   }
   detail_->setCurrentWidget(placeView_);
+}
+
+void MainWindow::keepList(mail::MailboxView* v, const mail::Place& place) {
+  // A screen on its way out (another mailbox chosen) keeps nothing.
+  if (v != placeView_ && v != parked_) return;
+  if (auto kept = v->kept()) routing_->keepList(place, *kept);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (auto* v = qobject_cast<mail::MailboxView*>(placeView_); v && placeShown_) keepList(v, *placeShown_);
+  if (auto* v = qobject_cast<mail::MailboxView*>(parked_); v && parkedPlace_) keepList(v, *parkedPlace_);
+  QMainWindow::closeEvent(e);
 }
 
 void MainWindow::presentCompose() {

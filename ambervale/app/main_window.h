@@ -25,6 +25,10 @@
 #include "ambervale/app/updater.h"
 #include "ambervale/mail/compose_widgets.h"
 
+namespace ambervale::mail {
+class MailboxView;
+}
+
 namespace ambervale::app {
 
 // What the window reaches outside itself; absent ones take the desktop's forms.
@@ -59,6 +63,8 @@ class MainWindow : public QMainWindow {
   // Holds the least size also where no window manager enforces the size hints.
   void resizeEvent(QResizeEvent* e) override;
   bool focusNextPrevChild(bool next) override;
+  // What the mailbox's list is left at is kept as the window closes too.
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   void buildToolbar();
@@ -66,6 +72,8 @@ class MainWindow : public QMainWindow {
   void renderDetail(bool placeMoved);
   // The compose sheet follows the composer: shown for its composition, gone without one.
   void presentCompose();
+  // Keeps where the list of this mailbox screen (made for place) is, while it is the one shown or parked.
+  void keepList(mail::MailboxView* v, const mail::Place& place);
   void renderChooseLocation(const Detail& d);
   void renderAccountBoxes(AccountDetailView* page, const api::Account& a);
   void renderSignIn();
