@@ -164,7 +164,10 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
   render();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // The views go after the routing: nothing they signal on their way reaches it.
+  for (auto* v : findChildren<mail::MailboxView*>()) disconnect(v, nullptr, this, nullptr);
+}
 
 namespace {
 
