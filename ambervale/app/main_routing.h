@@ -28,6 +28,8 @@ inline constexpr const char* kLastMailPlace = "lastMailPlace";
 // Where the list of that mailbox was left (its chosen rows, scroll, order and filters), with the
 // mailbox it is of, for the next start.
 inline constexpr const char* kLastMailList = "lastMailList";
+// How long the list rests before where it is left is written.
+inline constexpr int kKeepListMs = 400;
 inline constexpr int kMinWidth = 820, kMinHeight = 520;
 inline constexpr int kSidebarMin = 200, kSidebarDefault = 240, kSidebarMax = 360;
 

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -95,6 +96,11 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
     QApplication::setActiveWindow(this);
   });
   toolbar_ = std::make_unique<Toolbar>(*routing_, *panels_, *workspace_);
+  // Where the mailbox's list is left is written once it rests a moment, not at each step of a scroll.
+  keepTimer_ = new QTimer(this);
+  keepTimer_->setSingleShot(true);
+  keepTimer_->setInterval(kKeepListMs);
+  connect(keepTimer_, &QTimer::timeout, this, qOverload<>(&MainWindow::keepList));
 
   QMenu* appMenu = menuBar()->addMenu(QString::fromUtf8(text::kAppName));
   appMenu->addAction(QStringLiteral("About ambervale"), this, [this] {
@@ -165,8 +171,9 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
 }
 
 MainWindow::~MainWindow() {
-  // The views go after the routing: nothing they signal on their way reaches it.
-  for (auto* v : findChildren<mail::MailboxView*>()) disconnect(v, nullptr, this, nullptr);
+  keepList();
+  // The views go after the routing: a scroll on their way out writes nothing.
+  keepTimer_->disconnect();
 }
 
 namespace {
@@ -487,7 +494,7 @@ void MainWindow::renderDetail(bool placeMoved) {
       // person leaves it is kept for the next.
       const mail::Place place = *routing_->place();
       if (auto kept = routing_->takeList(place)) v->restore(*kept);
-      connect(v, &mail::MailboxView::keptMoved, this, [this, v, place] { keepList(v, place); });
+      connect(v, &mail::MailboxView::keptMoved, keepTimer_, qOverload<>(&QTimer::start));
       // One chosen message: the viewer; its answers open the compose sheet.
       v->setMakeViewer([this](const mail::ViewerArgs& a) -> QWidget* {
         auto answered = mail::answerInto(routing_->composer());
@@ -525,15 +532,21 @@ void MainWindow::renderDetail(bool placeMoved) {
   detail_->setCurrentWidget(placeView_);
 }
 
-void MainWindow::keepList(mail::MailboxView* v, const mail::Place& place) {
-  // A screen on its way out (another mailbox chosen) keeps nothing.
-  if (v != placeView_ && v != parked_) return;
-  if (auto kept = v->kept()) routing_->keepList(place, *kept);
+void MainWindow::keepList() {
+  keepTimer_->stop();
+  // The mailbox shown, or the one parked while another tab shows: the Mail tab's last.
+  std::optional<mail::Place> place = placeShown_;
+  auto* v = qobject_cast<mail::MailboxView*>(placeView_);
+  if (!v) {
+    v = qobject_cast<mail::MailboxView*>(parked_);
+    place = parkedPlace_;
+  }
+  if (!v || !place) return;
+  if (auto kept = v->kept()) routing_->keepList(*place, *kept);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-  if (auto* v = qobject_cast<mail::MailboxView*>(placeView_); v && placeShown_) keepList(v, *placeShown_);
-  if (auto* v = qobject_cast<mail::MailboxView*>(parked_); v && parkedPlace_) keepList(v, *parkedPlace_);
+  keepList();
   QMainWindow::closeEvent(e);
 }
 

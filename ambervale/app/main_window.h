@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ambervale/app/login_item.h"
@@ -72,8 +73,8 @@ class MainWindow : public QMainWindow {
   void renderDetail(bool placeMoved);
   // The compose sheet follows the composer: shown for its composition, gone without one.
   void presentCompose();
-  // Keeps where the list of this mailbox screen (made for place) is, while it is the one shown or parked.
-  void keepList(mail::MailboxView* v, const mail::Place& place);
+  // Keeps where the list of the mailbox screen shown (or parked) is, for the next start.
+  void keepList();
   void renderChooseLocation(const Detail& d);
   void renderAccountBoxes(AccountDetailView* page, const api::Account& a);
   void renderSignIn();
@@ -109,6 +110,8 @@ class MainWindow : public QMainWindow {
   Detail::Kind placeKind_ = Detail::Kind::nothing;  // what placeView_ shows
   std::optional<Detail::Kind> accountKind_;
   QSet<QString> appeared_;  // sidebar keys whose sections came into view in this list
+
+  QTimer* keepTimer_ = nullptr;  // keepList once the list rests
 
   QPointer<mail::ComposeView> compose_;
 

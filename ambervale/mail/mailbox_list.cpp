@@ -138,7 +138,7 @@ void MailboxList::queryChanged() {
   }
 }
 
-// Another search, filter or order after the start: the place kept was counted in the old one.
+// Another search, filter, order or choice after the start: the person has moved on from the place kept.
 void MailboxList::personChanged(bool moved) {
   if (started_ && moved) restore_.reset();
 }
@@ -581,6 +581,7 @@ void MailboxList::fetchWanted() {
 
 void MailboxList::chooseAt(int row) {
   if (row < 0 || row >= rowCount()) return;
+  personChanged(true);
   if (const MessageRow* r = rowAt(row)) {
     waitingChoice_.reset();
     changeSelection({r->key()});
@@ -634,7 +635,10 @@ std::vector<int> MailboxList::pagesHeld() const {
   return out;
 }
 
-void MailboxList::setSelection(const QSet<QString>& ids) { changeSelection(ids); }
+void MailboxList::setSelection(const QSet<QString>& ids) {
+  personChanged(ids != selection_);
+  changeSelection(ids);
+}
 
 // Any selection but the one holding only the opened message forgets it, so from then on every
 // message shown alone is marked read.

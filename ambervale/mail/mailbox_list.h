@@ -127,8 +127,8 @@ class MailboxList : public QAbstractTableModel {
   // first load from the top then fetches the pages of the kept places (and where mail come since
   // would have moved them), and chooses the kept rows found there by key, opened by themselves,
   // with the top row kept (found by key, else at its place) at the top. When none of the chosen
-  // rows is there any more, it opens as without a place kept: the newest, at the top. A change of
-  // the query before then drops it.
+  // rows is there any more, it opens as without a place kept: the newest, at the top. The person's
+  // own search, filter, order or choice before then drops it (a new record of the mailbox not).
   void restore(ListPlace place);
   bool restoring() const { return restore_.has_value(); }
   // Restores applied so far, and the row each put at the top.
@@ -220,7 +220,7 @@ class MailboxList : public QAbstractTableModel {
     qint64 offset, count;
   };
   void queryChanged();
-  // The person moved the search, a filter or the order (moved): a restore on its way is dropped.
+  // The person moved the search, a filter, the order or the choice (moved): a restore on its way is dropped.
   void personChanged(bool moved);
   void load(Mode mode, std::function<void()> after = {}, Span span = {});
   void send(Mode mode, Span span, common::KeyedTask::Ticket ticket, std::function<void()> after);

@@ -965,8 +965,8 @@ TEST_F(ListTest, ARestoredListChoosesTheKeptRowsAndPutsTheTopRowAtTheTop) {
   }
 }
 
-// The order and filters kept are the first load's; the person's own change before the kept rows
-// are in drops the place, and the list opens on its newest.
+// The order and filters kept are the first load's; the person's own change or choice before the
+// kept rows are in drops the place, and the list opens as it does without one.
 TEST_F(ListTest, ARestoreTakesTheOrderAndFiltersAndGivesWayToThePerson) {
   serve(model, 5000);
   make();
@@ -1002,6 +1002,14 @@ TEST_F(ListTest, ARestoreTakesTheOrderAndFiltersAndGivesWayToThePerson) {
   settle();
   EXPECT_EQ(list->restores(), 0);
   EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m0"});
+  // So does a row the person chooses.
+  make();
+  list->restore(p);
+  list->start();
+  list->setSelection({"a@x|m3"});
+  EXPECT_FALSE(list->restoring());
+  settle();
+  EXPECT_EQ(list->restores(), 0);
 }
 
 }  // namespace
