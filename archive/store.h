@@ -532,6 +532,9 @@ std::vector<std::string> AdjustedLabels(const std::vector<std::string>& ids, con
 // subject case folded. Each row keeps both; a merge of several accounts' pages orders by them too.
 std::string SenderKey(std::string_view from);
 std::string SubjectKey(std::string_view subject);
+// What a sort by the recipients (Sent's and Drafts' To column) orders by: each recipient's name as
+// shown (else the address), case folded, joined by ", ".
+std::string RecipientsKey(std::string_view to);
 // The LIKE pattern that tests a label set for one id: "% " + id + " %". The test is SQLite's LIKE
 // (ASCII case folded, % and _ inside an id act as wildcards); SQL uses `labels LIKE ?`.
 std::string LabelPattern(std::string_view id);

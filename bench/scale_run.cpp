@@ -12,6 +12,7 @@
 // Usage (under the Secret Service the worker keeps its sign-in in):
 //   internal/keychain/run_with_keyring.sh build-rel/bench/scale_run FOLDER MESSAGES IMPORT
 //       before=/path/to/old/ambervale-worker after=build-rel/cmd/worker/ambervale-worker
+// With SCALE_MAKE_ONLY set, a run that makes the large account ends once it is made.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -301,6 +302,16 @@ class Worker {
     const std::string line = json{{"n", name}, {"id", id}, {"p", payload}}.dump() + "\n";
     if (!WriteAll(child_.in, line)) die("the worker's input is closed");
     return id;
+  }
+  // Sends two requests in one write, so the worker reads both before either runs; their ids.
+  std::pair<uint64_t, uint64_t> sendPair(const std::string& name, const json& a, const json& b) {
+    std::lock_guard l(mu_);
+    const uint64_t first = ++next_, second = ++next_;
+    sent_[first] = sent_[second] = Clk::now();
+    const std::string lines = json{{"n", name}, {"id", first}, {"p", a}}.dump() + "\n" +
+                              json{{"n", name}, {"id", second}, {"p", b}}.dump() + "\n";
+    if (!WriteAll(child_.in, lines)) die("the worker's input is closed");
+    return {first, second};
   }
   struct Reply {
     json p;
@@ -716,6 +727,11 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
                   (long long)s.p["accounts"][0]["counts"].value("messages", 0));
     }
   }
+  if (make && std::getenv("SCALE_MAKE_ONLY")) {
+    w.closeInput();
+    w.waitExit(std::chrono::seconds(300));
+    return;
+  }
   auto total = [](const Worker::Reply& r) { return r.p.is_object() ? r.p.value("total", int64_t{-1}) : -1; };
 
   // Typed with a pause after each letter: each prefix is sent 300 ms after its key, the next key
@@ -831,6 +847,42 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
       auto r = w.call("act", json{{"messages", many}, {"do", what}});
       line(name, fmt::format("{} of 200 messages{}{}", what, r.e.empty() ? "" : ": ", r.e), r.ms);
     }
+  }
+  // Two searches of the Inbox sent back to back, as the program sends them when a person changes
+  // the order, a filter or the text twice quickly: the later must always answer its rows; the
+  // earlier may be ended. Twenty pairs of each change.
+  {
+    const std::vector<std::pair<json, json>> changes = {
+        {{{"sort", "from"}}, {{"sort", "subject"}}},
+        {{{"unread", true}}, {{"unread", false}}},
+        {{{"ascending", true}}, {{"ascending", false}}},
+        {{{"text", "w"}}, {{"text", "wa"}}},
+    };
+    int laterFailed = 0, earlierEnded = 0, earlierFailed = 0;
+    std::vector<double> laterMs;
+    for (int i = 0; i < 80; ++i) {
+      const auto& [a, b] = changes[static_cast<size_t>(i) % changes.size()];
+      auto request = [&](const json& change) {
+        json p = {{"email", kBig}, {"label", "INBOX"}, {"limit", 50}};
+        p.update(change);
+        return p;
+      };
+      const auto [earlier, later] = w.sendPair("search", request(a), request(b));
+      auto last = w.wait(later);
+      auto first = w.wait(earlier);
+      if (!last.e.empty()) {
+        ++laterFailed;
+        std::fprintf(stderr, "scale_run: pair %d: the later search answered \"%s\"\n", i, last.e.c_str());
+      }
+      if (first.e == "context canceled") ++earlierEnded;
+      else if (!first.e.empty()) ++earlierFailed;
+      laterMs.push_back(last.ms);
+    }
+    std::printf("%s: back-to-back pairs: 80 pairs (sort, unread, order, text), the later failed %d, the earlier "
+                "ended %d, the earlier failed otherwise %d\n",
+                name.c_str(), laterFailed, earlierEnded, earlierFailed);
+    line(name, "back-to-back pairs: the later's reply p50", percentile(laterMs, 0.5));
+    line(name, "back-to-back pairs: the later's reply p99", percentile(laterMs, 0.99));
   }
   // What the worker does by itself: the sidebar's counts and a star, in turn every 250 ms for
   // SCALE_PROBE_SECONDS (0 by default); each wait past 300 ms is printed, and while the first
@@ -985,6 +1037,7 @@ int main(int argc, char** argv) {
     holdSync(big.google);
     const bool made = fs::exists(folder / "archive" / "made");
     if (!made) bigAccount(workers.back().first, workers.back().second, big, folder, true);
+    if (!made && std::getenv("SCALE_MAKE_ONLY")) return 0;
     for (const auto& [name, path] : workers) bigAccount(name, path, big, folder, false);
   }
   if (imported > 0) {

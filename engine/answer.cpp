@@ -158,10 +158,9 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
     d.Subject = prefixed("Fwd:", v->row.Subject);
     d.Text = "\n\n---------- Forwarded message ----------\nFrom: " + v->row.From + "\nDate: " + date +
              "\nSubject: " + v->row.Subject + "\nTo: " + v->row.To + "\n\n" + v->Text;
-    // Every attachment goes along but the pictures that the message's HTML shows: an inline
-    // PDF, or a part with a Content-ID that no HTML shows, is as much the mail as a file.
+    // Every attachment goes along, the pictures the HTML shows too: the forward's text is plain and
+    // shows none of them, and an inline PDF or a logo is as much the mail as a file.
     for (const auto& att : v->AttachmentList) {
-      if (att.Inline && att.Shown) continue;
       auto path = AttachmentFile(email, id, att.Index);
       if (!path) return std::unexpected(path.error());
       d.Files.push_back(path->string());

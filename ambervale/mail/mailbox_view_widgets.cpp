@@ -241,6 +241,10 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
     const QMargins m = listBar_->layout()->contentsMargins();
     listBar_->setFixedHeight(probe.sizeHint().height() + m.top() + m.bottom());
   }
+  // Hidden while nothing is chosen, its room stays: the first click on a row must not move them.
+  QSizePolicy keep = listBar_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  listBar_->setSizePolicy(keep);
   listBar_->setVisible(false);
   lv->addWidget(listBarBox_);
 

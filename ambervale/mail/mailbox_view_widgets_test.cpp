@@ -501,6 +501,30 @@ TEST_F(ViewTest, SelectAllSaysHowManyOfTheMailboxAreChosenAndTabLeavesTheList) {
   EXPECT_NE(QApplication::focusWidget(), view->table());
 }
 
+// The bar goes while nothing is chosen and comes back with a choice, the rows staying where
+// the pointer found them both times.
+TEST_F(ViewTest, TheRowsStayInPlaceWhenTheChoiceIsEmptiedAndMadeAgain) {
+  serve(20);
+  make();
+  auto* t = view->table();
+  auto rowTop = [&](int row) {
+    return t->viewport()->mapTo(view.get(), t->visualRect(view->list().index(row, 1)).topLeft()).y();
+  };
+  const int before = rowTop(1);
+  ASSERT_TRUE(view->listBar()->isVisible());
+  // Ctrl+click on the chosen row leaves nothing chosen.
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::ControlModifier, t->visualRect(view->list().index(0, 1)).center());
+  settle();
+  ASSERT_TRUE(t->selectionModel()->selectedRows().empty());
+  EXPECT_FALSE(view->listBar()->isVisible());
+  EXPECT_EQ(rowTop(1), before);
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(view->list().index(1, 1)).center());
+  settle();
+  EXPECT_EQ(t->selectionModel()->selectedRows().size(), 1);
+  EXPECT_TRUE(view->listBar()->isVisible());
+  EXPECT_EQ(rowTop(1), before);
+}
+
 TEST_F(ViewTest, TheContextMenuActsOnTheClickedRowOrTheWholeChoice) {
   serve(20);
   make();
