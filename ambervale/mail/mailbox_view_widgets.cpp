@@ -422,9 +422,9 @@ void MailboxView::setArrived(qint64 arrived) {
 void MailboxView::restore(const ListPlace& place) {
   list_->restore(place);
   // The header and the toggles show the order and filters taken; before the start they load nothing.
-  const int column = place.sortKey == QStringLiteral("subject")                               ? MailboxList::subjectColumn
-                     : place.sortKey == QStringLiteral("from") || place.sortKey == QStringLiteral("to") ? MailboxList::fromColumn
-                                                                                              : MailboxList::dateColumn;
+  int column = MailboxList::dateColumn;
+  if (place.sortKey == QStringLiteral("subject")) column = MailboxList::subjectColumn;
+  else if (place.sortKey == QStringLiteral("from") || place.sortKey == QStringLiteral("to")) column = MailboxList::fromColumn;
   table_->horizontalHeader()->setSortIndicator(column, place.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
   const bool on[3] = {place.unread, place.starred, place.attachments};
   for (int i = 0; i < 3; ++i) toggles_[i]->setChecked(on[i]);
