@@ -649,3 +649,56 @@ TEST_F(ViewTest, AnEmptyMailboxSaysNoMessagesAndWithoutAViewerTheSummaryShows) {
 
 }  // namespace
 }  // namespace ambervale::mail
+
+namespace ambervale::mail {
+namespace {
+
+// A list opened where it was left: its order on the header, its filter on the toggle, the kept row
+// chosen and shown, the kept top row at the top; the person's next header click is what is kept.
+TEST_F(ViewTest, ARestoredListShowsItsOrderFiltersChoiceAndTopRow) {
+  serve(900);  // unread: every third, so 300 rows; oldest first, row k is message 897 - 3k
+  ListPlace p;
+  p.unread = true;
+  p.ascending = true;
+  p.chosen = {{"a@x|m147", 250}};
+  p.top = 240;
+  p.topKey = "a@x|m177";
+  p.total = 300;
+  view = std::make_unique<MailboxView>(model, labels, QStringList{"a@x"}, inbox(), 0);
+  view->setMakeViewer([this](const ViewerArgs& a) {
+    viewers.push_back(a);
+    return new QLabel("viewer " + a.row.key());
+  });
+  view->restore(p);
+  view->resize(1000, 620);
+  view->show();
+  ASSERT_TRUE(until([&] { return view->list().restores() == 1; }));
+  settle();
+  const json first = model.sent("search").front().body;
+  EXPECT_EQ((json{first["unread"], first["ascending"], first["sort"]}), (json{true, true, "date"}));
+  QHeaderView* header = view->table()->horizontalHeader();
+  EXPECT_EQ(header->sortIndicatorSection(), MailboxList::dateColumn);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_TRUE(view->toggle(0)->isChecked());
+  EXPECT_FALSE(view->toggle(1)->isChecked());
+  EXPECT_EQ(view->list().selection(), QSet<QString>{"a@x|m147"});
+  EXPECT_EQ(view->table()->rowAt(0), 240);
+  ASSERT_FALSE(viewers.empty());
+  EXPECT_EQ(viewers.back().row.key(), "a@x|m147");
+  EXPECT_FALSE(viewers.back().marksRead);
+  shoot("mailbox-restored");
+
+  const QRect subject(header->sectionViewportPosition(MailboxList::subjectColumn), 0,
+                      header->sectionSize(MailboxList::subjectColumn), header->height());
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, subject.center());
+  ASSERT_TRUE(until([&] { return view->list().topLoads() == 2; }));
+  settle();
+  const auto kept = view->kept();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->sortKey, "subject");
+  EXPECT_TRUE(kept->unread);
+  EXPECT_EQ(kept->top, 0);
+}
+
+}  // namespace
+}  // namespace ambervale::mail
