@@ -51,6 +51,7 @@ struct Changed {
   std::string Path;  // relative to the account folder
   std::string How;   // "0 bytes, 345 when saved", "a link in its place", ...
 };
+
 // The error of every method called after Close.
 extern const Error ErrClosed;  // "the archive is closed"
 
@@ -389,7 +390,8 @@ class Store {
   // case equals label; "" for all mail), deleted messages left out, to
   // folder/"<account folder name> - <SafeName(name)>.mbox" through a ".partial-" file renamed when
   // complete. "no label %q" when none matches; a failed export leaves no file of its own behind.
-  // A message file changed since it was saved is left out and named in the answer's LeftOut.
+  // A message file changed since it was saved (ReadSaved) is left out and named in the answer's
+  // changed.
   Result<MboxFile> ExportMbox(std::string_view label, const fs::path& folder);
 
  private:

@@ -100,7 +100,7 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   auto v = (*st)->Message(id);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return std::unexpected(storeFailed(email, v.error()));
   const std::string date = answerDate(FromUnixMillis(v->row.Date));
 
   engine::Answer out;
