@@ -20,6 +20,7 @@ struct MboxRow {
   std::string id, path, thread, labels;
   int64_t date = 0;
   bool deleted = false;
+  int64_t size = -1;
 };
 
 // The label that text names: its exact id, else a label named exactly text, else one named text
@@ -51,7 +52,7 @@ Result<std::vector<Entry>> Store::Entries() {
   auto conn = ReadOnly::Open(dbPath_);
   if (!conn) return std::unexpected(conn.error());
   auto st = db::Stmt::Prepare(
-      conn->get(), "SELECT id, thread_id, internal_date, labels, deleted, path FROM messages ORDER BY internal_date, id");
+      conn->get(), "SELECT id, thread_id, internal_date, labels, deleted, path, size FROM messages ORDER BY internal_date, id");
   if (!st) return std::unexpected(st.error());
   std::vector<Entry> out;
   for (;;) {
@@ -59,7 +60,26 @@ Result<std::vector<Entry>> Store::Entries() {
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     out.push_back(Entry{st->text(0), st->text(1), st->int64(2), std::string(TrimSpace(st->text(3))),
-                        st->int64(4) != 0, st->text(5)});
+                        st->int64(4) != 0, st->text(5), st->int64(6)});
+  }
+  return out;
+}
+
+Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir) {
+  auto conn = ReadOnly::Open(IndexPath(dir));
+  if (!conn) return std::unexpected(conn.error());
+  auto st = db::Stmt::Prepare(conn->get(), "SELECT id, path, size FROM messages");
+  if (!st) return std::unexpected(st.error());
+  std::unordered_map<std::string, Entry> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    Entry e;
+    e.ID = st->text(0);
+    e.Path = st->text(1);
+    e.Size = st->int64(2);
+    out.emplace(e.ID, std::move(e));
   }
   return out;
 }
@@ -76,13 +96,13 @@ Result<std::string> Store::ICS(const Calendar& cal) {
 
 Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& names,
-                                      std::vector<std::string>* unread) {
+                                      std::vector<std::string>* unread, std::vector<Changed>* changed) {
   std::vector<MboxRow> rows;
   {
     // The lock covers the query only: the file reading and writing below can take minutes.
     auto l = lock();
     if (!l) return std::unexpected(l.error());
-    auto st = db::Stmt::Prepare(db_, fmt::format("SELECT id, path, thread_id, labels, internal_date, deleted "
+    auto st = db::Stmt::Prepare(db_, fmt::format("SELECT id, path, thread_id, labels, internal_date, deleted, size "
                                                  "FROM messages WHERE {} ORDER BY internal_date, id",
                                                  where));
     if (!st) return std::unexpected(st.error());
@@ -91,7 +111,8 @@ Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const s
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      rows.push_back(MboxRow{st->text(0), st->text(1), st->text(2), st->text(3), st->int64(4), st->int64(5) != 0});
+      rows.push_back(MboxRow{st->text(0), st->text(1), st->text(2), st->text(3), st->int64(4), st->int64(5) != 0,
+                            st->int64(6)});
     }
   }
 
@@ -102,7 +123,13 @@ Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const s
 
   int64_t n = 0;
   for (const auto& r : rows) {
-    auto raw = ReadFile(dir_ / r.path);
+    // Only as it was saved: a file changed since (emptied, overwritten, a link in its place) is
+    // not the message.
+    auto raw = ReadSaved(dir_, r.path, r.size);
+    if (const Changed* c = raw ? nullptr : raw.error().as<Changed>(); c && changed) {
+      changed->push_back(*c);
+      continue;
+    }
     if (!raw && unread) {
       unread->push_back(raw.error().text());
       continue;
@@ -119,15 +146,15 @@ Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const s
 }
 
 Result<int64_t> Store::writeMbox(Writer& w, std::string_view label,
-                                 const std::map<std::string, std::string>& names) {
-  if (label.empty()) return writeMboxWhere(w, "deleted = 0", {}, names);
-  return writeMboxWhere(w, "deleted = 0 AND labels LIKE ?", {LabelPattern(label)}, names);
+                                 const std::map<std::string, std::string>& names, std::vector<Changed>* changed) {
+  if (label.empty()) return writeMboxWhere(w, "deleted = 0", {}, names, nullptr, changed);
+  return writeMboxWhere(w, "deleted = 0 AND labels LIKE ?", {LabelPattern(label)}, names, nullptr, changed);
 }
 
-Result<int64_t> Store::WriteAllMbox(Writer& w, std::vector<std::string>* unread) {
+Result<int64_t> Store::WriteAllMbox(Writer& w, std::vector<std::string>* unread, std::vector<Changed>* changed) {
   auto names = LabelNames();
   if (!names) return std::unexpected(names.error());
-  return writeMboxWhere(w, "1", {}, *names, unread);
+  return writeMboxWhere(w, "1", {}, *names, unread, changed);
 }
 
 Result<MboxFile> Store::ExportMbox(std::string_view label, const fs::path& folder) {
@@ -146,10 +173,11 @@ Result<MboxFile> Store::ExportMbox(std::string_view label, const fs::path& folde
   // Made for the person: the umask says who else may read it.
   auto file = AtomicFile::Create(target, {.mode = 0666, .tempPrefix = ".partial-" + target.filename().string() + "-", .umask = true});
   if (!file) return std::unexpected(file.error());
-  auto n = writeMbox(*file, id, *names);
+  std::vector<Changed> changed;
+  auto n = writeMbox(*file, id, *names, &changed);
   if (!n) return std::unexpected(n.error());
   if (auto c = file->commit(); !c) return std::unexpected(c.error());
-  return MboxFile{target, *n};
+  return MboxFile{target, *n, std::move(changed)};
 }
 
 }  // namespace ambervale::archive

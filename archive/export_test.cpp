@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,89 @@ TEST_F(Exports, ICSReadsTheCalendarsFile) {
     EXPECT_TRUE(got->starts_with("BEGIN:VCALENDAR")) << *got;
     EXPECT_EQ(*got, ReadFile(tmp_ / "me@example.com" / *rel).value_or("?"));
   }
+}
+
+}  // namespace
+}  // namespace ambervale::archive
+
+namespace ambervale::archive {
+namespace {
+
+// A message file changed after its save is not the message: no reader takes it. The file of one
+// message is emptied, overwritten with other bytes, or replaced by a link to a file outside.
+TEST_F(Exports, AChangedMessageFileIsReadByNoReader) {
+  const fs::path dir = tmp_ / "me@example.com";
+  const std::string rel = "mail/2024/03/b2.eml";
+  const std::string raw = *ReadFile(dir / rel);
+  const fs::path outside = tmp_ / "outside.eml";
+  WriteText(outside, message("secret", "not from Gmail\r\n"));
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string how;
+  };
+  const Case cases[] = {
+      {"emptied", [&] { fs::resize_file(dir / rel, 0); }, fmt::format("0 bytes, {} when saved", raw.size())},
+      {"other bytes", [&] { WriteText(dir / rel, "garbage"); },
+       fmt::format("7 bytes, {} when saved", raw.size())},
+      {"a link to a file outside", [&] {
+         fs::remove(dir / rel);
+         fs::create_symlink(outside, dir / rel);
+       },
+       "a link in its place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const std::string text = fmt::format("{} has changed since it was saved ({})", (dir / rel).string(), c.how);
+    auto read = ReadSaved(dir, rel, static_cast<int64_t>(raw.size()));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), text);
+    ASSERT_TRUE(IsChanged(read.error()));
+    EXPECT_EQ(read.error().as<Changed>()->Path, rel);
+    EXPECT_EQ(read.error().as<Changed>()->How, c.how);
+    // The view and the attachments.
+    auto v = store_->Message("b2");
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().text(), text);
+    EXPECT_TRUE(IsChanged(v.error()));
+    EXPECT_FALSE(store_->ParseMessage("b2"));
+    // The Takeout's mbox and the mbox export leave it out and name it.
+    StringWriter w;
+    std::vector<std::string> unread;
+    std::vector<Changed> changed;
+    auto n = store_->WriteAllMbox(w, &unread, &changed);
+    ASSERT_TRUE(n) << n.error().text();
+    EXPECT_EQ(*n, 3);
+    EXPECT_TRUE(unread.empty());
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].Path, rel);
+    EXPECT_EQ(w.out.find("Subject: one"), std::string::npos);
+    EXPECT_EQ(w.out.find("secret"), std::string::npos);
+    auto file = store_->ExportMbox("", tmp_ / "exports");
+    ASSERT_TRUE(file) << file.error().text();
+    EXPECT_EQ(file->count, 2);
+    ASSERT_EQ(file->changed.size(), 1u);
+    EXPECT_EQ(file->changed[0].How, c.how);
+    const std::string mbox = *ReadFile(file->path);
+    EXPECT_EQ(mbox.find("Subject: one"), std::string::npos);
+    EXPECT_EQ(mbox.find("secret"), std::string::npos);
+    // Without the changed list a changed file fails the Takeout's mbox like an unreadable one.
+    unread.clear();
+    ASSERT_TRUE(store_->WriteAllMbox(w, &unread));
+    EXPECT_EQ(unread, std::vector<std::string>{text});
+    fs::remove(dir / rel);
+    WriteText(dir / rel, raw);
+  }
+  EXPECT_EQ(*ReadFile(outside), message("secret", "not from Gmail\r\n"));
+  // As saved again, every reader takes it.
+  EXPECT_TRUE(store_->Message("b2"));
+  EXPECT_EQ(store_->ExportMbox("", tmp_ / "exports")->count, 3);
+  auto saved = SavedFiles(dir);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(saved->at("b2").Path, rel);
+  EXPECT_EQ(saved->at("b2").Size, static_cast<int64_t>(raw.size()));
+  EXPECT_EQ(store_->Entries()->at(2).Size, static_cast<int64_t>(raw.size()));
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ struct Pending {
   int64_t rowid = 0;
   std::string id;
   std::string path;
+  int64_t size = -1;
 };
 
 }  // namespace
@@ -124,14 +125,14 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
     if (!l) return std::unexpected(l.error());
     // Found through the partial index of pending rows, not a scan of the table; in rowid order,
     // the order the full-text table appends in.
-    auto st = stmts_->get(db_, "SELECT rowid, id, path FROM messages WHERE indexed = 0 ORDER BY rowid LIMIT ?");
+    auto st = stmts_->get(db_, "SELECT rowid, id, path, size FROM messages WHERE indexed = 0 ORDER BY rowid LIMIT ?");
     if (!st) return std::unexpected(st.error());
     (*st)->bind(1, static_cast<int64_t>(n));
     for (;;) {
       auto row = (*st)->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      batch.push_back({(*st)->int64(0), (*st)->text(1), (*st)->text(2)});
+      batch.push_back({(*st)->int64(0), (*st)->text(1), (*st)->text(2), (*st)->int64(3)});
     }
   }
   // Files are read and parsed without the lock. What is parsed is written in one transaction
@@ -197,7 +198,7 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
       cancelled = *e;
       break;
     }
-    if (!ReadFileInto(dir_ / m.path, raw)) {
+    if (!ReadSavedInto(dir_, m.path, m.size, raw)) {
       rows.emplace_back();  // marked done so that every call makes progress
       continue;
     }

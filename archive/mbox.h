@@ -18,11 +18,13 @@
 namespace ambervale::archive {
 
 struct Entry;
+struct Changed;
 
 // The file an export wrote and the number of messages in it.
 struct MboxFile {
   std::filesystem::path path;
   int64_t count = 0;
+  std::vector<Changed> changed;  // message files changed since they were saved, left out
 };
 
 // The display names the mbox gives Gmail's system labels (14 rows).

@@ -1,5 +1,7 @@
 // Messages and labels: storing a message, what is stored, label changes and label counts.
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <fmt/chrono.h>
 
 #include "archive/db.h"
 #include "archive/readonly.h"
@@ -87,6 +91,45 @@ Result<void> syncFolders(const std::set<fs::path>& folders) {
 void Store::SetFileSync(FileSync sync) {
   std::lock_guard g(saveMu_);
   fileSync_ = std::move(sync);
+}
+
+void Store::SetNotes(Notes notes) {
+  std::lock_guard g(notesMu_);
+  notes_ = std::move(notes);
+}
+
+void Store::note(const std::string& line) {
+  Notes notes;
+  {
+    std::lock_guard g(notesMu_);
+    notes = notes_;
+  }
+  if (notes) notes(line);
+}
+
+bool Store::setAsideEntry(const fs::path& full) {
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::string base = fmt::format("{}.set-aside-{:%Y%m%dT%H%M%SZ}", full.filename().string(),
+                                       std::chrono::floor<std::chrono::seconds>(clock_.now()));
+  for (int n = 1; n < 100; ++n) {
+    const fs::path to = full.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    // Never over an entry of that name: a folder set aside before may be empty, and a plain rename
+    // would replace it. Disks that refuse the flag get the check and a plain rename.
+    int rc = ::renameat2(AT_FDCWD, full.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      struct stat there {};
+      if (::lstat(to.c_str(), &there) == 0) continue;
+      rc = ::rename(full.c_str(), to.c_str());
+    }
+    if (rc == 0) {
+      note(fmt::format("a folder stood in the place of the message file {}: set aside as {}",
+                       full.lexically_relative(dir_).generic_string(), to.filename().string()));
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 Result<void> Store::SaveMessage(std::string_view raw, const MessageMeta& meta) {
@@ -224,8 +267,12 @@ void Store::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
   for (const auto& group : groups) {
     for (Save* x : group->saves) {
       if (x->fileError) continue;
-      if (::rename(x->tmp.c_str(), x->full.c_str()) != 0) {
-        x->fileError = Errorf("writing {}: {}", x->full.string(), SystemError("rename", errno));
+      int err = ::rename(x->tmp.c_str(), x->full.c_str()) == 0 ? 0 : errno;
+      // A folder in the file's place would refuse this message for good: it is set aside, and
+      // the message takes its place.
+      if (err == EISDIR && setAsideEntry(x->full)) err = ::rename(x->tmp.c_str(), x->full.c_str()) == 0 ? 0 : errno;
+      if (err != 0) {
+        x->fileError = Errorf("writing {}: {}", x->full.string(), SystemError("rename", err));
         ::unlink(x->tmp.c_str());
         continue;
       }

@@ -84,6 +84,28 @@ TEST_F(Messages, ResavingReplacesAllButIndexState) {
             "t2two X 01617");
 }
 
+TEST_F(Messages, AFolderInTheFilesPlaceIsSetAsideBesideIt) {
+  std::vector<std::string> notes;
+  s_->SetNotes([&](const std::string& line) { notes.push_back(line); });
+  const fs::path place = dir_ / "mail/1970/01/f1.eml";
+  const std::string aside = "f1.eml.set-aside-20231114T221320Z";
+  ASSERT_TRUE(MakeDirs(place / "inner", 0755));
+  ASSERT_TRUE(s_->SaveMessage("Subject: one\n\n1", {.ID = "f1"}));
+  EXPECT_EQ(ReadFile(place).value_or(""), "Subject: one\n\n1");
+  EXPECT_TRUE(fs::is_directory(place.parent_path() / aside / "inner"));
+  // Again within the same second: the name of the first stays its own.
+  ASSERT_TRUE(fs::remove(place));
+  ASSERT_TRUE(MakeDirs(place, 0755));
+  ASSERT_TRUE(s_->SaveMessage("Subject: two\n\n2", {.ID = "f1"}));
+  EXPECT_EQ(ReadFile(place).value_or(""), "Subject: two\n\n2");
+  EXPECT_TRUE(fs::is_directory(place.parent_path() / aside / "inner"));
+  EXPECT_TRUE(fs::is_directory(place.parent_path() / (aside + "-2")));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "a folder stood in the place of the message file mail/1970/01/f1.eml: set aside as " + aside,
+                       "a folder stood in the place of the message file mail/1970/01/f1.eml: set aside as " + aside + "-2"}));
+  EXPECT_EQ(s_->Counts()->Messages, 1);
+}
+
 TEST_F(Messages, RefusesIdsThatAreNotLettersAndDigits) {
   for (std::string id : std::vector<std::string>{"", "../x", "a/b", std::string("a\0b", 3), "a.b", "ä"}) {
     SCOPED_TRACE(id);

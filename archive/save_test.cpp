@@ -287,8 +287,8 @@ TEST(WriteErrors, NameTheWholePathAndTheCause) {
   TempDir t;
   auto s = *Store::Open(t.path());
   const fs::path message = t / "mail/1970/01/18c0a1b2c3d4e5f6.eml";
-  // Folders in the files' places make the last step, the rename, fail.
-  fs::create_directories(message / "x");
+  // Folders in the files' places make the last step, the rename, fail; a message's temporary
+  // gone before its rename does so too (a folder in its place is set aside instead).
   fs::create_directories(t / "contacts.vcf/x");
   fs::create_directories(t / "box/x.eml/x");
   struct Case {
@@ -297,8 +297,16 @@ TEST(WriteErrors, NameTheWholePathAndTheCause) {
     std::string want;
   };
   const Case cases[] = {
-      {"a message", s->SaveMessage("Subject: x\n\n", {.ID = "18c0a1b2c3d4e5f6"}),
-       "writing " + message.string() + ": rename: Is a directory"},
+      {"a message", [&]() -> Result<void> {
+         s->SetFileSync([](const std::vector<int>& fds) -> Result<void> {
+           for (int fd : fds) ::unlink(fdPath(fd).c_str());
+           return {};
+         });
+         auto r = s->SaveMessage("Subject: x\n\n", {.ID = "18c0a1b2c3d4e5f6"});
+         s->SetFileSync({});
+         return r;
+       }(),
+       "writing " + message.string() + ": rename: No such file or directory"},
       {"the contacts", [&]() -> Result<void> {
          if (auto r = s->SaveContact("contact", R"({"resourceName":"people/1","etag":"e1"})"); !r) return r;
          auto n = s->WriteVCards("contact", {});

@@ -21,6 +21,16 @@ namespace ambervale::archive {
 
 std::string SenderKey(std::string_view from) { return ToLowerUnicode(DisplayName(from)); }
 std::string SubjectKey(std::string_view subject) { return ToLowerUnicode(subject); }
+std::string RecipientsKey(std::string_view to) {
+  auto list = ParseAddressList(to);
+  if (!list || list->empty()) return SenderKey(to);
+  std::string key;
+  for (const auto& a : *list) {
+    if (!key.empty()) key += ", ";
+    key += ToLowerUnicode(a.Name.empty() ? a.Addr : a.Name);
+  }
+  return key;
+}
 
 namespace {
 
@@ -449,8 +459,8 @@ namespace {
 
 const char* direction(const Query& q) { return q.Ascending ? "ASC" : "DESC"; }
 
-// The orders a page is taken in: by date, or by the sender's or subject's key (or the recipients)
-// and then by date. The recipients have no kept order: a sort by them is SQL's.
+// The orders a page is taken in: by date, or by the sender's or subject's key (or the recipients'
+// names as shown) and then by date. The recipients have no kept order: a sort by them is SQL's.
 enum class By { Date, From, To, Subject };
 
 // The ORDER BY of an order (only these fixed texts reach it). With kept keys, the key columns
@@ -459,7 +469,7 @@ std::string orderBy(const Query& q, By by, bool keys) {
   const char* dir = direction(q);
   const char* key = by == By::From      ? (keys ? "m.sender_key" : "ambervale_sender_key(m.sender)")
                     : by == By::Subject ? (keys ? "m.subject_key" : "ambervale_subject_key(m.subject)")
-                    : by == By::To      ? "m.recipients COLLATE NOCASE"
+                    : by == By::To      ? "ambervale_recipients_key(m.recipients)"
                                         : nullptr;
   std::string date = fmt::format("m.internal_date {0}, m.id {0}", dir);
   return key ? fmt::format("{} {}, {}", key, dir, date) : date;
@@ -609,15 +619,18 @@ Result<Results> Store::Search(const Query& q, const Context& ctx) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
       std::string_view field = text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(v[0])))
                                     : std::string_view();
-      std::string k = sqlite3_user_data(out) ? SenderKey(field) : SubjectKey(field);
+      const int which = *static_cast<const int*>(sqlite3_user_data(out));
+      std::string k = which == 1 ? SenderKey(field) : which == 2 ? RecipientsKey(field) : SubjectKey(field);
       sqlite3_result_text(out, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
     };
-    static int sender = 1;
+    static int subject = 0, sender = 1, recipients = 2;
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
-    if (sqlite3_create_function_v2(db, "ambervale_sender_key", 1, flags, &sender, key, nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_create_function_v2(db, "ambervale_subject_key", 1, flags, nullptr, key, nullptr, nullptr, nullptr) !=
-            SQLITE_OK) {
+    if (sqlite3_create_function_v2(db, "ambervale_sender_key", 1, flags, &sender, key, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "ambervale_subject_key", 1, flags, &subject, key, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "ambervale_recipients_key", 1, flags, &recipients, key, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
       Error e = db::SqliteError(db, sqlite3_errcode(db));
       sqlite3_close_v2(db);
       return Fail("search: {}", e);

@@ -215,5 +215,26 @@ TEST(SortBySender, OrdersByTheNameAsShown) {
   EXPECT_EQ(got, "'Quoted'|Aaron Allen|Bob Brown|brown, carl|Sender 0|zed@z.org|Émile|");
 }
 
+// Sorted by To (Sent's column), the recipients go by their names as the column shows them.
+TEST(SortByRecipients, OrdersByTheNamesAsShown) {
+  TempDir dir;
+  auto s = *Store::Open(dir.path());
+  const char* const to[] = {"\"Zoe Quinn\" <zoe@x.org>", "adam@x.org", "\"Lee, Ann\" <ann@x.org>, Bob <b@x.org>",
+                            "Bob Marsh <bob@example.org>", "\"\" <carl@x.org>"};
+  for (int i = 0; i < static_cast<int>(std::size(to)); ++i) {
+    ASSERT_TRUE(s->SaveMessage(fmt::format("From: me@x.org\nTo: {}\nSubject: s\n\nx\n", to[i]),
+                               {.ID = fmt::format("m{}", i), .Labels = {"SENT"}, .Date = 1000 + i}));
+  }
+  for (bool plain : {false, true}) {
+    s->SetPlainSearches(plain);
+    auto r = s->Search({.Label = "SENT", .Sort = "to", .Ascending = true});
+    ASSERT_TRUE(r) << r.error().text();
+    std::string got;
+    for (const auto& row : r->Rows) got += row.ID + "|";
+    EXPECT_EQ(got, "m1|m3|m4|m2|m0|") << "plain " << plain;
+  }
+  EXPECT_EQ(RecipientsKey("\"Lee, Ann\" <ann@x.org>, Bob <b@x.org>"), "lee, ann, bob");
+}
+
 }  // namespace
 }  // namespace ambervale::archive

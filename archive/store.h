@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -44,6 +45,13 @@ class Cache;
 
 namespace fs = std::filesystem;
 
+// A message file that is not as it was saved: a link in its place, or a size other than the one
+// recorded when it was saved. The payload of ReadSaved's error.
+struct Changed {
+  std::string Path;  // relative to the account folder
+  std::string How;   // "0 bytes, 345 when saved", "a link in its place", ...
+};
+
 // The error of every method called after Close.
 extern const Error ErrClosed;  // "the archive is closed"
 
@@ -66,6 +74,7 @@ struct Entry {
   std::string Labels;  // ids separated by single blanks, no outer blanks
   bool Deleted = false;
   std::string Path;  // relative to the account folder; never in JSON
+  int64_t Size = -1;  // the file's size when it was saved, -1 when not known; never in JSON
 };
 
 // One label as the engine hands it over.
@@ -241,6 +250,10 @@ class Store {
   // them, then one sync of their file system. Tests replace it to see or fail the syncs.
   using FileSync = std::function<Result<void>(const std::vector<int>& fds)>;
   void SetFileSync(FileSync sync);
+  // Hears, one line each, of what the store did on its own that a person should know of: an odd
+  // entry in a message file's place set aside. Called from the thread that did it, no lock held.
+  using Notes = std::function<void(const std::string& line)>;
+  void SetNotes(Notes notes);
   // Every stored id: true when not deleted, false when flagged deleted.
   Result<std::map<std::string, bool>> Known();
   // Whether the row exists and its file is on disk.
@@ -369,22 +382,27 @@ class Store {
   // Writes every message, deleted ones included, in the mbox form through a buffer of at least
   // 1 MiB and flushes it. The number written; the first unreadable file (named in the error) or
   // write error. With unread given, a file that cannot be read is left out and its error added
-  // there instead.
-  Result<int64_t> WriteAllMbox(Writer& w, std::vector<std::string>* unread = nullptr);
+  // there instead; with changed given, a file changed since it was saved (ReadSaved) is left out
+  // and named there instead of in unread.
+  Result<int64_t> WriteAllMbox(Writer& w, std::vector<std::string>* unread = nullptr,
+                               std::vector<Changed>* changed = nullptr);
   // Writes the mail of one label (the label whose id, else name, else name without regard to
   // case equals label; "" for all mail), deleted messages left out, to
   // folder/"<account folder name> - <SafeName(name)>.mbox" through a ".partial-" file renamed when
   // complete. "no label %q" when none matches; a failed export leaves no file of its own behind.
+  // A message file changed since it was saved (ReadSaved) is left out and named in the answer's
+  // changed.
   Result<MboxFile> ExportMbox(std::string_view label, const fs::path& folder);
 
  private:
   // Writes the rows that are not deleted and, when label is given, carry it.
   Result<int64_t> writeMbox(Writer& w, std::string_view label,
-                            const std::map<std::string, std::string>& names);
+                            const std::map<std::string, std::string>& names, std::vector<Changed>* changed);
   // Writes the rows that meet where (an SQL condition of ours with args bound in order).
   Result<int64_t> writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& names,
-                                 std::vector<std::string>* unread = nullptr);
+                                 std::vector<std::string>* unread = nullptr,
+                                 std::vector<Changed>* changed = nullptr);
 
  protected:
   Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& clock);
@@ -434,6 +452,10 @@ class Store {
   void syncGroup(const std::vector<Save*>& group);
   // Names the synced files of groups and syncs their folders; notes each failure.
   void nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups);
+  // Moves the folder standing at a message file's place (full) to a free name beside it,
+  // <name>.set-aside-<UTC time>[-n], and says so to the notes; false when it could not.
+  bool setAsideEntry(const fs::path& full);
+  void note(const std::string& line);
   // Writes the rows of the group's files once they are synced and named, in slices of their own
   // transactions; the lock is let go between slices.
   void writeRows(SaveGroup& group);
@@ -492,6 +514,8 @@ class Store {
   bool naming_ = false;                           // guarded by saveMu_: a caller is naming groups
   bool writing_ = false;                          // guarded by saveMu_: a caller is writing rows
   FileSync fileSync_;                             // guarded by saveMu_
+  std::mutex notesMu_;
+  Notes notes_;                                   // guarded by notesMu_
   // False once Close began: SaveMessage refuses before writing a file, without waiting for the
   // lock that a group's rows may hold while their files sync.
   std::atomic<bool> open_{true};
@@ -520,6 +544,23 @@ fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view i
 // old file is untouched.
 Result<void> writeFile(const fs::path& path, std::string_view data);
 
+// The message file rel of the account folder dir as it was saved: opened without following a link
+// in its place and without blocking, a regular file of exactly size bytes (any size when size is
+// negative). A link or another size fails with a Changed payload: "<path> has changed since it was
+// saved (<how>)"; a folder "read <path>: Is a directory", another entry that is no regular file
+// "<path> is not a regular file"; other failures keep errno as payload (ENOENT for a missing file).
+Result<std::string> ReadSaved(const fs::path& dir, std::string_view rel, int64_t size);
+// The same into out, whose memory is reused.
+Result<void> ReadSavedInto(const fs::path& dir, std::string_view rel, int64_t size, std::string& out);
+// The same checks without reading the bytes.
+Result<void> CheckSaved(const fs::path& dir, std::string_view rel, int64_t size);
+// Where each message of the account folder dir keeps its file and the size it was saved with
+// (Entry's ID, Path and Size), read from its index on a read-only connection: for readers of an
+// archive they did not open (the exports of past states). Fails when the index cannot be read.
+Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir);
+// Whether the error is of a message file that has changed since it was saved.
+inline bool IsChanged(const Error& e) { return e.as<Changed>() != nullptr; }
+
 // The label set: " " + ids joined by " " + " ", or " " for none.
 std::string LabelSet(const std::vector<std::string>& ids);
 // The ids of a label set (split at blanks).
@@ -532,6 +573,9 @@ std::vector<std::string> AdjustedLabels(const std::vector<std::string>& ids, con
 // subject case folded. Each row keeps both; a merge of several accounts' pages orders by them too.
 std::string SenderKey(std::string_view from);
 std::string SubjectKey(std::string_view subject);
+// What a sort by the recipients (Sent's and Drafts' To column) orders by: each recipient's name as
+// shown (else the address), case folded, joined by ", ".
+std::string RecipientsKey(std::string_view to);
 // The LIKE pattern that tests a label set for one id: "% " + id + " %". The test is SQLite's LIKE
 // (ASCII case folded, % and _ inside an id act as wildcards); SQL uses `labels LIKE ?`.
 std::string LabelPattern(std::string_view id);

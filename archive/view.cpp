@@ -59,12 +59,13 @@ Error Store::missing(std::string_view id) {
 Result<View> Store::Message(std::string_view id) {
   View v;
   std::string rel;
+  int64_t size = -1;
   {
     auto l = lock();
     if (!l) return std::unexpected(l.error());
     auto st = db::Stmt::Prepare(db_,
                                 "SELECT id, thread_id, internal_date, sender, recipients, subject, "
-                                "snippet, labels, attachments, deleted, path FROM messages "
+                                "snippet, labels, attachments, deleted, path, size FROM messages "
                                 "WHERE id = ?");
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);
@@ -73,9 +74,11 @@ Result<View> Store::Message(std::string_view id) {
     if (!*row) return std::unexpected(missing(id));
     v.row = rowFrom(*st);
     rel = st->text(10);
+    size = st->int64(11);
   }
   v.Path = (dir_ / rel).string();
-  auto raw = ReadFile(dir_ / rel);
+  // Shown only as it was saved: a file changed since is not the message Gmail gave.
+  auto raw = ReadSaved(dir_, rel, size);
   if (!raw) return std::unexpected(raw.error());
   auto p = Parse(*raw);
   if (!p) {
@@ -103,18 +106,20 @@ Result<View> Store::Message(std::string_view id) {
 
 Result<Parsed> Store::ParseMessage(std::string_view id) {
   std::string rel;
+  int64_t size = -1;
   {
     auto l = lock();
     if (!l) return std::unexpected(l.error());
-    auto st = db::Stmt::Prepare(db_, "SELECT path FROM messages WHERE id = ?");
+    auto st = db::Stmt::Prepare(db_, "SELECT path, size FROM messages WHERE id = ?");
     if (!st) return std::unexpected(Errorf("no message {}", id).withCause(st.error()));
     st->bind(1, id);
     auto row = st->step();
     if (!row) return std::unexpected(Errorf("no message {}", id).withCause(row.error()));
     if (!*row) return std::unexpected(missing(id));
     rel = st->text(0);
+    size = st->int64(1);
   }
-  auto raw = ReadFile(dir_ / rel);
+  auto raw = ReadSaved(dir_, rel, size);
   if (!raw) return std::unexpected(raw.error());
   return Parse(*raw);
 }

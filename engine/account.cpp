@@ -154,6 +154,15 @@ void Account::SyncNow() {
   for (WakeQueue& q : side_) q.offer();
 }
 
+void Account::noteChanged(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  {
+    std::lock_guard l(changedMu_);
+    changed_.insert(ids.begin(), ids.end());
+  }
+  kick_.offer();
+}
+
 void Account::launch(const Context& ctx, std::function<void(const Context&)> fn, bool counted) {
   if (counted) wg_.add();
   std::lock_guard l(tasksMu_);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -97,6 +98,9 @@ class Account : public std::enable_shared_from_this<Account> {
   void stop();
   // Wakes the mail loop and the three side loops.
   void SyncNow();
+  // Message files found changed since they were saved (archive::Changed): the next mail pass
+  // downloads them again while Gmail has them (their rows are not deleted). Wakes the mail loop.
+  void noteChanged(const std::vector<std::string>& ids);
   void kickHistory() { historyKick_.offer(); }
   // "<email>: <text>" into the engine's log.
   void log(const std::string& text) const;
@@ -206,6 +210,9 @@ class Account : public std::enable_shared_from_this<Account> {
   Result<void> fullSync(const Context& ctx);
   // Applies Gmail's history from start; historyId advances only when every download succeeded.
   Result<void> incremental(const Context& ctx, uint64_t start);
+  // Downloads again the messages noteChanged named whose rows are not deleted; those it could not
+  // wait for the next pass.
+  Result<void> refetchChanged(const Context& ctx);
   // Every label's messages, label by label (spam only when kept); the first error, no tables.
   Result<MailLabels> labelsNow(const Context& ctx);
   // Downloads ids with the speed's workers; the first failure or errDiskFull is the answer.
@@ -289,6 +296,8 @@ class Account : public std::enable_shared_from_this<Account> {
   Time lastLook_ = kZeroTime;         // the backup task's last run; its thread only
   std::mutex sentMu_;
   std::unordered_set<std::string> sent_;  // guarded by sentMu_; stored by storeSent since the last full listing began
+  std::mutex changedMu_;
+  std::set<std::string> changed_;  // guarded by changedMu_: ids whose files changed, to download again
   // The history task's memory of the message files it found readable: each is looked at once.
   std::unordered_set<std::string> readable_;  // the history task's thread only
   // The writer's memory of the message objects known to exist in one tree.

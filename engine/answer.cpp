@@ -100,7 +100,7 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   auto v = (*st)->Message(id);
-  if (!v) return std::unexpected(v.error());
+  if (!v) return std::unexpected(storeFailed(email, v.error()));
   const std::string date = answerDate(FromUnixMillis(v->row.Date));
 
   engine::Answer out;
@@ -109,7 +109,8 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
     // The view's fields are decoded: a comma or quote that stood inside an encoded word now
     // splits the list. The raw fields are read as lists first, their words decoded after.
     archive::Header raw;
-    if (auto file = ReadFile(v->Path)) raw = archive::ReadHeader(*file).value_or(archive::Header{});
+    // Read as the view read it: never through a link, only as it was saved.
+    if (auto p = (*st)->ParseMessage(id)) raw = std::move(p->header);
     auto fields = [&](std::initializer_list<const char*> names) {
       std::string out;
       for (const char* n : names) {
@@ -158,10 +159,9 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
     d.Subject = prefixed("Fwd:", v->row.Subject);
     d.Text = "\n\n---------- Forwarded message ----------\nFrom: " + v->row.From + "\nDate: " + date +
              "\nSubject: " + v->row.Subject + "\nTo: " + v->row.To + "\n\n" + v->Text;
-    // Every attachment goes along but the pictures that the message's HTML shows: an inline
-    // PDF, or a part with a Content-ID that no HTML shows, is as much the mail as a file.
+    // Every attachment goes along, the pictures the HTML shows too: the forward's text is plain and
+    // shows none of them, and an inline PDF or a logo is as much the mail as a file.
     for (const auto& att : v->AttachmentList) {
-      if (att.Inline && att.Shown) continue;
       auto path = AttachmentFile(email, id, att.Index);
       if (!path) return std::unexpected(path.error());
       d.Files.push_back(path->string());

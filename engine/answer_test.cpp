@@ -109,7 +109,7 @@ const char* kPhotos =
 
 // What a forward must carry along: a PDF marked inline, a picture with a Content-ID that no HTML
 // shows, two nameless parts of one name (as in every delivery report), a name that the disk
-// cannot take, and enclosed messages; the logo that the HTML shows stays behind.
+// cannot take, enclosed messages, and the logo that the HTML shows, as the forward's text is plain.
 const char* kFiles =
     "From: Ann <ann@example.org>\r\n"
     "To: me@example.com\r\n"
@@ -276,11 +276,11 @@ TEST_F(Answers, AForwardSendsEveryFileAsItCame) {
   Draft d = a->draft;
   std::vector<std::string> names;
   for (const auto& f : d.Files) names.push_back(a->names.at(f));
-  EXPECT_EQ(names, (std::vector<std::string>{"invoice.pdf", "attachment.gif", "attachment", "attachment", "a:b.txt",
+  EXPECT_EQ(names, (std::vector<std::string>{"attachment.png", "invoice.pdf", "attachment.gif", "attachment", "attachment", "a:b.txt",
                                              "orig.eml", "attachment.art"}));
   EXPECT_EQ(std::set<std::string>(d.Files.begin(), d.Files.end()).size(), d.Files.size()) << "one file each";
-  EXPECT_EQ(*ReadFile(d.Files[2]), "Reporting-MTA: dns; a.example.org");
-  EXPECT_EQ(*ReadFile(d.Files[3]), "Reporting-MTA: dns; b.example.org");
+  EXPECT_EQ(*ReadFile(d.Files[3]), "Reporting-MTA: dns; a.example.org");
+  EXPECT_EQ(*ReadFile(d.Files[4]), "Reporting-MTA: dns; b.example.org");
 
   d.To = "friend@example.org";
   auto id = rig.engine().Send(kEmail, d);
@@ -307,7 +307,8 @@ TEST_F(Answers, AForwardSendsEveryFileAsItCame) {
        }) {
     EXPECT_NE(raw.find(part), std::string::npos) << part << "\nin\n" << raw;
   }
-  EXPECT_EQ(raw.find("image/png"), std::string::npos) << "the logo the HTML shows stays behind";
+  EXPECT_NE(raw.find("Content-Type: image/png; name=attachment.png\r\n"), std::string::npos)
+      << "the logo the HTML shows goes along: the forward's text shows no picture";
 
   // Read back, every file is there once with its bytes.
   auto p = archive::Parse(raw);
@@ -315,6 +316,7 @@ TEST_F(Answers, AForwardSendsEveryFileAsItCame) {
   std::vector<std::string> got;
   for (const auto& att : p->Attachments) got.push_back(att.Name + "|" + att.Type + "|" + att.data);
   EXPECT_EQ(got, (std::vector<std::string>{
+                     "attachment.png|image/png|\x89PNG\r\n\x1a\n",
                      "invoice.pdf|application/pdf|%PDF-inline", "attachment.gif|image/gif|GIF89a",
                      "attachment|message/delivery-status|Reporting-MTA: dns; a.example.org",
                      "attachment|message/delivery-status|Reporting-MTA: dns; b.example.org",
@@ -332,7 +334,7 @@ TEST_F(Answers, AForwardedFileChangedOnDiskIsSentAsAFile) {
   ASSERT_TRUE(a) << a.error().text();
   Draft d = a->draft;
   d.To = "friend@example.org";
-  d.Files = {d.Files[5]};
+  d.Files = {d.Files[6]};
   ASSERT_TRUE(WriteFileAtomic(d.Files[0], "changed"));
   auto id = rig.engine().Send(kEmail, d);
   ASSERT_TRUE(id) << id.error().text();
@@ -364,8 +366,8 @@ TEST_F(Answers, ANoCommaSenderAndANulInTheText) {
 }
 
 // Every message of the real-mail corpora, answered: a reply to a sender that names a mailbox goes
-// to it and is sent; a forward is sent with the text and every file the view lists (but the
-// pictures its HTML shows), each once with its own bytes, whatever the message's oddities.
+// to it and is sent; a forward is sent with the text and every file the view lists (the pictures
+// its HTML shows too), each once with its own bytes, whatever the message's oddities.
 TEST(AnswersCorpus, EveryRealMessageIsRepliedToAndForwardedWhole) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
@@ -431,7 +433,6 @@ TEST(AnswersCorpus, EveryRealMessageIsRepliedToAndForwardedWhole) {
     };
     std::multiset<std::string> want, got;
     for (const auto& a : v->AttachmentList) {
-      if (a.Inline && a.Shown) continue;
       want.insert(bytes(original->Attachments[a.Index]));
     }
     for (const auto& a : out->Attachments) got.insert(bytes(a));

@@ -230,7 +230,13 @@ Result<std::pair<fs::path, int64_t>> Engine::ExportMbox(std::string_view email, 
   std::shared_ptr<archive::Store> st = a->store();
   if (!st) return Fail("{}'s folder is not available", email);
   if (auto m = MakeDirs(opts_.Exports, 0755); !m) return std::unexpected(m.error());
-  return exportMbox(*st, label, opts_.Exports);
+  std::vector<archive::Changed> changed;
+  auto r = exportMbox(*st, label, opts_.Exports, &changed);
+  if (r && !changed.empty()) {
+    a->log(fmt::format("exported {}; {}", r->first.string(), changedLeftOut(changed)));
+    a->noteChanged(changedIDs(changed));
+  }
+  return r;
 }
 
 std::shared_ptr<Account> Engine::running(std::string_view email) {

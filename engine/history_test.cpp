@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/file.h"
@@ -209,6 +210,48 @@ TEST(HistoryTask, AnUnreadableMessageFileIsNamedAndItsExportSaysTheHistoryLacksI
   auto root = ExportFromBackup(rig.dir(), kZeroTime, out, false, &missing);
   ASSERT_TRUE(root) << root.error().text();
   EXPECT_EQ(missing, "1 part is missing from the history: message " + bad.ID);
+}
+
+// Message files changed since their save (emptied, other bytes, a link to a file outside): named
+// once apart from unreadable ones, and the history's export leaves them out and says so.
+TEST(HistoryTask, AChangedMessageFileIsNamedAndItsExportLeavesItOut) {
+  AccountRig rig;
+  for (int i = 0; i < 4; ++i) rig.save(i);
+  const auto entries = rig.state().entries;
+  const fs::path outside = rig.root() / "outside.eml";
+  ASSERT_TRUE(WriteFileAtomic(outside, "From: x@example.org\r\nSubject: planted\r\n\r\nnot the message\r\n"));
+  std::vector<int64_t> sizes;
+  for (const auto& e : entries) sizes.push_back(static_cast<int64_t>(ReadFile(rig.dir() / e.Path)->size()));
+  fs::resize_file(rig.dir() / entries[0].Path, 0);
+  ASSERT_TRUE(WriteFileAtomic(rig.dir() / entries[1].Path, "garbage"));
+  fs::remove(rig.dir() / entries[2].Path);
+  fs::create_symlink(outside, rig.dir() / entries[2].Path);
+  rig.account().set([](AccountStatus& s) { s.FullSync = true; });
+  HistoryTask task(rig);
+  task.kick();
+  const std::string list = fmt::format("{} (0 bytes, {} when saved), {} (7 bytes, {} when saved), {} (a link in its place)",
+                                       entries[0].Path, sizes[0], entries[1].Path, sizes[1], entries[2].Path);
+  const std::string note = "3 message files have changed since they were saved: " + list;
+  EXPECT_EQ(rig.account().Status().History.Error, note);
+  EXPECT_EQ(std::ranges::count(rig.log().lines(), "Me@Example.com: history: " + note), 1);
+  // Looked at again (not taken as good), and not said again while nothing else changed.
+  rig.clock().advance(2min);
+  task.kick();
+  EXPECT_EQ(rig.account().Status().History.Error, note);
+  EXPECT_EQ(std::ranges::count(rig.log().lines(), "Me@Example.com: history: " + note), 1);
+
+  const fs::path out = rig.root() / "out";
+  fs::create_directories(out);
+  std::string missing;
+  auto root = ExportFromBackup(rig.dir(), kZeroTime, out, false, &missing);
+  ASSERT_TRUE(root) << root.error().text();
+  EXPECT_EQ(missing, "3 message files have changed since they were saved and were left out: " + list);
+  const std::string mbox = *ReadFile(*root / "Takeout/Mail/All mail Including Spam and Trash.mbox");
+  EXPECT_NE(mbox.find("Subject: note 3\n"), std::string::npos);
+  for (const char* gone : {"Subject: note 0\n", "Subject: note 1\n", "Subject: note 2\n", "planted", "garbage"}) {
+    EXPECT_EQ(mbox.find(gone), std::string::npos) << gone;
+  }
+  EXPECT_EQ(*ReadFile(outside), "From: x@example.org\r\nSubject: planted\r\n\r\nnot the message\r\n");
 }
 
 TEST(Snapshots, ASnapshotThatCannotBeReadIsNamedInTheLogOnce) {

@@ -45,7 +45,11 @@ Error Engine::storeFailed(std::string_view email, Error err) {
     auto l = engineLock(mu_);
     if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end()) a = it->second;
   }
-  if (a) a->noteStoreError(err);
+  if (a) {
+    // A message file changed since it was saved is had again from Gmail.
+    if (const archive::Changed* c = err.as<archive::Changed>()) a->noteChanged(changedIDs({*c}));
+    a->noteStoreError(err);
+  }
   return err;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "archive/store.h"
 #include "base/error.h"
@@ -27,9 +28,22 @@ class AccountTaskScope {
 // deadlock with stop() waiting for that task under the same mutex.
 std::unique_lock<std::mutex> engineLock(std::mutex& mu);
 
-// The store's mbox export of one label (or everything) into dir: the file and the message count.
+// The store's mbox export of one label (or everything) into dir: the file and the message count;
+// the message files left out as changed since they were saved into changed.
 Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::Store& st, std::string_view label,
-                                                             const std::filesystem::path& dir);
+                                                             const std::filesystem::path& dir,
+                                                             std::vector<archive::Changed>* changed = nullptr);
+
+// "1 message file has changed since it was saved", "3 message files have changed since they were
+// saved".
+std::string changedFiles(size_t n);
+// The files listed as "<path> (<how>)", joined by ", ".
+std::string listChanged(const std::vector<archive::Changed>& files);
+// What a backup or export says of the changed files it left out: "<changedFiles> and was left
+// out: <listChanged>"; "" for none.
+std::string changedLeftOut(const std::vector<archive::Changed>& files);
+// The message ids the files are named after.
+std::vector<std::string> changedIDs(const std::vector<archive::Changed>& files);
 
 // What a killed worker left, each removed only when last changed before `before` (the worker's
 // start): the archive's ".tmp-" temporaries in the account folder and its mail/<YYYY>/<MM>

@@ -129,6 +129,7 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
       return;
     }
     a->store_ = *st;
+    a->store_->SetNotes([this, email = ac.Email](const std::string& line) { log(fmt::format("{}: {}", email, line)); });
     if (opened) {
       if (auto r = opened(*a->store_); !r) {
         a->status_.Error = r.error().text();

@@ -47,12 +47,52 @@ Result<void> Account::syncMail(const Context& ctx) {
   if (!full) return std::unexpected(full.error());
   auto hid = store_->Get("historyId");
   const uint64_t start = hid ? parseHistoryId(*hid) : 0;
+  Result<void> r = Fail("no pass");
   if (*full == "1" && start != 0) {
-    auto r = incremental(ctx, start);
-    if (r || !Is(r.error(), google::ErrHistoryGone)) return r;
-    log("Gmail's history does not go back to the last sync; comparing everything");
+    r = incremental(ctx, start);
+    if (!r && Is(r.error(), google::ErrHistoryGone)) {
+      log("Gmail's history does not go back to the last sync; comparing everything");
+      r = fullSync(ctx);
+    }
+  } else {
+    r = fullSync(ctx);
   }
-  return fullSync(ctx);
+  if (!r) return r;
+  return refetchChanged(ctx);
+}
+
+Result<void> Account::refetchChanged(const Context& ctx) {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard l(changedMu_);
+    ids.assign(changed_.begin(), changed_.end());
+    changed_.clear();
+  }
+  if (ids.empty()) return {};
+  auto putBack = [&] {
+    std::lock_guard l(changedMu_);
+    changed_.insert(ids.begin(), ids.end());
+  };
+  auto known = store_->Known();
+  if (!known) {
+    putBack();
+    return std::unexpected(known.error());
+  }
+  // A message Gmail no longer has (its row deleted) cannot be had again: its file stays as it is,
+  // left out of backups and exports.
+  std::erase_if(ids, [&](const std::string& id) {
+    auto it = known->find(id);
+    return it == known->end() || !it->second;
+  });
+  if (ids.empty()) return {};
+  if (auto r = fetch(ctx, ids, 0, static_cast<int64_t>(ids.size())); !r) {
+    putBack();
+    return r;
+  }
+  log(fmt::format("downloaded again from Gmail {} whose file had changed since it was saved",
+                  ids.size() == 1 ? "1 message" : fmt::format("{} messages", count(static_cast<int64_t>(ids.size())))));
+  kickHistory();
+  return {};
 }
 
 Result<void> Account::syncLabels(const Context& ctx) {

@@ -1,5 +1,8 @@
 // The mail sync end to end: a real engine and store against the fake Google's stateful mailbox.
 #include <atomic>
+#include <chrono>
+
+#include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +240,107 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
   EXPECT_EQ(rig.status().SpaceNote, "");
   rig.stop();
   rig.expectArchiveIsMailbox();
+}
+
+// Where the archive keeps a message of the fake mailbox: mail/<UTC year>/<UTC month>/<id>.eml.
+fs::path filePlace(SyncRig& rig, const std::string& id) {
+  const auto ms = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(rig.mail().message(id)->internalDate));
+  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(ms)};
+  return rig.dir() / fmt::format("mail/{:04}/{:02}/{}.eml", static_cast<int>(d.year()), static_cast<unsigned>(d.month()), id);
+}
+
+TEST(MailSync, AFolderInAMessageFilesPlaceIsSetAsideAndTheMessageStored) {
+  SyncRig rig;
+  auto ids = seed(rig, 6);
+  const fs::path place = filePlace(rig, ids[2]);
+  ASSERT_TRUE(MakeDirs(place, 0755));
+  ASSERT_TRUE(WriteFileAtomic(place / "kept.txt", "someone's own file"));
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  AccountStatus s = rig.status();
+  EXPECT_EQ(s.State, "idle");
+  EXPECT_EQ(s.Error, "");
+  rig.stop();
+  rig.expectArchiveIsMailbox();
+  // What stood there is kept beside the message, with what it held, and named once in the log.
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(place.parent_path())) {
+    if (e.path().filename().string().starts_with(ids[2] + ".eml.set-aside-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(*ReadFile(aside[0] / "kept.txt"), "someone's own file");
+  const std::string rel = place.lexically_relative(rig.dir()).generic_string();
+  const std::string line = fmt::format("me@example.com: a folder stood in the place of the message file {}: set aside as {}",
+                                       rel, aside[0].filename().string());
+  EXPECT_EQ(std::ranges::count(rig.log().lines(), line), 1) << fmt::format("{}", fmt::join(rig.log().lines(), "\n"));
+
+  // A later pass finds the message in place and sets nothing more aside.
+  rig.syncOnce();
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(place.parent_path())) n += e.path().filename().string().find(".set-aside-") != std::string::npos;
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(std::ranges::count(rig.log().lines(), line), 1);
+}
+
+// Message files changed after their save (emptied, other bytes, a link to a file outside) are
+// named and downloaded again while Gmail has the message; one Gmail no longer has stays as it is.
+TEST(MailSync, AChangedMessageFileIsDownloadedAgainWhileGmailHasIt) {
+  SyncRig rig;
+  auto ids = seed(rig, 6);
+  rig.syncOnce();
+  ASSERT_TRUE(rig.mail().remove(ids[3]));
+  rig.syncOnce();
+  const fs::path outside = rig.root() / "outside.eml";
+  const std::string planted = "From: x@example.org\r\nSubject: planted\r\n\r\nnot from Gmail\r\n";
+  ASSERT_TRUE(WriteFileAtomic(outside, planted));
+  fs::resize_file(filePlace(rig, ids[0]), 0);
+  ASSERT_TRUE(WriteFileAtomic(filePlace(rig, ids[1]), "garbage"));
+  fs::remove(filePlace(rig, ids[2]));
+  fs::create_symlink(outside, filePlace(rig, ids[2]));
+  const fs::path gone = rig.dir() / [&] {
+    for (const auto& e : rig.entries()) {
+      if (e.ID == ids[3]) return e.Path;
+    }
+    return std::string();
+  }();
+  fs::resize_file(gone, 0);
+
+  rig.google().clearLog();
+  rig.start();
+  const auto has = [&](std::string_view prefix) {
+    return std::ranges::any_of(rig.log().lines(), [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  const std::string again = "me@example.com: downloaded again from Gmail 3 messages whose file had changed since it was saved";
+  const std::string named = "me@example.com: history: 4 message files have changed since they were saved: ";
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) { return s.State == "idle" && rig.log().has(again) && has(named); }))
+      << fmt::format("{}", fmt::join(rig.log().lines(), "\n"));
+  rig.stop();
+  for (int i : {0, 1, 2}) EXPECT_EQ(rig.google().count("GET", ".*/messages/" + ids[i]), 1) << i;
+  EXPECT_EQ(rig.google().count("GET", ".*/messages/" + ids[3]), 0);
+  rig.expectArchiveIsMailbox({ids[3]});
+  EXPECT_FALSE(fs::is_symlink(filePlace(rig, ids[2])));
+  EXPECT_EQ(*ReadFile(outside), planted);
+  EXPECT_EQ(fs::file_size(gone), 0u);  // Gmail has it no more: left as it is
+}
+
+// The message view refuses a file changed since its save and has it downloaded again.
+TEST(MailSync, TheViewOfAChangedMessageFileRefusesItAndHasItDownloadedAgain) {
+  SyncRig rig;
+  auto ids = seed(rig, 3);
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  // The history task looked at every file when the sync ended: this change is seen by the view.
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) { return !IsZero(s.History.Last); }));
+  const fs::path file = filePlace(rig, ids[1]);
+  fs::resize_file(file, 0);
+  auto v = rig.engine().Message(testing::kEmail, ids[1]);
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(v.error().text().starts_with(file.string() + " has changed since it was saved (0 bytes, ")) << v.error().text();
+  const std::string again = "me@example.com: downloaded again from Gmail 1 message whose file had changed since it was saved";
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return rig.log().has(again); }));
+  EXPECT_TRUE(rig.engine().Message(testing::kEmail, ids[1]));
+  rig.stop();
+  EXPECT_EQ(*ReadFile(file), rig.mail().message(ids[1])->raw);
 }
 
 TEST(MailSync, ProviderRefusalsAreRetriedToTheSameEndState) {

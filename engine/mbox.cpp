@@ -3,9 +3,11 @@
 namespace ambervale::engine {
 
 Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::Store& st, std::string_view label,
-                                                             const std::filesystem::path& dir) {
+                                                             const std::filesystem::path& dir,
+                                                             std::vector<archive::Changed>* changed) {
   auto f = st.ExportMbox(label, dir);
   if (!f) return std::unexpected(f.error());
+  if (changed) *changed = std::move(f->changed);
   return std::pair<std::filesystem::path, int64_t>{f->path, f->count};
 }
 

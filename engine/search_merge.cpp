@@ -36,7 +36,7 @@ archive::Results mergePage(archive::Results all, const archive::Query& q) {
   for (size_t i = 0; i < all.Rows.size(); ++i) {
     const auto& r = all.Rows[i];
     keyed.push_back({by == By::From      ? archive::SenderKey(r.From)
-                     : by == By::To      ? ToLowerUnicode(r.To)
+                     : by == By::To      ? archive::RecipientsKey(r.To)
                      : by == By::Subject ? archive::SubjectKey(r.Subject)
                                          : std::string(),
                      r.Date, i});

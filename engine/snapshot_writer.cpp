@@ -13,6 +13,7 @@
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
+#include "engine/internal.h"
 #include "engine/room.h"
 #include "engine/snapshots.h"
 #include "engine/space.h"
@@ -41,21 +42,6 @@ void syncDisk(const fs::path& tree) {
   if (fd < 0) return;
   (void)::syncfs(fd);
   ::close(fd);
-}
-
-// Whether a message file can be read, without reading it: opened (never waiting on a FIFO) and a
-// regular file. The error reads as a failed read of it would; ENOENT when it is gone.
-Result<void> readable(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("open " + p.string(), errno));
-  struct stat st {};
-  const int r = ::fstat(fd, &st);
-  const int e = errno;
-  ::close(fd);
-  if (r != 0) return std::unexpected(SystemError("stat " + p.string(), e));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(SystemError("read " + p.string(), EISDIR));
-  if (!S_ISREG(st.st_mode)) return Fail("{} is not a regular file", p.string());
-  return {};
 }
 
 bool sameEntry(const archive::Entry& a, const archive::Entry& b) {
@@ -119,18 +105,28 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   // run), named in the log line and the status, and the rest is backed up. History keeps no
   // copies: its exports read the archive's files, so each one is checked here instead, once
   // while the worker runs (a run does not open every file of a large archive again).
+  // A file changed since it was saved (a link, another size) is not the message: it is left out
+  // the same way, named apart, and downloaded again while Gmail has it.
   std::vector<std::string> unread;
+  std::vector<archive::Changed> changed;
+  auto leftOut = [&](const Error& err) {
+    if (const archive::Changed* c = err.as<archive::Changed>()) {
+      changed.push_back(*c);
+    } else {
+      unread.push_back(err.text());
+    }
+  };
   if (history) {
     for (const auto& e : *entries) {
       if (auto err = ctx.err()) return std::unexpected(*err);
       if (readable_.contains(e.Path)) continue;
-      auto ok = readable(st->Dir() / e.Path);
+      auto ok = archive::CheckSaved(st->Dir(), e.Path, e.Size);
       if (ok) {
         readable_.insert(e.Path);
         continue;
       }
       if (const Errno* n = As<Errno>(ok.error()); n && n->code == ENOENT) continue;  // gone meanwhile
-      unread.push_back(ok.error().text());
+      leftOut(ok.error());
     }
   } else {
     for (const auto& e : *entries) {
@@ -155,10 +151,10 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
     if (auto err = ctx.err()) return std::unexpected(*err);
     if (i % 100 == 0) progress(fmt::format("Mail: {} of {} new messages", i, total));
     const archive::Entry& e = *fresh[static_cast<size_t>(i)];
-    auto raw = ReadFile(st->Dir() / e.Path);
+    auto raw = archive::ReadSaved(st->Dir(), e.Path, e.Size);
     if (!raw) {
       if (const Errno* n = As<Errno>(raw.error()); n && n->code == ENOENT) continue;  // gone meanwhile
-      unread.push_back(raw.error().text());
+      leftOut(raw.error());
       continue;
     }
     if (auto w = writeGzip(objectPath(tree, e), *raw); !w) return std::unexpected(w.error());
@@ -174,6 +170,13 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
     left = fmt::format("{} message {} could not be read and {} left out: {}", unread.size(),
                        unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "was" : "were",
                        fmt::join(unread, "; "));
+  }
+  if (!changed.empty()) {
+    // History keeps no copies: until it is had again, its history cannot give the message back.
+    const std::string c = history ? fmt::format("{}: {}", changedFiles(changed.size()), listChanged(changed))
+                                  : changedLeftOut(changed);
+    left = left.empty() ? c : left + "; " + c;
+    noteChanged(changedIDs(changed));
   }
   if (note) *note = left;
 

@@ -256,6 +256,46 @@ TEST(BackUp, AMessageWhoseFileVanishedIsCopiedNextTime) {
   EXPECT_EQ(*readGzip(objectPath(tree, gone)), raw);
 }
 
+// A message file changed since its save is left out of the backup like an unreadable one, and
+// named apart: emptied, or a link to a file outside in its place.
+TEST(BackUp, AChangedMessageFileIsLeftOutAndNamed) {
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link" : "emptied");
+    AccountRig rig;
+    const fs::path tree = rig.root() / "backup/me@example.com";
+    for (int n = 0; n < 3; ++n) rig.save(n);
+    const archive::Entry bad = rig.state().entries[1];
+    const fs::path file = rig.dir() / bad.Path;
+    const std::string raw = *ReadFile(file);
+    if (link) {
+      ASSERT_TRUE(WriteFileAtomic(rig.root() / "outside.eml", "planted"));
+      fs::remove(file);
+      fs::create_symlink(rig.root() / "outside.eml", file);
+    } else {
+      fs::resize_file(file, 0);
+    }
+    std::string note;
+    auto r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
+    ASSERT_TRUE(r) << r.error().text();
+    const std::string why = fmt::format("1 message file has changed since it was saved and was left out: {} ({})", bad.Path,
+                                        link ? "a link in its place" : fmt::format("0 bytes, {} when saved", raw.size()));
+    EXPECT_EQ(note, why);
+    const auto lines = rig.log().lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Me@Example.com: backed up to ") && lines[0].ends_with("; " + why)) << lines[0];
+    EXPECT_FALSE(fs::exists(objectPath(tree, bad)));
+    EXPECT_TRUE(fs::exists(objectPath(tree, rig.state().entries[2])));
+    // As saved again (downloaded again), the next run copies it.
+    fs::remove(file);
+    ASSERT_TRUE(WriteFileAtomic(file, raw));
+    rig.clock().advance(1min);
+    r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(*readGzip(objectPath(tree, bad)), raw);
+  }
+}
+
 TEST(BackUp, AnUnreadableMessageFileIsLeftOutAndNamed) {
   AccountRig rig;
   const fs::path tree = rig.root() / "backup/me@example.com";

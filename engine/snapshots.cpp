@@ -486,18 +486,31 @@ fs::path objectPath(const fs::path& tree, const archive::Entry& e) {
   return tree / "messages" / fmt::format("{:04}", c.y) / fmt::format("{:02}", c.mo) / (e.ID + ".eml.gz");
 }
 
-Result<std::string> readMessage(const fs::path& tree, const archive::Entry& e) {
+Result<std::string> readMessage(const fs::path& tree, const archive::Entry& e,
+                                const std::unordered_map<std::string, archive::Entry>* saved) {
   const fs::path account = tree.parent_path();
   if (!validID(e.ID)) return Fail("message {} is missing from {}", e.ID, account.string());
   if (auto obj = readGzip(objectPath(tree, e))) return obj;
+  // The archive's own file, where its index says, as it was saved.
+  if (saved) {
+    if (auto it = saved->find(e.ID); it != saved->end()) {
+      auto raw = archive::ReadSaved(account, it->second.Path, it->second.Size);
+      if (raw || archive::IsChanged(raw.error())) return raw;
+    }
+  }
   const Civil c = civilOf(FromUnixMillis(e.Date), 0);
   const std::string file = e.ID + ".eml";
-  if (auto raw = ReadFile(account / "mail" / fmt::format("{:04}", c.y) / fmt::format("{:02}", c.mo) / file)) return raw;
+  auto look = [&](const std::string& rel) -> std::optional<Result<std::string>> {
+    auto raw = archive::ReadSaved(account, rel, -1);
+    if (raw || archive::IsChanged(raw.error())) return raw;
+    return std::nullopt;
+  };
+  if (auto r = look(fmt::format("mail/{:04}/{:02}/{}", c.y, c.mo, file))) return *r;
   std::error_code ec;
   for (fs::directory_iterator y(account / "mail", ec), end; !ec && y != end; y.increment(ec)) {
     std::error_code mec;
     for (fs::directory_iterator m(y->path(), mec); !mec && m != end; m.increment(mec)) {
-      if (auto raw = ReadFile(m->path() / file)) return raw;
+      if (auto r = look(m->path().lexically_relative(account).generic_string() + "/" + file)) return *r;
     }
   }
   return Fail("message {} is missing from {}", e.ID, account.string());

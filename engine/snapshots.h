@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,8 +107,12 @@ Result<std::vector<Time>> snapshotTimes(const fs::path& tree);
 // messages/<UTC year>/<UTC month>/<id>.eml.gz of the tree.
 fs::path objectPath(const fs::path& tree, const archive::Entry& e);
 // The message's bytes: its object, else the archive's mail/YYYY/MM/<id>.eml beside the tree, else
-// <id>.eml in any month folder there: "message %s is missing from %s".
-Result<std::string> readMessage(const fs::path& tree, const archive::Entry& e);
+// <id>.eml in any month folder there: "message %s is missing from %s". The archive's files are
+// read as archive::ReadSaved reads them: never through a link, and with saved (the archive's
+// SavedFiles) given, only of the size recorded at their save; a changed one fails with its
+// archive::Changed payload.
+Result<std::string> readMessage(const fs::path& tree, const archive::Entry& e,
+                                const std::unordered_map<std::string, archive::Entry>* saved = nullptr);
 
 // The times to keep of times (newest first) at now: all younger than 48 h; then the newest of each
 // UTC day below 60 days, of each ISO week below 365 days, of each month beyond.

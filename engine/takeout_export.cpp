@@ -51,13 +51,16 @@ Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_
   if (!mbox) return std::unexpected(mbox.error());
   // One unreadable message file costs only that message: the rest is still the user's mail.
   std::vector<std::string> unread;
-  if (auto r = st->WriteAllMbox(**mbox, &unread); !r) return std::unexpected(r.error());
+  std::vector<archive::Changed> changed;
+  if (auto r = st->WriteAllMbox(**mbox, &unread, &changed); !r) return std::unexpected(r.error());
   if (note) {
     *note = unread.empty() ? ""
                            : fmt::format("{} message {} could not be read and {} left out: {}", unread.size(),
                                          unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "was" : "were",
                                          fmt::join(unread, "; "));
+    if (!changed.empty()) *note += (note->empty() ? "" : "; ") + changedLeftOut(changed);
   }
+  noteChanged(changedIDs(changed));
   if (auto err = ctx.err()) return std::unexpected(*err);
   std::vector<fs::path> settings;
   std::error_code ec;
@@ -202,12 +205,21 @@ Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::pat
   // What the tree lost (a message object, a file object) costs only that part: the rest of the
   // snapshot is still the user's mail, and the end names what is missing.
   std::vector<std::string> lost;
+  // The archive beside the tree says how large each of its files was when saved: one that has
+  // changed since is left out, not exported as the message.
+  std::vector<archive::Changed> changed;
+  std::optional<std::unordered_map<std::string, archive::Entry>> saved;
+  if (auto s = archive::SavedFiles(tree.parent_path())) saved = std::move(*s);
   auto write = [&]() -> Result<void> {
     auto mbox = (*sink)->create(kMbox);
     if (!mbox) return std::unexpected(mbox.error());
     BufferedWriter out(**mbox, 1048576);
     for (const auto& e : snap->messages) {
-      auto raw = readMessage(tree, e);
+      auto raw = readMessage(tree, e, saved ? &*saved : nullptr);
+      if (const archive::Changed* c = raw ? nullptr : raw.error().as<archive::Changed>()) {
+        changed.push_back(*c);
+        continue;
+      }
       if (!raw) {
         lost.push_back(fmt::format("message {}", e.ID));
         continue;
@@ -234,6 +246,7 @@ Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::pat
     *missing = lost.empty() ? ""
                             : fmt::format("{} missing from the {}: {}", count, history ? "history" : "backup",
                                           fmt::join(lost, ", "));
+    if (!changed.empty()) *missing += (missing->empty() ? "" : "; ") + changedLeftOut(changed);
   }
   return root;
 }

@@ -328,6 +328,32 @@ TEST(ExportFromBackup, AHostileTreeWritesNothingOutsideTheExport) {
 }
 
 
+TEST(ExportTakeout, AChangedMessageFileIsLeftOutAndNamed) {
+  AccountRig rig;
+  for (int i = 0; i < 3; ++i) rig.save(i);
+  const archive::Entry bad = rig.state().entries[1];
+  const fs::path file = rig.dir() / bad.Path;
+  ASSERT_TRUE(WriteFileAtomic(rig.root() / "outside.eml", "From: x@example.org\r\nSubject: planted\r\n\r\nx\r\n"));
+  fs::remove(file);
+  fs::create_symlink(rig.root() / "outside.eml", file);
+  const fs::path root = rig.root() / "out/takeout";
+  fs::create_directories(root.parent_path());
+  auto target = ExportTarget::Begin(root, false);
+  ASSERT_TRUE(target) << target.error().text();
+  auto sink = target->sink();
+  ASSERT_TRUE(sink);
+  std::string note = "stale";
+  auto r = rig.account().exportTakeout(Context::Background(), **sink, nullptr, &note);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE((*sink)->close());
+  ASSERT_TRUE(target->commit());
+  EXPECT_EQ(note, "1 message file has changed since it was saved and was left out: " + bad.Path + " (a link in its place)");
+  const std::string mbox = readFolder(root)["Takeout/Mail/All mail Including Spam and Trash.mbox"];
+  EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), 2);
+  EXPECT_EQ(mbox.find("planted"), std::string::npos);
+  EXPECT_EQ(mbox.find("Subject: note 1\n"), std::string::npos);
+}
+
 TEST(ExportTakeout, AnUnreadableMessageFileIsLeftOutAndNamed) {
   AccountRig rig;
   for (int i = 0; i < 3; ++i) rig.save(i);

@@ -1,6 +1,7 @@
 #include "ambervale/app/main_routing.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QTimer>
 
@@ -94,6 +95,22 @@ std::optional<Place> placeFromText(const QString& text) {
     return p;
   }
   return std::nullopt;
+}
+
+QString keptListText(const Place& p, const mail::ListPlace& list) {
+  api::Json j = api::Json::object();
+  j["place"] = api::Json::parse(placeText(p).toStdString());
+  j["list"] = api::Json::parse(mail::listPlaceText(list).toStdString());
+  return QString::fromStdString(j.dump());
+}
+
+std::optional<std::pair<Place, mail::ListPlace>> keptListFromText(const QString& text) {
+  const auto j = api::Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object() || !j.contains("place") || !j.contains("list")) return std::nullopt;
+  auto p = placeFromText(QString::fromStdString(j.at("place").dump()));
+  auto list = mail::listPlaceFromText(QString::fromStdString(j.at("list").dump()));
+  if (!p || p->kind != Place::Kind::mailbox || !list) return std::nullopt;
+  return std::pair{std::move(*p), std::move(*list)};
 }
 
 namespace {
@@ -440,6 +457,19 @@ void MainRouting::statusChanged() {
     }
   }
   if (totalsMoved) labels_.loadAll(mail::readyEmails(*s), model_);
+}
+
+void MainRouting::keepList(const Place& p, const mail::ListPlace& list) {
+  if (p.kind != Place::Kind::mailbox) return;
+  const QString key = QString::fromLatin1(kLastMailList), text = keptListText(p, list);
+  if (settings_.value(key).toString() != text) settings_.setValue(key, text);
+}
+
+std::optional<mail::ListPlace> MainRouting::takeList(const Place& p) {
+  if (std::exchange(listTaken_, true)) return std::nullopt;
+  auto kept = keptListFromText(settings_.value(QString::fromLatin1(kLastMailList)).toString());
+  if (!kept || kept->first != p) return std::nullopt;
+  return std::move(kept->second);
 }
 
 bool MainRouting::loginNoteDismissed() const {

@@ -11,6 +11,7 @@
 
 #include "ambervale/app/menu_bar_menu.h"
 #include "ambervale/app/notices.h"
+#include "ambervale/mail/mailbox_list.h"
 #include "ambervale/mail/navigation.h"
 #include "ambervale/mail/sidebar_cache.h"
 
@@ -24,6 +25,11 @@ inline constexpr const char* kDefaultCalendarSpan = "week";
 inline constexpr const char* kLastPlace = "lastPlace";
 // The mailbox the Mail tab showed last, for coming back to it from another tab, in this run or the next.
 inline constexpr const char* kLastMailPlace = "lastMailPlace";
+// Where the list of that mailbox was left (its chosen rows, scroll, order and filters), with the
+// mailbox it is of, for the next start.
+inline constexpr const char* kLastMailList = "lastMailList";
+// How long the list rests before where it is left is written.
+inline constexpr int kKeepListMs = 400;
 inline constexpr int kMinWidth = 820, kMinHeight = 520;
 inline constexpr int kSidebarMin = 200, kSidebarDefault = 240, kSidebarMax = 360;
 
@@ -88,6 +94,10 @@ FirstPlace firstPlace(const std::optional<mail::Place>& kept, const api::Status&
 std::optional<mail::Place> stillThere(const mail::Place& left, const api::Status& status,
                                       const mail::LabelStore& labels);
 
+// A list place as kept in the user defaults, with the mailbox place it is of. Unreadable text gives none.
+QString keptListText(const mail::Place& p, const mail::ListPlace& list);
+std::optional<std::pair<mail::Place, mail::ListPlace>> keptListFromText(const QString& text);
+
 class MainRouting : public QObject {
   Q_OBJECT
  public:
@@ -130,6 +140,12 @@ class MainRouting : public QObject {
   // The activity log's lines; what earlier runs of the worker logged stays across its restarts.
   const QStringList& activity() { return activity_.update(activityLines(model_.state())); }
 
+  // The list of the mailbox shown (a mailbox place of the Mail tab) moved: kept for the next start.
+  void keepList(const mail::Place& p, const mail::ListPlace& list);
+  // For the first mailbox screen made in this run: the list kept last time when it is of this
+  // place, else none. Asked once; later screens of the run open as they do.
+  std::optional<mail::ListPlace> takeList(const mail::Place& p);
+
   bool loginNoteDismissed() const;
   void dismissLoginNote();
   QString calendarSpan() const;
@@ -157,6 +173,7 @@ class MainRouting : public QObject {
   bool splitShown_ = false;
   bool firstPending_ = true;            // the window's first selection is still to be made
   std::optional<mail::Place> kept_;     // the place kept from last time, until the first selection
+  bool listTaken_ = false;              // the first mailbox screen has asked for the list kept
   std::optional<QString> unconfirmed_;  // the sidebar key that is to confirm a restored mailbox
   bool provisional_ = false;            // that mailbox is the first start's Inbox, kept from nothing
   QStringList lastEmails_;

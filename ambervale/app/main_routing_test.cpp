@@ -408,6 +408,52 @@ TEST_F(Routing, ASidebarThatFailsLeavesTheAccountPage) {
   EXPECT_EQ(r->detail().kind, Detail::Kind::accountDetail);
 }
 
+// The list of the mailbox the Mail tab showed last is kept with that mailbox; at the next start it
+// comes back once, to the first mailbox screen, when that is the same mailbox (whatever its counts).
+TEST_F(Routing, TheListKeptComesBackOnceToTheFirstScreenOfItsMailbox) {
+  const Place a = Place::mailbox(Scope::of("a@x"), inbox());
+  api::Mailbox sent = inbox();
+  sent.key = "sent", sent.name = "Sent";
+  mail::ListPlace list;
+  list.chosen = {{"a@x|m7", 7}, {"a@x|m9", 9}};
+  list.top = 3;
+  list.topKey = "a@x|m3";
+  list.total = 40;
+  list.unread = true;
+  {
+    auto r = make();
+    r->keepList(Place::contacts("a@x"), list);  // not a mailbox: nothing kept
+    EXPECT_FALSE(settings.contains(kLastMailList));
+    r->keepList(a, list);
+  }
+  EXPECT_EQ(keptListFromText(settings.value(kLastMailList).toString()), (std::pair{a, list}));
+  api::Mailbox counted = inbox();
+  counted.unread = 12;
+  struct Case {
+    const char* what;
+    std::vector<Place> opened;  // the mailbox screens made in this run, in order
+    std::vector<std::optional<mail::ListPlace>> given;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the same mailbox first", {a, a}, {list, std::nullopt}},
+           {"its newer record", {Place::mailbox(Scope::of("a@x"), counted)}, {list}},
+           {"another mailbox first", {Place::mailbox(Scope::of("a@x"), sent), a}, {std::nullopt, std::nullopt}},
+           {"another account's", {Place::mailbox(Scope::of("b@y"), inbox())}, {std::nullopt}},
+       }) {
+    SCOPED_TRACE(c.what);
+    auto r = make();
+    std::vector<std::optional<mail::ListPlace>> given;
+    for (const auto& p : c.opened) given.push_back(r->takeList(p));
+    EXPECT_EQ(given, c.given);
+  }
+  const QString contacts = R"({"place":{"kind":"contacts","address":"a@x"},"list":)" + mail::listPlaceText({}) + "}";
+  for (const QString& bad : {QString(), QString("{"), contacts, keptListText(a, list).replace("\"top\"", "\"tip\"")}) {
+    SCOPED_TRACE(bad.toStdString());
+    settings.setValue(kLastMailList, bad);
+    EXPECT_EQ(make()->takeList(a), std::nullopt);
+  }
+}
+
 TEST_F(Routing, UserDefaults) {
   auto r = make();
   EXPECT_FALSE(r->loginNoteDismissed());

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -94,6 +96,11 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
     QApplication::setActiveWindow(this);
   });
   toolbar_ = std::make_unique<Toolbar>(*routing_, *panels_, *workspace_);
+  // Where the mailbox's list is left is written once it rests a moment, not at each step of a scroll.
+  keepTimer_ = new QTimer(this);
+  keepTimer_->setSingleShot(true);
+  keepTimer_->setInterval(kKeepListMs);
+  connect(keepTimer_, &QTimer::timeout, this, qOverload<>(&MainWindow::keepList));
 
   QMenu* appMenu = menuBar()->addMenu(QString::fromUtf8(text::kAppName));
   appMenu->addAction(QStringLiteral("About ambervale"), this, [this] {
@@ -163,7 +170,11 @@ MainWindow::MainWindow(StatusModel& model, UpdaterViewModel& updater, LoginItem&
   render();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  keepList();
+  // The views go after the routing: a scroll on their way out writes nothing.
+  keepTimer_->disconnect();
+}
 
 namespace {
 
@@ -479,6 +490,11 @@ void MainWindow::renderDetail(bool placeMoved) {
       // The mailbox screen, with its search field in the toolbar while it is shown.
       auto* v = new mail::MailboxView(model_, routing_->labelStore(), d.emails, d.mailbox, d.arrived);
       if (auto* bar = findChild<QToolBar*>(QStringLiteral("toolbar"))) v->placeSearch(bar);
+      // The first mailbox of the run opens where the last run left it; from then on where the
+      // person leaves it is kept for the next.
+      const mail::Place place = *routing_->place();
+      if (auto kept = routing_->takeList(place)) v->restore(*kept);
+      connect(v, &mail::MailboxView::keptMoved, keepTimer_, qOverload<>(&QTimer::start));
       // One chosen message: the viewer; its answers open the compose sheet.
       v->setMakeViewer([this](const mail::ViewerArgs& a) -> QWidget* {
         auto answered = mail::answerInto(routing_->composer());
@@ -514,6 +530,24 @@ void MainWindow::renderDetail(bool placeMoved) {
     c->setChanged(d.changed);  // the same account: a new count reloads
   }
   detail_->setCurrentWidget(placeView_);
+}
+
+void MainWindow::keepList() {
+  keepTimer_->stop();
+  // The mailbox shown, or the one parked while another tab shows: the Mail tab's last.
+  std::optional<mail::Place> place = placeShown_;
+  auto* v = qobject_cast<mail::MailboxView*>(placeView_);
+  if (!v) {
+    v = qobject_cast<mail::MailboxView*>(parked_);
+    place = parkedPlace_;
+  }
+  if (!v || !place) return;
+  if (auto kept = v->kept()) routing_->keepList(*place, *kept);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  keepList();
+  QMainWindow::closeEvent(e);
 }
 
 void MainWindow::presentCompose() {

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include "ambervale/app/login_item.h"
@@ -24,6 +25,10 @@
 #include "ambervale/app/toolbar.h"
 #include "ambervale/app/updater.h"
 #include "ambervale/mail/compose_widgets.h"
+
+namespace ambervale::mail {
+class MailboxView;
+}
 
 namespace ambervale::app {
 
@@ -59,6 +64,8 @@ class MainWindow : public QMainWindow {
   // Holds the least size also where no window manager enforces the size hints.
   void resizeEvent(QResizeEvent* e) override;
   bool focusNextPrevChild(bool next) override;
+  // What the mailbox's list is left at is kept as the window closes too.
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   void buildToolbar();
@@ -66,6 +73,8 @@ class MainWindow : public QMainWindow {
   void renderDetail(bool placeMoved);
   // The compose sheet follows the composer: shown for its composition, gone without one.
   void presentCompose();
+  // Keeps where the list of the mailbox screen shown (or parked) is, for the next start.
+  void keepList();
   void renderChooseLocation(const Detail& d);
   void renderAccountBoxes(AccountDetailView* page, const api::Account& a);
   void renderSignIn();
@@ -101,6 +110,8 @@ class MainWindow : public QMainWindow {
   Detail::Kind placeKind_ = Detail::Kind::nothing;  // what placeView_ shows
   std::optional<Detail::Kind> accountKind_;
   QSet<QString> appeared_;  // sidebar keys whose sections came into view in this list
+
+  QTimer* keepTimer_ = nullptr;  // keepList once the list rests
 
   QPointer<mail::ComposeView> compose_;
 

@@ -40,6 +40,7 @@
 #include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/common/recording_ports.h"
+#include "ambervale/common/scroll_bar_testing.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
@@ -641,13 +642,15 @@ struct MailRig : Rig {
   std::vector<nlohmann::json> rows;
   std::vector<nlohmann::json> searches;
   MailRig(int n = 12) {
-    for (int i = 1; i <= n; ++i) rows.push_back(fx::row("ada@example.com", i, 1'765'000'000'000 - 3'600'000 * i));
+    for (int i = 1; i <= n; ++i) rows.push_back(fx::row("ada@example.com", i, 1'765'000'000'000 - 3'600'000LL * i));
     model.answer("mailboxes", fx::sidebar());
     model.answerWith("search", [this](const nlohmann::json& b) -> client::FakeWorkerModel<api::Status>::Answer {
       searches.push_back(b);
       auto page = nlohmann::json::array();
       const size_t offset = b["offset"].get<size_t>(), limit = b["limit"].get<size_t>();
-      for (size_t i = offset; i < std::min(rows.size(), offset + limit); ++i) page.push_back(rows[i]);
+      // Oldest first when asked so, as the list asks for the far half of the mailbox.
+      const bool up = b.value("ascending", false);
+      for (size_t i = offset; i < std::min(rows.size(), offset + limit); ++i) page.push_back(rows[up ? rows.size() - 1 - i : i]);
       return nlohmann::json{{"rows", page}, {"total", rows.size()}};
     });
     model.answerWith("message", [](const nlohmann::json& b) -> client::FakeWorkerModel<api::Status>::Answer {
@@ -1436,6 +1439,84 @@ TEST(MainWindow, OneDayReadsAlikeOnTheMailAndCalendarScreensInFourLocales) {
         << title->text().toStdString();
     if (locale.language() == QLocale::Persian) keep(w, "fa-calendar-month");
   }
+}
+
+}  // namespace
+}  // namespace ambervale::app
+
+namespace ambervale::app {
+namespace {
+
+// Across runs: far down a large Inbox, the thumb dragged by the mouse, a row clicked and the
+// choice moved one down by a key; the window closes, and a new one over the same user defaults and
+// worker opens on the same row, chosen and in view, with the list scrolled as it was left. When
+// that message is gone by the next start, the list opens on the newest, at the top.
+TEST(MainWindow, AcrossRunsTheChosenRowAndTheScrollComeBack) {
+  MailRig rig(1000);
+  for (int i = 0; i < 50 && !(rig.box() && rig.box()->list().rowCount() == 1000); ++i) settle();
+  ASSERT_TRUE(rig.box());
+  ASSERT_EQ(rig.box()->list().rowCount(), 1000);
+  QTableView* t = rig.box()->table();
+  QScrollBar* bar = t->verticalScrollBar();
+  const QPoint from = thumbRect(bar).center();
+  const QPoint to(from.x(), bar->height() * 3 / 5);
+  QTest::mousePress(bar, Qt::LeftButton, {}, from);
+  ASSERT_TRUE(bar->isSliderDown()) << "the press missed the thumb";
+  for (int step = 1; step <= 6; ++step) {
+    QTest::mouseMove(bar, from + (to - from) * step / 6);
+    QCoreApplication::processEvents();
+  }
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+  const int middle = t->rowAt(t->viewport()->height() / 2);
+  ASSERT_GT(middle, 400);
+  for (int i = 0; i < 100 && !rig.box()->list().rowAt(middle); ++i) settle();
+  ASSERT_TRUE(rig.box()->list().rowAt(middle));
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(rig.box()->list().index(middle, 1)).center());
+  QTest::keyClick(t, Qt::Key_Down);
+  settle();
+  const QString chosen = rig.box()->list().rowAt(middle + 1)->key();
+  ASSERT_EQ(chosen, QString("ada@example.com|m%1").arg(middle + 2));  // the row below the one clicked
+  ASSERT_EQ(rig.box()->list().selection(), QSet<QString>{chosen});
+  const int scroll = bar->value();
+  ASSERT_GT(scroll, 400);
+  rig.window.close();
+
+  auto nextRun = [&] {
+    auto w = std::make_unique<MainWindow>(rig.model, rig.updater, rig.loginItem, [] {},
+                                          WindowPorts{&rig.panels, &rig.workspace, &rig.settings});
+    w->show();
+    return w;
+  };
+  auto boxOf = [](MainWindow& w) { return qobject_cast<mail::MailboxView*>(w.screen()); };
+  {
+    auto again = nextRun();
+    for (int i = 0; i < 100 && !(boxOf(*again) && boxOf(*again)->list().restores() > 0); ++i) settle();
+    mail::MailboxView* box = boxOf(*again);
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->list().restores(), 1);
+    settle();
+    EXPECT_EQ(box->list().selection(), QSet<QString>{chosen});
+    EXPECT_EQ(box->table()->verticalScrollBar()->value(), scroll);
+    const QModelIndex at = box->list().index(middle + 1, 1);
+    EXPECT_TRUE(box->table()->viewport()->rect().contains(box->table()->visualRect(at)));
+    ASSERT_EQ(box->table()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(box->table()->selectionModel()->selectedRows()[0].row(), middle + 1);
+    for (int i = 0; i < 100 && !qobject_cast<mail::MessageViewer*>(box->detailContent()); ++i) settle();
+    EXPECT_TRUE(qobject_cast<mail::MessageViewer*>(box->detailContent()));
+    keep(*again, "mail-across-runs-as-left");
+    again->close();
+  }
+
+  // By the next start the message is gone: the newest, at the top.
+  rig.rows.erase(rig.rows.begin() + middle + 1);
+  auto third = nextRun();
+  for (int i = 0; i < 100 && !(boxOf(*third) && boxOf(*third)->list().restores() > 0); ++i) settle();
+  mail::MailboxView* box = boxOf(*third);
+  ASSERT_TRUE(box);
+  settle();
+  EXPECT_EQ(box->list().selection(), QSet<QString>{"ada@example.com|m1"});
+  EXPECT_EQ(box->table()->verticalScrollBar()->value(), 0);
+  keep(*third, "mail-across-runs-chosen-gone");
 }
 
 }  // namespace

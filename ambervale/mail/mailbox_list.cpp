@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include <QScopeGuard>
@@ -137,34 +138,45 @@ void MailboxList::queryChanged() {
   }
 }
 
+// Another search, filter, order or choice after the start: the person has moved on from the place kept.
+void MailboxList::personChanged(bool moved) {
+  if (started_ && moved) restore_.reset();
+}
+
 void MailboxList::setMailbox(api::Mailbox mailbox) {
   mailbox_ = std::move(mailbox);
   queryChanged();
 }
 void MailboxList::setSearch(const QString& text) {
+  personChanged(text != search_);
   search_ = text;
   queryChanged();
 }
 void MailboxList::setUnread(bool on) {
+  personChanged(on != unread_);
   unread_ = on;
   queryChanged();
 }
 void MailboxList::setStarred(bool on) {
+  personChanged(on != starred_);
   starred_ = on;
   queryChanged();
 }
 void MailboxList::setAttachments(bool on) {
+  personChanged(on != attachments_);
   attachments_ = on;
   queryChanged();
 }
 void MailboxList::arrivedChanged() { load(Mode::refresh); }
 
 void MailboxList::sort(int column, Qt::SortOrder order) {
+  const QString before = query();
   // Sent and Drafts show the recipients in that column: they sort by what they show.
   sortKey_ = column == fromColumn      ? (showsRecipients() ? QStringLiteral("to") : QStringLiteral("from"))
              : column == subjectColumn ? QStringLiteral("subject")
                                        : QStringLiteral("date");
   ascending_ = order == Qt::AscendingOrder;
+  personChanged(query() != before);
   queryChanged();
 }
 
@@ -337,20 +349,10 @@ void MailboxList::applyRows(Mode mode, Span span, qint64 total, std::vector<Mess
     }
     endResetModel();
     ++topLoads_;
-    static const std::vector<MessageRow> kNone;
-    const auto held = pages_.find(0);
-    const auto& first = held != pages_.end() ? held->second : kNone;
-    // The newest row opens by itself; among equal dates the first. In any other order than newest
-    // first the list opens at its first row, where the user looks.
-    auto newest = std::ranges::max_element(first, [](const MessageRow& a, const MessageRow& b) { return a.date < b.date; });
-    if (newest != first.end() && (sortKey_ != QStringLiteral("date") || ascending_)) newest = first.begin();
-    if (newest == first.end()) {
-      changeSelection({});
-      opened_.reset();
+    if (restore_) {
+      beginRestore();
     } else {
-      auto at = std::ranges::find(first, newest->date, &MessageRow::date);
-      changeSelection({at->key()});
-      opened_ = at->key();
+      openNewest();
     }
     return;
   }
@@ -385,6 +387,160 @@ void MailboxList::applyRows(Mode mode, Span span, qint64 total, std::vector<Mess
   }
   evict();
   chooseWaiting();
+}
+
+void MailboxList::openNewest() {
+  static const std::vector<MessageRow> kNone;
+  const auto held = pages_.find(0);
+  const auto& first = held != pages_.end() ? held->second : kNone;
+  // The newest row opens by itself; among equal dates the first. In any other order than newest
+  // first the list opens at its first row, where the user looks.
+  auto newest = std::ranges::max_element(first, [](const MessageRow& a, const MessageRow& b) { return a.date < b.date; });
+  if (newest != first.end() && (sortKey_ != QStringLiteral("date") || ascending_)) newest = first.begin();
+  if (newest == first.end()) {
+    changeSelection({});
+    opened_.reset();
+  } else {
+    auto at = std::ranges::find(first, newest->date, &MessageRow::date);
+    changeSelection({at->key()});
+    opened_ = at->key();
+  }
+}
+
+void MailboxList::restore(ListPlace place) {
+  if (started_) return;
+  sortKey_ = place.sortKey;
+  ascending_ = place.ascending;
+  unread_ = place.unread;
+  starred_ = place.starred;
+  attachments_ = place.attachments;
+  restore_ = std::move(place);
+  emit stateChanged();
+}
+
+// The pages of the kept places, and of where they would be now had the mailbox's change in size
+// since come before them (new mail at the top of the newest first).
+void MailboxList::beginRestore() {
+  const ListPlace& kept = *restore_;
+  const qint64 drift = total_ - kept.total;
+  std::set<int> pages;
+  const auto add = [&](qint64 at) {
+    if (at >= 0 && at < total_) pages.insert(static_cast<int>(at / kPage));
+  };
+  std::vector<qint64> places{kept.top};
+  for (const auto& r : kept.chosen) places.push_back(r.at);
+  for (qint64 at : places) {
+    add(at);
+    if (drift != 0) add(at + drift);
+  }
+  std::erase_if(pages, [this](int p) { return whole(p); });
+  const int round = ++restoreRound_;
+  if (pages.empty()) {
+    endRestore();
+    return;
+  }
+  auto left = std::make_shared<size_t>(pages.size());
+  for (int p : pages) {
+    const qint64 at = static_cast<qint64>(p) * kPage;
+    load(Mode::page, [this, round, left] {
+      // A load from the top since begins its own round.
+      if (--*left == 0 && round == restoreRound_) endRestore();
+    }, {at, std::min<qint64>(kPage, total_ - at)});
+  }
+}
+
+void MailboxList::endRestore() {
+  if (!restore_) return;
+  const ListPlace kept = *std::exchange(restore_, std::nullopt);
+  QSet<QString> wanted, found;
+  for (const auto& r : kept.chosen) wanted.insert(r.key);
+  for (const auto& [page, held] : pages_) {
+    for (const auto& r : held) {
+      if (wanted.contains(r.key())) found.insert(r.key());
+    }
+  }
+  ++restores_;
+  if (!kept.chosen.empty() && found.isEmpty()) {
+    // What was chosen is gone: as on opening.
+    restoredTop_ = 0;
+    openNewest();
+    emit stateChanged();
+    return;
+  }
+  qint64 top = kept.top;
+  if (!kept.topKey.isEmpty()) {
+    if (const auto at = placesOf({kept.topKey}); !at.empty()) top = at.front();
+  }
+  restoredTop_ = std::clamp<qint64>(top, 0, std::max(0, rowCount() - 1));
+  // Not marked read: the person chose it in another run, not now.
+  openByItself(std::move(found));
+  emit stateChanged();
+}
+
+std::optional<ListPlace> MailboxList::kept(int topRow) const {
+  if (!started_ || topLoads_ == 0 || restore_ || !search_.isEmpty()) return std::nullopt;
+  ListPlace p;
+  for (int at : placesOf(selection_)) p.chosen.push_back({rowAt(at)->key(), at});
+  p.top = std::clamp(topRow, 0, std::max(0, rowCount() - 1));
+  if (const MessageRow* r = rowAt(static_cast<int>(p.top))) p.topKey = r->key();
+  p.total = total_;
+  p.sortKey = sortKey_;
+  p.ascending = ascending_;
+  p.unread = unread_;
+  p.starred = starred_;
+  p.attachments = attachments_;
+  return p;
+}
+
+QString listPlaceText(const ListPlace& p) {
+  auto chosen = nlohmann::json::array();
+  for (const auto& r : p.chosen) chosen.push_back({{"key", text(r.key)}, {"at", r.at}});
+  const nlohmann::json j = {{"chosen", chosen},         {"top", p.top},           {"topKey", text(p.topKey)},
+                            {"total", p.total},         {"sort", text(p.sortKey)}, {"ascending", p.ascending},
+                            {"unread", p.unread},       {"starred", p.starred},   {"attachments", p.attachments}};
+  return QString::fromStdString(j.dump());
+}
+
+std::optional<ListPlace> listPlaceFromText(const QString& t) {
+  const auto j = nlohmann::json::parse(t.toStdString(), nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return std::nullopt;
+  ListPlace p;
+  const auto number = [&](const char* k, qint64& out) {
+    const auto it = j.find(k);
+    if (it == j.end() || !it->is_number_integer() || it->get<qint64>() < 0) return false;
+    out = it->get<qint64>();
+    return true;
+  };
+  const auto string = [&](const char* k, QString& out) {
+    const auto it = j.find(k);
+    if (it == j.end() || !it->is_string()) return false;
+    out = QString::fromStdString(it->get<std::string>());
+    return true;
+  };
+  const auto boolean = [&](const char* k, bool& out) {
+    const auto it = j.find(k);
+    if (it == j.end() || !it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+  };
+  if (!number("top", p.top) || !string("topKey", p.topKey) || !number("total", p.total) ||
+      !string("sort", p.sortKey) || !boolean("ascending", p.ascending) || !boolean("unread", p.unread) ||
+      !boolean("starred", p.starred) || !boolean("attachments", p.attachments)) {
+    return std::nullopt;
+  }
+  static const QStringList kSorts = {QStringLiteral("date"), QStringLiteral("from"), QStringLiteral("to"),
+                                     QStringLiteral("subject")};
+  if (!kSorts.contains(p.sortKey)) return std::nullopt;
+  const auto chosen = j.find("chosen");
+  if (chosen == j.end() || !chosen->is_array()) return std::nullopt;
+  for (const auto& r : *chosen) {
+    if (!r.is_object() || !r.contains("key") || !r["key"].is_string() || !r.contains("at") ||
+        !r["at"].is_number_integer() || r["at"].get<qint64>() < 0) {
+      return std::nullopt;
+    }
+    p.chosen.push_back({QString::fromStdString(r["key"].get<std::string>()), r["at"].get<qint64>()});
+  }
+  return p;
 }
 
 void MailboxList::evict() {
@@ -425,6 +581,7 @@ void MailboxList::fetchWanted() {
 
 void MailboxList::chooseAt(int row) {
   if (row < 0 || row >= rowCount()) return;
+  personChanged(true);
   if (const MessageRow* r = rowAt(row)) {
     waitingChoice_.reset();
     changeSelection({r->key()});
@@ -478,7 +635,10 @@ std::vector<int> MailboxList::pagesHeld() const {
   return out;
 }
 
-void MailboxList::setSelection(const QSet<QString>& ids) { changeSelection(ids); }
+void MailboxList::setSelection(const QSet<QString>& ids) {
+  personChanged(ids != selection_);
+  changeSelection(ids);
+}
 
 // Any selection but the one holding only the opened message forgets it, so from then on every
 // message shown alone is marked read.

@@ -57,6 +57,29 @@ QString shownSender(const MessageRow& r);
 // The To cell's text in Sent and Drafts: each recipient's name, else its address, joined with ", ".
 QString shownRecipients(const MessageRow& r);
 
+// Where the person left a mailbox's list, kept for the next start: the chosen rows (each key
+// "account|messageID" with its place in the list), the top row shown (its place and key), the
+// mailbox's total then, and the order and filters the places were counted in. The search text is
+// not kept: a search is a passing question, and its places say nothing about the mailbox's own.
+struct ListPlace {
+  struct Row {
+    QString key;
+    qint64 at = 0;
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> chosen;  // in list order
+  qint64 top = 0;
+  QString topKey;  // "" when that row was not held
+  qint64 total = 0;
+  QString sortKey = QStringLiteral("date");
+  bool ascending = false;
+  bool unread = false, starred = false, attachments = false;
+  bool operator==(const ListPlace&) const = default;
+};
+QString listPlaceText(const ListPlace& p);
+// Unreadable text gives none.
+std::optional<ListPlace> listPlaceFromText(const QString& text);
+
 class MailboxList : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -99,6 +122,21 @@ class MailboxList : public QAbstractTableModel {
   void setAttachments(bool on);
   // New mail for these accounts: the loaded range again from the start.
   void arrivedChanged();
+
+  // Before start(): the list opens where it was left. The order and filters are taken at once; the
+  // first load from the top then fetches the pages of the kept places (and where mail come since
+  // would have moved them), and chooses the kept rows found there by key, opened by themselves,
+  // with the top row kept (found by key, else at its place) at the top. When none of the chosen
+  // rows is there any more, it opens as without a place kept: the newest, at the top. The person's
+  // own search, filter, order or choice before then drops it (a new record of the mailbox not).
+  void restore(ListPlace place);
+  bool restoring() const { return restore_.has_value(); }
+  // Restores applied so far, and the row each put at the top.
+  int restores() const { return restores_; }
+  qint64 restoredTop() const { return restoredTop_; }
+  // What is kept of the list now, with this row at the top of the table: none before the first
+  // rows are in, while a restore is on its way and while a search is typed.
+  std::optional<ListPlace> kept(int topRow) const;
 
   // The table's selection by row id, and the rows it names in list order.
   void setSelection(const QSet<QString>& ids);
@@ -182,6 +220,8 @@ class MailboxList : public QAbstractTableModel {
     qint64 offset, count;
   };
   void queryChanged();
+  // The person moved the search, a filter, the order or the choice (moved): a restore on its way is dropped.
+  void personChanged(bool moved);
   void load(Mode mode, std::function<void()> after = {}, Span span = {});
   void send(Mode mode, Span span, common::KeyedTask::Ticket ticket, std::function<void()> after);
   void applyRows(Mode mode, Span span, qint64 total, std::vector<MessageRow> rows);
@@ -191,6 +231,10 @@ class MailboxList : public QAbstractTableModel {
   void want(int page) const;
   void fetchWanted();
   void chooseWaiting();
+  // The newest row of the first page opens by itself, as on opening.
+  void openNewest();
+  void beginRestore();
+  void endRestore();
   void changeSelection(QSet<QString> ids);
   void openByItself(QSet<QString> ids);
   // The row after the last of these in list order that is not one of them, else the one before.
@@ -220,6 +264,10 @@ class MailboxList : public QAbstractTableModel {
   mutable bool fetchQueued_ = false;
   QSet<int> fetching_;
   std::optional<int> waitingChoice_;  // a place to choose once its page is in
+  std::optional<ListPlace> restore_;  // the place to open at, until its pages are in
+  int restores_ = 0;
+  int restoreRound_ = 0;  // each load from the top fetches the kept places anew
+  qint64 restoredTop_ = 0;
   qint64 total_ = 0;
   QSet<QString> selection_;
   std::optional<QString> opened_;

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <numeric>
 #include <set>
 #include <gtest/gtest.h>
 
@@ -818,6 +819,197 @@ TEST(ShortDate, TodayThisYearAndEarlier) {
     got.replace(QChar(0x202F), QLatin1Char(' '));  // newer ICU writes a narrow space before AM
     EXPECT_EQ(got, c.want) << c.when;
   }
+}
+
+}  // namespace
+}  // namespace ambervale::mail
+
+namespace ambervale::mail {
+namespace {
+
+// Answers "search" over these message numbers, newest first (oldest first when asked), each
+// dated by its place: a mailbox into which mail came at the top shifts the older ones down.
+void serveIds(Fake& m, std::vector<int> ids) {
+  m.answerWith("search", [ids](const json& b) -> Fake::Answer {
+    const int n = static_cast<int>(ids.size());
+    const int offset = std::max(0, b["offset"].get<int>()), limit = b["limit"].get<int>();
+    const bool up = b["ascending"].get<bool>();
+    auto rows = json::array();
+    for (int k = offset; k < std::min(n, offset + limit); ++k) {
+      const int at = up ? n - 1 - k : k;
+      rows.push_back(rowJson("a@x", ids[static_cast<size_t>(at)], 10'000'000 - at));
+    }
+    return json{{"rows", rows}, {"total", n}};
+  });
+}
+
+std::vector<int> numbers(int first, int count) {
+  std::vector<int> out(static_cast<size_t>(count));
+  std::iota(out.begin(), out.end(), first);
+  return out;
+}
+
+TEST(ListPlaceText, ReadsBackWhatItWroteAndNothingFromWhatItCannotRead) {
+  ListPlace p;
+  p.chosen = {{"a@x|m4", 4}, {"b@y|m9", 4200}};
+  p.top = 4190;
+  p.topKey = "a@x|m4190";
+  p.total = 5000;
+  p.sortKey = "subject";
+  p.ascending = true;
+  p.starred = true;
+  EXPECT_EQ(listPlaceFromText(listPlaceText(p)), p);
+  EXPECT_EQ(listPlaceFromText(listPlaceText(ListPlace{})), ListPlace{});
+  for (const char* bad : {"", "[]", "{}", R"({"chosen":[],"top":-1,"topKey":"","total":0,"sort":"date",)"
+                          R"("ascending":false,"unread":false,"starred":false,"attachments":false})",
+                          R"({"chosen":[{"key":"a@x|m1"}],"top":0,"topKey":"","total":0,"sort":"date",)"
+                          R"("ascending":false,"unread":false,"starred":false,"attachments":false})",
+                          R"({"chosen":[],"top":0,"topKey":"","total":0,"sort":"size",)"
+                          R"("ascending":false,"unread":false,"starred":false,"attachments":false})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(listPlaceFromText(bad), std::nullopt);
+  }
+}
+
+// What is kept: the chosen rows with their places, the top row, the total and the order and
+// filters; nothing before the first rows, nor while a search is typed.
+TEST_F(ListTest, TheKeptPlaceIsTheChoiceTheTopRowAndTheOrder) {
+  serve(model, 450);
+  make();
+  EXPECT_EQ(list->kept(0), std::nullopt);
+  list->start();
+  settle();
+  list->setStarred(true);
+  settle();
+  list->setSelection({"a@x|m5", "a@x|m3"});
+  auto k = list->kept(2);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->chosen, (std::vector<ListPlace::Row>{{"a@x|m3", 3}, {"a@x|m5", 5}}));
+  EXPECT_EQ(k->top, 2);
+  EXPECT_EQ(k->topKey, "a@x|m2");
+  EXPECT_EQ(k->total, 450);
+  EXPECT_TRUE(k->starred);
+  EXPECT_EQ(k->sortKey, "date");
+  // A top row whose page is not held is kept by its place alone.
+  k = list->kept(420);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->top, 420);
+  EXPECT_EQ(k->topKey, "");
+  list->setSearch("from:bob");
+  EXPECT_EQ(list->kept(2), std::nullopt);
+}
+
+// The list opens where it was left: the kept rows' pages are fetched, the rows found by key are
+// chosen (opened by themselves: not marked read) and the top row is at the top; mail come since
+// moves them and they are found where they went; a chosen row gone opens as without a place.
+TEST_F(ListTest, ARestoredListChoosesTheKeptRowsAndPutsTheTopRowAtTheTop) {
+  struct Case {
+    const char* what;
+    std::vector<int> ids;  // the mailbox now, newest first
+    ListPlace kept;
+    QSet<QString> chosen;
+    qint64 top;
+  };
+  ListPlace far;
+  far.chosen = {{"a@x|m4200", 4200}};
+  far.top = 4190;
+  far.topKey = "a@x|m4190";
+  far.total = 5000;
+  ListPlace two = far;
+  two.chosen = {{"a@x|m199", 199}, {"a@x|m4200", 4200}};
+  two.top = 190;
+  two.topKey = "a@x|m190";
+  ListPlace gone = far;
+  gone.chosen = {{"a@x|m4200", 4200}};
+  ListPlace someGone = two;
+  someGone.chosen = {{"a@x|m199", 199}, {"a@x|m9999", 300}};
+  ListPlace nothing = far;
+  nothing.chosen = {};
+  ListPlace unkeyed = far;
+  unkeyed.topKey = "";
+  std::vector<int> shifted = numbers(90000, 3);  // three new messages at the top
+  for (int i : numbers(0, 5000)) shifted.push_back(i);
+  std::vector<int> without4200 = numbers(0, 5000);
+  without4200.erase(without4200.begin() + 4200);
+  const std::vector<Case> cases = {
+      {"as left", numbers(0, 5000), far, {"a@x|m4200"}, 4190},
+      {"mail came since", shifted, two, {"a@x|m199", "a@x|m4200"}, 193},
+      {"the chosen row is gone", without4200, gone, {"a@x|m0"}, 0},
+      {"one of two chosen is gone", numbers(0, 5000), someGone, {"a@x|m199"}, 190},
+      {"nothing was chosen", numbers(0, 5000), nothing, {}, 4190},
+      {"the top row by its place", numbers(0, 5000), unkeyed, {"a@x|m4200"}, 4190},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    model.clearSent();
+    serveIds(model, c.ids);
+    make();
+    list->restore(c.kept);
+    EXPECT_TRUE(list->restoring());
+    list->start();
+    settle();
+    ASSERT_FALSE(list->restoring());
+    EXPECT_EQ(list->restores(), 1);
+    EXPECT_EQ(list->selection(), c.chosen);
+    EXPECT_EQ(list->restoredTop(), c.top);
+    if (c.chosen.size() == 1) {
+      EXPECT_EQ(list->opened(), *c.chosen.begin());
+      EXPECT_FALSE(list->detail().marksRead);
+    }
+    const int at = static_cast<int>(c.top);
+    if (c.top > 0) EXPECT_NE(list->rowAt(at), nullptr);
+    // From then on what is kept is what shows.
+    auto now = list->kept(at);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->total, static_cast<qint64>(c.ids.size()));
+  }
+}
+
+// The order and filters kept are the first load's; the person's own change or choice before the
+// kept rows are in drops the place, and the list opens as it does without one.
+TEST_F(ListTest, ARestoreTakesTheOrderAndFiltersAndGivesWayToThePerson) {
+  serve(model, 5000);
+  make();
+  ListPlace p;
+  p.chosen = {{"a@x|m4200", 4200}};
+  p.top = 4190;
+  p.total = 5000;
+  p.sortKey = "subject";
+  p.ascending = true;
+  p.unread = true;
+  p.attachments = true;
+  list->restore(p);
+  list->start();
+  const json first = model.sent("search").front().body;
+  EXPECT_EQ((json{first["sort"], first["ascending"], first["unread"], first["starred"], first["attachments"]}),
+            (json{"subject", true, true, false, true}));
+  settle();
+  EXPECT_EQ(list->restores(), 1);
+
+  model.hold(true);
+  model.clearSent();
+  make();
+  p.sortKey = "date";
+  p.ascending = false;
+  p.unread = p.attachments = false;
+  list->restore(p);
+  list->start();
+  ASSERT_TRUE(list->restoring());
+  list->setStarred(true);  // before the first rows are in
+  EXPECT_FALSE(list->restoring());
+  model.deliver();
+  model.hold(false);
+  settle();
+  EXPECT_EQ(list->restores(), 0);
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m0"});
+  // So does a row the person chooses.
+  make();
+  list->restore(p);
+  list->start();
+  list->setSelection({"a@x|m3"});
+  EXPECT_FALSE(list->restoring());
+  settle();
+  EXPECT_EQ(list->restores(), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QShortcut>
 #include <QShowEvent>
@@ -240,6 +241,10 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
     const QMargins m = listBar_->layout()->contentsMargins();
     listBar_->setFixedHeight(probe.sizeHint().height() + m.top() + m.bottom());
   }
+  // Hidden while nothing is chosen, its room stays: the first click on a row must not move them.
+  QSizePolicy keep = listBar_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  listBar_->setSizePolicy(keep);
   listBar_->setVisible(false);
   lv->addWidget(listBarBox_);
 
@@ -349,6 +354,8 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   shortcuts_->setActive(listBar_);
 
   connect(list_.get(), &MailboxList::stateChanged, this, &MailboxView::changed);
+  connect(list_.get(), &MailboxList::stateChanged, this, &MailboxView::keptMoved);
+  connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, &MailboxView::keptMoved);
   // A reload of the sidebars (after every action, and as new mail comes) moves only the bars'
   // folders menus: the viewer keeps its message, its scroll and its pictures.
   connect(&labels_, &LabelStore::sidebarsChanged, this, [this] {
@@ -412,6 +419,19 @@ void MailboxView::setArrived(qint64 arrived) {
   list_->arrivedChanged();
 }
 
+void MailboxView::restore(const ListPlace& place) {
+  list_->restore(place);
+  // The header and the toggles show the order and filters taken; before the start they load nothing.
+  int column = MailboxList::dateColumn;
+  if (place.sortKey == QStringLiteral("subject")) column = MailboxList::subjectColumn;
+  else if (place.sortKey == QStringLiteral("from") || place.sortKey == QStringLiteral("to")) column = MailboxList::fromColumn;
+  table_->horizontalHeader()->setSortIndicator(column, place.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  const bool on[3] = {place.unread, place.starred, place.attachments};
+  for (int i = 0; i < 3; ++i) toggles_[i]->setChecked(on[i]);
+}
+
+std::optional<ListPlace> MailboxView::kept() const { return list_->kept(std::max(0, table_->rowAt(0))); }
+
 void MailboxView::placeSearch(QToolBar* toolbar) {
   if (!toolbar || searchAction_) return;
   searchAction_ = toolbar->addWidget(search_);
@@ -438,6 +458,11 @@ void MailboxView::changed() {
     table_->scrollToTop();
   }
   syncSelection();
+  if (list_->restores() != restoresSeen_) {
+    // Opened where it was left: its top row at the top.
+    restoresSeen_ = list_->restores();
+    table_->scrollTo(list_->index(static_cast<int>(list_->restoredTop()), 0), QAbstractItemView::PositionAtTop);
+  }
   if (renderQueued_) return;
   renderQueued_ = true;
   // Below the repaint's priority: the table shows its new rows before the viewer is made.

@@ -52,6 +52,11 @@ class MailboxView : public QSplitter {
   // A new record for the same place (another name or count), and the window's arrival number.
   void setMailbox(api::Mailbox mailbox);
   void setArrived(qint64 arrived);
+  // Before it is shown: the list opens where it was left (its order and filters on the header
+  // and toggles, its chosen rows, the top row at the top).
+  void restore(const ListPlace& place);
+  // What is kept of the list now, with the table's top row (MailboxList::kept).
+  std::optional<ListPlace> kept() const;
   // Moves the search field into the window's toolbar for as long as this view lives.
   void placeSearch(QToolBar* toolbar);
 
@@ -73,6 +78,10 @@ class MailboxView : public QSplitter {
   std::unique_ptr<QMenu> menuAt(const QPoint& viewportPos);
   // The delete command of the table (Delete and Backspace).
   QAction* deleteAction() const { return delete_; }
+
+ signals:
+  // The choice, the scroll, the order or a filter moved: what kept() gives may have changed.
+  void keptMoved();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -119,6 +128,7 @@ class MailboxView : public QSplitter {
   bool renderQueued_ = false;
   bool foldersMoved_ = false;
   int topLoadsSeen_ = 0;  // the sidebars were reloaded since the detail was last drawn
+  int restoresSeen_ = 0;
   QString barShown_;     // the rows and labels the list's bar was built for
   QString detailShown_;  // what the detail pane was built for
 };

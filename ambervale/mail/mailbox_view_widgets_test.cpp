@@ -501,6 +501,30 @@ TEST_F(ViewTest, SelectAllSaysHowManyOfTheMailboxAreChosenAndTabLeavesTheList) {
   EXPECT_NE(QApplication::focusWidget(), view->table());
 }
 
+// The bar goes while nothing is chosen and comes back with a choice, the rows staying where
+// the pointer found them both times.
+TEST_F(ViewTest, TheRowsStayInPlaceWhenTheChoiceIsEmptiedAndMadeAgain) {
+  serve(20);
+  make();
+  auto* t = view->table();
+  auto rowTop = [&](int row) {
+    return t->viewport()->mapTo(view.get(), t->visualRect(view->list().index(row, 1)).topLeft()).y();
+  };
+  const int before = rowTop(1);
+  ASSERT_TRUE(view->listBar()->isVisible());
+  // Ctrl+click on the chosen row leaves nothing chosen.
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::ControlModifier, t->visualRect(view->list().index(0, 1)).center());
+  settle();
+  ASSERT_TRUE(t->selectionModel()->selectedRows().empty());
+  EXPECT_FALSE(view->listBar()->isVisible());
+  EXPECT_EQ(rowTop(1), before);
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(view->list().index(1, 1)).center());
+  settle();
+  EXPECT_EQ(t->selectionModel()->selectedRows().size(), 1);
+  EXPECT_TRUE(view->listBar()->isVisible());
+  EXPECT_EQ(rowTop(1), before);
+}
+
 TEST_F(ViewTest, TheContextMenuActsOnTheClickedRowOrTheWholeChoice) {
   serve(20);
   make();
@@ -621,6 +645,59 @@ TEST_F(ViewTest, AnEmptyMailboxSaysNoMessagesAndWithoutAViewerTheSummaryShows) {
   ASSERT_TRUE(until([&] { return view->list().rowCount() == 3; }));
   select({1});
   EXPECT_EQ(detailName(), "MessageSummary");
+}
+
+}  // namespace
+}  // namespace ambervale::mail
+
+namespace ambervale::mail {
+namespace {
+
+// A list opened where it was left: its order on the header, its filter on the toggle, the kept row
+// chosen and shown, the kept top row at the top; the person's next header click is what is kept.
+TEST_F(ViewTest, ARestoredListShowsItsOrderFiltersChoiceAndTopRow) {
+  serve(900);  // unread: every third, so 300 rows; oldest first, row k is message 897 - 3k
+  ListPlace p;
+  p.unread = true;
+  p.ascending = true;
+  p.chosen = {{"a@x|m147", 250}};
+  p.top = 240;
+  p.topKey = "a@x|m177";
+  p.total = 300;
+  view = std::make_unique<MailboxView>(model, labels, QStringList{"a@x"}, inbox(), 0);
+  view->setMakeViewer([this](const ViewerArgs& a) {
+    viewers.push_back(a);
+    return new QLabel("viewer " + a.row.key());
+  });
+  view->restore(p);
+  view->resize(1000, 620);
+  view->show();
+  ASSERT_TRUE(until([&] { return view->list().restores() == 1; }));
+  settle();
+  const json first = model.sent("search").front().body;
+  EXPECT_EQ((json{first["unread"], first["ascending"], first["sort"]}), (json{true, true, "date"}));
+  QHeaderView* header = view->table()->horizontalHeader();
+  EXPECT_EQ(header->sortIndicatorSection(), MailboxList::dateColumn);
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_TRUE(view->toggle(0)->isChecked());
+  EXPECT_FALSE(view->toggle(1)->isChecked());
+  EXPECT_EQ(view->list().selection(), QSet<QString>{"a@x|m147"});
+  EXPECT_EQ(view->table()->rowAt(0), 240);
+  ASSERT_FALSE(viewers.empty());
+  EXPECT_EQ(viewers.back().row.key(), "a@x|m147");
+  EXPECT_FALSE(viewers.back().marksRead);
+  shoot("mailbox-restored");
+
+  const QRect subject(header->sectionViewportPosition(MailboxList::subjectColumn), 0,
+                      header->sectionSize(MailboxList::subjectColumn), header->height());
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, subject.center());
+  ASSERT_TRUE(until([&] { return view->list().topLoads() == 2; }));
+  settle();
+  const auto kept = view->kept();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->sortKey, "subject");
+  EXPECT_TRUE(kept->unread);
+  EXPECT_EQ(kept->top, 0);
 }
 
 }  // namespace
