@@ -33,7 +33,7 @@
 #include <QToolButton>
 
 #include "ambervale/api/signed_in_worker.h"
-#include "ambervale/app/main_window.h"
+#include "ambervale/app/main_window_widgets.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/ports_widgets.h"

@@ -25,7 +25,7 @@
 #include <QTimer>
 
 #include "ambervale/api/signed_in_worker.h"
-#include "ambervale/app/app_shell.h"
+#include "ambervale/app/app_shell_widgets.h"
 #include "ambervale/app/start_watch.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"

@@ -23,13 +23,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "ambervale/app/choose_location_view.h"
+#include "ambervale/app/choose_location_widgets.h"
 #include "ambervale/app/room_check.h"
 #include "ambervale/contacts/contact_card.h"
 #include "ambervale/common/ports_widgets.h"
-#include "ambervale/app/history_box_view.h"
-#include "ambervale/app/main_window.h"
-#include "ambervale/app/takeout_box_view.h"
+#include "ambervale/app/history_box_widgets.h"
+#include "ambervale/app/main_window_widgets.h"
+#include "ambervale/app/takeout_box_widgets.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/recording_ports.h"
 #include "ambervale/mail/sidebar_fixture.h"

@@ -1,7 +1,7 @@
 // The page of a newly signed-in account that waits for the user to choose where its archive
 // lives: the account while the worker measures its mailbox, then the messages and room it needs,
 // "Choose Folder…" (the folder panel, the room check, then "setLocation") and "Remove…".
-// QtCore only; choose_location_view.h renders it.
+// QtCore only; choose_location_widgets.h renders it.
 #pragma once
 
 #include <functional>

@@ -2,7 +2,7 @@
 // the backup to another disk (its folder, last and next run, schedule, Back Up Now, Change…,
 // Stop), and the past snapshots of both kinds, each exportable as a Takeout .zip. Everything but
 // the list of past snapshots, its expansion and the export note comes from the account's record
-// in the latest status. QtCore only; history_box_view.h renders it.
+// in the latest status. QtCore only; history_box_widgets.h renders it.
 #pragma once
 
 #include <optional>

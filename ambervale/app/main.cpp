@@ -2,7 +2,7 @@
 // and hands over to a copy of itself that already runs.
 #include <QApplication>
 
-#include "ambervale/app/app_shell.h"
+#include "ambervale/app/app_shell_widgets.h"
 #include "ambervale/app/program_settings.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"

@@ -1,6 +1,6 @@
 // The rules of the notices the window stacks around its set-up screens and account pages: the
 // strip shown while a Google sign-in waits in the browser, the login note and the activity log.
-// QtCore only; notices_frame.h renders them.
+// QtCore only; notices_frame_widgets.h renders them.
 #pragma once
 
 #include <optional>

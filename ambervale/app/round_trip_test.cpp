@@ -17,8 +17,8 @@
 
 #include "ambervale/api/api.h"
 #include "ambervale/api/signed_in_worker.h"
-#include "ambervale/app/account_page_view.h"
-#include "ambervale/app/main_window.h"
+#include "ambervale/app/account_page_widgets.h"
+#include "ambervale/app/main_window_widgets.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/recording_ports.h"
 #include "ambervale/contacts/contacts_widgets.h"

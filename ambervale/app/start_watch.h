@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "ambervale/app/account_page_view.h"
-#include "ambervale/app/choose_location_view.h"
-#include "ambervale/app/main_window.h"
-#include "ambervale/app/setup_screens.h"
+#include "ambervale/app/account_page_widgets.h"
+#include "ambervale/app/choose_location_widgets.h"
+#include "ambervale/app/main_window_widgets.h"
+#include "ambervale/app/setup_screens_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 
 namespace ambervale::app {

@@ -1,7 +1,7 @@
 // The "Export as a Google Takeout" box of an account's page: the worker writes everything it holds
 // of the account, laid out as Google Takeout lays out an export, into a folder the user picks, as
 // a .zip or a folder tree, and reports it in the account's export record, which the box shows.
-// Its only state of its own is the zip choice. QtCore only; takeout_box_view.h renders it.
+// Its only state of its own is the zip choice. QtCore only; takeout_box_widgets.h renders it.
 #pragma once
 
 #include <QObject>

@@ -30,11 +30,11 @@
 #include <QToolButton>
 #include <QWindow>
 
-#include "ambervale/app/account_page_view.h"
-#include "ambervale/app/main_window.h"
-#include "ambervale/app/setup_screens.h"
+#include "ambervale/app/account_page_widgets.h"
+#include "ambervale/app/main_window_widgets.h"
+#include "ambervale/app/setup_screens_widgets.h"
 #include "ambervale/contacts/contacts_widgets.h"
-#include "ambervale/app/tray.h"
+#include "ambervale/app/tray_widgets.h"
 #include "ambervale/common/format.h"
 #include "ambervale/client/fake_worker_model.h"
 #include "ambervale/common/fitted_text_widgets.h"

@@ -1,4 +1,4 @@
-#include "ambervale/app/box_style.h"
+#include "ambervale/app/box_style_widgets.h"
 
 #include <QResizeEvent>
 #include <QVBoxLayout>

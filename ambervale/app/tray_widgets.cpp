@@ -1,4 +1,4 @@
-#include "ambervale/app/tray.h"
+#include "ambervale/app/tray_widgets.h"
 
 #include "ambervale/common/menu_text.h"
 #include "ambervale/common/ports_widgets.h"

@@ -1,10 +1,10 @@
-#include "ambervale/app/choose_location_view.h"
+#include "ambervale/app/choose_location_widgets.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "ambervale/app/box_style.h"
+#include "ambervale/app/box_style_widgets.h"
 #include "ambervale/app/room_check.h"
 #include "ambervale/common/ports_widgets.h"
 

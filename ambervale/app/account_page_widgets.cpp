@@ -1,4 +1,4 @@
-#include "ambervale/app/account_page_view.h"
+#include "ambervale/app/account_page_widgets.h"
 
 #include <QHBoxLayout>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "ambervale/app/takeout_box_view.h"
+#include "ambervale/app/takeout_box_widgets.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 
-#include "ambervale/app/box_style.h"
+#include "ambervale/app/box_style_widgets.h"
 #include "ambervale/app/takeout_box.h"
 
 namespace ambervale::app {

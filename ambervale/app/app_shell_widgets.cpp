@@ -1,4 +1,4 @@
-#include "ambervale/app/app_shell.h"
+#include "ambervale/app/app_shell_widgets.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "ambervale/app/sidebar_view.h"
+#include "ambervale/app/sidebar_widgets.h"
 
 #include <QApplication>
 #include <QHeaderView>

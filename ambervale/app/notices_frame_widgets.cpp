@@ -1,4 +1,4 @@
-#include "ambervale/app/notices_frame.h"
+#include "ambervale/app/notices_frame_widgets.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>

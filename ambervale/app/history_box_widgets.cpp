@@ -1,4 +1,4 @@
-#include "ambervale/app/history_box_view.h"
+#include "ambervale/app/history_box_widgets.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>

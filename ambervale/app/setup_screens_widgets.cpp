@@ -1,4 +1,4 @@
-#include "ambervale/app/setup_screens.h"
+#include "ambervale/app/setup_screens_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

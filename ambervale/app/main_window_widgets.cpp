@@ -1,4 +1,4 @@
-#include "ambervale/app/main_window.h"
+#include "ambervale/app/main_window_widgets.h"
 
 #include <algorithm>
 
@@ -18,12 +18,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "ambervale/app/account_page_view.h"
-#include "ambervale/app/choose_location_view.h"
-#include "ambervale/app/history_box_view.h"
+#include "ambervale/app/account_page_widgets.h"
+#include "ambervale/app/choose_location_widgets.h"
+#include "ambervale/app/history_box_widgets.h"
 #include "ambervale/app/room_check.h"
-#include "ambervale/app/takeout_box_view.h"
-#include "ambervale/app/setup_screens.h"
+#include "ambervale/app/takeout_box_widgets.h"
+#include "ambervale/app/setup_screens_widgets.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/calendar/calendar_view_widgets.h"
 #include "ambervale/common/ports_widgets.h"

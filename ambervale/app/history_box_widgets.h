@@ -5,7 +5,7 @@
 #include <QGroupBox>
 #include <QToolButton>
 
-#include "ambervale/app/box_style.h"
+#include "ambervale/app/box_style_widgets.h"
 #include "ambervale/app/history_box.h"
 
 namespace ambervale::app {

@@ -13,9 +13,9 @@
 #include "ambervale/app/hand_over.h"
 #include "ambervale/app/kept_status.h"
 #include "ambervale/app/login_item.h"
-#include "ambervale/app/main_window.h"
+#include "ambervale/app/main_window_widgets.h"
 #include "ambervale/app/menu_bar_menu.h"
-#include "ambervale/app/tray.h"
+#include "ambervale/app/tray_widgets.h"
 #include "ambervale/app/updater.h"
 #include "ambervale/client/zumbrel_model.h"
 
