@@ -18,8 +18,11 @@ namespace ambervale::bench {
 // True when dir holds an account's archive.
 inline bool holdsArchive(const QString& dir) { return QDir(dir + "/index.nosync").exists(); }
 
-// Holds the sync at google and points the first account of the worker's config at kept.
+// Holds the sync at google and points the first account of the worker's config at kept. The
+// copy's claim by the worker that last opened it (of another home: to this run's worker, another
+// computer keeping the folder) goes, or the account would wait for that claim to age.
 inline bool pointAtKept(fakegoogle::FakeGoogle& google, const QString& kept) {
+  QFile::remove(kept + "/ambervale-owner.json");
   fakegoogle::Fault hold = fakegoogle::Fault::Google(400, "badRequest", "held by the benchmark");
   hold.times = -1;
   google.inject("GET", ".*/users/me/profile", hold);
