@@ -1458,15 +1458,7 @@ TEST(MainWindow, AcrossRunsTheChosenRowAndTheScrollComeBack) {
   ASSERT_EQ(rig.box()->list().rowCount(), 1000);
   QTableView* t = rig.box()->table();
   QScrollBar* bar = t->verticalScrollBar();
-  const QPoint from = thumbRect(bar).center();
-  const QPoint to(from.x(), bar->height() * 3 / 5);
-  QTest::mousePress(bar, Qt::LeftButton, {}, from);
-  ASSERT_TRUE(bar->isSliderDown()) << "the press missed the thumb";
-  for (int step = 1; step <= 6; ++step) {
-    QTest::mouseMove(bar, from + (to - from) * step / 6);
-    QCoreApplication::processEvents();
-  }
-  QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+  ASSERT_TRUE(dragThumbTo(bar, bar->height() * 3 / 5, 6)) << "the press missed the thumb";
   const int middle = t->rowAt(t->viewport()->height() / 2);
   ASSERT_GT(middle, 400);
   for (int i = 0; i < 100 && !rig.box()->list().rowAt(middle); ++i) settle();

@@ -303,15 +303,7 @@ TEST_F(ViewTest, TheThumbDraggedToTheEndShowsTheOldestAndHomeAndEndChooseTheEnds
   ASSERT_EQ(view->list().rowCount(), kMessages);
   EXPECT_EQ(top(), "m0");
   QScrollBar* bar = t->verticalScrollBar();
-  const QPoint from = thumbRect(bar).center();
-  const QPoint to(from.x(), bar->height() - 1);
-  QTest::mousePress(bar, Qt::LeftButton, {}, from);
-  ASSERT_TRUE(bar->isSliderDown()) << "the press missed the thumb";
-  for (int step = 1; step <= 8; ++step) {
-    QTest::mouseMove(bar, from + (to - from) * step / 8);
-    QCoreApplication::processEvents();
-  }
-  QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+  ASSERT_TRUE(dragThumbTo(bar, bar->height() - 1, 8)) << "the press missed the thumb";
   ASSERT_TRUE(until([&] { return bottom() == QString("m%1").arg(kMessages - 1); })) << bottom().toStdString();
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_LE(view->list().loadedCount(), kKeptPages * kPage);

@@ -181,15 +181,7 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
   QScrollBar* bar = table->verticalScrollBar();
   ASSERT_TRUE(until([&] { return bar->isVisible() && bar->height() > table->viewport()->height() / 2; }))
       << "the bar is " << bar->width() << "x" << bar->height();
-  const QPoint from = thumbRect(bar).center();
-  const QPoint to(from.x(), bar->height() - 1);
-  QTest::mousePress(bar, Qt::LeftButton, {}, from);
-  ASSERT_TRUE(bar->isSliderDown()) << "the press missed the thumb";
-  for (int step = 1; step <= 8; ++step) {
-    QTest::mouseMove(bar, from + (to - from) * step / 8);
-    QCoreApplication::processEvents();
-  }
-  QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+  ASSERT_TRUE(dragThumbTo(bar, bar->height() - 1, 8)) << "the press missed the thumb";
   // What the table shows, for a failure's message.
   auto shown = [&] {
     std::string pages;
