@@ -22,10 +22,7 @@
 
 namespace ambervale::archive {
 
-namespace {
-
-// mail/YYYY/MM/<id>.eml by the UTC month of the internal date.
-std::string relativePath(std::string_view id, int64_t dateMs) {
+std::string MessageFilePath(std::string_view id, int64_t dateMs) {
   int64_t days = dateMs / 86400000;
   if (dateMs % 86400000 < 0) --days;
   int64_t y;
@@ -33,8 +30,6 @@ std::string relativePath(std::string_view id, int64_t dateMs) {
   CivilFromDays(days, y, m, d);
   return fmt::format("mail/{:04d}/{:02d}/{}.eml", y, m, id);
 }
-
-}  // namespace
 
 bool ValidMessageID(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
@@ -156,7 +151,7 @@ std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs)
     Save& s = saves[i];
     s.raw = msgs[i].Raw;
     s.meta = &meta;
-    s.rel = relativePath(meta.ID, meta.Date);
+    s.rel = MessageFilePath(meta.ID, meta.Date);
     s.full = dir_ / s.rel;
     // The temporary is written without any lock; the syncing caller syncs it and only then gives
     // it its name, so a name never points at bytes that are not on disk.

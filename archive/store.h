@@ -528,6 +528,9 @@ bool Damaged(const Error& e);
 // Whether id may be a message id: [0-9A-Za-z]+. The one rule of the store, the rebuild and the
 // snapshot trees, since an id names files in all of them.
 bool ValidMessageID(std::string_view id);
+// Where a message's file lies below the account's folder: mail/YYYY/MM/<id>.eml by the UTC month
+// of its internal date (in milliseconds).
+std::string MessageFilePath(std::string_view id, int64_t dateMs);
 
 // Whether dir already holds an account archive (mail, history, index.nosync or ambervale.db).
 bool IsArchive(const fs::path& dir);

@@ -242,17 +242,10 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
   rig.expectArchiveIsMailbox();
 }
 
-// Where the archive keeps a message of the fake mailbox: mail/<UTC year>/<UTC month>/<id>.eml.
-fs::path filePlace(SyncRig& rig, const std::string& id) {
-  const auto ms = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(rig.mail().message(id)->internalDate));
-  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(ms)};
-  return rig.dir() / fmt::format("mail/{:04}/{:02}/{}.eml", static_cast<int>(d.year()), static_cast<unsigned>(d.month()), id);
-}
-
 TEST(MailSync, AFolderInAMessageFilesPlaceIsSetAsideAndTheMessageStored) {
   SyncRig rig;
   auto ids = seed(rig, 6);
-  const fs::path place = filePlace(rig, ids[2]);
+  const fs::path place = rig.messageFile(ids[2]);
   ASSERT_TRUE(MakeDirs(place, 0755));
   ASSERT_TRUE(WriteFileAtomic(place / "kept.txt", "someone's own file"));
   rig.start();
@@ -293,10 +286,10 @@ TEST(MailSync, AChangedMessageFileIsDownloadedAgainWhileGmailHasIt) {
   const fs::path outside = rig.root() / "outside.eml";
   const std::string planted = "From: x@example.org\r\nSubject: planted\r\n\r\nnot from Gmail\r\n";
   ASSERT_TRUE(WriteFileAtomic(outside, planted));
-  fs::resize_file(filePlace(rig, ids[0]), 0);
-  ASSERT_TRUE(WriteFileAtomic(filePlace(rig, ids[1]), "garbage"));
-  fs::remove(filePlace(rig, ids[2]));
-  fs::create_symlink(outside, filePlace(rig, ids[2]));
+  fs::resize_file(rig.messageFile(ids[0]), 0);
+  ASSERT_TRUE(WriteFileAtomic(rig.messageFile(ids[1]), "garbage"));
+  fs::remove(rig.messageFile(ids[2]));
+  fs::create_symlink(outside, rig.messageFile(ids[2]));
   const fs::path gone = rig.dir() / [&] {
     for (const auto& e : rig.entries()) {
       if (e.ID == ids[3]) return e.Path;
@@ -318,7 +311,7 @@ TEST(MailSync, AChangedMessageFileIsDownloadedAgainWhileGmailHasIt) {
   for (int i : {0, 1, 2}) EXPECT_EQ(rig.google().count("GET", ".*/messages/" + ids[i]), 1) << i;
   EXPECT_EQ(rig.google().count("GET", ".*/messages/" + ids[3]), 0);
   rig.expectArchiveIsMailbox({ids[3]});
-  EXPECT_FALSE(fs::is_symlink(filePlace(rig, ids[2])));
+  EXPECT_FALSE(fs::is_symlink(rig.messageFile(ids[2])));
   EXPECT_EQ(*ReadFile(outside), planted);
   EXPECT_EQ(fs::file_size(gone), 0u);  // Gmail has it no more: left as it is
 }
@@ -331,7 +324,7 @@ TEST(MailSync, TheViewOfAChangedMessageFileRefusesItAndHasItDownloadedAgain) {
   ASSERT_TRUE(rig.waitSynced());
   // The history task looked at every file when the sync ended: this change is seen by the view.
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) { return !IsZero(s.History.Last); }));
-  const fs::path file = filePlace(rig, ids[1]);
+  const fs::path file = rig.messageFile(ids[1]);
   fs::resize_file(file, 0);
   auto v = rig.engine().Message(testing::kEmail, ids[1]);
   ASSERT_FALSE(v);

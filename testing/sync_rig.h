@@ -56,6 +56,10 @@ class SyncRig {
   fakegoogle::Calendars& calendars() { return *account_.calendars; }
   LogLines& log() { return log_; }
   std::filesystem::path dir() const { return tmp_ / "archive" / kEmail; }
+  // The file the archive keeps a message of the fake mailbox in.
+  std::filesystem::path messageFile(const std::string& id) {
+    return dir() / archive::MessageFilePath(id, mail().message(id)->internalDate);
+  }
   // The folder that holds the engine's support folder and the archive.
   const std::filesystem::path& root() const { return tmp_.path(); }
   // Sets the learned budget the next start restores: far above what the tests use.

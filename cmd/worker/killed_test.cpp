@@ -736,13 +736,6 @@ TEST(WorkerInput, ClosedDuringAnImportEndsTheWorkerWithoutTheRestOfTheImport) {
 namespace ambervale::worker {
 namespace {
 
-// Where the archive keeps a message of the fake mailbox: mail/<UTC year>/<UTC month>/<id>.eml.
-fs::path filePlace(SyncRig& rig, const std::string& id) {
-  const auto ms = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(rig.mail().message(id)->internalDate));
-  const std::chrono::year_month_day d{std::chrono::floor<std::chrono::days>(ms)};
-  return rig.dir() / fmt::format("mail/{:04}/{:02}/{}.eml", static_cast<int>(d.year()), static_cast<unsigned>(d.month()), id);
-}
-
 // Odd entries in message files' places, in the real worker: a folder where a message is to be
 // saved is set aside and the account ends idle; an emptied file and a link to a file outside are
 // refused by the message view, never read through, and downloaded again.
@@ -753,24 +746,24 @@ TEST(WorkerFiles, AFolderIsSetAsideAndChangedFilesAreRefusedAndDownloadedAgain) 
   std::vector<std::string> ids;
   for (int i = 0; i < 6; ++i) ids.push_back(rig.mail().add(TestMessage(i, 100), {"INBOX"}));
   rig.highBudget();
-  ASSERT_TRUE(MakeDirs(filePlace(rig, ids[0]) / "inner", 0755));
+  ASSERT_TRUE(MakeDirs(rig.messageFile(ids[0]) / "inner", 0755));
   const fs::path outside = rig.root() / "outside.eml";
   const std::string planted = "From: x@example.org\r\nSubject: planted\r\n\r\nnot from Gmail\r\n";
   ASSERT_TRUE(WriteFileAtomic(outside, planted));
 
   Worker w(k.env());
-  const std::string rel = filePlace(rig, ids[0]).lexically_relative(rig.dir()).generic_string();
+  const std::string rel = rig.messageFile(ids[0]).lexically_relative(rig.dir()).generic_string();
   ASSERT_TRUE(eventually([&] {
     return w.synced() && w.logged("a folder stood in the place of the message file " + rel + ": set aside as ") &&
            !fs::is_empty(rig.dir() / "history/snapshots");
   })) << w.lastState();
   EXPECT_EQ(w.state(), "idle");
-  EXPECT_EQ(*ReadFile(filePlace(rig, ids[0])), rig.mail().message(ids[0])->raw);
+  EXPECT_EQ(*ReadFile(rig.messageFile(ids[0])), rig.mail().message(ids[0])->raw);
 
   // Every file was looked at once the sync ended; these changes come after.
-  fs::resize_file(filePlace(rig, ids[1]), 0);
-  fs::remove(filePlace(rig, ids[2]));
-  fs::create_symlink(outside, filePlace(rig, ids[2]));
+  fs::resize_file(rig.messageFile(ids[1]), 0);
+  fs::remove(rig.messageFile(ids[2]));
+  fs::create_symlink(outside, rig.messageFile(ids[2]));
   ASSERT_TRUE(w.send(1, "message", nlohmann::json{{"email", kEmail}, {"id", ids[2]}}.dump()));
   auto linked = w.reply(1, std::chrono::seconds(30));
   ASSERT_TRUE(linked);
@@ -782,10 +775,10 @@ TEST(WorkerFiles, AFolderIsSetAsideAndChangedFilesAreRefusedAndDownloadedAgain) 
   EXPECT_NE(emptied->e.find("has changed since it was saved (0 bytes, "), std::string::npos) << emptied->e;
 
   ASSERT_TRUE(eventually([&] {
-    auto a = ReadFile(filePlace(rig, ids[1]));
-    auto b = ReadFile(filePlace(rig, ids[2]));
+    auto a = ReadFile(rig.messageFile(ids[1]));
+    auto b = ReadFile(rig.messageFile(ids[2]));
     return a && *a == rig.mail().message(ids[1])->raw && b && *b == rig.mail().message(ids[2])->raw &&
-           !fs::is_symlink(filePlace(rig, ids[2]));
+           !fs::is_symlink(rig.messageFile(ids[2]));
   })) << w.lastState();
   ASSERT_TRUE(eventually([&] { return w.logged("downloaded again from Gmail "); }));
   ASSERT_TRUE(w.send(3, "message", nlohmann::json{{"email", kEmail}, {"id", ids[2]}}.dump()));
