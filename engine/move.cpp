@@ -46,6 +46,14 @@ int errnoOf(const Error& e) {
   return n ? n->code : EIO;
 }
 
+// Syncs the folder that holds p's name.
+Result<void> syncFolderOf(const fs::path& p) {
+  fs::path parent = p.parent_path();
+  if (parent.empty()) parent = ".";
+  if (auto r = Files().syncFolder(parent); !r) return std::unexpected(sysError("syncing", parent, errnoOf(r.error())));
+  return {};
+}
+
 // Makes a folder with exactly the given permission bits (the file-creation mask left aside).
 Result<void> makeFolder(const fs::path& p, mode_t mode) {
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sysError("making", p, errno));
@@ -175,8 +183,25 @@ bool same(std::string_view a, std::string_view b) {
 
 Result<bool> move(const Context& ctx, const fs::path& from, const fs::path& to, const CopyProgress& progress,
                   const RenameFunc& rename) {
-  const RenameFunc& mv = rename ? rename : RenameFunc([](const char* a, const char* b) { return ::rename(a, b); });
-  if (mv(from.c_str(), to.c_str()) == 0) return false;
+  const RenameFunc& mv = rename ? rename : RenameFunc([](const char* a, const char* b) {
+    auto r = Files().rename(a, b);
+    if (r) return 0;
+    errno = errnoOf(r.error());
+    return -1;
+  });
+  if (mv(from.c_str(), to.c_str()) == 0) {
+    // The new name lasts a crash only once both folders are synced, and the caller records it next.
+    Result<void> synced = syncFolderOf(to);
+    if (synced && from.parent_path() != to.parent_path()) synced = syncFolderOf(from);
+    if (synced) return false;
+    // Put back, the move failed whole. Else the archive stays where it now is, which the caller
+    // must record; the folder syncs of its next writes make the name last.
+    if (mv(to.c_str(), from.c_str()) == 0) {
+      (void)syncFolderOf(from);  // best effort: the answer is the first failure
+      return std::unexpected(synced.error());
+    }
+    return false;
+  }
   const Error renamed = SystemError(fmt::format("moving {} to {}", from.string(), to.string()), errno);
   if (!crossDevice(renamed)) return std::unexpected(renamed);
 

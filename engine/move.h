@@ -24,7 +24,8 @@ std::filesystem::path workFolder(const std::filesystem::path& to);
 // its own, so a move straight back never builds its copy in a tree still being removed.
 std::filesystem::path removalFolder(const std::filesystem::path& from);
 
-// Renames from to to. When the two lie on different disks, copies the tree into workFolder(to),
+// Renames from to to and syncs the folders of both names (a failed sync puts the old name back
+// and is the answer). When the two lie on different disks, copies the tree into workFolder(to),
 // compares the two trees' sizes, syncs the copy's file system, renames the copy to to and syncs
 // that name's folder, all through the file-system seam; any failure removes the copy ("the copy
 // is %d bytes and the original %d" when the sizes differ). The

@@ -224,6 +224,43 @@ TEST(Move, ACrashLeavesTheOldArchiveOrAWholeNewOneNeverAHalf) {
   }
 }
 
+// On one disk the move is a rename: once it answered, a crash keeps the new name; a failed sync of
+// its folder is the answer, with the archive back under its old name.
+TEST(Move, OnOneDiskACrashKeepsTheNameTheMoveAnswered) {
+  struct Case {
+    std::string name;
+    std::string failing;  // the seam's call that fails with EIO, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"nothing fails", ""},
+      {"the rename", "rename"},
+      {"the sync of the folders", "syncFolder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    sampleTree(tmp / "from");
+    const auto before = tree(tmp / "from");
+    ASSERT_TRUE(fs::create_directory(tmp / "elsewhere"));
+    const fs::path to = tmp / "elsewhere" / "to";
+    ambervale::testing::ForgetfulFiles files;
+    files.fault = [&](std::string_view call, const fs::path&) { return call == c.failing ? EIO : 0; };
+    auto r = move(Context::Background(), tmp / "from", to, {});
+    files.forgetUnsynced();
+    if (c.failing.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_FALSE(*r);
+      EXPECT_EQ(tree(to), before);
+      EXPECT_FALSE(fs::exists(tmp / "from"));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().text().ends_with("Input/output error")) << r.error().text();
+      EXPECT_EQ(tree(tmp / "from"), before);
+      EXPECT_FALSE(fs::exists(to));
+    }
+  }
+}
+
 TEST(Move, ARenameThatFailsOtherwiseIsTheAnswer) {
   TempDir tmp;
   auto r = move(Context::Background(), tmp / "nothing", tmp / "to", {});
