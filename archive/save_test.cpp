@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "base/file.h"
 

@@ -14,7 +14,7 @@
 #include "archive/db.h"
 #include "archive/prefixes.h"
 #include "archive/row.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
@@ -398,7 +398,7 @@ Result<void> readList(sqlite3* db, const Sql::Cond& c, bool deleted, Bits& bits)
 // The totals and bits of recent searches, for the pages that follow the first: kept while this
 // connection has written nothing (its total of changed rows, triggers included) and no other
 // connection has committed (data_version). A few entries, a bounded size.
-struct Store::SearchCache {
+struct StoreImpl::SearchCache {
   struct Entry {
     std::string key;
     std::shared_ptr<const Bits> bits;  // null: the total alone
@@ -450,7 +450,7 @@ struct Store::SearchCache {
   }
 };
 
-void Store::ForgetSearches() {
+void StoreImpl::ForgetSearches() {
   std::lock_guard l(searchMu_);
   if (searchCache_) searchCache_->forget();
 }
@@ -589,14 +589,14 @@ int stopped(void* p) {
 
 }  // namespace
 
-void Store::closeReader() {
+void StoreImpl::closeReader() {
   readStmts_->clear();
   searchCache_.reset();
   if (reader_) sqlite3_close_v2(reader_);
   reader_ = nullptr;
 }
 
-Result<Results> Store::Search(const Query& q, const Context& ctx) {
+Result<Results> StoreImpl::Search(const Query& q, const Context& ctx) {
   std::unique_lock l(searchMu_);
   if (readerClosed_ || !open_) return std::unexpected(ErrClosed);
   if (auto e = ctx.err()) return std::unexpected(*e);
@@ -878,7 +878,7 @@ Result<Made> planBits(sqlite3* db, db::Cache& stmts, const Query& q, const Sql& 
 
 }  // namespace
 
-Result<Results> Store::search(const Query& q, SearchCache& cache, const Context& ctx) {
+Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Context& ctx) {
   // The searches' own connection and statements.
   sqlite3* const rdb = reader_;
   db::Cache& rstmts = *readStmts_;
