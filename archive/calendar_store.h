@@ -1,8 +1,9 @@
 // The calendars face of an account's store: the calendars of the account with their events as the
 // provider gives them, the iCalendar files written from them, and the occurrences the app shows.
 //
-// The event JSON is stored as given; the files, the occurrences and the counts are read from it
-// when asked. Every method follows the store's lock rule (store.h).
+// The calendar and event JSON is stored as given, with the few fields an order needs beside it; the
+// files, the occurrences and the counts are read from it. Every method follows the store's lock
+// rule (store.h).
 #pragma once
 
 #include <cstdint>

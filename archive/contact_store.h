@@ -2,8 +2,9 @@
 // other contacts ("other") as the provider gives them, their photos, the app's list of them and
 // the vCard files written from them.
 //
-// The person JSON is stored as given; the list, the cards and the photo addresses are read from it
-// when asked. Every method follows the store's lock rule (store.h).
+// The person JSON is stored as given, with the name and e-mails the list sorts and filters by
+// beside it; the cards and the photo addresses are read from it. Every method follows the store's
+// lock rule (store.h).
 #pragma once
 
 #include <map>
