@@ -122,6 +122,17 @@ class StoreImpl final : public Store {
   Result<std::vector<CalendarInfo>> CalendarInfos() override;
   archive::SeriesTimes SeriesTimes(std::string_view calendarID, std::string_view eventID) override;
 
+  // What record and index write, worked out from the bytes alone (no lock needed); also what the
+  // index bench inserts bare.
+  struct IndexRow {
+    HeaderSummary h;
+    bool parsed = false;     // body and attachments filled (only when indexing)
+    std::string body;        // the parsed text, capped
+    std::string attachText;  // names of attachments that are not inline, each + " "
+    int64_t count = 0;       // those attachments
+  };
+  static IndexRow indexRow(std::string_view raw, bool parse = true);
+
  private:
   // Writes the rows that are not deleted and, when label is given, carry it.
   Result<int64_t> writeMbox(Writer& w, std::string_view label,
@@ -146,15 +157,6 @@ class StoreImpl final : public Store {
                                     const std::map<std::string, bool>* skip,
                                     const std::function<void(int, int)>& progress);
   // Lock-free steps of SaveMessage and Rebuild; the caller holds mu_.
-  // What record and index write, worked out from the bytes alone (no lock needed).
-  struct IndexRow {
-    HeaderSummary h;
-    bool parsed = false;     // body and attachments filled (only when indexing)
-    std::string body;        // the parsed text, capped
-    std::string attachText;  // names of attachments that are not inline, each + " "
-    int64_t count = 0;       // those attachments
-  };
-  static IndexRow indexRow(std::string_view raw, bool parse = true);
   // pre: the bytes' IndexRow when the caller already made it outside the lock.
   // record writes the row and index entry in a transaction of its own; recordIn and writeIndex
   // inside the caller's transaction.
