@@ -17,6 +17,7 @@
 #include "archive/schema.h"
 #include "archive/store_impl.h"
 #include "archive/unicode.h"
+#include "base/atomic_file.h"
 #include "base/file.h"
 #include "base/text.h"
 
@@ -63,22 +64,27 @@ namespace {
 // to this descriptor before.
 Result<void> syncFiles(const std::vector<int>& fds) {
   if (fds.empty()) return {};
+  // Only a start: whether it worked is the sync's to tell.
   for (int fd : fds) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::syncfs(fds[0]) != 0) return std::unexpected(SystemError("sync", errno));
-  return {};
+  return Files().syncDisk(fds[0]);
+}
+
+// 0, or the errno of a failed call of the file-system seam (EIO when it carries none).
+int errnoOf(const Result<void>& r) {
+  if (r) return 0;
+  const Errno* e = As<Errno>(r.error());
+  return e ? e->code : EIO;
 }
 
 // The folders' new names, made durable the same way.
 Result<void> syncFolders(const std::set<fs::path>& folders) {
-  if (folders.size() == 1) return SyncFolder(*folders.begin());
+  if (folders.size() == 1) return Files().syncFolder(*folders.begin());
   if (folders.empty()) return {};
   int fd = ::open(folders.begin()->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(SystemError("open " + folders.begin()->string(), errno));
-  int rc = ::syncfs(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(SystemError("sync", err));
-  return {};
+  auto synced = Files().syncDisk(fd);
+  ::close(fd);  // only read: its close has nothing to tell
+  return synced;
 }
 
 }  // namespace
@@ -111,18 +117,18 @@ bool StoreImpl::setAsideEntry(const fs::path& full) {
     const fs::path to = full.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
     // Never over an entry of that name: a folder set aside before may be empty, and a plain rename
     // would replace it. Disks that refuse the flag get the check and a plain rename.
-    int rc = ::renameat2(AT_FDCWD, full.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) {
+    int err = errnoOf(Files().rename(full, to, RENAME_NOREPLACE));
+    if (err == EINVAL) {
       struct stat there {};
       if (::lstat(to.c_str(), &there) == 0) continue;
-      rc = ::rename(full.c_str(), to.c_str());
+      err = errnoOf(Files().rename(full, to));
     }
-    if (rc == 0) {
+    if (err == 0) {
       note(fmt::format("a folder stood in the place of the message file {}: set aside as {}",
                        full.lexically_relative(dir_).generic_string(), to.filename().string()));
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (err != EEXIST) return false;
   }
   return false;
 }
@@ -150,7 +156,6 @@ std::vector<Result<void>> StoreImpl::SaveMessages(const std::vector<Outgoing>& m
     }
     Save& s = saves[i];
     s.raw = msgs[i].Raw;
-    s.meta = &meta;
     s.rel = MessageFilePath(meta.ID, meta.Date);
     s.full = dir_ / s.rel;
     // The temporary is written without any lock; the syncing caller syncs it and only then gives
@@ -166,13 +171,15 @@ std::vector<Result<void>> StoreImpl::SaveMessages(const std::vector<Outgoing>& m
       continue;
     }
     s.fd = *fd;
-    if (auto w = WriteAll(s.fd, s.raw); !w) {
-      ::close(s.fd);
-      ::unlink(s.tmp.c_str());
+    if (auto w = Files().write(s.fd, s.raw); !w) {
+      (void)Files().close(s.fd);  // the file goes: its close has nothing to tell
+      Files().remove(s.tmp);
       out[i] = Fail("writing {}: {}", s.full.string(), w.error());
       continue;
     }
     s.pre = indexRow(s.raw, indexOnRecord_.load());
+    // Only now: a message refused above keeps its own answer.
+    s.meta = &meta;
     queued.push_back(&s);
   }
 
@@ -247,11 +254,11 @@ void StoreImpl::syncGroup(const std::vector<Save*>& group) {
   for (Save* x : group) fds.push_back(x->fd);
   Result<void> synced = sync ? sync(fds) : syncFiles(fds);
   for (Save* x : group) {
-    if (::close(x->fd) != 0 && synced) synced = std::unexpected(SystemError("close", errno));
+    if (auto c = Files().close(x->fd); !c && synced) synced = std::unexpected(c.error());
     x->fd = -1;
   }
   if (!synced) {
-    for (Save* x : group) ::unlink(x->tmp.c_str());
+    for (Save* x : group) Files().remove(x->tmp);
     for (Save* x : group) x->fileError = Errorf("writing {}: {}", x->full.string(), synced.error());
   }
 }
@@ -262,13 +269,13 @@ void StoreImpl::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups
   for (const auto& group : groups) {
     for (Save* x : group->saves) {
       if (x->fileError) continue;
-      int err = ::rename(x->tmp.c_str(), x->full.c_str()) == 0 ? 0 : errno;
+      int err = errnoOf(Files().rename(x->tmp, x->full));
       // A folder in the file's place would refuse this message for good: it is set aside, and
       // the message takes its place.
-      if (err == EISDIR && setAsideEntry(x->full)) err = ::rename(x->tmp.c_str(), x->full.c_str()) == 0 ? 0 : errno;
+      if (err == EISDIR && setAsideEntry(x->full)) err = errnoOf(Files().rename(x->tmp, x->full));
       if (err != 0) {
         x->fileError = Errorf("writing {}: {}", x->full.string(), SystemError("rename", err));
-        ::unlink(x->tmp.c_str());
+        Files().remove(x->tmp);
         continue;
       }
       placed.push_back(x);
@@ -279,7 +286,7 @@ void StoreImpl::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups
   // last go, so that a failed call leaves no file.
   if (auto r = syncFolders(folders); !r) {
     for (Save* x : placed) {
-      ::unlink(x->full.c_str());
+      Files().remove(x->full);
       x->fileError = Errorf("writing {}: {}", x->full.string(), r.error());
     }
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "base/file.h"
+#include "testing/forgetful_files.h"
 
 namespace ambervale::archive {
 namespace {
@@ -98,6 +100,65 @@ TEST(GroupCommit, RowsFollowTheirSyncedFilesAndGroupsForm) {
   auto found = s->Search({.Text = "m3x7"});
   ASSERT_TRUE(found);
   EXPECT_EQ(found->Total, 1);
+}
+
+// The group commit's writes, syncs and renames go through the file-system seam: a crash keeps
+// every message whose save answered, and a failed step fails the saves and leaves no file.
+TEST(GroupCommit, ACrashKeepsEveryMessageWhoseSaveAnswered) {
+  struct Case {
+    std::string name;
+    bool folders;         // the messages spread over several months' folders
+    std::string failing;  // the seam's call that fails with EIO, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"one folder", false, ""},
+      {"several folders", true, ""},
+      {"a write fails", false, "write"},
+      {"the disk's sync fails", true, "syncDisk"},
+      {"a rename fails", false, "rename"},
+      {"the folder's sync fails", false, "syncFolder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    auto s = *Store::Open(t.path());
+    ambervale::testing::ForgetfulFiles files;
+    files.fault = [&](std::string_view call, const fs::path&) { return call == c.failing ? EIO : 0; };
+    constexpr int kThreads = 4, kEach = 10;
+    std::mutex mu;
+    std::map<std::string, std::string> saved;  // path → bytes, of every save that answered
+    int failed = 0;
+    {
+      std::vector<std::jthread> threads;
+      for (int w = 0; w < kThreads; ++w) {
+        threads.emplace_back([&, w] {
+          for (int i = 0; i < kEach; ++i) {
+            const std::string id = "m" + std::to_string(w) + "x" + std::to_string(i);
+            const std::string raw = "Subject: s " + id + "\n\nbody " + id;
+            const int64_t date = c.folders ? int64_t{86400000} * 40 * i : 0;
+            auto r = s->SaveMessage(raw, {.ID = id, .Labels = {"INBOX"}, .Date = date});
+            std::lock_guard g(mu);
+            if (r) {
+              saved[MessageFilePath(id, date)] = raw;
+            } else {
+              EXPECT_TRUE(r.error().text().ends_with("Input/output error")) << r.error().text();
+              ++failed;
+            }
+          }
+        });
+      }
+    }
+    files.forgetUnsynced();
+    if (c.failing.empty()) {
+      EXPECT_EQ(saved.size(), size_t{kThreads * kEach});
+      for (const auto& [rel, raw] : saved) EXPECT_EQ(ReadFile(t / rel).value_or("(gone)"), raw) << rel;
+    } else {
+      EXPECT_EQ(failed, kThreads * kEach);
+      EXPECT_EQ(filesNamed(t.path(), ""), 0);
+      EXPECT_EQ(rowCount(t.path()), 0);
+    }
+    EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
+  }
 }
 
 TEST(GroupCommit, RequestsBesideASaveDoNotWaitForItsFilesToSync) {

@@ -14,6 +14,7 @@
 #include "archive/db.h"
 #include "archive/prefixes.h"
 #include "archive/row.h"
+#include "archive/search_plan.h"
 #include "archive/store_impl.h"
 #include "base/text.h"
 
@@ -74,8 +75,7 @@ struct Sql {
   std::vector<Arg> args;
   int textConds = 0;
   std::vector<std::string> words;  // the ANDed parts of the full-text match, each an OR of phrases
-  bool trashOrSpam = false;  // some label condition asks for TRASH or SPAM
-  bool hides = false;        // the last condition takes Trash and Spam out
+  bool hides = false;  // the last condition takes Trash and Spam out
 
   void add(Cond c, std::optional<Arg> arg = std::nullopt) {
     if (arg) args.push_back(std::move(*arg));
@@ -252,8 +252,6 @@ LabelLook lookLabels(sqlite3* db, db::Cache& stmts, const std::string& id) {
 // table gives the same rows, and fast, unless the id holds "%" or a blank, or a "_" of it could
 // stand for the blank between two labels: those keep the test on the text.
 void labelCondition(sqlite3* db, db::Cache& stmts, Sql& sql, const std::string& id, bool drop = false) {
-  const std::string lower = ToLowerASCII(id);
-  if (!drop && (lower == "trash" || lower == "spam")) sql.trashOrSpam = true;
   bool plain = id.find_first_of("%_") == std::string::npos;
   bool text = id.find_first_of("% ") != std::string::npos;
   std::string which = id;
@@ -395,10 +393,13 @@ Result<void> readList(sqlite3* db, const Sql::Cond& c, bool deleted, Bits& bits)
 
 }  // namespace
 
+namespace {
+
 // The totals and bits of recent searches, for the pages that follow the first: kept while this
 // connection has written nothing (its total of changed rows, triggers included) and no other
-// connection has committed (data_version). A few entries, a bounded size.
-struct StoreImpl::SearchCache {
+// connection has committed (data_version). A few entries, a bounded size. (The store's own type
+// is this one, so that the steps of a search below can take it.)
+struct Kept {
   struct Entry {
     std::string key;
     std::shared_ptr<const Bits> bits;  // null: the total alone
@@ -449,6 +450,10 @@ struct StoreImpl::SearchCache {
     }
   }
 };
+
+}  // namespace
+
+struct StoreImpl::SearchCache : Kept {};
 
 void StoreImpl::ForgetSearches() {
   std::lock_guard l(searchMu_);
@@ -682,9 +687,10 @@ Result<int64_t> number(db::Cache& stmts, sqlite3* db, const char* sql, const std
   return *row ? (*st)->int64(0) : 0;
 }
 
-// What a plan of bits made: the matching rows, their number, and whether the bits hold every
-// rowid but those taken out (rows of the other side and rowids of no row among them).
-struct Made {
+// What a search found of its matches: their number, and from a plan of bits the rows themselves
+// and whether the bits hold every rowid but those taken out (rows of the other side and rowids of
+// no row among them).
+struct Found {
   std::shared_ptr<const Bits> bits;
   int64_t total = 0;
   bool everyRow = false;
@@ -693,9 +699,9 @@ struct Made {
 // The rows of a search read into bits. The full text's conditions lead (no row can be tested
 // against them here), else the smallest positive list; the rest are read too when that costs
 // less than testing each row found so far on its fields.
-Result<Made> planBits(sqlite3* db, db::Cache& stmts, const Query& q, const Sql& sql, bool collectors,
-                      std::map<std::string, std::string>& spelt, size_t maxSpelt,
-                      const std::vector<std::string>& terms, bool exact, int64_t maxRowid, const Context& ctx) {
+Result<Found> planBits(sqlite3* db, db::Cache& stmts, const Query& q, const Sql& sql, bool collectors,
+                       std::map<std::string, std::string>& spelt, size_t maxSpelt,
+                       const std::vector<std::string>& terms, bool exact, int64_t maxRowid, const Context& ctx) {
   const int64_t side = q.Deleted ? 1 : 0;
   auto sizeOf = [&](const Sql::Cond& c) -> Result<double> {
     if (c.counted) {
@@ -824,7 +830,7 @@ Result<Made> planBits(sqlite3* db, db::Cache& stmts, const Query& q, const Sql& 
       ++n;
     });
     if (!failed) return std::unexpected(failed.error());
-    return Made{std::make_shared<const Bits>(std::move(found)), n, false};
+    return Found{std::make_shared<const Bits>(std::move(found)), n, false};
   }
   std::optional<Bits> dropped;
   for (const auto* c : rest) {
@@ -840,7 +846,7 @@ Result<Made> planBits(sqlite3* db, db::Cache& stmts, const Query& q, const Sql& 
     if (dropped) dropped->add(*b);
     else dropped = std::move(*b);
   }
-  Made made{.everyRow = everyRow};
+  Found made{.everyRow = everyRow};
   if (everyRow) {
     // The rows taken out are of the flag's side: the side's kept count less theirs.
     auto n = number(stmts, db, "SELECT n FROM message_totals WHERE deleted = ?", {side});
@@ -876,74 +882,71 @@ Result<Made> planBits(sqlite3* db, db::Cache& stmts, const Query& q, const Sql& 
   return made;
 }
 
-}  // namespace
+// What the index holds that a search is planned by.
+struct Held {
+  std::map<std::string, std::string> names;  // label id → name
+  bool keys = false;     // every row has its sort keys
+  bool plain = false;    // the plain plan only: one SQL statement of every condition
+  int64_t maxRowid = 0;  // read once the query can match (asksOf)
+};
 
-Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Context& ctx) {
-  // The searches' own connection and statements.
-  sqlite3* const rdb = reader_;
-  db::Cache& rstmts = *readStmts_;
-  const bool plain = plainSearches_.load();
-  const int64_t side = q.Deleted ? 1 : 0;
-
-  std::map<std::string, std::string> names;
-  if (auto st = db::Stmt::Prepare(rdb, "SELECT id, name FROM labels")) {
-    while (st->step().value_or(false)) names[st->text(0)] = st->text(1);
+// The label names and whether the sort keys are there; what fails to read is left out.
+Held heldIn(sqlite3* db, db::Cache& stmts, bool plain) {
+  Held held{.plain = plain};
+  if (auto st = db::Stmt::Prepare(db, "SELECT id, name FROM labels")) {
+    while (st->step().value_or(false)) held.names[st->text(0)] = st->text(1);
   }
   // The sort keys, their orders and the index of the rows with attachments are there once every
   // row has its keys (BuildSortKeys).
-  bool keys = false;
-  if (auto st = rstmts.get(rdb, "SELECT value FROM state WHERE key = 'sort_keys'")) {
-    keys = (*st)->step().value_or(false) && (*st)->text(0) == "all";
+  if (auto st = stmts.get(db, "SELECT value FROM state WHERE key = 'sort_keys'")) {
+    held.keys = (*st)->step().value_or(false) && (*st)->text(0) == "all";
   }
+  return held;
+}
 
-  const QueryParts parts = ParseQuery(q.Text);
+// A search's conditions in the order they are tested, and what it asks besides them: its order
+// and the size of its window.
+struct Conditions {
   Sql sql;
-  sql.add({.set = "m.deleted = ?", .walk = "m.deleted = ?"}, side);
-  for (const auto& l : parts.labels) labelCondition(rdb, rstmts, sql, labelID(l, names));
-  if (!q.Label.empty()) labelCondition(rdb, rstmts, sql, q.Label);
-  if (!q.LabelName.empty()) {
-    const std::string* id = nullptr;
-    for (const auto& [lid, name] : names) {
-      if (name == q.LabelName) {
-        id = &lid;
-        break;
-      }
-    }
-    if (!id) return Results{};
-    labelCondition(rdb, rstmts, sql, *id);
-  }
-  for (const auto& w : q.Without) labelCondition(rdb, rstmts, sql, w, true);
-  if (parts.read) labelCondition(rdb, rstmts, sql, "UNREAD", true);
-  if (q.Unread || parts.unread) labelCondition(rdb, rstmts, sql, "UNREAD");
-  if (q.Starred || parts.starred) labelCondition(rdb, rstmts, sql, "STARRED");
-  if (q.Attachments || parts.attachments) {
+  std::vector<std::string> terms;  // the full-text terms FTS5 matches (not those read from kept bits)
+  bool exact = true;               // every term of the match is exact: it can be probed row by row
+  By by = By::Date;
+  int64_t limit = kDefaultLimit;
+  bool walkable = false;  // the order's index is there: walked as the date order is
+};
+
+// The conditions of a search: the deleted flag, the labels and filters asked, the short prefixes
+// read from their kept bits, the full-text match of the other terms, Trash and Spam taken out.
+// The cache keeps the terms' prefixes spelt out.
+Conditions conditionsOf(sqlite3* db, db::Cache& stmts, const Query& q, const Asks& asks,
+                        const std::vector<std::string>& terms, const Held& held, Kept& cache) {
+  Conditions out;
+  Sql& sql = out.sql;
+  sql.add({.set = "m.deleted = ?", .walk = "m.deleted = ?"}, int64_t{q.Deleted ? 1 : 0});
+  for (const auto& l : asks.labels) labelCondition(db, stmts, sql, l.id, l.drop);
+  if (asks.attachments) {
     Sql::Cond c{.set = "m.attachments > 0", .walk = "m.attachments > 0", .attached = true};
-    if (keys) {
+    if (held.keys) {
       c.list = "SELECT rowid FROM messages INDEXED BY messages_attached WHERE deleted = ?2 AND attachments > 0";
       c.flagged = true;
     }
     sql.add(std::move(c));
   }
-  std::vector<std::string> terms = parts.terms;
-  // Full-text rows share their message's rowid (see index), so the match needs no look-up of
-  // the stored id column.
-  int64_t maxRowid = 0;
-  if (auto n = number(rstmts, rdb, "SELECT max(rowid) FROM messages", {}); n) maxRowid = *n;
-  else return Fail("search: {}", n.error());
-  int64_t limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
-  const By by = q.Sort == "from"      ? By::From
-                 : q.Sort == "to"      ? By::To
-                 : q.Sort == "subject" ? By::Subject
-                                       : By::Date;
-  // An order whose index is there: walked as the date order is.
-  const bool walkable = !plain && (by == By::Date || (keys && by != By::To));
+  out.terms = terms;
+  out.limit = q.Limit >= 1 ? std::min(q.Limit, kMaxLimit) : kDefaultLimit;
+  out.by = q.Sort == "from"      ? By::From
+           : q.Sort == "to"      ? By::To
+           : q.Sort == "subject" ? By::Subject
+                                 : By::Date;
+  out.walkable = !held.plain && (out.by == By::Date || (held.keys && out.by != By::To));
 
   // A short prefix is read from its kept bits when the lists are read into bits (and an order is
   // walked): every one of its words' entries would be read otherwise.
-  if (!terms.empty() && walkable && sql.planable() && maxRowid < kMaxBits && prefixes::Ready(rdb, rstmts)) {
+  if (!out.terms.empty() && out.walkable && sql.planable() && held.maxRowid < kMaxBits &&
+      prefixes::Ready(db, stmts)) {
     std::vector<std::string> rest;
-    for (const auto& t : terms) {
-      auto p = shortPrefix(rdb, t);
+    for (const auto& t : out.terms) {
+      auto p = shortPrefix(db, t);
       if (!p) {
         rest.push_back(t);
         continue;
@@ -957,37 +960,36 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
                .columns = p->second},
               t);
     }
-    terms = std::move(rest);
+    out.terms = std::move(rest);
   }
-  std::string match;
-  bool exact = true;
-  if (!terms.empty()) {
-    for (const auto& t : terms) {
+  if (!out.terms.empty()) {
+    std::string match;
+    for (const auto& t : out.terms) {
       if (!match.empty()) match += " AND ";
-      if (plain) {
+      if (held.plain) {
         // The plain plan asks FTS5 for the prefix terms as written.
         match += t;
         sql.words.push_back(t);
-        exact = false;
+        out.exact = false;
         continue;
       }
       // A word's spelt-out prefix is kept with the matches: finding the next word of the index
       // past a common one reads through all of that word's entries.
-      if (cache.words.size() >= SearchCache::kMaxWords) cache.words.clear();
+      if (cache.words.size() >= Kept::kMaxWords) cache.words.clear();
       auto& spelt = cache.words[t];
       if (spelt.first.empty()) {
         bool all = true;
-        spelt = {exactTerms(rdb, t, &all, kSpeltWords), all};
+        spelt = {exactTerms(db, t, &all, kSpeltWords), all};
       }
       match += spelt.first;
       sql.words.push_back(spelt.first);
-      exact = exact && spelt.second;
+      out.exact = out.exact && spelt.second;
     }
     // Probed row by row only when every term is exact: a probe of a prefix term merges all its
     // words' entries again each time.
     sql.add({.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-             .walk = exact ? "EXISTS (SELECT 1 FROM search WHERE search MATCH ? AND rowid = m.rowid)"
-                           : "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+             .walk = out.exact ? "EXISTS (SELECT 1 FROM search WHERE search MATCH ? AND rowid = m.rowid)"
+                               : "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
              .list = "SELECT rowid FROM search WHERE search MATCH ?1",
              .hasArg = true,
              .arg = match,
@@ -995,15 +997,25 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
             match);
     sql.textConds++;
   }
-  // Trash and Spam show only where they are asked for (All Mail's exclusions already leave them
-  // out); what Gmail deleted keeps its own view, whatever it was in.
-  const bool withoutBoth = std::ranges::find(q.Without, "TRASH") != q.Without.end() &&
-                           std::ranges::find(q.Without, "SPAM") != q.Without.end();
-  if (!q.Deleted && !sql.trashOrSpam && !withoutBoth) sql.addHidden();
+  if (asks.hidden) sql.addHidden();
   // With a list of matching rowids the rows are found by rowid: the deleted flag must not lead
   // the plan into reading the flag's index from end to end.
   if (sql.lists()) sql.conds[0].set = "+m.deleted = ?";
+  return out;
+}
 
+// How a search's matches are read, as far as its conditions tell: into bits, or by SQL (the
+// order walked testing each row, or one statement of every condition); and what the kept
+// results are found by.
+struct Plan {
+  bool bits = false;    // the lists are read into bits
+  bool lone = false;    // a lone label, whose total label_totals keeps
+  std::string where;    // every condition, in the form for a statement led by the matches
+  std::string cacheAt;  // what the kept results are found by
+};
+
+Plan planOf(const Query& q, const Conditions& conds, const Held& held) {
+  const Sql& sql = conds.sql;
   // The plan reads lists into bits when every condition is a list or can be tested on the rows
   // found, and some list leads: a positive one, or only lists that take rows out (then the rows
   // are every row of the flag's side but theirs).
@@ -1013,31 +1025,35 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
     if (c.positive() && !c.list.empty()) leads = true;
     if (c.positive() || c.list.empty()) dropsOnly = false;
   }
-  const bool bitsPlan = !plain && sql.planable() && sql.lists() && maxRowid < kMaxBits && (leads || dropsOnly);
+  Plan plan;
+  plan.bits = !held.plain && sql.planable() && sql.lists() && held.maxRowid < kMaxBits && (leads || dropsOnly);
+  plan.lone = !held.plain && sql.conds.size() == (sql.hides ? 3u : 2u) && sql.conds[1].counted && !sql.conds[1].drop;
+  plan.where = sql.where(false);
+  plan.cacheAt = cacheKey(sql, plan.where, q.Deleted);
+  return plan;
+}
 
-  // The total, exact. A lone label's is kept in label_totals; else, with bits, it is their count.
-  Results res;
-  std::shared_ptr<const Bits> bits;
-  bool everyRow = false;  // bits of every rowid but those taken out
-  const std::string where = sql.where(false);
-  const std::string cacheAt = cacheKey(sql, where, q.Deleted);
-  std::optional<SearchCache::Entry> kept;
-  if (const auto* e = cache.find(cacheAt)) kept = *e;
+// The matches of a plan: their number, exact, and from a plan of bits the rows themselves; what
+// the cache keeps of the same search is taken, and what is found is kept there.
+Result<Found> matchesOf(sqlite3* db, db::Cache& stmts, const Query& q, const Conditions& conds, const Plan& plan,
+                        const Held& held, Kept& cache, const Context& ctx) {
+  const Sql& sql = conds.sql;
+  std::optional<Kept::Entry> kept;
+  if (const auto* e = cache.find(plan.cacheAt)) kept = *e;
   // A lone label's total is kept in label_totals: its window is then walked without bits, unless
   // it lies so deep that reading the bits costs less than testing every row on the way.
   std::optional<int64_t> loneTotal;
-  if (!plain && sql.conds.size() == (sql.hides ? 3u : 2u) && sql.conds[1].counted && !sql.conds[1].drop &&
-      !(kept && kept->bits)) {
+  if (plan.lone && !(kept && kept->bits)) {
     if (kept) {
       loneTotal = kept->total;
     } else {
-      auto n = number(rstmts, rdb, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?",
-                      {sql.conds[1].arg, side});
+      auto n = number(stmts, db, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?",
+                      {sql.conds[1].arg, int64_t{q.Deleted ? 1 : 0}});
       if (!n) return Fail("search: {}", n.error());
       loneTotal = *n;
       if (sql.hides && *loneTotal > 0) {
         // Less the label's messages in Trash or Spam, found from those few.
-        auto hid = number(rstmts, rdb,
+        auto hid = number(stmts, db,
                           "SELECT count(*) FROM (SELECT DISTINCT message FROM message_labels WHERE label IN "
                           "('TRASH', 'SPAM') AND deleted = 0) AS h WHERE EXISTS (SELECT 1 FROM message_labels "
                           "AS l WHERE l.label = ? AND l.deleted = 0 AND l.message = h.message)",
@@ -1046,86 +1062,139 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
         *loneTotal -= *hid;
       }
     }
-    if (walkable && bitsPlan && *loneTotal > 0) {
-      double expected = static_cast<double>(q.Offset + limit) * static_cast<double>(maxRowid) /
+    if (conds.walkable && plan.bits && *loneTotal > 0) {
+      double expected = static_cast<double>(q.Offset + conds.limit) * static_cast<double>(held.maxRowid) /
                         static_cast<double>(*loneTotal);
       if (expected * kTestMicros / 10 > static_cast<double>(*loneTotal) * kListMicros + expected * kStepMicros) {
         loneTotal.reset();
       }
     }
   }
+  Found found;
   if (loneTotal) {
-    res.Total = *loneTotal;
-    if (!kept) cache.add({cacheAt, nullptr, res.Total});
-  } else if (kept && (kept->bits || !bitsPlan)) {
-    res.Total = kept->total;
-    bits = kept->bits;
-    everyRow = kept->everyRow;
-  } else if (bitsPlan) {
-    auto made = planBits(rdb, rstmts, q, sql, *cache.collectors, cache.read, SearchCache::kMaxWords, terms, exact,
-                         maxRowid, ctx);
+    found.total = *loneTotal;
+    if (!kept) cache.add({plan.cacheAt, nullptr, found.total});
+  } else if (kept && (kept->bits || !plan.bits)) {
+    found = {.bits = kept->bits, .total = kept->total, .everyRow = kept->everyRow};
+  } else if (plan.bits) {
+    auto made = planBits(db, stmts, q, sql, *cache.collectors, cache.read, Kept::kMaxWords, conds.terms, conds.exact,
+                         held.maxRowid, ctx);
     if (!made) return Fail("search: {}", made.error());
-    res.Total = made->total;
-    bits = made->bits;
-    everyRow = made->everyRow;
-    cache.add({cacheAt, bits, res.Total, everyRow});
+    found = std::move(*made);
+    cache.add({plan.cacheAt, found.bits, found.total, found.everyRow});
   } else {
-    auto st = db::Stmt::Prepare(rdb, "SELECT count(*) FROM messages AS m WHERE " + where);
+    auto st = db::Stmt::Prepare(db, "SELECT count(*) FROM messages AS m WHERE " + plan.where);
     if (!st) return Fail("search: {}", st.error());
     sql.bind(*st);
     auto row = st->step();
     if (!row) return Fail("search: {}", row.error());
-    if (*row) res.Total = st->int64(0);
-    cache.add({cacheAt, nullptr, res.Total});
+    if (*row) found.total = st->int64(0);
+    cache.add({plan.cacheAt, nullptr, found.total});
   }
-  if (res.Total == 0) return res;
+  return found;
+}
 
+// The page of a search's matches (some found), in its order.
+Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& conds, const Plan& plan,
+                                const Found& found, const Held& held) {
+  const Sql& sql = conds.sql;
   const std::string columns =
       "m.id, m.thread_id, m.internal_date, m.sender, m.recipients, m.subject, m.snippet, m.labels, "
       "m.attachments, m.deleted";
-  auto window = [&](const std::vector<int64_t>& rowids) -> Result<Results> {
-    auto rows = rowsOf(rdb, columns, rowids);
-    if (!rows) return std::unexpected(rows.error());
-    res.Rows = std::move(*rows);
-    return res;
-  };
 
   // The order is walked when the matches are dense enough that the window fills sooner than all
   // of them could be put in order; a walk that reads far more rows than expected (the matches lie
   // at the other end) gives way to the sort. With bits, the sort reads each match's key by rowid.
-  bool testable = bits || sql.textConds == 0 || exact;
-  if (walkable && testable) {
-    double perRow = bits ? kStepMicros : sql.textConds ? kTestMicros : kTestMicros / 10;
-    double expected = static_cast<double>(q.Offset + limit) * static_cast<double>(maxRowid) /
-                      static_cast<double>(res.Total);
+  bool testable = found.bits || sql.textConds == 0 || conds.exact;
+  if (conds.walkable && testable) {
+    double perRow = found.bits ? kStepMicros : sql.textConds ? kTestMicros : kTestMicros / 10;
+    double expected = static_cast<double>(q.Offset + conds.limit) * static_cast<double>(held.maxRowid) /
+                      static_cast<double>(found.total);
     // Bits of every row but some are sorted only through the order itself.
-    double sortCost = (bits ? kDateMicros : kFetchMicros) * static_cast<double>(everyRow ? maxRowid : res.Total);
-    if (expected * perRow < sortCost || everyRow) {
-      auto budget = everyRow ? -1 : static_cast<int64_t>(std::max(4 * expected, sortCost / perRow));
-      auto walked = walkOrder(rdb, q, by, sql, bits.get(), limit, budget);
+    double sortCost = (found.bits ? kDateMicros : kFetchMicros) *
+                      static_cast<double>(found.everyRow ? held.maxRowid : found.total);
+    if (expected * perRow < sortCost || found.everyRow) {
+      auto budget = found.everyRow ? -1 : static_cast<int64_t>(std::max(4 * expected, sortCost / perRow));
+      auto walked = walkOrder(db, q, conds.by, sql, found.bits.get(), conds.limit, budget);
       if (!walked) return std::unexpected(walked.error());
-      if (*walked) return window(**walked);
+      if (*walked) return rowsOf(db, columns, **walked);
     }
-    if (bits) {
-      auto sorted = sortMatches(rdb, q, by, *bits, limit);
+    if (found.bits) {
+      auto sorted = sortMatches(db, q, conds.by, *found.bits, conds.limit);
       if (!sorted) return std::unexpected(sorted.error());
-      return window(*sorted);
+      return rowsOf(db, columns, *sorted);
     }
   }
 
-  auto st = db::Stmt::Prepare(rdb, "SELECT " + columns + " FROM messages AS m WHERE " + where + " ORDER BY " +
-                                       orderBy(q, by, keys && !plain) + " LIMIT ? OFFSET ?");
+  auto st = db::Stmt::Prepare(db, "SELECT " + columns + " FROM messages AS m WHERE " + plan.where + " ORDER BY " +
+                                      orderBy(q, conds.by, held.keys && !held.plain) + " LIMIT ? OFFSET ?");
   if (!st) return std::unexpected(st.error());
   sql.bind(*st);
   int next = static_cast<int>(sql.args.size()) + 1;
-  st->bind(next, limit);
+  st->bind(next, conds.limit);
   st->bind(next + 1, q.Offset);
+  std::vector<Row> rows;
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    res.Rows.push_back(rowFrom(*st));
+    rows.push_back(rowFrom(*st));
   }
+  return rows;
+}
+
+}  // namespace
+
+std::optional<Asks> asksOf(const Query& q, const QueryParts& parts, const std::map<std::string, std::string>& names) {
+  Asks asks;
+  for (const auto& l : parts.labels) asks.labels.push_back({labelID(l, names)});
+  if (!q.Label.empty()) asks.labels.push_back({q.Label});
+  if (!q.LabelName.empty()) {
+    auto named = std::ranges::find_if(names, [&](const auto& n) { return n.second == q.LabelName; });
+    if (named == names.end()) return std::nullopt;
+    asks.labels.push_back({named->first});
+  }
+  for (const auto& w : q.Without) asks.labels.push_back({w, true});
+  if (parts.read) asks.labels.push_back({"UNREAD", true});
+  if (q.Unread || parts.unread) asks.labels.push_back({"UNREAD"});
+  if (q.Starred || parts.starred) asks.labels.push_back({"STARRED"});
+  asks.attachments = q.Attachments || parts.attachments;
+  // Trash and Spam show only where they are asked for (All Mail's exclusions already leave them
+  // out); what Gmail deleted keeps its own view, whatever it was in.
+  const bool trashOrSpam = std::ranges::any_of(asks.labels, [](const LabelAsk& l) {
+    const std::string lower = ToLowerASCII(l.id);
+    return !l.drop && (lower == "trash" || lower == "spam");
+  });
+  const bool withoutBoth = std::ranges::find(q.Without, "TRASH") != q.Without.end() &&
+                           std::ranges::find(q.Without, "SPAM") != q.Without.end();
+  asks.hidden = !q.Deleted && !trashOrSpam && !withoutBoth;
+  return asks;
+}
+
+// What the index holds, what the query asks, the conditions of that, how they are read, the
+// matches and their page.
+Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Context& ctx) {
+  // The searches' own connection and statements.
+  sqlite3* const rdb = reader_;
+  db::Cache& rstmts = *readStmts_;
+  Held held = heldIn(rdb, rstmts, plainSearches_.load());
+  const QueryParts parts = ParseQuery(q.Text);
+  const std::optional<Asks> asks = asksOf(q, parts, held.names);
+  if (!asks) return Results{};
+  // Full-text rows share their message's rowid (see index), so the match needs no look-up of
+  // the stored id column.
+  if (auto n = number(rstmts, rdb, "SELECT max(rowid) FROM messages", {}); n) held.maxRowid = *n;
+  else return Fail("search: {}", n.error());
+
+  const Conditions conds = conditionsOf(rdb, rstmts, q, *asks, parts.terms, held, cache);
+  const Plan plan = planOf(q, conds, held);
+  auto found = matchesOf(rdb, rstmts, q, conds, plan, held, cache, ctx);
+  if (!found) return std::unexpected(found.error());
+  Results res{.Total = found->total};
+  if (res.Total == 0) return res;
+  auto rows = pageOf(rdb, q, conds, plan, *found, held);
+  if (!rows) return std::unexpected(rows.error());
+  res.Rows = std::move(*rows);
   return res;
 }
 

@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +34,19 @@ Result<void> FileSystem::close(int fd) {
   return {};
 }
 
-Result<void> FileSystem::rename(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(SystemError("rename", errno));
+Result<void> FileSystem::rename(const fs::path& from, const fs::path& to, unsigned flags) {
+  const int rc = flags == 0 ? ::rename(from.c_str(), to.c_str())
+                            : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+  if (rc != 0) return std::unexpected(SystemError("rename", errno));
   return {};
 }
 
 Result<void> FileSystem::syncFolder(const fs::path& dir) { return SyncFolder(dir); }
+
+Result<void> FileSystem::syncDisk(int fd) {
+  if (::syncfs(fd) != 0) return std::unexpected(SystemError("sync", errno));
+  return {};
+}
 
 void FileSystem::remove(const fs::path& path) { ::unlink(path.c_str()); }
 

@@ -29,9 +29,15 @@ class FileSystem {
   // Puts the file's data on disk (fdatasync).
   virtual Result<void> sync(int fd);
   virtual Result<void> close(int fd);
-  virtual Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+  // flags as renameat2 takes them (RENAME_NOREPLACE, RENAME_EXCHANGE); none is rename(2). A disk
+  // that refuses the flags fails with EINVAL.
+  virtual Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags = 0);
   // Puts the folder's names on disk: a rename is durable only once its folder is synced.
   virtual Result<void> syncFolder(const std::filesystem::path& dir);
+  // Puts all that was written to the file system holding fd on disk, data and names (syncfs): one
+  // journal commit for many files, where a sync each pays a flush for each. Reports a writeback
+  // error of that file system not yet reported through fd.
+  virtual Result<void> syncDisk(int fd);
   virtual void remove(const std::filesystem::path& path);
 };
 

@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,6 +43,43 @@ TEST(ForgetfulFiles, LosesANameWhoseFolderWasNotSynced) {
   files.forgetUnsynced();
   EXPECT_EQ(ReadFile(t / "a").value_or(""), "old");
   EXPECT_EQ(names(t.path()), std::vector<std::string>{"a"});
+}
+
+// A folder renamed into place is the same: back under its old name unless its new folder was
+// synced, with what is known of its files; a sync of the whole disk keeps everything.
+TEST(ForgetfulFiles, PutsBackAFolderRenamedWithoutItsFolderSynced) {
+  for (bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "folder synced" : "not synced");
+    TempDir t;
+    ForgetfulFiles files;
+    fs::create_directory(t / "work");
+    auto fd = Files().create(t / "work/a", 0600);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(Files().write(*fd, "bytes"));
+    ASSERT_TRUE(Files().syncDisk(*fd));
+    ASSERT_TRUE(Files().write(*fd, " after"));
+    ASSERT_TRUE(Files().close(*fd));
+    ASSERT_TRUE(Files().rename(t / "work", t / "done", RENAME_NOREPLACE));
+    if (synced) ASSERT_TRUE(Files().syncFolder(t.path()));
+    files.forgetUnsynced();
+    const fs::path now = t / (synced ? "done" : "work");
+    EXPECT_EQ(names(t.path()), std::vector<std::string>{now.filename().string()});
+    EXPECT_EQ(ReadFile(now / "a").value_or(""), "bytes");
+  }
+}
+
+TEST(FileSystem, RenameWithoutReplacingRefusesATakenName) {
+  TempDir t;
+  ASSERT_TRUE(WriteFileAtomic(t / "a", "a"));
+  ASSERT_TRUE(WriteFileAtomic(t / "b", "b"));
+  auto r = Files().rename(t / "a", t / "b", RENAME_NOREPLACE);
+  ASSERT_FALSE(r);
+  const Errno* e = As<Errno>(r.error());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->code, EEXIST);
+  ASSERT_TRUE(Files().rename(t / "a", t / "b", RENAME_EXCHANGE));
+  EXPECT_EQ(ReadFile(t / "a").value_or(""), "b");
+  EXPECT_EQ(ReadFile(t / "b").value_or(""), "a");
 }
 
 TEST(AtomicFile, ACommittedFileSurvivesACrash) {

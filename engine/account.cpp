@@ -9,7 +9,7 @@
 
 namespace ambervale::engine {
 
-Account::Account(Engine& e, std::string email) : e_(e), email_(std::move(email)) {}
+Account::Account(AccountHost& host, std::string email) : host_(host), email_(std::move(email)) {}
 
 Account::~Account() {
   if (cancel_) cancel_();
@@ -86,7 +86,7 @@ void Account::limitLearned(double unitsAMinute) {
 }
 
 void Account::refused(const Error& refusal, std::chrono::microseconds wait) {
-  const Time next = AddClamped(e_.clock().now(), wait);
+  const Time next = AddClamped(host_.clock().now(), wait);
   set([&](AccountStatus& s) {
     if (s.State != "idle" && s.State != "starting" && s.State != "syncing" && s.State != "retrying") return;
     s.State = "retrying";
@@ -135,7 +135,7 @@ void Account::noteLimit() {
 void Account::updateFree() {
   noteLimit();
   if (!store_) return;
-  auto sp = e_.options().DiskSpace(store_->Dir());
+  auto sp = host_.space(store_->Dir());
   if (!sp) return;
   set([&](AccountStatus& s) { s.Free = sp->Free; });
 }
@@ -147,7 +147,7 @@ void Account::setWork(Work mail, Work contacts, Work calendars, Work settings) {
   sideWork_[2] = std::move(settings);
 }
 
-void Account::log(const std::string& text) const { e_.log(fmt::format("{}: {}", email_, text)); }
+void Account::log(const std::string& text) const { host_.log(fmt::format("{}: {}", email_, text)); }
 
 void Account::SyncNow() {
   kick_.offer();

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/account_host.h"
 #include "engine/config.h"
 #include "engine/edits.h"
 #include "engine/mail_changes.h"
@@ -43,13 +44,12 @@ struct MailLabels {
 
 class Account : public std::enable_shared_from_this<Account> {
  public:
-  Account(Engine& e, std::string email);
+  Account(AccountHost& host, std::string email);
   ~Account();
   Account(const Account&) = delete;
   Account& operator=(const Account&) = delete;
 
   const std::string& email() const { return email_; }
-  Engine& engine() const { return e_; }
 
   // Status ------------------------------------------------------------------------------------
 
@@ -192,6 +192,8 @@ class Account : public std::enable_shared_from_this<Account> {
   static std::chrono::microseconds sideRetry(int n, std::chrono::microseconds cap);
 
  private:
+  // The engine assembles an account before anyone else sees it (status, store, client, the run-once
+  // step, its first task, all without the locks) and holds its change lock across a mail action.
   friend class Engine;
 
   // Ends the tasks (waiting for them) but leaves the store open.
@@ -276,7 +278,7 @@ class Account : public std::enable_shared_from_this<Account> {
   mutable std::mutex groupsMu_;
   std::shared_ptr<const std::map<std::string, std::string>> groups_;  // guarded by groupsMu_
 
-  Engine& e_;
+  AccountHost& host_;
   const std::string email_;
   std::shared_ptr<archive::Store> store_;
   std::shared_ptr<google::Client> client_;

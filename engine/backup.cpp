@@ -42,7 +42,7 @@ void Account::backUpNow() {
 }
 
 void Account::runBackups(const Context& ctx) {
-  Clock& clock = e_.clock();
+  Clock& clock = host_.clock();
   started_.store(true);
   for (;;) {
     microseconds pause = 1h;

@@ -128,6 +128,10 @@ Speed Engine::speed() const { return *current_.load(); }
 
 int Engine::fetchers() const { return opts_.Fetchers > 0 ? opts_.Fetchers : speed().Fetchers; }
 
+AccountHost::Intervals Engine::intervals() const {
+  return {.Mail = opts_.MailEvery, .Contacts = opts_.ContactsEvery, .History = opts_.HistoryEvery, .Room = opts_.RoomEvery};
+}
+
 void Engine::Start(const Context& ctx) {
   auto l = engineLock(mu_);
   ctx_ = ctx;

@@ -25,6 +25,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/account_host.h"
 #include "engine/compose.h"
 #include "engine/config.h"
 #include "engine/edits.h"
@@ -44,11 +45,6 @@ namespace ambervale::engine {
 namespace fs = std::filesystem;
 class Account;
 
-// Free and total bytes of the volume that holds a path.
-struct Space {
-  int64_t Free = 0;
-  int64_t Total = 0;
-};
 // The payload of the error that stops downloads when the disk lacks room.
 struct DiskFull {
   Space space;
@@ -121,7 +117,7 @@ struct Options {
 // The volume's free and total bytes (statvfs); free is what an unprivileged user may use.
 Result<Space> diskSpace(const fs::path& path);
 
-class Engine {
+class Engine : public AccountHost {
  public:
   // Fills the defaults, reads config.json ("reading the settings: %w") and the OAuth client (a
   // failure there is logged and leaves no client). Starts nothing.
@@ -268,16 +264,8 @@ class Engine {
   const Options& options() const { return opts_; }
   const fs::path& support() const { return opts_.Support; }
 
-  // Used by accounts (never under the engine mutex) --------------------------------------------
+  // Owners of account folders (folders.cpp) ------------------------------------------------------
 
-  // The preset in force; read without the engine mutex.
-  Speed speed() const;
-  // Options' Fetchers when above 0, else the speed's.
-  int fetchers() const;
-  Clock& clock() const { return *opts_.Clk; }
-  void log(const std::string& text) const { opts_.Log(text); }
-  // Writes this computer's owner record into folder; errors are ignored.
-  void claim(const fs::path& folder);
   // This computer's identity, read from machine.json or made (and kept) once.
   Owner me();
   // The owner record of another computer with a fresh claim on folder, if any.
@@ -285,8 +273,6 @@ class Engine {
   // Whether an account folder can be used now; archiveRoot (the configured one) is created when
   // it is the missing parent and is not where external disks are mounted.
   Result<void> ready(const fs::path& folder, const fs::path& archiveRoot);
-  // The archive root as configured now; read without the engine mutex.
-  fs::path archiveRoot() const;
 
   // Tokens and settings --------------------------------------------------------------------------
 
@@ -295,16 +281,32 @@ class Engine {
   // The stored token, or nothing when the address never signed in.
   Result<std::optional<google::OAuthToken>> loadToken(std::string_view email);
   Result<void> saveToken(std::string_view email, const google::OAuthToken& tok);
-  Result<void> removeToken(std::string_view email);
-  fs::path configPath() const { return opts_.Support / "config.json"; }
   // A copy of the configuration in force.
   Config config();
 
  private:
+  // What accounts use of the engine; read without the engine mutex, like the rest of AccountHost.
+  Clock& clock() const override { return *opts_.Clk; }
+  void log(const std::string& text) const override { opts_.Log(text); }
+  Intervals intervals() const override;
+  Result<Space> space(const fs::path& path) const override { return opts_.DiskSpace(path); }
+  // Options' Fetchers when above 0, else the speed's.
+  int fetchers() const override;
+  void claim(const fs::path& folder) override;
+  // Run on an engine task once the account's store is open, and by the account's run before it
+  // reads in the files without rows.
+  void clearTemporaries(std::string_view email, const fs::path& dir) override;
+
+  // The preset in force; read without the engine mutex.
+  Speed speed() const;
+  // The archive root as configured now; read without the engine mutex.
+  fs::path archiveRoot() const;
+  Result<void> removeToken(std::string_view email);
+  fs::path configPath() const { return opts_.Support / "config.json"; }
+
   // The draft's files that a forward wrote out from this account's messages, with the parts they
   // came from (answer.cpp).
   Forwarded forwardedFiles(std::string_view email, const Draft& d);
-  friend class Account;
   explicit Engine(Options opts);
 
   Result<Config> loadConfig();
@@ -338,10 +340,6 @@ class Engine {
   // Removes, on a task of its own, what a killed run left in the exports folder, and has each
   // account folder cleared at its account's next start (mu_ held).
   void clearLeftovers();
-  // Removes the temporaries a killed run left in an account folder, once per folder and start
-  // (a call while another clears it waits for that one); on an engine task once the account's
-  // store is open, and by the account's run before it reads in the files without rows.
-  void clearTemporaries(std::string_view email, const fs::path& dir);
   // Work built outside the folders a start clears by itself: a move's copy beside its target, and
   // the folders exports are built in. They are named in the support folder's unfinished.json
   // while under way, so that the start after a kill removes what they left.

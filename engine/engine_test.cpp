@@ -39,7 +39,14 @@ TEST(EngineNew, ZeroOptionsTakeTheDefaults) {
   EXPECT_EQ(o.HistoryEvery, 5min);
   EXPECT_EQ(o.Exports, HomeDir() / "Downloads");
   EXPECT_EQ(o.Fetchers, 0);
-  EXPECT_EQ((*e)->fetchers(), 20);
+  // What accounts see of them.
+  const AccountHost& host = **e;
+  EXPECT_EQ(host.fetchers(), 20);
+  const AccountHost::Intervals every = host.intervals();
+  EXPECT_EQ(every.Mail, 15s);
+  EXPECT_EQ(every.Contacts, 15min);
+  EXPECT_EQ(every.History, 5min);
+  EXPECT_EQ(every.Room, 15s);
   EXPECT_EQ((*e)->ClientFile(), tmp / "data/ambervale/client_secret.json");
   // Nothing is written until something changes.
   EXPECT_FALSE(std::filesystem::exists(tmp / "data/ambervale/config.json"));
@@ -98,7 +105,7 @@ TEST(EngineSettings, UnknownSpeedIsKeptButFastestRuns) {
   }
   ASSERT_TRUE((*e)->SetSpeed("gentle"));
   EXPECT_EQ((*e)->Status().Speed, "gentle");
-  EXPECT_EQ((*e)->fetchers(), 2);
+  EXPECT_EQ(static_cast<const AccountHost&>(**e).fetchers(), 2);
   EXPECT_TRUE(log.has("downloading at gentle speed"));
   auto again = Engine::New(optionsIn(tmp));
   ASSERT_TRUE(again);

@@ -189,7 +189,7 @@ Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& 
   }
   if (good.empty()) return {};
   const int64_t size = averageSize();
-  Clock& clock = e_.clock();
+  Clock& clock = host_.clock();
   DownloadSteps steps;
   steps.fetchOne = [this](const Context& c, const std::string& id) { return fetchOne(c, id); };
   steps.progress = [this](int64_t done, int64_t tot) { progress("Downloading messages", done, tot); };
@@ -203,7 +203,7 @@ Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& 
     noteLimit();
   };
   steps.now = [&clock] { return clock.now(); };
-  auto r = download(ctx, good, base, total, e_.fetchers(), size, steps);
+  auto r = download(ctx, good, base, total, host_.fetchers(), size, steps);
   if (!r) return r;
   set([&](AccountStatus& s) {
     s.Needed = 0;

@@ -156,7 +156,7 @@ TEST(Claim, WritesThisComputersRecordInUTC) {
   const fs::path dir = rig.tmp / "acct";
   ASSERT_TRUE(MakeDirs(dir, 0700));
   rig.clock.set(Time{std::chrono::seconds(1769850900)} + 750ms);  // 2026-01-31T09:15:00.75Z
-  rig.e->claim(dir);
+  static_cast<AccountHost&>(*rig.e).claim(dir);  // as an account's history task claims it
   auto o = ParseOwner(*ReadFile(dir / "ambervale-owner.json"));
   ASSERT_TRUE(o);
   EXPECT_EQ(o->machine, rig.e->me().machine);

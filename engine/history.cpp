@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 using std::chrono::microseconds;
 
 void Account::runHistory(const Context& ctx) {
-  Clock& clock = e_.clock();
+  Clock& clock = host_.clock();
   const fs::path tree = store_->Dir() / "history";
-  const microseconds every = e_.options().HistoryEvery;
+  const microseconds every = host_.intervals().History;
   const microseconds least = std::min<microseconds>(every, 1min);
   Time lastCheck = kZeroTime;
   std::string lastNote;  // logged once while it stays the same
@@ -27,7 +27,7 @@ void Account::runHistory(const Context& ctx) {
     set([&](AccountStatus& s) { s.History.Last = times->front(); });
   }
   for (;;) {
-    e_.claim(store_->Dir());
+    host_.claim(store_->Dir());
     bool fullSync = false;
     set([&](AccountStatus& s) { fullSync = s.FullSync; });
     const Time now = clock.now();

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 void Account::noteStoreError(const Error& e) {
   if (!store_ || !archive::Damaged(e)) return;
   const Time intact = intactAt_.load();
-  if (!IsZero(intact) && e_.clock().now() - intact < 10min) return;
+  if (!IsZero(intact) && host_.clock().now() - intact < 10min) return;
   if (repairing_.exchange(true)) return;
   // Not counted among the loops: stopping waits for it all the same, when it joins the tasks.
   launch(Context::Background(), [this](const Context&) {
@@ -24,7 +24,7 @@ Result<void> Account::repairIndex() {
   auto aside = store_->CheckDamage();
   if (!aside) return std::unexpected(aside.error());
   if (!*aside) {
-    intactAt_.store(e_.clock().now());
+    intactAt_.store(host_.clock().now());
     log("the index passed its full check");
     return {};
   }

@@ -207,8 +207,11 @@ class Rig {
 TEST(SetLocation, OnOneDiskRenamesAndTheAccountSyncsOnThere) {
   SyncRig rig;
   for (int i = 0; i < 8; ++i) rig.mail().add(TestMessage(i), {"INBOX"});
+  const Time started = Clock::Real().now();
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
+  // Contacts, calendars and settings too: a side still writing its files would be caught halfway.
+  ASSERT_TRUE(rig.waitAllSynced(started));
   const auto before = archiveFiles(rig.dir());
   const fs::path to = rig.root() / "elsewhere";
   ASSERT_TRUE(fs::create_directory(to));

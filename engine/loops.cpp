@@ -22,7 +22,7 @@ microseconds Account::mailRetry(int n) { return backoff(n, 8, 15min); }
 microseconds Account::sideRetry(int n, microseconds cap) { return backoff(n, 8, cap); }
 
 void Account::run(const Context& ctx) {
-  Clock& clock = e_.clock();
+  Clock& clock = host_.clock();
   if (store_) recover();
   if (then_) {
     auto r = then_(ctx, *this);
@@ -46,13 +46,13 @@ void Account::run(const Context& ctx) {
     // Kept figures: reading them costs no scan, so every pass ends with the status current.
     counts();
     if (!r) noteStoreError(r.error());
-    microseconds pause = e_.options().MailEvery;
+    microseconds pause = host_.intervals().Mail;
     bool roomPause = false;
     if (!r && !r.error().as<DiskFull>() && outOfSpace(r.error())) {
       // The disk filled before the reserve check saw it: the same paused state, not a retry.
       Space space;
       if (store_) {
-        if (auto sp = e_.options().DiskSpace(store_->Dir())) space = *sp;
+        if (auto sp = host_.space(store_->Dir())) space = *sp;
       }
       r = std::unexpected(errDiskFull(space).withCause(r.error()));
     }
@@ -107,17 +107,17 @@ void Account::run(const Context& ctx) {
 }
 
 bool Account::waitForRoom(const Context& ctx, Time until) {
-  Clock& clock = e_.clock();
+  Clock& clock = host_.clock();
   // Room that comes back is seen within RoomEvery, not only at the pause's end: the disk is looked
   // at again that often, and the next round starts once more than the reserve is free.
   for (;;) {
-    const Time step = std::min(until, AddClamped(clock.now(), e_.options().RoomEvery));
+    const Time step = std::min(until, AddClamped(clock.now(), host_.intervals().Room));
     const Wake w = clock.sleepUntil(ctx, step, &kick_);
     if (w == Wake::Ended) return false;
     updateFree();
     bool room = false;
     if (store_) {
-      if (auto sp = e_.options().DiskSpace(store_->Dir()); sp && sp->Free > kReserve) room = true;
+      if (auto sp = host_.space(store_->Dir()); sp && sp->Free > kReserve) room = true;
     }
     if (room) {
       // The pause's words go with it: the next round says what it does.
@@ -135,14 +135,14 @@ bool Account::waitForRoom(const Context& ctx, Time until) {
 }
 
 void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, const Work& work) {
-  Clock& clock = e_.clock();
+  Clock& clock = host_.clock();
   if (!work) {
     while (clock.sleepFor(ctx, 1h, &kick) != Wake::Ended) {
     }
     return;
   }
   int n = 0;
-  const microseconds every = e_.options().ContactsEvery;
+  const microseconds every = host_.intervals().Contacts;
   for (;;) {
     set([&](AccountStatus& s) { (s.*side).State = "syncing"; });
     Result<void> r = work(ctx);

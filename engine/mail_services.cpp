@@ -270,7 +270,7 @@ void Account::runIndexer(const Context& ctx) {
     if (!n) {
       log("search index: " + n.error().text());
       noteStoreError(n.error());
-      if (e_.clock().sleepFor(ctx, std::chrono::seconds(60)) == Wake::Ended) return;
+      if (host_.clock().sleepFor(ctx, std::chrono::seconds(60)) == Wake::Ended) return;
       continue;
     }
     total += *n;

@@ -38,8 +38,8 @@ Result<void> Account::listAll(const Context& ctx, std::string_view phase, int64_
 
 Result<void> Account::syncMail(const Context& ctx) {
   if (!store_ || !client_) return Fail("the account has no archive or no sign-in");
-  Clock& clock = e_.clock();
-  if (labelsLost_.exchange(false) || clock.now() - labelsAt_ > e_.options().ContactsEvery) {
+  Clock& clock = host_.clock();
+  if (labelsLost_.exchange(false) || clock.now() - labelsAt_ > host_.intervals().Contacts) {
     if (auto r = syncLabels(ctx); !r) return r;
     labelsAt_ = clock.now();
   }

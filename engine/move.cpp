@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/crypto.h"
 #include "engine/space.h"
 
@@ -38,12 +40,10 @@ Error sysError(std::string_view what, const fs::path& p, int code) {
   return SystemError(fmt::format("{} {}", what, p.string()), code);
 }
 
-// Syncs the file system that holds path, so what was written there is on the disk.
-Result<void> syncDisk(const fs::path& path) {
-  Fd d{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return std::unexpected(sysError("opening", path, errno));
-  if (::syncfs(d.fd) != 0) return std::unexpected(sysError("syncing", path, errno));
-  return {};
+// The errno a failed call of the file-system seam carries (EIO when it carries none).
+int errnoOf(const Error& e) {
+  const Errno* n = e.as<Errno>();
+  return n ? n->code : EIO;
 }
 
 // Makes a folder with exactly the given permission bits (the file-creation mask left aside).
@@ -107,29 +107,36 @@ fs::path removalFolder(const fs::path& from) {
 Result<int64_t> copyFile(const fs::path& from, const fs::path& to) {
   int64_t copied = 0;
   const fs::path partial = fs::path(to.string() + ".partial");
-  auto fail = [&](Error e) -> Result<int64_t> {
-    ::unlink(partial.c_str());
-    return std::unexpected(Error::WithPayload(e.text(), CopiedBytes{copied}).withCause(e));
-  };
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   if (in.fd < 0) return std::unexpected(sysError("opening", from, errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(sysError("reading", from, errno));
-  Fd out{::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (out.fd < 0) return std::unexpected(sysError("creating", partial, errno));
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(sysError("creating", partial, errno));
+  // What an earlier copy left there is not this file.
+  Files().remove(partial);
+  auto made = Files().create(partial, 0600);
+  if (!made) return std::unexpected(sysError("creating", partial, errnoOf(made.error())));
+  int out = *made;
+  auto fail = [&](Error e) -> Result<int64_t> {
+    if (out >= 0) (void)Files().close(out);  // the file goes: its close has nothing to tell
+    Files().remove(partial);
+    return std::unexpected(Error::WithPayload(e.text(), CopiedBytes{copied}).withCause(e));
+  };
+  // Named only once whole. Not synced here: the caller syncs the whole copy's disk at once.
+  auto place = [&]() -> Result<int64_t> {
+    auto c = Files().close(std::exchange(out, -1));
+    if (!c) return fail(sysError("writing", partial, errnoOf(c.error())));
+    if (auto r = Files().rename(partial, to); !r) return fail(sysError("renaming", partial, errnoOf(r.error())));
+    return copied;
+  };
+  if (::fchmod(out, st.st_mode & 07777) != 0) return fail(sysError("creating", partial, errno));
   // The kernel copies where it can; otherwise through a buffer (left uninitialised: it is written
   // before it is read).
   for (;;) {
-    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, size_t{1} << 30, 0);
+    ssize_t n = ::copy_file_range(in.fd, nullptr, out, nullptr, size_t{1} << 30, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
     if (n < 0) return fail(sysError("writing", partial, errno));
-    if (n == 0) {
-      if (::close(out.release()) != 0) return fail(sysError("writing", partial, errno));
-      if (::rename(partial.c_str(), to.c_str()) != 0) return fail(sysError("renaming", partial, errno));
-      return copied;
-    }
+    if (n == 0) return place();
     copied += n;
   }
   constexpr size_t kBuf = size_t{256} << 10;
@@ -139,17 +146,12 @@ Result<int64_t> copyFile(const fs::path& from, const fs::path& to) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(sysError("reading", from, errno));
     if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.fd, buf.get() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(sysError("writing", partial, errno));
-      off += w;
-      copied += w;
+    if (auto w = Files().write(out, std::string_view(buf.get(), static_cast<size_t>(n))); !w) {
+      return fail(sysError("writing", partial, errnoOf(w.error())));
     }
+    copied += n;
   }
-  if (::close(out.release()) != 0) return fail(sysError("writing", partial, errno));
-  if (::rename(partial.c_str(), to.c_str()) != 0) return fail(sysError("renaming", partial, errno));
-  return copied;
+  return place();
 }
 
 Result<void> copyTree(const Context& ctx, const fs::path& from, const fs::path& to, const CopyProgress& progress) {
@@ -185,6 +187,11 @@ Result<bool> move(const Context& ctx, const fs::path& from, const fs::path& to, 
   std::error_code ec;
   fs::remove_all(work, ec);
   if (ec) return std::unexpected(sysError("removing", work, ec.value()));
+  // Opened before anything is written, so that its sync reports every writeback error of the copy.
+  fs::path parent = to.parent_path();
+  if (parent.empty()) parent = ".";
+  Fd disk{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (disk.fd < 0) return std::unexpected(sysError("opening", parent, errno));
   auto dropCopy = [&](Error e) -> Result<bool> {
     std::error_code rec;
     fs::remove_all(work, rec);
@@ -195,11 +202,14 @@ Result<bool> move(const Context& ctx, const fs::path& from, const fs::path& to, 
   if (!copied) return dropCopy(copied.error());
   if (*copied != *size) return dropCopy(Errorf("the copy is {} bytes and the original {}", *copied, *size));
   // The copy reaches the disk before it takes the archive's name, and well before the original goes.
-  if (auto r = syncDisk(work); !r) return dropCopy(r.error());
-  if (::rename(work.c_str(), to.c_str()) != 0) return dropCopy(sysError("renaming", work, errno));
-  // The new name too; the copy is complete and synced whatever this answers.
-  if (Fd parent{::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; parent.fd >= 0) {
-    (void)::fsync(parent.fd);
+  if (auto r = Files().syncDisk(disk.fd); !r) return dropCopy(sysError("syncing", work, errnoOf(r.error())));
+  if (auto r = Files().rename(work, to); !r) return dropCopy(sysError("renaming", work, errnoOf(r.error())));
+  // The new name too: the caller forgets the original once this answers, so a name a crash may
+  // undo is a failure, and the copy leaves it again.
+  if (auto s = Files().syncFolder(parent); !s) {
+    if (Files().rename(to, work)) return dropCopy(s.error());
+    // Complete and synced, it stays: a later move to the same place takes it as the archive there.
+    return std::unexpected(s.error());
   }
   return true;
 }

@@ -25,8 +25,9 @@ std::filesystem::path workFolder(const std::filesystem::path& to);
 std::filesystem::path removalFolder(const std::filesystem::path& from);
 
 // Renames from to to. When the two lie on different disks, copies the tree into workFolder(to),
-// syncs the copy's file system, compares the two trees' sizes and renames the copy to to; any
-// failure removes the copy ("the copy is %d bytes and the original %d" when the sizes differ). The
+// compares the two trees' sizes, syncs the copy's file system, renames the copy to to and syncs
+// that name's folder, all through the file-system seam; any failure removes the copy ("the copy
+// is %d bytes and the original %d" when the sizes differ). The
 // copy stops between files when ctx ends. True when a copy was made: from is then still there, for
 // the caller to remove once the move is recorded.
 Result<bool> move(const Context& ctx, const std::filesystem::path& from, const std::filesystem::path& to,
@@ -38,8 +39,9 @@ Result<bool> move(const Context& ctx, const std::filesystem::path& from, const s
 Result<void> copyTree(const Context& ctx, const std::filesystem::path& from, const std::filesystem::path& to,
                       const CopyProgress& progress);
 
-// Copies one file through "<to>.partial", renamed to to when complete; the partial file is removed
-// on any failure. The copy keeps the source's permission bits. The bytes copied, also on failure
+// Copies one file through "<to>.partial", renamed to to when complete and not synced (a whole
+// copy's disk is synced at once); the partial file is removed on any failure. The copy keeps the
+// source's permission bits. The bytes copied, also on failure
 // (As<int64_t> is not used: the count rides on the error's CopiedBytes payload).
 struct CopiedBytes {
   int64_t bytes = 0;

@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "engine/space.h"
 #include "testing/engine_support.h"
+#include "testing/forgetful_files.h"
 
 namespace ambervale::engine {
 namespace {
@@ -183,6 +184,43 @@ TEST(Move, ACopyThatFailsLeavesTheOriginalAndNoCopy) {
     EXPECT_FALSE(fs::exists(tmp / "to"));
     EXPECT_FALSE(fs::exists(workFolder(tmp / "to")));
     EXPECT_TRUE(fs::exists(tmp / "from/mail/2026/02/b.eml"));
+  }
+}
+
+// Each step of the copy goes through the file-system seam: a crash after the move answered keeps
+// the whole new archive, and a failure of any step is the answer, with the original untouched and
+// no copy left.
+TEST(Move, ACrashLeavesTheOldArchiveOrAWholeNewOneNeverAHalf) {
+  struct Case {
+    std::string name;
+    std::string failing;  // the seam's call that fails with EIO, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"nothing fails", ""},
+      {"a file's rename", "rename"},
+      {"the sync of the copy's disk", "syncDisk"},
+      {"the sync of the new name's folder", "syncFolder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    sampleTree(tmp / "from");
+    const auto before = tree(tmp / "from");
+    ambervale::testing::ForgetfulFiles files;
+    files.fault = [&](std::string_view call, const fs::path&) { return call == c.failing ? EIO : 0; };
+    auto r = move(Context::Background(), tmp / "from", tmp / "to", {}, acrossDisks());
+    files.forgetUnsynced();
+    EXPECT_EQ(tree(tmp / "from"), before);
+    EXPECT_FALSE(fs::exists(workFolder(tmp / "to")));
+    if (c.failing.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_TRUE(*r);
+      EXPECT_EQ(tree(tmp / "to"), withoutOddOnes(before));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().text().ends_with("Input/output error")) << r.error().text();
+      EXPECT_FALSE(fs::exists(tmp / "to"));
+    }
   }
 }
 

@@ -36,14 +36,14 @@ int Account::recordLoose() {
 void Account::recordLooseOwed() {
   if (!looseOwed_ || !store_) return;
   // With the disk full its rows would fail again: the reading-in waits for room.
-  if (auto sp = e_.options().DiskSpace(store_->Dir()); sp && sp->Free <= kReserve) return;
+  if (auto sp = host_.space(store_->Dir()); sp && sp->Free <= kReserve) return;
   recordLoose();
 }
 
 void Account::recover() {
   // First what a killed run left half-written, so that the reading-in below walks folders nothing
   // else removes from.
-  e_.clearTemporaries(email_, store_->Dir());
+  host_.clearTemporaries(email_, store_->Dir());
   if (auto kept = store_->Get("readIn"); kept && !kept->empty()) {
     auto ids = nlohmann::json::parse(*kept, nullptr, false);
     if (ids.is_array()) {

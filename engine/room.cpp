@@ -75,7 +75,7 @@ int64_t purgeableFree(const std::filesystem::path& path) {
 
 Result<void> Account::roomFor(int64_t bytes) {
   if (!store_) return {};
-  auto sp = e_.options().DiskSpace(store_->Dir());
+  auto sp = host_.space(store_->Dir());
   if (!sp) return {};  // unknown room refuses nothing
   set([&](AccountStatus& s) { s.Free = sp->Free; });
   return roomIn(*sp, bytes);
@@ -85,7 +85,7 @@ void Account::forecast(int64_t n) {
   const int64_t need = mulClamped(n, averageSize());
   std::string note;
   if (store_) {
-    if (auto sp = e_.options().DiskSpace(store_->Dir()); sp) note = forecastNote(need, sp->Free);
+    if (auto sp = host_.space(store_->Dir()); sp) note = forecastNote(need, sp->Free);
   }
   if (!note.empty()) log(note);
   set([&](AccountStatus& s) {

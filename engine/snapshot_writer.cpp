@@ -139,7 +139,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
       needed += fileSize(st->Dir() / e.Path);
     }
   }
-  if (auto sp = e_.options().DiskSpace(tree); !fresh.empty() && sp) {
+  if (auto sp = host_.space(tree); !fresh.empty() && sp) {
     const uint64_t free = static_cast<uint64_t>(std::max<int64_t>(sp->Free, 0));
     if (free < static_cast<uint64_t>(needed) + static_cast<uint64_t>(kReserve)) {
       return Fail("the backup needs about {} and its disk has {} free", humanBytes(needed), humanBytes(sp->Free));
@@ -186,7 +186,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
 
   auto times = snapshotTimes(tree);
   if (!times) return std::unexpected(times.error());
-  Time now = std::chrono::floor<std::chrono::seconds>(e_.clock().now());
+  Time now = std::chrono::floor<std::chrono::seconds>(host_.clock().now());
   // Names stay strictly increasing, so a snapshot never replaces another (nor its own base).
   if (!times->empty() && now <= times->front()) now = times->front() + 1s;
 
@@ -253,7 +253,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   }
 
   progress("Thinning old snapshots");
-  auto thinned = thin(tree, e_.clock().now());
+  auto thinned = thin(tree, host_.clock().now());
   if (!thinned) return std::unexpected(thinned.error());
   if (!history) {
     const std::string kind = IsZero(snap.base) ? "base" : fmt::format("delta of {}", snap.messages.size());

@@ -1,5 +1,5 @@
-// Sizes as people read them, the sizes and devices of folders, and the other small pieces of the
-// survey, the loops and the room checks.
+// Sizes as people read them, the room of a volume, the sizes and devices of folders, and the other
+// small pieces of the survey, the loops and the room checks.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,12 @@
 #include "base/error.h"
 
 namespace ambervale::engine {
+
+// Free and total bytes of the volume that holds a path.
+struct Space {
+  int64_t Free = 0;
+  int64_t Total = 0;
+};
 
 // Decimal units with one decimal, as the program's pages show sizes: "340 bytes", "1.2 MB",
 // "660.8 MB", "2.0 GB".

@@ -85,7 +85,7 @@ Result<std::pair<int64_t, int64_t>> Account::measure(const Context& ctx) {
   int64_t sum = 0, measured = 0;
   std::optional<Error> kept;
   Handoff handoff;
-  int workers = e_.fetchers();
+  int workers = host_.fetchers();
   if (workers <= 0) workers = 20;
   {
     std::vector<std::jthread> pool;
@@ -147,7 +147,7 @@ void Account::survey(const Context& ctx) {
       s.Phase.clear();
       s.Error = "Measuring the mailbox failed, trying again: " + google::InWords(r.error());
     });
-    if (e_.clock().sleepFor(ctx, surveyRetry(i)) == Wake::Ended) return;
+    if (host_.clock().sleepFor(ctx, surveyRetry(i)) == Wake::Ended) return;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "testing/account_rig.h"
+#include "testing/forgetful_files.h"
 #include "engine/snapshots.h"
 #include "engine/takeout_sink.h"
 
@@ -142,6 +143,56 @@ TEST(ExportTarget, ReplacesAnEarlierExportOnlyWhenComplete) {
     ASSERT_TRUE(write("third", true));
     EXPECT_EQ(contents()["Takeout/a.txt"], "third");
     // Nothing but the export itself is left in the folder.
+    std::vector<std::string> left;
+    for (const auto& it : fs::directory_iterator(t.path())) left.push_back(it.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{target.filename().string()});
+  }
+}
+
+// Every file of an export, its folders and its final name go through the file-system seam: after
+// a crash the target holds the earlier export or the whole new one, and a failed step is the
+// answer.
+TEST(ExportTarget, ACrashLeavesTheEarlierExportOrTheWholeNewOne) {
+  for (bool zipped : {false, true})
+  for (std::string failing : {"", "write", "sync", "rename", "syncFolder"}) {
+    SCOPED_TRACE(zipped ? "zip" : "folder");
+    SCOPED_TRACE(failing.empty() ? "nothing fails" : failing + " fails");
+    TempDir t;
+    const fs::path target = t / (zipped ? "takeout-x.zip" : "takeout-x");
+    auto write = [&](std::string_view text) -> Result<void> {
+      auto target_ = ExportTarget::Begin(target, zipped);
+      if (!target_) return std::unexpected(target_.error());
+      auto sink = target_->sink();
+      if (!sink) return std::unexpected(sink.error());
+      for (const char* name : {"Takeout/Mail/all.mbox", "Takeout/Contacts/all.vcf", "Takeout/a.txt"}) {
+        auto w = (*sink)->create(name);
+        if (!w) return std::unexpected(w.error());
+        if (auto r = (*w)->write(text); !r) return r;
+      }
+      if (auto r = (*sink)->close(); !r) return r;
+      return target_->commit();
+    };
+    auto contents = [&] { return zipped ? readZip(target) : readFolder(target); };
+    ASSERT_TRUE(write("first"));
+    const auto first = contents();
+    ambervale::testing::ForgetfulFiles files;
+    files.fault = [&](std::string_view call, const fs::path&) { return call == failing ? EIO : 0; };
+    auto r = write("second");
+    files.forgetUnsynced();
+    const auto now = contents();
+    if (failing.empty()) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(now.at("Takeout/Mail/all.mbox"), "second");
+      EXPECT_EQ(names(now), names(first));
+      for (const auto& [name, bytes] : now) EXPECT_EQ(bytes, "second") << name;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().text().ends_with("Input/output error")) << r.error().text();
+      EXPECT_EQ(names(now), names(first));
+      const std::string was = now.at("Takeout/a.txt");
+      EXPECT_TRUE(was == "first" || was == "second") << was;
+      for (const auto& [name, bytes] : now) EXPECT_EQ(bytes, was) << name;
+    }
     std::vector<std::string> left;
     for (const auto& it : fs::directory_iterator(t.path())) left.push_back(it.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{target.filename().string()});

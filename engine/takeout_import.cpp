@@ -165,7 +165,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   // A stop (a pause, the end of the worker) leaves at once: what waits to be saved is dropped and
   // only the saves running finish; the start after reads in what they wrote.
   auto stopSaves = ctx.onCancel([&savers, &ctx] { savers.abandon(ctx.err().value_or(Errorf("stopped"))); });
-  Clock& clock = e_.clock();
+  Clock& clock = host_.clock();
   static const std::vector<std::string> kNoLabels;
   auto save = [&](const takeout::Message& m, const std::string& id, const std::string& thread,
                   std::vector<std::string> ids, bool deleted) -> Result<void> {

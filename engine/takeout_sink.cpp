@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <set>
+#include <utility>
 
+#include "base/atomic_file.h"
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -32,7 +35,7 @@ class FileWriter final : public Writer {
  public:
   FileWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   Result<void> write(std::string_view data) override {
-    if (auto r = WriteAll(fd_, data); !r) return Fail("writing {}: {}", name_, r.error());
+    if (auto r = Files().write(fd_, data); !r) return Fail("writing {}: {}", name_, r.error());
     return {};
   }
 
@@ -45,34 +48,48 @@ class FolderSink final : public Sink {
  public:
   explicit FolderSink(fs::path root) : root_(std::move(root)) {}
   ~FolderSink() override {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)Files().close(fd_);  // an export not finished: it is removed
   }
   Result<Writer*> create(std::string_view name) override {
     if (auto r = finish(); !r) return std::unexpected(r.error());
     if (!validKey(name)) return Fail("{} cannot name a file of the export", Quote(name));
     const fs::path p = root_ / std::string(name);
     if (auto r = MakeDirs(p.parent_path(), 0755); !r) return std::unexpected(r.error());
-    fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ < 0) return std::unexpected(SystemError(fmt::format("creating {}", p.string()), errno));
+    // A name given twice is written afresh.
+    Files().remove(p);
+    auto fd = Files().create(p, 0666);
+    if (!fd) return std::unexpected(fd.error());
+    fd_ = *fd;
     file_ = p.string();
+    for (fs::path f = p.parent_path(); f != root_ && f.has_relative_path(); f = f.parent_path()) folders_.insert(f);
+    folders_.insert(root_);
     writer_ = std::make_unique<FileWriter>(fd_, file_);
     return writer_.get();
   }
-  Result<void> close() override { return finish(); }
+  // The files' names are on disk too before the export takes its name, each folder synced once.
+  Result<void> close() override {
+    if (auto r = finish(); !r) return r;
+    for (const fs::path& f : folders_) {
+      if (auto s = Files().syncFolder(f); !s) return Fail("finishing {}: {}", f.string(), s.error());
+    }
+    folders_.clear();
+    return {};
+  }
 
  private:
   Result<void> finish() {
     if (fd_ < 0) return {};
-    const int fd = fd_;
-    fd_ = -1;
-    const bool synced = ::fdatasync(fd) == 0;
-    const int err = errno;
-    if (::close(fd) != 0 || !synced) return std::unexpected(SystemError("finishing " + file_, synced ? errno : err));
+    const int fd = std::exchange(fd_, -1);
+    auto synced = Files().sync(fd);
+    auto closed = Files().close(fd);
+    if (!synced) return Fail("finishing {}: {}", file_, synced.error());
+    if (!closed) return Fail("finishing {}: {}", file_, closed.error());
     return {};
   }
   fs::path root_;
   std::string file_;  // the file being written
   int fd_ = -1;
+  std::set<fs::path> folders_;  // made or written into, to sync at the close
   std::unique_ptr<Writer> writer_;
 };
 
@@ -98,12 +115,12 @@ class ZipSink final : public Sink {
       (void)archive_write_close(a_);
       archive_write_free(a_);
     }
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)Files().close(fd_);  // an export not finished: it is removed
   }
   static la_ssize_t written(struct archive*, void* self, const void* data, size_t n) {
     auto* s = static_cast<ZipSink*>(self);
     if (!s->failed_) {
-      if (auto r = WriteAll(s->fd_, std::string_view(static_cast<const char*>(data), n)); !r) {
+      if (auto r = Files().write(s->fd_, std::string_view(static_cast<const char*>(data), n)); !r) {
         const Errno* code = As<Errno>(r.error());
         s->failed_ = code ? SystemError("writing " + s->name_, code->code) : Errorf("writing {}: {}", s->name_, r.error());
       }
@@ -132,8 +149,8 @@ class ZipSink final : public Sink {
     if (!first) first = failed_;
     const int fd = fd_;
     fd_ = -1;
-    if (::fdatasync(fd) != 0 && !first) first = SystemError("syncing " + name_, errno);
-    if (::close(fd) != 0 && !first) first = SystemError("closing " + name_, errno);
+    if (auto r = Files().sync(fd); !r && !first) first = Errorf("syncing {}: {}", name_, r.error());
+    if (auto r = Files().close(fd); !r && !first) first = Errorf("closing {}: {}", name_, r.error());
     if (first) return std::unexpected(*first);
     return {};
   }
@@ -165,13 +182,13 @@ std::unique_ptr<Sink> folderSink(const fs::path& root) { return std::make_unique
 Result<std::unique_ptr<Sink>> zipSink(int fd, const fs::path& name) {
   struct archive* a = archive_write_new();
   if (!a) {
-    ::close(fd);
+    (void)Files().close(fd);  // nothing was written
     return Fail("the ZIP writer cannot start");
   }
   auto fail = [&](std::string_view what) -> Result<std::unique_ptr<Sink>> {
     Error e = archiveError(a, what);
     archive_write_free(a);
-    ::close(fd);
+    (void)Files().close(fd);  // nothing was written
     return std::unexpected(e);
   };
   if (archive_write_set_format_zip(a) != ARCHIVE_OK) return fail("making a ZIP file");
@@ -190,7 +207,11 @@ ExportTarget::ExportTarget(fs::path target, fs::path work, bool zipped, int fd, 
     : target_(std::move(target)), work_(std::move(work)), rename_(std::move(rename)), zipped_(zipped), fd_(fd) {
   if (!rename_) {
     rename_ = [](const char* from, const char* to, unsigned flags) {
-      return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+      auto r = Files().rename(from, to, flags);
+      if (r) return 0;
+      const Errno* e = As<Errno>(r.error());
+      errno = e ? e->code : EIO;
+      return -1;
     };
   }
 }
@@ -207,7 +228,7 @@ ExportTarget::ExportTarget(ExportTarget&& o) noexcept
 }
 
 ExportTarget::~ExportTarget() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)Files().close(fd_);  // an export not finished: it is removed
   if (!open_) return;
   std::error_code ec;
   fs::remove_all(work_, ec);  // only the place this export made; remove_all never follows links
@@ -217,13 +238,18 @@ Result<ExportTarget> ExportTarget::Begin(const fs::path& target, bool zipped, Re
   const fs::path folder = target.parent_path();
   for (int attempt = 0;; ++attempt) {
     const fs::path work = folder / (std::string(kPartialPrefix) + target.filename().string() + "-" + HexLower(RandomBytes(4)));
+    int err = 0;
     if (zipped) {
-      const int fd = ::open(work.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-      if (fd >= 0) return ExportTarget(target, work, true, fd, std::move(rename));
+      auto fd = Files().create(work, 0666);
+      if (fd) return ExportTarget(target, work, true, *fd, std::move(rename));
+      const Errno* e = As<Errno>(fd.error());
+      err = e ? e->code : EIO;
     } else if (::mkdir(work.c_str(), 0755) == 0) {
       return ExportTarget(target, work, false, -1, std::move(rename));
+    } else {
+      err = errno;
     }
-    if (errno != EEXIST || attempt >= 8) return std::unexpected(SystemError(fmt::format("creating {}", target.string()), errno));
+    if (err != EEXIST || attempt >= 8) return std::unexpected(SystemError(fmt::format("creating {}", target.string()), err));
   }
 }
 
@@ -275,7 +301,7 @@ Result<void> ExportTarget::commitPlain() {
 
 Result<void> ExportTarget::syncTargetFolder() {
   // The export is in place but may not last a crash: that is a failure to report, not a success.
-  if (auto s = SyncFolder(target_.parent_path()); !s) return Fail("putting {} in place: {}", target_.string(), s.error());
+  if (auto s = Files().syncFolder(target_.parent_path()); !s) return Fail("putting {} in place: {}", target_.string(), s.error());
   return {};
 }
 

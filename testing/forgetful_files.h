@@ -1,18 +1,23 @@
 // A file system for crash tests, after leveldb's fault-injection env: it passes every call to the
 // real one and keeps track of what a power cut would lose, so forgetUnsynced() can undo it. A
 // file keeps only the bytes it had at its last sync; a name made (created or renamed into place)
-// in a folder not synced since is gone, and a file it replaced comes back.
+// in a folder not synced since is gone, and a file it replaced comes back; a folder renamed so
+// goes back to its old name. It can also fail a call a test names (fault).
 #pragma once
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/file.h"  // ReadFile
@@ -27,7 +32,13 @@ class ForgetfulFiles final : public FileSystem {
   ForgetfulFiles(const ForgetfulFiles&) = delete;
   ForgetfulFiles& operator=(const ForgetfulFiles&) = delete;
 
+  // A call to fail instead of making: fault(call, path) answers an errno for a call of that name
+  // ("create", "write", "sync", "close", "rename", "syncFolder", "syncDisk") on that path (the
+  // target of a rename; empty for calls on a descriptor), or 0 to let it through.
+  std::function<int(std::string_view call, const std::filesystem::path& path)> fault;
+
   Result<int> create(const std::filesystem::path& path, mode_t mode) override {
+    if (int e = faulted("create", path)) return std::unexpected(SystemError("creating " + path.string(), e));
     auto fd = FileSystem::create(path, mode);
     if (!fd) return fd;
     std::lock_guard g(mu_);
@@ -35,7 +46,12 @@ class ForgetfulFiles final : public FileSystem {
     names_[path] = Name{};
     return fd;
   }
+  Result<void> write(int fd, std::string_view data) override {
+    if (int e = faulted("write", {})) return std::unexpected(SystemError("write", e));
+    return FileSystem::write(fd, data);
+  }
   Result<void> sync(int fd) override {
+    if (int e = faulted("sync", {})) return std::unexpected(SystemError("sync", e));
     auto s = FileSystem::sync(fd);
     if (!s) return s;
     struct stat st {};
@@ -49,9 +65,28 @@ class ForgetfulFiles final : public FileSystem {
       std::lock_guard g(mu_);
       open_.erase(fd);
     }
+    if (int e = faulted("close", {})) {
+      (void)FileSystem::close(fd);
+      return std::unexpected(SystemError("close", e));
+    }
     return FileSystem::close(fd);
   }
-  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags = 0) override {
+    if (int e = faulted("rename", to)) return std::unexpected(SystemError("rename", e));
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(from, ec))) {
+      auto r = FileSystem::rename(from, to, flags);
+      if (!r) return r;
+      // What is known of the files inside goes with the folder; a crash puts the folder back.
+      std::lock_guard g(mu_);
+      const bool exchange = (flags & RENAME_EXCHANGE) != 0;
+      std::map<std::filesystem::path, Name> moved;
+      for (auto& [path, n] : names_) moved[within(path, from, to, exchange)] = std::move(n);
+      names_ = std::move(moved);
+      for (auto& [fd, path] : open_) path = within(path, from, to, exchange);
+      folders_.push_back(FolderMove{from, to, exchange});
+      return r;
+    }
     std::optional<std::string> replaced;
     {
       std::lock_guard g(mu_);
@@ -62,7 +97,7 @@ class ForgetfulFiles final : public FileSystem {
         replaced = std::move(*old);
       }
     }
-    auto r = FileSystem::rename(from, to);
+    auto r = FileSystem::rename(from, to, flags);
     if (!r) return r;
     std::lock_guard g(mu_);
     Name n = names_.contains(from) ? names_[from] : Name{.synced = fileSize(to)};
@@ -73,6 +108,7 @@ class ForgetfulFiles final : public FileSystem {
     return r;
   }
   Result<void> syncFolder(const std::filesystem::path& dir) override {
+    if (int e = faulted("syncFolder", dir)) return std::unexpected(SystemError("syncing " + dir.string(), e));
     auto s = FileSystem::syncFolder(dir);
     if (!s) return s;
     std::lock_guard g(mu_);
@@ -82,6 +118,21 @@ class ForgetfulFiles final : public FileSystem {
         n.replaced.reset();
       }
     }
+    for (FolderMove& m : folders_) {
+      if (m.to.parent_path() == dir) m.durable = true;
+    }
+    return s;
+  }
+  // The tests keep all their files on one disk: everything written is on it now.
+  Result<void> syncDisk(int fd) override {
+    if (int e = faulted("syncDisk", {})) return std::unexpected(SystemError("sync", e));
+    auto s = FileSystem::syncDisk(fd);
+    if (!s) return s;
+    std::lock_guard g(mu_);
+    for (auto& [path, n] : names_) {
+      n = Name{.synced = fileSize(path), .durable = true};
+    }
+    for (FolderMove& m : folders_) m.durable = true;
     return s;
   }
   void remove(const std::filesystem::path& path) override {
@@ -91,7 +142,7 @@ class ForgetfulFiles final : public FileSystem {
   }
 
   // What a power cut now would leave: names not yet durable go (or show the file they replaced),
-  // and files keep only their synced bytes.
+  // files keep only their synced bytes, and folders renamed since their folder was synced go back.
   void forgetUnsynced() {
     std::lock_guard g(mu_);
     for (auto& [path, n] : names_) {
@@ -107,6 +158,15 @@ class ForgetfulFiles final : public FileSystem {
       }
     }
     names_.clear();
+    for (auto m = folders_.rbegin(); m != folders_.rend(); ++m) {
+      if (m->durable) continue;
+      if (m->exchange) {
+        (void)FileSystem::rename(m->to, m->from, RENAME_EXCHANGE);
+      } else {
+        (void)FileSystem::rename(m->to, m->from);
+      }
+    }
+    folders_.clear();
   }
 
  private:
@@ -115,6 +175,31 @@ class ForgetfulFiles final : public FileSystem {
     bool durable = false;                 // the name itself survives a crash
     std::optional<std::string> replaced;  // the file this name replaced, while not durable
   };
+  struct FolderMove {
+    std::filesystem::path from, to;
+    bool exchange = false;
+    bool durable = false;  // its folder synced since
+  };
+  // path after from was renamed to to (or the two exchanged).
+  static std::filesystem::path within(const std::filesystem::path& path, const std::filesystem::path& from,
+                                      const std::filesystem::path& to, bool exchange) {
+    auto under = [&](const std::filesystem::path& dir) {
+      auto rel = path.lexically_relative(dir);
+      if (rel.empty() || *rel.begin() == "..") return std::optional<std::filesystem::path>();
+      return std::optional(rel == "." ? std::filesystem::path() : rel);
+    };
+    auto join = [](const std::filesystem::path& dir, const std::filesystem::path& rel) {
+      return rel.empty() ? dir : dir / rel;
+    };
+    if (auto rel = under(from)) return join(to, *rel);
+    if (exchange) {
+      if (auto rel = under(to)) return join(from, *rel);
+    }
+    return path;
+  }
+  int faulted(std::string_view call, const std::filesystem::path& path) {
+    return fault ? fault(call, path) : 0;
+  }
   static uintmax_t fileSize(const std::filesystem::path& p) {
     std::error_code ec;
     auto n = std::filesystem::file_size(p, ec);
@@ -124,6 +209,7 @@ class ForgetfulFiles final : public FileSystem {
   std::mutex mu_;
   std::map<int, std::filesystem::path> open_;       // guarded by mu_
   std::map<std::filesystem::path, Name> names_;    // guarded by mu_
+  std::vector<FolderMove> folders_;                 // guarded by mu_, in the order made
 };
 
 }  // namespace ambervale::testing

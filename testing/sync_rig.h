@@ -136,14 +136,20 @@ class SyncRig {
   void syncAll() {
     const Time since = Clock::Real().now();
     start();
+    waitAllSynced(since);
+    stop();
+  }
+  // Waits until mail is idle and each side (contacts, calendars, settings) has ended a round after
+  // since; a side that cannot run counts as ended. Until then a side may still be writing its files.
+  bool waitAllSynced(Time since) {
     auto settled = [&](const SideStatus& s) {
       return s.State == "retrying" || s.State == "needs-sign-in" || s.State == "signed-out" ||
              (s.State == "idle" && s.LastSync >= since);
     };
-    waitFor([&](const AccountStatus& s) {
-      return s.State == "idle" && settled(s.Contacts) && settled(s.Calendars) && settled(s.Settings);
+    return waitFor([&](const AccountStatus& s) {
+      return s.State == "idle" && settled(s.Contacts) && settled(s.Calendars) &&
+             settled(s.Settings);
     });
-    stop();
   }
   // Starts, waits for one good round, and stops.
   void syncOnce() {
