@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
@@ -56,7 +56,7 @@ Result<std::vector<std::string>> eventTexts(sqlite3* db, std::string_view calend
 
 }  // namespace
 
-Result<std::vector<std::string>> Store::SetCalendars(const std::vector<std::string>& entries) {
+Result<std::vector<std::string>> StoreImpl::SetCalendars(const std::vector<std::string>& entries) {
   std::vector<std::string> removed;
   std::vector<fs::path> stale;
   {
@@ -121,7 +121,7 @@ Result<std::vector<std::string>> Store::SetCalendars(const std::vector<std::stri
   return removed;
 }
 
-Result<std::vector<Calendar>> Store::Calendars() {
+Result<std::vector<Calendar>> StoreImpl::Calendars() {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = db::Stmt::Prepare(db_, "SELECT json FROM calendars ORDER BY name COLLATE NOCASE");
@@ -136,7 +136,7 @@ Result<std::vector<Calendar>> Store::Calendars() {
   return out;
 }
 
-Result<void> Store::SaveEvent(std::string_view calendarID, std::string_view event) {
+Result<void> StoreImpl::SaveEvent(std::string_view calendarID, std::string_view event) {
   auto ev = Event::Decode(event);
   if (!ev) return std::unexpected(ev.error());
   std::string start = ev->start ? ev->start->dateTime + ev->start->date : "";
@@ -152,7 +152,7 @@ Result<void> Store::SaveEvent(std::string_view calendarID, std::string_view even
   return st->run();
 }
 
-Result<void> Store::DeleteEvent(std::string_view calendarID, std::string_view eventID) {
+Result<void> StoreImpl::DeleteEvent(std::string_view calendarID, std::string_view eventID) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = db::Stmt::Prepare(db_, "DELETE FROM events WHERE calendar_id = ? AND id = ?");
@@ -161,7 +161,7 @@ Result<void> Store::DeleteEvent(std::string_view calendarID, std::string_view ev
   return st->run();
 }
 
-Result<int> Store::DeleteEventsExcept(std::string_view calendarID, const std::set<std::string>& keep) {
+Result<int> StoreImpl::DeleteEventsExcept(std::string_view calendarID, const std::set<std::string>& keep) {
   std::vector<std::string> ids;
   {
     auto l = lock();
@@ -185,7 +185,7 @@ Result<int> Store::DeleteEventsExcept(std::string_view calendarID, const std::se
   return n;
 }
 
-Result<fs::path> Store::CalendarFile(const Calendar& cal) {
+Result<fs::path> StoreImpl::CalendarFile(const Calendar& cal) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto names = storedNames(db_);
@@ -194,7 +194,7 @@ Result<fs::path> Store::CalendarFile(const Calendar& cal) {
   return archive::CalendarFile(cal.ID, cal.Name(), *names);
 }
 
-Result<int> Store::WriteICS(const Calendar& cal) {
+Result<int> StoreImpl::WriteICS(const Calendar& cal) {
   fs::path rel;
   std::vector<std::string> texts;
   {
@@ -223,7 +223,7 @@ Result<int> Store::WriteICS(const Calendar& cal) {
   return n;
 }
 
-Result<std::vector<Occurrence>> Store::Occurrences(Time from, Time to,
+Result<std::vector<Occurrence>> StoreImpl::Occurrences(Time from, Time to,
                                                    const std::set<std::string>& calendars,
                                                    const std::function<void(const std::string&)>& note) {
   auto cals = Calendars();

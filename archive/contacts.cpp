@@ -1,6 +1,6 @@
 // Contacts, their photos and the vCard files of an account.
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "archive/vcard_json.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -56,7 +56,7 @@ void to_json(nlohmann::json& j, const ContactRow& r) {
   j = nlohmann::json::parse(o.dump());
 }
 
-Result<void> Store::SaveContact(std::string_view kind, std::string_view person) {
+Result<void> StoreImpl::SaveContact(std::string_view kind, std::string_view person) {
   auto p = decodeStored(person);
   if (!p) return std::unexpected(p.error());
   auto l = lock();
@@ -72,7 +72,7 @@ Result<void> Store::SaveContact(std::string_view kind, std::string_view person) 
   return st->run();
 }
 
-Result<void> Store::DeleteContact(std::string_view resourceName) {
+Result<void> StoreImpl::DeleteContact(std::string_view resourceName) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = db::Stmt::Prepare(db_, "DELETE FROM contacts WHERE resource_name = ?");
@@ -81,7 +81,7 @@ Result<void> Store::DeleteContact(std::string_view resourceName) {
   return st->run();
 }
 
-Result<int> Store::DeleteContactsExcept(std::string_view kind, const std::set<std::string>& keep) {
+Result<int> StoreImpl::DeleteContactsExcept(std::string_view kind, const std::set<std::string>& keep) {
   std::vector<std::string> names;
   std::optional<Error> listingErr;
   {
@@ -110,7 +110,7 @@ Result<int> Store::DeleteContactsExcept(std::string_view kind, const std::set<st
   return n;
 }
 
-Result<std::vector<std::string>> Store::Contacts(std::string_view kind) {
+Result<std::vector<std::string>> StoreImpl::Contacts(std::string_view kind) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = db::Stmt::Prepare(db_,
@@ -121,7 +121,7 @@ Result<std::vector<std::string>> Store::Contacts(std::string_view kind) {
   return st->texts();
 }
 
-std::pair<std::string, std::string> Store::PhotoURL(std::string_view person) {
+std::pair<std::string, std::string> StoreImpl::PhotoURL(std::string_view person) {
   jf::Json root;
   if (!jf::parseObject(person, root)) return {};
   std::string resourceName, wanted;
@@ -151,7 +151,7 @@ std::pair<std::string, std::string> Store::PhotoURL(std::string_view person) {
   return {wanted, stored};
 }
 
-Result<void> Store::SavePhoto(std::string_view resourceName, std::string_view url,
+Result<void> StoreImpl::SavePhoto(std::string_view resourceName, std::string_view url,
                               const std::optional<std::string>& picture) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
@@ -170,7 +170,7 @@ Result<void> Store::SavePhoto(std::string_view resourceName, std::string_view ur
   return st->run();
 }
 
-Result<std::vector<ContactRow>> Store::ContactRows(std::string_view query) {
+Result<std::vector<ContactRow>> StoreImpl::ContactRows(std::string_view query) {
   struct Raw {
     ContactRow row;
     std::string person;
@@ -245,7 +245,7 @@ Result<std::vector<ContactRow>> Store::ContactRows(std::string_view query) {
   return out;
 }
 
-Result<std::pair<std::string, std::string>> Store::Contact(std::string_view resourceName) {
+Result<std::pair<std::string, std::string>> StoreImpl::Contact(std::string_view resourceName) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   std::string person;
@@ -265,7 +265,7 @@ Result<std::pair<std::string, std::string>> Store::Contact(std::string_view reso
   return std::pair{std::move(person), std::move(photo)};
 }
 
-Result<int> Store::WriteVCards(std::string_view kind,
+Result<int> StoreImpl::WriteVCards(std::string_view kind,
                                const std::map<std::string, std::string>& groupNames) {
   auto persons = Contacts(kind);
   if (!persons) return std::unexpected(persons.error());

@@ -7,7 +7,7 @@
 #include "archive/db.h"
 #include "archive/readonly.h"
 #include "archive/mbox.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "archive/unicode.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -45,7 +45,7 @@ std::string folderName(const fs::path& dir) {
 
 }  // namespace
 
-Result<std::vector<Entry>> Store::Entries() {
+Result<std::vector<Entry>> StoreImpl::Entries() {
   if (!open_.load()) return std::unexpected(ErrClosed);
   // Every row, at a million messages seconds of reading: on a connection of its own, so that
   // no request waits for it.
@@ -84,17 +84,17 @@ Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir) {
   return out;
 }
 
-Result<std::string> Store::VCards(std::string_view kind) {
+Result<std::string> StoreImpl::VCards(std::string_view kind) {
   return ReadFile(dir_ / (kind == "other" ? "other-contacts.vcf" : "contacts.vcf"));
 }
 
-Result<std::string> Store::ICS(const Calendar& cal) {
+Result<std::string> StoreImpl::ICS(const Calendar& cal) {
   auto rel = CalendarFile(cal);
   if (!rel) return std::unexpected(rel.error());
   return ReadFile(dir_ / *rel);
 }
 
-Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
+Result<int64_t> StoreImpl::writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
                                       const std::map<std::string, std::string>& names,
                                       std::vector<std::string>* unread, std::vector<Changed>* changed) {
   std::vector<MboxRow> rows;
@@ -145,19 +145,19 @@ Result<int64_t> Store::writeMboxWhere(Writer& w, std::string_view where, const s
   return n;
 }
 
-Result<int64_t> Store::writeMbox(Writer& w, std::string_view label,
+Result<int64_t> StoreImpl::writeMbox(Writer& w, std::string_view label,
                                  const std::map<std::string, std::string>& names, std::vector<Changed>* changed) {
   if (label.empty()) return writeMboxWhere(w, "deleted = 0", {}, names, nullptr, changed);
   return writeMboxWhere(w, "deleted = 0 AND labels LIKE ?", {LabelPattern(label)}, names, nullptr, changed);
 }
 
-Result<int64_t> Store::WriteAllMbox(Writer& w, std::vector<std::string>* unread, std::vector<Changed>* changed) {
+Result<int64_t> StoreImpl::WriteAllMbox(Writer& w, std::vector<std::string>* unread, std::vector<Changed>* changed) {
   auto names = LabelNames();
   if (!names) return std::unexpected(names.error());
   return writeMboxWhere(w, "1", {}, *names, unread, changed);
 }
 
-Result<MboxFile> Store::ExportMbox(std::string_view label, const fs::path& folder) {
+Result<MboxFile> StoreImpl::ExportMbox(std::string_view label, const fs::path& folder) {
   auto names = LabelNames();
   if (!names) return std::unexpected(names.error());
   std::string id, name = "All mail";

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/file.h"
 #include "base/text.h"
 

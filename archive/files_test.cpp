@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "base/file.h"
 

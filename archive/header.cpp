@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "archive/mime.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/text.h"
 
 namespace ambervale::archive {

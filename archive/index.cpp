@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/file.h"
 #include "base/text.h"
 
@@ -37,7 +37,7 @@ std::string snippet(std::string_view text) {
   return out;
 }
 
-Store::IndexRow Store::indexRow(std::string_view raw, bool parse) {
+StoreImpl::IndexRow StoreImpl::indexRow(std::string_view raw, bool parse) {
   IndexRow r;
   r.parsed = parse;
   if (!parse) {
@@ -59,7 +59,7 @@ Store::IndexRow Store::indexRow(std::string_view raw, bool parse) {
   return r;
 }
 
-Result<void> Store::writeIndex(std::string_view id, const IndexRow& r) {
+Result<void> StoreImpl::writeIndex(std::string_view id, const IndexRow& r) {
   // The full-text row takes its message's rowid: removing the old one is then a rowid look-up,
   // where a match on the unindexed id column would read the whole table for every message.
   auto st = stmts_->get(db_, "SELECT rowid FROM messages WHERE id = ?");
@@ -71,7 +71,7 @@ Result<void> Store::writeIndex(std::string_view id, const IndexRow& r) {
   return writeIndexAt((*st)->int64(0), id, r);
 }
 
-Result<void> Store::writeIndexAt(int64_t rowid, std::string_view id, const IndexRow& r) {
+Result<void> StoreImpl::writeIndexAt(int64_t rowid, std::string_view id, const IndexRow& r) {
   {
     auto del = stmts_->get(db_, "DELETE FROM search WHERE rowid = ?");
     if (!del) return std::unexpected(del.error());
@@ -97,7 +97,7 @@ Result<void> Store::writeIndexAt(int64_t rowid, std::string_view id, const Index
   return (*up)->run();
 }
 
-Result<void> Store::index(std::string_view id, std::string_view raw) {
+Result<void> StoreImpl::index(std::string_view id, std::string_view raw) {
   IndexRow r = indexRow(raw);
   auto tx = db::Tx::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
@@ -118,7 +118,7 @@ struct Pending {
 
 }  // namespace
 
-Result<int> Store::IndexPending(const Context& ctx, int n) {
+Result<int> StoreImpl::IndexPending(const Context& ctx, int n) {
   std::vector<Pending> batch;
   {
     auto l = lock();
@@ -156,7 +156,7 @@ Result<int> Store::IndexPending(const Context& ctx, int n) {
       // message they wait as pending rows, which a rolled-back savepoint takes back with it.
       gatherPrefixes(!each);
       struct Ungather {
-        Store& s;
+        StoreImpl& s;
         ~Ungather() { s.gatherPrefixes(false); }
       } ungather{*this};
       for (size_t i = 0; i < rows.size(); ++i) {

@@ -7,7 +7,7 @@
 
 #include "archive/db.h"
 #include "archive/mime.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "testing/corpora.h"
 #include "base/file.h"

@@ -15,7 +15,7 @@
 #include "archive/db.h"
 #include "archive/readonly.h"
 #include "archive/schema.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "archive/unicode.h"
 #include "base/atomic_file.h"
 #include "base/file.h"
@@ -38,7 +38,7 @@ bool ValidMessageID(std::string_view id) {
   });
 }
 
-struct Store::Save {
+struct StoreImpl::Save {
   std::string_view raw;
   const MessageMeta* meta = nullptr;  // null for a message refused before its file was written
   std::string rel;
@@ -51,7 +51,7 @@ struct Store::Save {
   Result<void> result;             // final once done
 };
 
-struct Store::SaveGroup {
+struct StoreImpl::SaveGroup {
   std::vector<Save*> saves;
   bool synced = false;  // guarded by saveMu_: every file synced and named, or failed
 };
@@ -89,17 +89,17 @@ Result<void> syncFolders(const std::set<fs::path>& folders) {
 
 }  // namespace
 
-void Store::SetFileSync(FileSync sync) {
+void StoreImpl::SetFileSync(FileSync sync) {
   std::lock_guard g(saveMu_);
   fileSync_ = std::move(sync);
 }
 
-void Store::SetNotes(Notes notes) {
+void StoreImpl::SetNotes(Notes notes) {
   std::lock_guard g(notesMu_);
   notes_ = std::move(notes);
 }
 
-void Store::note(const std::string& line) {
+void StoreImpl::note(const std::string& line) {
   Notes notes;
   {
     std::lock_guard g(notesMu_);
@@ -108,7 +108,7 @@ void Store::note(const std::string& line) {
   if (notes) notes(line);
 }
 
-bool Store::setAsideEntry(const fs::path& full) {
+bool StoreImpl::setAsideEntry(const fs::path& full) {
   struct stat st {};
   if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const std::string base = fmt::format("{}.set-aside-{:%Y%m%dT%H%M%SZ}", full.filename().string(),
@@ -133,11 +133,11 @@ bool Store::setAsideEntry(const fs::path& full) {
   return false;
 }
 
-Result<void> Store::SaveMessage(std::string_view raw, const MessageMeta& meta) {
+Result<void> StoreImpl::SaveMessage(std::string_view raw, const MessageMeta& meta) {
   return std::move(SaveMessages({{raw, meta}})[0]);
 }
 
-std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs) {
+std::vector<Result<void>> StoreImpl::SaveMessages(const std::vector<Outgoing>& msgs) {
   std::vector<Result<void>> out(msgs.size());
   std::vector<Save> saves(msgs.size());
   std::vector<Save*> queued;
@@ -243,7 +243,7 @@ std::vector<Result<void>> Store::SaveMessages(const std::vector<Outgoing>& msgs)
   return out;
 }
 
-void Store::syncGroup(const std::vector<Save*>& group) {
+void StoreImpl::syncGroup(const std::vector<Save*>& group) {
   FileSync sync;
   {
     std::lock_guard g(saveMu_);
@@ -263,7 +263,7 @@ void Store::syncGroup(const std::vector<Save*>& group) {
   }
 }
 
-void Store::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
+void StoreImpl::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
   std::vector<Save*> placed;
   std::set<fs::path> folders;
   for (const auto& group : groups) {
@@ -292,7 +292,7 @@ void Store::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
   }
 }
 
-void Store::writeRows(SaveGroup& group) {
+void StoreImpl::writeRows(SaveGroup& group) {
   // The rows go in once their files are synced and named, never while they sync: the store's lock
   // is not held across a wait for the disk, so a request beside a save waits for rows being
   // written at most. The next group syncs meanwhile.
@@ -351,7 +351,7 @@ void Store::writeRows(SaveGroup& group) {
   }
 }
 
-Result<void> Store::record(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
+Result<void> StoreImpl::record(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
                            const IndexRow* pre) {
   auto tx = db::Tx::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
@@ -360,7 +360,7 @@ Result<void> Store::record(std::string_view relPath, std::string_view raw, const
   return tx->commit();
 }
 
-Result<void> Store::recordIn(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
+Result<void> StoreImpl::recordIn(std::string_view relPath, std::string_view raw, const MessageMeta& meta,
                              const IndexRow* pre) {
   bool indexing = indexOnRecord_.load();
   IndexRow made;
@@ -401,7 +401,7 @@ Result<void> Store::recordIn(std::string_view relPath, std::string_view raw, con
   return writeIndex(meta.ID, *pre);
 }
 
-Result<void> Store::setLabelRows(int64_t rowid, std::string_view set, bool deleted) {
+Result<void> StoreImpl::setLabelRows(int64_t rowid, std::string_view set, bool deleted) {
   auto del = stmts_->get(db_, "DELETE FROM message_labels WHERE message = ?");
   if (!del) return std::unexpected(del.error());
   (*del)->bind(1, rowid);
@@ -417,7 +417,7 @@ Result<void> Store::setLabelRows(int64_t rowid, std::string_view set, bool delet
   return {};
 }
 
-Result<std::map<std::string, bool>> Store::Known() {
+Result<std::map<std::string, bool>> StoreImpl::Known() {
   if (!open_.load()) return std::unexpected(ErrClosed);
   // Every row: on a connection of its own, so that no request waits for it.
   auto conn = ReadOnly::Open(dbPath_);
@@ -434,7 +434,7 @@ Result<std::map<std::string, bool>> Store::Known() {
   return out;
 }
 
-Result<bool> Store::Has(std::string_view id) {
+Result<bool> StoreImpl::Has(std::string_view id) {
   std::string path;
   {
     auto l = lock();
@@ -451,7 +451,7 @@ Result<bool> Store::Has(std::string_view id) {
   return fs::exists(dir_ / path, ec);
 }
 
-Result<bool> Store::SetLabels(std::string_view id, const std::vector<std::string>& labels) {
+Result<bool> StoreImpl::SetLabels(std::string_view id, const std::vector<std::string>& labels) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto tx = db::Tx::Begin(db_);
@@ -470,7 +470,7 @@ Result<bool> Store::SetLabels(std::string_view id, const std::vector<std::string
   return true;
 }
 
-Result<void> Store::MarkDeleted(const std::vector<std::string>& ids) {
+Result<void> StoreImpl::MarkDeleted(const std::vector<std::string>& ids) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = db::Stmt::Prepare(db_, "UPDATE messages SET deleted = 1 WHERE id = ? RETURNING rowid");
@@ -497,7 +497,7 @@ Result<void> Store::MarkDeleted(const std::vector<std::string>& ids) {
   return {};
 }
 
-Result<void> Store::SetLabelNames(const std::vector<LabelName>& labels) {
+Result<void> StoreImpl::SetLabelNames(const std::vector<LabelName>& labels) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto tx = db::Tx::Begin(db_);
@@ -513,7 +513,7 @@ Result<void> Store::SetLabelNames(const std::vector<LabelName>& labels) {
   return tx->commit();
 }
 
-Result<std::map<std::string, std::string>> Store::LabelNames() {
+Result<std::map<std::string, std::string>> StoreImpl::LabelNames() {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = db::Stmt::Prepare(db_, "SELECT id, name FROM labels");
@@ -528,7 +528,7 @@ Result<std::map<std::string, std::string>> Store::LabelNames() {
   return out;
 }
 
-Result<std::set<std::string>> Store::WithLabel(std::string_view label) {
+Result<std::set<std::string>> StoreImpl::WithLabel(std::string_view label) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = db::Stmt::Prepare(db_, "SELECT id FROM messages WHERE labels LIKE ?");
@@ -544,7 +544,7 @@ Result<std::set<std::string>> Store::WithLabel(std::string_view label) {
   return out;
 }
 
-Result<void> Store::AdjustLabels(const std::vector<std::string>& ids,
+Result<void> StoreImpl::AdjustLabels(const std::vector<std::string>& ids,
                                  const std::vector<std::string>& add,
                                  const std::vector<std::string>& remove) {
   auto l = lock();
@@ -573,7 +573,7 @@ Result<void> Store::AdjustLabels(const std::vector<std::string>& ids,
   return tx->commit();
 }
 
-Result<std::vector<LabelCount>> Store::LabelCounts() {
+Result<std::vector<LabelCount>> StoreImpl::LabelCounts() {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   std::vector<LabelCount> out;
@@ -604,7 +604,7 @@ Result<std::vector<LabelCount>> Store::LabelCounts() {
   return sorted;
 }
 
-Result<bool> Store::BuildSortKeys(int n) {
+Result<bool> StoreImpl::BuildSortKeys(int n) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   std::string at;

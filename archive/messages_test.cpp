@@ -2,7 +2,7 @@
 #include <sqlite3.h>
 
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "base/file.h"
 #include "base/text.h"

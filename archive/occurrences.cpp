@@ -1,13 +1,13 @@
 // The calendar list as the app shows it and the stored times of a series.
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "archive/vcard_json.h"
 
 namespace ambervale::archive {
 
 namespace jf = jsonfield;
 
-Result<std::vector<CalendarInfo>> Store::CalendarInfos() {
+Result<std::vector<CalendarInfo>> StoreImpl::CalendarInfos() {
   std::vector<std::string> texts;
   {
     auto l = lock();
@@ -35,7 +35,7 @@ Result<std::vector<CalendarInfo>> Store::CalendarInfos() {
   return out;
 }
 
-archive::SeriesTimes Store::SeriesTimes(std::string_view calendarID, std::string_view eventID) {
+archive::SeriesTimes StoreImpl::SeriesTimes(std::string_view calendarID, std::string_view eventID) {
   archive::SeriesTimes res;
   std::string text;
   {

@@ -9,7 +9,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "archive/tokenizer.h"
 
 namespace ambervale::archive {
@@ -156,7 +156,7 @@ Result<void> apply(sqlite3* db, db::Cache& stmts, const Changes& changes) {
 // A row's keys: ASCII words (the most) are read here, a word with other bytes by the tokenizer.
 // A byte below 0x80 that is no letter or digit ends a word for the tokenizer too, so each run of
 // other bytes is tokenized on its own with the same result as in its text.
-class Store::KeyMaker {
+class StoreImpl::KeyMaker {
  public:
   explicit KeyMaker(sqlite3* db) : tok_(db), seen_(5 * kCodes, 0) {
     // The function the writes of the bits use, on the connection this maker belongs to.
@@ -242,28 +242,28 @@ class Store::KeyMaker {
   std::string out_;
 };
 
-Store::KeyMaker* Store::keyMaker() {
+StoreImpl::KeyMaker* StoreImpl::keyMaker() {
   if (!keyMaker_) keyMaker_ = std::make_shared<KeyMaker>(db_);
   return keyMaker_->ok() ? keyMaker_.get() : nullptr;
 }
 
-struct Store::PrefixChanges {
+struct StoreImpl::PrefixChanges {
   Changes changes;
 };
 
-void Store::gatherPrefixes(bool on) {
+void StoreImpl::gatherPrefixes(bool on) {
   if (on) gathered_ = std::make_shared<PrefixChanges>();
   else gathered_.reset();
 }
 
-Result<void> Store::applyPrefixes() {
+Result<void> StoreImpl::applyPrefixes() {
   if (!gathered_) return {};
   auto r = apply(db_, *stmts_, gathered_->changes);
   gathered_->changes.clear();
   return r;
 }
 
-Result<void> Store::notePrefixes(int64_t rowid, const IndexRow& r, bool replaced) {
+Result<void> StoreImpl::notePrefixes(int64_t rowid, const IndexRow& r, bool replaced) {
   KeyMaker* km = keyMaker();
   if (!km) return Fail("the full-text tokenizer is not at hand");
   std::string keys = km->keys({r.h.Subject, r.h.Sender, r.h.Recipients, r.body, r.attachText});
@@ -283,7 +283,7 @@ Result<void> Store::notePrefixes(int64_t rowid, const IndexRow& r, bool replaced
   return (*st)->run();
 }
 
-Result<void> Store::mergePrefixes(int64_t min) {
+Result<void> StoreImpl::mergePrefixes(int64_t min) {
   if (!keyMaker()) return Fail("the full-text tokenizer is not at hand");
   if (min > 1) {
     // The pending rows are few and in rowid order: the count is a short read.
@@ -327,7 +327,7 @@ Result<void> Store::mergePrefixes(int64_t min) {
   return (*del)->run();
 }
 
-Result<bool> Store::BuildPrefixes(int n) {
+Result<bool> StoreImpl::BuildPrefixes(int n) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   std::string at;

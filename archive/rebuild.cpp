@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/file.h"
 #include "base/text.h"
 
@@ -96,18 +96,18 @@ Result<void> walk(const fs::path& dir, std::vector<fs::path>& out, int& skipped,
 // Far above any message Gmail keeps; a bound all the same.
 constexpr int64_t kMaxMessageFile = 1LL << 30;
 
-Result<RebuildCounts> Store::Rebuild(const std::map<std::string, Entry>& entries,
+Result<RebuildCounts> StoreImpl::Rebuild(const std::map<std::string, Entry>& entries,
                                      const std::function<void(int, int)>& progress) {
   return recordFiles(entries, nullptr, progress);
 }
 
-Result<RebuildCounts> Store::RecordLoose(const std::function<void(int, int)>& progress) {
+Result<RebuildCounts> StoreImpl::RecordLoose(const std::function<void(int, int)>& progress) {
   auto known = Known();
   if (!known) return std::unexpected(known.error());
   return recordFiles({}, &*known, progress);
 }
 
-Result<RebuildCounts> Store::recordFiles(const std::map<std::string, Entry>& entries,
+Result<RebuildCounts> StoreImpl::recordFiles(const std::map<std::string, Entry>& entries,
                                          const std::map<std::string, bool>* skip,
                                          const std::function<void(int, int)>& progress) {
   if (auto l = lock(); !l) return std::unexpected(l.error());

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "base/file.h"
 #include "testing/forgetful_files.h"

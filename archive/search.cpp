@@ -15,7 +15,7 @@
 #include "archive/prefixes.h"
 #include "archive/row.h"
 #include "archive/search_plan.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
@@ -453,9 +453,9 @@ struct Kept {
 
 }  // namespace
 
-struct Store::SearchCache : Kept {};
+struct StoreImpl::SearchCache : Kept {};
 
-void Store::ForgetSearches() {
+void StoreImpl::ForgetSearches() {
   std::lock_guard l(searchMu_);
   if (searchCache_) searchCache_->forget();
 }
@@ -594,14 +594,14 @@ int stopped(void* p) {
 
 }  // namespace
 
-void Store::closeReader() {
+void StoreImpl::closeReader() {
   readStmts_->clear();
   searchCache_.reset();
   if (reader_) sqlite3_close_v2(reader_);
   reader_ = nullptr;
 }
 
-Result<Results> Store::Search(const Query& q, const Context& ctx) {
+Result<Results> StoreImpl::Search(const Query& q, const Context& ctx) {
   std::unique_lock l(searchMu_);
   if (readerClosed_ || !open_) return std::unexpected(ErrClosed);
   if (auto e = ctx.err()) return std::unexpected(*e);
@@ -1173,7 +1173,7 @@ std::optional<Asks> asksOf(const Query& q, const QueryParts& parts, const std::m
 
 // What the index holds, what the query asks, the conditions of that, how they are read, the
 // matches and their page.
-Result<Results> Store::search(const Query& q, SearchCache& cache, const Context& ctx) {
+Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Context& ctx) {
   // The searches' own connection and statements.
   sqlite3* const rdb = reader_;
   db::Cache& rstmts = *readStmts_;

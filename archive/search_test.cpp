@@ -5,7 +5,8 @@
 #include <functional>
 
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/query.h"
+#include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "base/text.h"
 

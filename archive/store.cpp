@@ -1,6 +1,6 @@
 // The store's lifecycle: opening (old location, health check, schema, migration), the state table,
 // the counts and the thread refresh.
-#include "archive/store.h"
+#include "archive/store_impl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -315,7 +315,7 @@ bool Damaged(const Error& e) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-Store::Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& clock)
+StoreImpl::StoreImpl(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& clock)
     : dir_(std::move(dir)),
       dbPath_(std::move(dbPath)),
       fresh_(fresh),
@@ -324,7 +324,7 @@ Store::Store(fs::path dir, fs::path dbPath, sqlite3* db, bool fresh, Clock& cloc
       stmts_(std::make_unique<db::Cache>()),
       readStmts_(std::make_unique<db::Cache>()) {}
 
-Store::~Store() { (void)Close(); }
+StoreImpl::~StoreImpl() { (void)Close(); }
 
 Result<std::shared_ptr<Store>> Store::Open(const fs::path& dir, Clock& clock) {
   return OpenAt(dir, IndexPath(dir), clock);
@@ -359,10 +359,10 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
     }
   }
   if (auto r = prepareSchema(*db, dbPath); !r) return std::unexpected(r.error());
-  return std::shared_ptr<Store>(new Store(dir, dbPath, *db, fresh, clock));
+  return std::shared_ptr<Store>(new StoreImpl(dir, dbPath, *db, fresh, clock));
 }
 
-Result<std::optional<fs::path>> Store::CheckDamage() {
+Result<std::optional<fs::path>> StoreImpl::CheckDamage() {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   bool intact = false;
@@ -406,7 +406,7 @@ Result<std::optional<fs::path>> Store::CheckDamage() {
   return damaged;
 }
 
-Result<void> Store::Close() {
+Result<void> StoreImpl::Close() {
   open_ = false;
   std::lock_guard l(mu_);
   {
@@ -424,7 +424,7 @@ Result<void> Store::Close() {
   return closed;
 }
 
-Result<std::unique_lock<std::mutex>> Store::lock() {
+Result<std::unique_lock<std::mutex>> StoreImpl::lock() {
   waiters_.fetch_add(1);
   std::unique_lock l(mu_);
   waiters_.fetch_sub(1);
@@ -432,13 +432,13 @@ Result<std::unique_lock<std::mutex>> Store::lock() {
   return l;
 }
 
-void Store::yieldToWaiters() {
+void StoreImpl::yieldToWaiters() {
   // A mutex let go is most often taken again by the thread that let it go: a waiter gets its turn
   // only when it is given time to take it. Bounded, so a writer never stands still for long.
   for (int i = 0; i < 50 && waiters_.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-int64_t Store::now() const { return UnixSeconds(clock_.now()); }
+int64_t StoreImpl::now() const { return UnixSeconds(clock_.now()); }
 
 bool IsArchive(const fs::path& dir) {
   for (const char* name : {"mail", "history", "index.nosync", "ambervale.db"}) {
@@ -447,7 +447,7 @@ bool IsArchive(const fs::path& dir) {
   return false;
 }
 
-Result<std::string> Store::Get(std::string_view key) {
+Result<std::string> StoreImpl::Get(std::string_view key) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = db::Stmt::Prepare(db_, "SELECT value FROM state WHERE key = ?");
@@ -458,7 +458,7 @@ Result<std::string> Store::Get(std::string_view key) {
   return *row ? st->text(0) : std::string();
 }
 
-Result<void> Store::Set(std::string_view key, std::string_view value) {
+Result<void> StoreImpl::Set(std::string_view key, std::string_view value) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto st = value.empty()
@@ -487,13 +487,13 @@ Result<std::pair<int64_t, int64_t>> eventCount(sqlite3* db) {
 }
 }  // namespace
 
-Result<std::pair<int64_t, int64_t>> Store::EventCount() {
+Result<std::pair<int64_t, int64_t>> StoreImpl::EventCount() {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   return eventCount(db_);
 }
 
-Result<archive::Counts> Store::Counts() {
+Result<archive::Counts> StoreImpl::Counts() {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   archive::Counts c;
@@ -523,7 +523,7 @@ Result<archive::Counts> Store::Counts() {
   return c;
 }
 
-Result<void> Store::SetThread(std::string_view id, std::string_view thread,
+Result<void> StoreImpl::SetThread(std::string_view id, std::string_view thread,
                               const std::vector<std::string>& labels) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "archive/tokenizer.h"
 
 namespace ambervale::archive {

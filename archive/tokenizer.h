@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "archive/store.h"
+#include "archive/store_impl.h"
 
 namespace ambervale::archive {
 

@@ -3,7 +3,7 @@
 
 #include "archive/db.h"
 #include "archive/row.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -43,7 +43,7 @@ std::string inlineImages(const std::string& html, std::vector<Attachment>& atts)
 
 }  // namespace
 
-Error Store::missing(std::string_view id) {
+Error StoreImpl::missing(std::string_view id) {
   Error none = Errorf("no message {}", id);
   // Only a miss pays for the scan; a row found without the id index means that index lost it.
   auto st = db::Stmt::Prepare(db_, "SELECT 1 FROM messages NOT INDEXED WHERE id = ? LIMIT 1");
@@ -56,7 +56,7 @@ Error Store::missing(std::string_view id) {
                                            db::SqliteCode{SQLITE_CORRUPT}));
 }
 
-Result<View> Store::Message(std::string_view id) {
+Result<View> StoreImpl::Message(std::string_view id) {
   View v;
   std::string rel;
   int64_t size = -1;
@@ -104,7 +104,7 @@ Result<View> Store::Message(std::string_view id) {
   return v;
 }
 
-Result<Parsed> Store::ParseMessage(std::string_view id) {
+Result<Parsed> StoreImpl::ParseMessage(std::string_view id) {
   std::string rel;
   int64_t size = -1;
   {
@@ -137,7 +137,7 @@ fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view i
   return folder / SafeName(id) / name;
 }
 
-Result<fs::path> Store::AttachmentFile(std::string_view id, int n, const fs::path& folder) {
+Result<fs::path> StoreImpl::AttachmentFile(std::string_view id, int n, const fs::path& folder) {
   auto p = ParseMessage(id);
   if (!p) return std::unexpected(p.error());
   auto a = p->AttachmentData(n);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/db.h"
-#include "archive/store.h"
+#include "archive/store_impl.h"
 #include "base/context.h"
 
 namespace ambervale::bench {
@@ -47,11 +47,8 @@ inline Result<Timed> IndexAll(archive::Store& s, int batch = archive::Store::kIn
   return t;
 }
 
-// The store's own steps, opened for the bare insert: the row the indexer makes of a message.
-struct IndexRows : archive::Store {
-  using Store::IndexRow;
-  using Store::indexRow;
-};
+// The store's own step for the bare insert: the row the indexer makes of a message.
+using IndexRows = archive::StoreImpl;
 
 // Inserts the index rows of raws into the full-text table of a fresh archive at dir, in one
 // transaction with one prepared statement: what the indexer's writes cost at the least.
