@@ -187,54 +187,23 @@ TEST(Move, ACopyThatFailsLeavesTheOriginalAndNoCopy) {
   }
 }
 
-// Each step of the copy goes through the file-system seam: a crash after the move answered keeps
-// the whole new archive, and a failure of any step is the answer, with the original untouched and
-// no copy left.
+// A move goes through the file-system seam, as a copy across disks or a rename on one disk: a
+// crash after the move answered keeps the whole new archive, and a failure of any step is the
+// answer, with the original untouched under its old name and no copy left.
 TEST(Move, ACrashLeavesTheOldArchiveOrAWholeNewOneNeverAHalf) {
   struct Case {
     std::string name;
+    bool acrossDisks;
     std::string failing;  // the seam's call that fails with EIO, "" for none
   };
   const std::vector<Case> cases = {
-      {"nothing fails", ""},
-      {"a file's rename", "rename"},
-      {"the sync of the copy's disk", "syncDisk"},
-      {"the sync of the new name's folder", "syncFolder"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir tmp;
-    sampleTree(tmp / "from");
-    const auto before = tree(tmp / "from");
-    ambervale::testing::ForgetfulFiles files;
-    files.fault = [&](std::string_view call, const fs::path&) { return call == c.failing ? EIO : 0; };
-    auto r = move(Context::Background(), tmp / "from", tmp / "to", {}, acrossDisks());
-    files.forgetUnsynced();
-    EXPECT_EQ(tree(tmp / "from"), before);
-    EXPECT_FALSE(fs::exists(workFolder(tmp / "to")));
-    if (c.failing.empty()) {
-      ASSERT_TRUE(r) << r.error().text();
-      EXPECT_TRUE(*r);
-      EXPECT_EQ(tree(tmp / "to"), withoutOddOnes(before));
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().text().ends_with("Input/output error")) << r.error().text();
-      EXPECT_FALSE(fs::exists(tmp / "to"));
-    }
-  }
-}
-
-// On one disk the move is a rename: once it answered, a crash keeps the new name; a failed sync of
-// its folder is the answer, with the archive back under its old name.
-TEST(Move, OnOneDiskACrashKeepsTheNameTheMoveAnswered) {
-  struct Case {
-    std::string name;
-    std::string failing;  // the seam's call that fails with EIO, "" for none
-  };
-  const std::vector<Case> cases = {
-      {"nothing fails", ""},
-      {"the rename", "rename"},
-      {"the sync of the folders", "syncFolder"},
+      {"across disks, nothing fails", true, ""},
+      {"across disks, a file's rename", true, "rename"},
+      {"across disks, the sync of the copy's disk", true, "syncDisk"},
+      {"across disks, the sync of the new name's folder", true, "syncFolder"},
+      {"on one disk, nothing fails", false, ""},
+      {"on one disk, the rename", false, "rename"},
+      {"on one disk, the sync of the folders", false, "syncFolder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,13 +214,19 @@ TEST(Move, OnOneDiskACrashKeepsTheNameTheMoveAnswered) {
     const fs::path to = tmp / "elsewhere" / "to";
     ambervale::testing::ForgetfulFiles files;
     files.fault = [&](std::string_view call, const fs::path&) { return call == c.failing ? EIO : 0; };
-    auto r = move(Context::Background(), tmp / "from", to, {});
+    auto r = move(Context::Background(), tmp / "from", to, {}, c.acrossDisks ? acrossDisks() : RenameFunc{});
     files.forgetUnsynced();
+    EXPECT_FALSE(fs::exists(workFolder(to)));
     if (c.failing.empty()) {
       ASSERT_TRUE(r) << r.error().text();
-      EXPECT_FALSE(*r);
-      EXPECT_EQ(tree(to), before);
-      EXPECT_FALSE(fs::exists(tmp / "from"));
+      EXPECT_EQ(*r, c.acrossDisks) << "true: a copy was made";
+      if (c.acrossDisks) {
+        EXPECT_EQ(tree(to), withoutOddOnes(before));
+        EXPECT_EQ(tree(tmp / "from"), before) << "left for the caller to remove";
+      } else {
+        EXPECT_EQ(tree(to), before);
+        EXPECT_FALSE(fs::exists(tmp / "from"));
+      }
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().text().ends_with("Input/output error")) << r.error().text();
