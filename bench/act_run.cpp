@@ -74,16 +74,16 @@ bool sends(engine::Engine& e, const std::string& id, Figures& f) {
   fresh.Subject = "A new message";
   fresh.Text = "Hello\n";
   auto start = Clockwork::now();
-  if (auto r = e.Send(kEmail, fresh); !r) {
+  if (auto r = e.Send({kEmail, fresh}); !r) {
     std::fprintf(stderr, "act_run: send: %s\n", r.error().text().c_str());
     return false;
   }
   f.sendNew.push_back(msSince(start));
-  auto answer = e.Answer(kEmail, id, "reply");
+  auto answer = e.Answer({kEmail, id, "reply"});
   if (!answer) return false;
   answer->draft.Text = "Thanks\n" + answer->draft.Text;
   start = Clockwork::now();
-  if (auto r = e.Send(kEmail, answer->draft); !r) return false;
+  if (auto r = e.Send({kEmail, answer->draft}); !r) return false;
   f.sendReply.push_back(msSince(start));
   return true;
 }
@@ -114,17 +114,17 @@ bool shows(const archive::Results& r, const std::string& id, const std::string& 
 // show the change.
 bool sample(engine::Engine& e, const std::string& id, const std::string& action, Figures& f) {
   const auto start = Clockwork::now();
-  if (auto r = e.Act({{kEmail, id}}, action, ""); !r) {
+  if (auto r = e.Act({.messages = {{kEmail, id}}, .action = action}); !r) {
     std::fprintf(stderr, "act_run: %s: %s\n", action.c_str(), r.error().text().c_str());
     return false;
   }
   const double act = msSince(start);
   const auto refreshed = Clockwork::now();
-  auto list = e.SearchAll({kEmail}, inbox());
+  auto list = e.SearchAll({{kEmail}, inbox()});
   if (!list || !shows(*list, id, action)) return false;
   const double refresh = msSince(refreshed);
   const auto sideAt = Clockwork::now();
-  if (auto s = e.Mailboxes({kEmail}); !s) return false;
+  if (auto s = e.Mailboxes({{kEmail}}); !s) return false;
   f.act.push_back(act);
   f.refresh.push_back(refresh);
   f.shown.push_back(act + refresh);
@@ -137,7 +137,7 @@ std::pair<double, std::string> timedAct(engine::Engine& e, const std::vector<std
   std::vector<engine::MessageRef> refs;
   for (const auto& id : ids) refs.push_back({kEmail, id});
   const auto start = Clockwork::now();
-  auto r = e.Act(refs, action, "");
+  auto r = e.Act({.messages = refs, .action = action});
   return {msSince(start), r ? std::string() : r.error().text()};
 }
 
@@ -161,7 +161,7 @@ void actionForms(engine::Engine& e, fakegoogle::FakeGoogle& google, const std::s
     archive::Query q;
     q.Text = std::string(1, char('a' + round % 5)) + "*";
     q.Limit = 100;
-    std::jthread search([&e, q] { (void)e.SearchAll({kEmail}, q); });
+    std::jthread search([&e, q] { (void)e.SearchAll({{kEmail}, q}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     during.push_back(timedAct(e, {id}, round % 2 ? "unstar" : "star").first);
   }
@@ -170,7 +170,7 @@ void actionForms(engine::Engine& e, fakegoogle::FakeGoogle& google, const std::s
   archive::Query q;
   q.Label = "INBOX";
   q.Limit = 200;
-  auto list = e.SearchAll({kEmail}, q);
+  auto list = e.SearchAll({{kEmail}, q});
   if (list && list->Rows.size() == 200) {
     std::vector<std::string> ids;
     for (const auto& row : list->Rows) ids.push_back(row.ID);
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   for (const auto start = Clockwork::now();;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (msSince(start) > 600000) return die("the sync stored no Inbox message in 10 minutes");
-    auto list = engine.SearchAll({kEmail}, inbox());
+    auto list = engine.SearchAll({{kEmail}, inbox()});
     if (list && list->Total >= 50 && account(engine).Phase == "Downloading messages") {
       id = list->Rows.back().ID;
       break;

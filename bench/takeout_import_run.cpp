@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   }
 
   const auto start = Clk::now();
-  if (auto r = (*e)->ImportTakeout(kEmail, {mbox}); !r) return die(r.error().text());
+  if (auto r = (*e)->ImportTakeout({kEmail, {mbox}}); !r) return die(r.error().text());
   double passStart = -1;
   std::string error;
   for (;;) {

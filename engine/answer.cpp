@@ -63,7 +63,8 @@ Forwarded Engine::forwardedFiles(std::string_view email, const Draft& d) {
   return out;
 }
 
-Result<std::string> Engine::Send(std::string_view email, const Draft& d) {
+Result<std::string> Engine::Send(const SendRequest& r) {
+  const auto& [email, d] = r;
   std::shared_ptr<Account> a;
   Context base = life_;
   {
@@ -96,7 +97,8 @@ Result<std::string> Engine::Send(std::string_view email, const Draft& d) {
   return sent->id;
 }
 
-Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view id, std::string_view kind) {
+Result<engine::Answer> Engine::Answer(const AnswerRequest& req) {
+  const auto& [email, id, kind] = req;
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   auto v = (*st)->Message(id);
@@ -162,7 +164,7 @@ Result<engine::Answer> Engine::Answer(std::string_view email, std::string_view i
     // Every attachment goes along, the pictures the HTML shows too: the forward's text is plain and
     // shows none of them, and an inline PDF or a logo is as much the mail as a file.
     for (const auto& att : v->AttachmentList) {
-      auto path = AttachmentFile(email, id, att.Index);
+      auto path = AttachmentFile({email, id, att.Index});
       if (!path) return std::unexpected(path.error());
       d.Files.push_back(path->string());
       out.names[path->string()] = att.Name;

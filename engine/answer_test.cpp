@@ -228,7 +228,7 @@ TEST_F(Answers, ReplyAndReplyAll) {
        rig.mail().message(list)->threadId},
   };
   for (const auto& c : cases) {
-    auto a = rig.engine().Answer(kEmail, c.id, c.kind);
+    auto a = rig.engine().Answer({kEmail, c.id, c.kind});
     ASSERT_TRUE(a) << c.kind << ": " << a.error().text();
     const Draft& d = a->draft;
     EXPECT_EQ(d.To, c.to) << c.kind;
@@ -248,7 +248,7 @@ TEST_F(Answers, ReplyAndReplyAll) {
 
 // No HTML shows the inline image: it goes along with the files.
 TEST_F(Answers, ForwardWritesOutTheAttachmentsAndTheInlineImageNoHTMLShows) {
-  auto a = rig.engine().Answer(kEmail, photos, "forward");
+  auto a = rig.engine().Answer({kEmail, photos, "forward"});
   ASSERT_TRUE(a) << a.error().text();
   const Draft& d = a->draft;
   EXPECT_EQ(d.Subject, "Fwd: Fw: photos");
@@ -271,7 +271,7 @@ TEST_F(Answers, ForwardWritesOutTheAttachmentsAndTheInlineImageNoHTMLShows) {
 // The bytes Gmail receives for a forward: every attachment once, each with its own file, sent
 // with the type, parameters and name it came with; enclosed messages in 7bit or 8bit.
 TEST_F(Answers, AForwardSendsEveryFileAsItCame) {
-  auto a = rig.engine().Answer(kEmail, files, "forward");
+  auto a = rig.engine().Answer({kEmail, files, "forward"});
   ASSERT_TRUE(a) << a.error().text();
   Draft d = a->draft;
   std::vector<std::string> names;
@@ -283,7 +283,7 @@ TEST_F(Answers, AForwardSendsEveryFileAsItCame) {
   EXPECT_EQ(*ReadFile(d.Files[4]), "Reporting-MTA: dns; b.example.org");
 
   d.To = "friend@example.org";
-  auto id = rig.engine().Send(kEmail, d);
+  auto id = rig.engine().Send({kEmail, d});
   ASSERT_TRUE(id) << id.error().text();
   auto sent = rig.mail().message(*id);
   ASSERT_TRUE(sent);
@@ -330,13 +330,13 @@ TEST_F(Answers, AForwardSendsEveryFileAsItCame) {
 
 // A file changed after the forward wrote it is sent as any other file.
 TEST_F(Answers, AForwardedFileChangedOnDiskIsSentAsAFile) {
-  auto a = rig.engine().Answer(kEmail, files, "forward");
+  auto a = rig.engine().Answer({kEmail, files, "forward"});
   ASSERT_TRUE(a) << a.error().text();
   Draft d = a->draft;
   d.To = "friend@example.org";
   d.Files = {d.Files[6]};
   ASSERT_TRUE(WriteFileAtomic(d.Files[0], "changed"));
-  auto id = rig.engine().Send(kEmail, d);
+  auto id = rig.engine().Send({kEmail, d});
   ASSERT_TRUE(id) << id.error().text();
   const std::string raw = rig.mail().message(*id)->raw;
   EXPECT_NE(raw.find("Content-Type: message/rfc822; name=orig.eml\r\nContent-Disposition: attachment; "
@@ -350,7 +350,7 @@ TEST_F(Answers, AForwardedFileChangedOnDiskIsSentAsAFile) {
 TEST_F(Answers, ANoCommaSenderAndANulInTheText) {
   for (const char* kind : {"reply", "forward"}) {
     SCOPED_TRACE(kind);
-    auto a = rig.engine().Answer(kEmail, noComma, kind);
+    auto a = rig.engine().Answer({kEmail, noComma, kind});
     ASSERT_TRUE(a) << a.error().text();
     Draft d = a->draft;
     EXPECT_EQ(d.Text.find('\0'), std::string::npos);
@@ -360,7 +360,7 @@ TEST_F(Answers, ANoCommaSenderAndANulInTheText) {
     } else {
       d.To = "friend@example.org";
     }
-    auto id = rig.engine().Send(kEmail, d);
+    auto id = rig.engine().Send({kEmail, d});
     ASSERT_TRUE(id) << id.error().text();
   }
 }
@@ -394,23 +394,23 @@ TEST(AnswersCorpus, EveryRealMessageIsRepliedToAndForwardedWhole) {
     auto original = archive::Parse(ReadFile(file).value());
     (void)(*st)->Close();
 
-    auto reply = rig.engine().Answer(kEmail, id, "reply");
+    auto reply = rig.engine().Answer({kEmail, id, "reply"});
     ASSERT_TRUE(reply) << reply.error().text();
     auto from = archive::ParseAddressList(v->ReplyTo.empty() ? v->row.From : v->ReplyTo);
     if (from && !from->empty()) {
       EXPECT_NE(reply->draft.To, "") << v->row.From;
     }
     if (!reply->draft.To.empty()) {
-      auto sent = rig.engine().Send(kEmail, reply->draft);
+      auto sent = rig.engine().Send({kEmail, reply->draft});
       EXPECT_TRUE(sent) << sent.error().text();
     }
 
-    auto fwd = rig.engine().Answer(kEmail, id, "forward");
+    auto fwd = rig.engine().Answer({kEmail, id, "forward"});
     ASSERT_TRUE(fwd) << fwd.error().text();
     Draft d = fwd->draft;
     EXPECT_EQ(d.Text.find('\0'), std::string::npos);
     d.To = "friend@example.org";
-    auto sent = rig.engine().Send(kEmail, d);
+    auto sent = rig.engine().Send({kEmail, d});
     ASSERT_TRUE(sent) << sent.error().text();
     auto raw = rig.mail().message(*sent);
     ASSERT_TRUE(raw);
@@ -452,18 +452,18 @@ TEST_F(Answers, Refusals) {
       {"else@example.com", plans, "reply", "no account else@example.com"},
   };
   for (const auto& c : cases) {
-    auto a = rig.engine().Answer(c.email, c.id, c.kind);
+    auto a = rig.engine().Answer({c.email, c.id, c.kind});
     ASSERT_FALSE(a) << c.kind;
     EXPECT_EQ(a.error().text(), c.err);
   }
 }
 
 TEST_F(Answers, ASentReplyJoinsTheThreadAndReachesTheArchive) {
-  auto a = rig.engine().Answer(kEmail, plans, "replyAll");
+  auto a = rig.engine().Answer({kEmail, plans, "replyAll"});
   ASSERT_TRUE(a);
   Draft d = a->draft;
   d.Text = "Fine with me.\n" + d.Text;
-  auto id = rig.engine().Send(kEmail, d);
+  auto id = rig.engine().Send({kEmail, d});
   ASSERT_TRUE(id) << id.error().text();
 
   auto sent = rig.mail().message(*id);
@@ -478,7 +478,7 @@ TEST_F(Answers, ASentReplyJoinsTheThreadAndReachesTheArchive) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   Result<archive::View> v = Fail("not yet");
   while (std::chrono::steady_clock::now() < until) {
-    v = rig.engine().Message(kEmail, *id);
+    v = rig.engine().Message({kEmail, *id});
     if (v) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -490,11 +490,11 @@ TEST_F(Answers, ASentReplyJoinsTheThreadAndReachesTheArchive) {
 
 // Old mail: a sender written as an address with a comment, lines ending in CRLF and a lone CR.
 TEST_F(Answers, AReplyToAnAddressWithACommentIsSentSingleSpaced) {
-  auto v = rig.engine().Message(kEmail, old);
+  auto v = rig.engine().Message({kEmail, old});
   ASSERT_TRUE(v);
   EXPECT_EQ(v->row.Sender, "John X. Doe");
 
-  auto a = rig.engine().Answer(kEmail, old, "replyAll");
+  auto a = rig.engine().Answer({kEmail, old, "replyAll"});
   ASSERT_TRUE(a) << a.error().text();
   Draft d = a->draft;
   EXPECT_EQ(d.To, "bbb@ddd.com (John X. Doe)");
@@ -502,7 +502,7 @@ TEST_F(Answers, AReplyToAnAddressWithACommentIsSentSingleSpaced) {
   EXPECT_EQ(d.Text,
             "\n\nOn 4 May 2001 at 19:05, John X. Doe wrote:\n> Hi,\n> \n> Do you like this message?\n> -Me\n> ");
   d.Text = "Yes.\n" + d.Text;
-  auto id = rig.engine().Send(kEmail, d);
+  auto id = rig.engine().Send({kEmail, d});
   ASSERT_TRUE(id) << id.error().text();
   auto sent = rig.mail().message(*id);
   ASSERT_TRUE(sent);
@@ -518,12 +518,12 @@ TEST_F(Answers, AReplyToAnAddressWithACommentIsSentSingleSpaced) {
 }
 
 TEST_F(Answers, AReplyToNamesWithEncodedCommasIsSent) {
-  auto a = rig.engine().Answer(kEmail, encoded, "replyAll");
+  auto a = rig.engine().Answer({kEmail, encoded, "replyAll"});
   ASSERT_TRUE(a) << a.error().text();
   Draft d = a->draft;
   EXPECT_EQ(d.To, "=?utf-8?b?TcO8bGxlciwgSGFucw==?= <hans@example.org>");
   EXPECT_EQ(d.Cc, "\"Doe, Jane\" <jane@example.org>");
-  auto id = rig.engine().Send(kEmail, d);
+  auto id = rig.engine().Send({kEmail, d});
   ASSERT_TRUE(id) << id.error().text();
   auto sent = rig.mail().message(*id);
   ASSERT_TRUE(sent);
@@ -545,13 +545,13 @@ TEST_F(Answers, SendRefusals) {
       {kEmail, {.Subject = "x"}, "who is it to?"},
   };
   for (const auto& c : cases) {
-    auto id = rig.engine().Send(c.email, c.d);
+    auto id = rig.engine().Send({c.email, c.d});
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().text(), c.err);
   }
   // Gmail failing: asked once (never again, it may have sent), the error returned, nothing logged.
   auto before = rig.mail().size();
-  auto id = rig.engine().Send(kEmail, {.To = "a@x", .Subject = "once"});
+  auto id = rig.engine().Send({kEmail, {.To = "a@x", .Subject = "once"}});
   ASSERT_FALSE(id);
   EXPECT_EQ(rig.mail().size(), before);
   int sends = 0;
@@ -577,7 +577,7 @@ TEST(SendDuringTheFirstSync, TheSentMessageIsThereAtOnce) {
   rig.options().Fetchers = 1;
   rig.start();
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.Phase == "Downloading messages" && s.Done >= 2; }));
-  auto id = rig.engine().Send(kEmail, {.To = "a@example.org", .Subject = "Sent while syncing", .Text = "quokka"});
+  auto id = rig.engine().Send({kEmail, {.To = "a@example.org", .Subject = "Sent while syncing", .Text = "quokka"}});
   ASSERT_TRUE(id) << id.error().text();
 
   archive::Query sent;
@@ -585,7 +585,7 @@ TEST(SendDuringTheFirstSync, TheSentMessageIsThereAtOnce) {
   archive::Query word;
   word.Text = "quokka";
   for (const auto& q : {sent, word}) {
-    auto found = rig.engine().SearchAll({kEmail}, q);
+    auto found = rig.engine().SearchAll({{kEmail}, q});
     ASSERT_TRUE(found) << found.error().text();
     ASSERT_EQ(found->Rows.size(), 1u);
     EXPECT_EQ(found->Rows[0].ID, *id);

@@ -141,7 +141,8 @@ Result<void> outsideArchives(const Config& cfg, const fs::path& folder, std::str
   return {};
 }
 
-Result<void> Engine::SetBackup(std::string_view email, std::string_view path, int64_t every, int64_t keep) {
+Result<void> Engine::SetBackup(const SetBackupRequest& req) {
+  const auto& [email, path, every, keep] = req;
   if (!path.empty()) {
     if (auto r = chosen(path); !r) return r;
   }
@@ -162,7 +163,8 @@ Result<void> Engine::SetBackup(std::string_view email, std::string_view path, in
   return {};
 }
 
-Result<void> Engine::BackupNow(std::string_view email) {
+Result<void> Engine::BackupNow(const EmailRequest& r) {
+  const std::string& email = r.email;
   auto g = engineLock(mu_);
   auto it = accounts_.find(lowerEmail(email));
   if (it == accounts_.end() || !it->second->started()) return Fail("{} is not syncing", email);

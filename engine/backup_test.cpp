@@ -169,20 +169,20 @@ TEST(SetBackup, ChecksTheFolderAndKeepsTheSetting) {
                         Case{"me@example.com", "/proc/self", "/proc/self is on the system's proc file system, which holds no files"},
                         Case{"me@example.com", "/sys/kernel", "/sys/kernel is on the system's sysfs file system, which holds no files"}}) {
     SCOPED_TRACE(c.path);
-    auto r = rig.e->SetBackup(c.email, c.path, 24, 3);
+    auto r = rig.e->SetBackup({.email = c.email, .path = c.path, .every = 24, .keep = 3});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.err);
   }
-  ASSERT_TRUE(rig.e->SetBackup("me@example.com", usb, -3, 5));
+  ASSERT_TRUE(rig.e->SetBackup({.email = "me@example.com", .path = usb, .every = -3, .keep = 5}));
   auto cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
   ASSERT_TRUE(cfg);
   ASSERT_TRUE(cfg->Accounts[0].Backup);
   EXPECT_EQ(*cfg->Accounts[0].Backup, (BackupConfig{usb, 0, 5}));
-  ASSERT_TRUE(rig.e->SetBackup("ME@example.com", "", 0, 0));
+  ASSERT_TRUE(rig.e->SetBackup({.email = "ME@example.com", .path = "", .every = 0, .keep = 0}));
   cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
   EXPECT_FALSE(cfg->Accounts[0].Backup);
 
-  auto now = rig.e->BackupNow("me@example.com");
+  auto now = rig.e->BackupNow({"me@example.com"});
   ASSERT_FALSE(now);
   EXPECT_EQ(now.error().text(), "me@example.com is not syncing");
 }
@@ -216,7 +216,7 @@ TEST(SetBackup, RefusesTheArchiveItselfAndWhereTheArchivesLive) {
                                                       ", where the archives live"},
                         Case{t / "usb", ""}, Case{t.path(), ""}}) {
     SCOPED_TRACE(c.path.string());
-    auto r = rig.e->SetBackup("me@example.com", c.path.string(), 1, 0);
+    auto r = rig.e->SetBackup({.email = "me@example.com", .path = c.path.string(), .every = 1, .keep = 0});
     EXPECT_EQ(r ? "" : r.error().text(), c.err);
   }
   // Exports are refused there as backups are, also through a link to the folder of the archives.
@@ -230,11 +230,16 @@ TEST(SetBackup, RefusesTheArchiveItselfAndWhereTheArchivesLive) {
                                                       ", where the archives live"},
                         Case{t / "exports", "no snapshot in " + (mine / "history").string() + " from then"}}) {
     SCOPED_TRACE(c.path.string());
-    auto r = rig.e->ExportSnapshot("me@example.com", "history", kZeroTime, c.path.string(), false);
+    auto r = rig.e->ExportSnapshot(
+        {.email = "me@example.com", .source = "history", .time = kZeroTime, .path = c.path.string(), .zipped = false});
     EXPECT_EQ(r ? "" : r.error().text(), c.err);
   }
   // Snapshots come from the history or the backup (set above), from nowhere else.
-  auto nowhere = rig.e->ExportSnapshot("me@example.com", "nowhere", kZeroTime, (t / "exports").string(), false);
+  auto nowhere = rig.e->ExportSnapshot({.email = "me@example.com",
+                                        .source = "nowhere",
+                                        .time = kZeroTime,
+                                        .path = (t / "exports").string(),
+                                        .zipped = false});
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().text(), "snapshots come from the history or the backup, not from \"nowhere\"");
 }

@@ -332,7 +332,8 @@ Context Engine::requestContext() {
   return ctx_ ? *ctx_ : Context::Background();
 }
 
-Result<std::vector<archive::ContactRow>> Engine::Contacts(std::string_view email, std::string_view query) {
+Result<std::vector<archive::ContactRow>> Engine::Contacts(const ContactsRequest& r) {
+  const auto& [email, query] = r;
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   return (*st)->ContactRows(query);
@@ -345,7 +346,8 @@ Result<std::pair<std::string, std::string>> Engine::Contact(std::string_view ema
   return (*st)->Contact(resourceName);
 }
 
-Result<ContactCard> Engine::Card(std::string_view email, std::string_view resourceName) {
+Result<ContactCard> Engine::Card(const ContactRequest& r) {
+  const auto& [email, resourceName] = r;
   auto stored = Contact(email, resourceName);
   if (!stored) return std::unexpected(stored.error());
   auto c = card(stored->first);
@@ -354,7 +356,8 @@ Result<ContactCard> Engine::Card(std::string_view email, std::string_view resour
   return c;
 }
 
-Result<std::string> Engine::SaveContact(std::string_view email, const ContactEdit& edit) {
+Result<std::string> Engine::SaveContact(const SaveContactRequest& req) {
+  const auto& [email, edit] = req;
   auto a = connected(email);
   if (!a) return std::unexpected(a.error());
   Account& acc = **a;
@@ -384,7 +387,8 @@ Result<std::string> Engine::SaveContact(std::string_view email, const ContactEdi
   return saved;
 }
 
-Result<void> Engine::DeleteContact(std::string_view email, std::string_view resourceName) {
+Result<void> Engine::DeleteContact(const ContactRequest& req) {
+  const auto& [email, resourceName] = req;
   auto a = connected(email);
   if (!a) return std::unexpected(a.error());
   Account& acc = **a;

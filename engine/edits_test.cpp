@@ -249,10 +249,10 @@ class Edits : public ::testing::Test {
 };
 
 TEST_F(Edits, ContactsAreCreatedChangedAndDeletedAtGoogleFirst) {
-  auto rows = e().Contacts(testing::kEmail, "ada");
+  auto rows = e().Contacts({testing::kEmail, "ada"});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
-  auto c = e().Card("ME@example.com", ada_);
+  auto c = e().Card({"ME@example.com", ada_});
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->name, "Ada Lovelace");
   EXPECT_EQ(json(*c)["photo"], Base64Std("pic"));
@@ -260,7 +260,7 @@ TEST_F(Edits, ContactsAreCreatedChangedAndDeletedAtGoogleFirst) {
   ContactEdit fresh;
   fresh.given = "Grace";
   fresh.emails = {{"grace@example.org", "work"}};
-  auto made = e().SaveContact(testing::kEmail, fresh);
+  auto made = e().SaveContact({testing::kEmail, fresh});
   ASSERT_TRUE(made) << made.error().text();
   auto post = last("POST");
   EXPECT_EQ(post.path, "/v1/people:createContact");
@@ -270,45 +270,45 @@ TEST_F(Edits, ContactsAreCreatedChangedAndDeletedAtGoogleFirst) {
   EXPECT_NE(ReadFile(rig_.dir() / "contacts.vcf")->find("grace@example.org"), std::string::npos);
 
   // An update carries the stored etag; a stale one is refused and nothing changes here.
-  ContactEdit edit = e().Card(testing::kEmail, grace)->edit;
+  ContactEdit edit = e().Card({testing::kEmail, grace})->edit;
   edit.family = "Hopper";
-  ASSERT_TRUE(e().SaveContact(testing::kEmail, edit));
+  ASSERT_TRUE(e().SaveContact({testing::kEmail, edit}));
   auto patch = last("PATCH");
   EXPECT_EQ(patch.path, "/v1/" + grace + ":updateContact");
   EXPECT_NE(patch.target.find("updatePersonFields=names%2CemailAddresses"), std::string::npos);
   EXPECT_EQ(json::parse(patch.body)["etag"], edit.etag);
   EXPECT_TRUE(rig_.log().has("me@example.com: contact changed"));
-  EXPECT_EQ(e().Card(testing::kEmail, grace)->edit.family, "Hopper");
+  EXPECT_EQ(e().Card({testing::kEmail, grace})->edit.family, "Hopper");
   edit.family = "Stale";
-  auto refused = e().SaveContact(testing::kEmail, edit);
+  auto refused = e().SaveContact({testing::kEmail, edit});
   ASSERT_FALSE(refused);
   EXPECT_EQ(google::StatusOf(refused.error()), 400);
-  EXPECT_EQ(e().Card(testing::kEmail, grace)->edit.family, "Hopper");
+  EXPECT_EQ(e().Card({testing::kEmail, grace})->edit.family, "Hopper");
 
   // Names not of Google's form never reach a path.
   rig_.google().clearLog();
   for (const char* bad : {"people/../x", "people/c1/x", "contactGroups/x", ""}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(e().DeleteContact(testing::kEmail, bad));
-    EXPECT_FALSE(e().Card(testing::kEmail, bad));
+    EXPECT_FALSE(e().DeleteContact({testing::kEmail, bad}));
+    EXPECT_FALSE(e().Card({testing::kEmail, bad}));
   }
   edit.resourceName = "people/../x";
-  EXPECT_FALSE(e().SaveContact(testing::kEmail, edit));
+  EXPECT_FALSE(e().SaveContact({testing::kEmail, edit}));
   EXPECT_EQ(rig_.google().count("*", "/v1/.*"), 0);
   ContactEdit badDay;
   badDay.birthday = "1990-6-12";
-  auto b = e().SaveContact(testing::kEmail, badDay);
+  auto b = e().SaveContact({testing::kEmail, badDay});
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().text(), R"(birthday "1990-6-12": write it as 1990-06-12, or --06-12)");
   EXPECT_EQ(rig_.google().count("*", "/v1/.*"), 0);
 
-  ASSERT_TRUE(e().DeleteContact(testing::kEmail, ada_));
+  ASSERT_TRUE(e().DeleteContact({testing::kEmail, ada_}));
   EXPECT_EQ(last("DELETE").path, "/v1/" + ada_ + ":deleteContact");
-  EXPECT_FALSE(e().Card(testing::kEmail, ada_));
+  EXPECT_FALSE(e().Card({testing::kEmail, ada_}));
   EXPECT_EQ(ReadFile(rig_.dir() / "contacts.vcf")->find("Ada"), std::string::npos);
   EXPECT_TRUE(rig_.log().has("me@example.com: contact deleted"));
   EXPECT_EQ(rig_.status().Counts.Contacts, 1);
-  EXPECT_EQ(e().SaveContact("nobody@example.com", fresh).error().text(), "nobody@example.com is not signed in");
+  EXPECT_EQ(e().SaveContact({"nobody@example.com", fresh}).error().text(), "nobody@example.com is not signed in");
 }
 
 TEST_F(Edits, NewEventsAndSingleChanges) {
@@ -320,7 +320,7 @@ TEST_F(Edits, NewEventsAndSingleChanges) {
   day.end = "2026-10-06";
   day.through = true;
   day.repeats = "WEEKLY";
-  auto saved = e().SaveEvent(testing::kEmail, day);
+  auto saved = e().SaveEvent({testing::kEmail, day});
   ASSERT_TRUE(saved) << saved.error().text();
   auto post = last("POST");
   EXPECT_EQ(post.path, std::string("/calendar/v3/calendars/") + kWork + "/events");
@@ -340,13 +340,13 @@ TEST_F(Edits, NewEventsAndSingleChanges) {
   one.timeZone = "Europe/Berlin";
   one.repeats = "WEEKLY";
   one.notify = true;
-  ASSERT_TRUE(e().SaveEvent(testing::kEmail, one));
+  ASSERT_TRUE(e().SaveEvent({testing::kEmail, one}));
   auto patch = last("PATCH");
   EXPECT_EQ(patch.path, std::string("/calendar/v3/calendars/") + kWork + "/events/" + one.id);
   EXPECT_NE(patch.target.find("sendUpdates=all"), std::string::npos);
   EXPECT_FALSE(json::parse(patch.body).contains("recurrence"));
-  auto occ = e().Occurrences(testing::kEmail, *ParseRFC3339("2026-03-30T00:00:00Z"),
-                             *ParseRFC3339("2026-03-31T00:00:00Z"), {kWork});
+  auto occ = e().Occurrences(
+      {testing::kEmail, *ParseRFC3339("2026-03-30T00:00:00Z"), *ParseRFC3339("2026-03-31T00:00:00Z"), {kWork}});
   ASSERT_TRUE(occ);
   ASSERT_EQ(occ->size(), 1u);
   EXPECT_EQ((*occ)[0].summary, "Moved once");
@@ -355,7 +355,7 @@ TEST_F(Edits, NewEventsAndSingleChanges) {
   EventEdit bad = one;
   bad.end = "2026-03-30T11:00:00+02:00";
   rig_.google().clearLog();
-  EXPECT_EQ(e().SaveEvent(testing::kEmail, bad).error().text(), "it ends before it starts");
+  EXPECT_EQ(e().SaveEvent({testing::kEmail, bad}).error().text(), "it ends before it starts");
   EXPECT_EQ(rig_.google().count("*", "/calendar/.*"), 0);
 }
 
@@ -372,7 +372,7 @@ TEST_F(Edits, WholeSeriesMovesByTheOccurrencesShift) {
   ed.timeZone = "Europe/Berlin";
   ed.repeats = "WEEKLY";
   ed.was = UnixMillis(*ParseRFC3339("2026-04-06T10:00:00+02:00"));
-  ASSERT_TRUE(e().SaveEvent(testing::kEmail, ed));
+  ASSERT_TRUE(e().SaveEvent({testing::kEmail, ed}));
   auto patch = last("PATCH");
   EXPECT_EQ(patch.path, std::string("/calendar/v3/calendars/") + kWork + "/events/" + series_);
   json body = json::parse(patch.body);
@@ -383,7 +383,7 @@ TEST_F(Edits, WholeSeriesMovesByTheOccurrencesShift) {
   // Cleared repeat word: the repetition ends.
   ed.repeats = "";
   ed.was = 0;
-  ASSERT_TRUE(e().SaveEvent(testing::kEmail, ed));
+  ASSERT_TRUE(e().SaveEvent({testing::kEmail, ed}));
   body = json::parse(last("PATCH").body);
   EXPECT_EQ(body["recurrence"], json::array());
   EXPECT_FALSE(body.contains("start"));  // without the occurrence's time the series keeps its times
@@ -394,7 +394,7 @@ TEST_F(Edits, WholeSeriesMovesByTheOccurrencesShift) {
   flag.repeats = "WEEKLY";
   flag.allDay = false;
   flag.was = UnixMillis(*ParseRFC3339("2026-03-27T00:00:00Z"));
-  ASSERT_TRUE(e().SaveEvent(testing::kEmail, flag));
+  ASSERT_TRUE(e().SaveEvent({testing::kEmail, flag}));
   body = json::parse(last("PATCH").body);
   EXPECT_FALSE(body.contains("start"));
   EXPECT_FALSE(body.contains("end"));
@@ -424,7 +424,7 @@ TEST_F(Edits, AllDaySeriesMovesByWholeDays) {
     ed.end = c.end;
     ed.repeats = "WEEKLY";
     ed.was = midnight(2026, 4, 3);
-    ASSERT_TRUE(e().SaveEvent(testing::kEmail, ed));
+    ASSERT_TRUE(e().SaveEvent({testing::kEmail, ed}));
     json body = json::parse(last("PATCH").body);
     EXPECT_EQ(body["start"]["date"], c.seriesStart);
     EXPECT_EQ(body["end"]["date"], c.seriesEnd);
@@ -434,7 +434,7 @@ TEST_F(Edits, AllDaySeriesMovesByWholeDays) {
     back.end = "2026-03-22";
     back.was = 0;
     back.series.clear();
-    ASSERT_TRUE(e().SaveEvent(testing::kEmail, back));
+    ASSERT_TRUE(e().SaveEvent({testing::kEmail, back}));
   }
 }
 
@@ -442,7 +442,7 @@ TEST_F(Edits, DeletingOneOccurrenceOrTheSeries) {
   const Time from = *ParseRFC3339("2026-03-16T00:00:00Z"), to = *ParseRFC3339("2026-04-14T00:00:00Z");
   auto starts = [&] {
     std::vector<std::string> out;
-    auto occ = e().Occurrences(testing::kEmail, from, to, {kWork});
+    auto occ = e().Occurrences({testing::kEmail, from, to, {kWork}});
     EXPECT_TRUE(occ) << occ.error().text();
     for (const auto& o : occ.value_or(std::vector<archive::Occurrence>{})) {
       if (o.series == series_) out.push_back(FormatRFC3339UTC(FromUnixMillis(o.start)));
@@ -453,7 +453,7 @@ TEST_F(Edits, DeletingOneOccurrenceOrTheSeries) {
   EXPECT_EQ(starts(), (std::vector<std::string>{"2026-03-16T09:00:00Z", "2026-03-23T09:00:00Z", "2026-03-30T08:00:00Z",
                                                 "2026-04-06T08:00:00Z", "2026-04-13T08:00:00Z"}));
   const std::string instance = series_ + "_20260330T080000Z";
-  ASSERT_TRUE(e().DeleteEvent(testing::kEmail, kWork, instance, false));
+  ASSERT_TRUE(e().DeleteEvent({.email = testing::kEmail, .calendar = kWork, .id = instance, .notify = false}));
   EXPECT_EQ(last("DELETE").path, std::string("/calendar/v3/calendars/") + kWork + "/events/" + instance);
   EXPECT_EQ(starts(), (std::vector<std::string>{"2026-03-16T09:00:00Z", "2026-03-23T09:00:00Z", "2026-04-06T08:00:00Z",
                                                 "2026-04-13T08:00:00Z"}));
@@ -464,21 +464,22 @@ TEST_F(Edits, DeletingOneOccurrenceOrTheSeries) {
     auto times = (*st)->SeriesTimes(kWork, instance);
     EXPECT_TRUE(times.err);  // a cancelled record without times
   }
-  ASSERT_TRUE(e().DeleteEvent(testing::kEmail, kWork, series_, true));
+  ASSERT_TRUE(e().DeleteEvent({.email = testing::kEmail, .calendar = kWork, .id = series_, .notify = true}));
   EXPECT_TRUE(starts().empty());
   EXPECT_EQ(ics().find("SUMMARY:Weekly"), std::string::npos);
 }
 
 TEST_F(Edits, OccurrencesAtMostAYearAtATime) {
   const Time from = *ParseRFC3339("2026-01-01T00:00:00Z");
-  EXPECT_TRUE(e().Occurrences(testing::kEmail, from, from + std::chrono::hours(400 * 24), {}));
-  auto over = e().Occurrences(testing::kEmail, from, from + std::chrono::hours(400 * 24) + std::chrono::milliseconds(1), {});
+  EXPECT_TRUE(e().Occurrences({testing::kEmail, from, from + std::chrono::hours(400 * 24), {}}));
+  auto over =
+      e().Occurrences({testing::kEmail, from, from + std::chrono::hours(400 * 24) + std::chrono::milliseconds(1), {}});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), "at most a year at a time");
-  auto cals = e().Calendars(testing::kEmail);
+  auto cals = e().Calendars({testing::kEmail});
   ASSERT_TRUE(cals);
   EXPECT_EQ(cals->size(), 2u);
-  EXPECT_EQ(e().Calendars("nobody@example.com").error().text(), "no account nobody@example.com");
+  EXPECT_EQ(e().Calendars({"nobody@example.com"}).error().text(), "no account nobody@example.com");
 }
 
 }  // namespace

@@ -175,7 +175,8 @@ Status Engine::Status() {
   return s;
 }
 
-Result<void> Engine::SetClient(const fs::path& path) {
+Result<void> Engine::SetClient(const PathRequest& r) {
+  const fs::path path(r.path);
   // A path from outside: never a FIFO or device to wait on or read without end.
   auto bytes = ReadRegularFile(path, kMaxClientFile, false);
   if (!bytes) return std::unexpected(bytes.error());
@@ -190,7 +191,8 @@ Result<void> Engine::SetClient(const fs::path& path) {
   return {};
 }
 
-Result<void> Engine::SetSpeed(std::string_view name) {
+Result<void> Engine::SetSpeed(const SpeedRequest& r) {
+  const std::string& name = r.speed;
   auto l = engineLock(mu_);
   const Speed* s = SpeedNamed(name);
   if (!s) return Fail("no speed {}", Quote(name));
@@ -204,14 +206,16 @@ Result<void> Engine::SetSpeed(std::string_view name) {
   return {};
 }
 
-Result<void> Engine::SetArchive(const fs::path& path) {
+Result<void> Engine::SetArchive(const PathRequest& r) {
+  const fs::path path(r.path);
   if (auto c = chosen(path.string()); !c) return c;
   auto l = engineLock(mu_);
   cfg_.Archive = path.string();
   return saveConfig();
 }
 
-Result<void> Engine::SetSpam(std::string_view email, bool on) {
+Result<void> Engine::SetSpam(const SetSpamRequest& r) {
+  const auto& [email, on] = r;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
   if (!ac) return Fail("no account {}", email);
@@ -228,7 +232,8 @@ Result<void> Engine::SetSpam(std::string_view email, bool on) {
   return {};
 }
 
-Result<std::pair<fs::path, int64_t>> Engine::ExportMbox(std::string_view email, std::string_view label) {
+Result<std::pair<fs::path, int64_t>> Engine::ExportMbox(const ExportMboxRequest& req) {
+  const auto& [email, label] = req;
   std::shared_ptr<Account> a = running(email);
   if (!a) return Fail("no account {}", email);
   std::shared_ptr<archive::Store> st = a->store();

@@ -31,14 +31,15 @@
 #include "engine/edits.h"
 #include "engine/folders.h"
 #include "engine/mailboxes.h"
-#include "engine/snapshots.h"
+#include "engine/requests.h"
 #include "engine/search_merge.h"
+#include "engine/snapshots.h"
 #include "engine/status.h"
-#include "internal/keychain/keychain.h"
 #include "google/client.h"
 #include "google/hosts.h"
 #include "google/oauth.h"
 #include "google/token.h"
+#include "internal/keychain/keychain.h"
 
 namespace ambervale::engine {
 
@@ -70,14 +71,6 @@ fs::path snapshotSource(const fs::path& folder);
 // is emptied. The export's root; a failure leaves nothing of it.
 Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped,
                                   std::string* missing = nullptr);
-
-// One message of an "act" request.
-struct MessageRef {
-  std::string Account;  // compared without regard to case
-  std::string ID;
-};
-// From {"account", "id"}, as the worker's requests carry it.
-void from_json(const nlohmann::json& j, MessageRef& r);
 
 // "not started": an account that cannot run; a sign-in before Start.
 extern const Error ErrNotStarted;
@@ -135,30 +128,30 @@ class Engine : public AccountHost {
   engine::Status Status();
 
   // Checks a client_secret.json, keeps its bytes as ClientFile() and puts the client in force.
-  Result<void> SetClient(const fs::path& path);
+  Result<void> SetClient(const PathRequest& r);
   fs::path ClientFile() const;
   // Puts a preset in force ("no speed %q" for any other name) and hands its share to every client.
-  Result<void> SetSpeed(std::string_view name);
+  Result<void> SetSpeed(const SpeedRequest& r);
   // Makes an existing folder (a full path) the default parent of new account folders.
-  Result<void> SetArchive(const fs::path& path);
+  Result<void> SetArchive(const PathRequest& r);
   // Keeps spam or not; a running account restarts (keeping spam: with a full sync next).
-  Result<void> SetSpam(std::string_view email, bool on);
+  Result<void> SetSpam(const SetSpamRequest& r);
   // Exports an account's mail (or one label's) as mbox into Exports; the file and message count.
-  Result<std::pair<fs::path, int64_t>> ExportMbox(std::string_view email, std::string_view label);
+  Result<std::pair<fs::path, int64_t>> ExportMbox(const ExportMboxRequest& r);
 
   // Sign-in and accounts ---------------------------------------------------------------------
 
-  // Starts a browser sign-in; folder (when given, a full path of an existing folder) becomes the
+  // Starts a browser sign-in; the dir (when given, a full path of an existing folder) becomes the
   // parent of the new account's folder. Answers the consent page to open.
-  Result<std::string> StartSignIn(std::string_view hint, std::string_view folder);
+  Result<std::string> StartSignIn(const SignInRequest& r);
   // Drops the sign-in in progress; its wait ends without changing anything.
   void CancelSignIn();
   // Stops and forgets an account and its sign-in (given back to Google in the background).
-  Result<void> RemoveAccount(std::string_view email);
-  Result<void> SetPaused(std::string_view email, bool paused);
+  Result<void> RemoveAccount(const EmailRequest& r);
+  Result<void> SetPaused(const SetPausedRequest& r);
   // Wakes (or restarts, when stuck) one account, or every account for an empty address; "no
   // account %s" for an address that is none.
-  Result<void> SyncNow(std::string_view email);
+  Result<void> SyncNow(const EmailRequest& r);
 
   // The running account of an address, or nullptr.
   std::shared_ptr<Account> running(std::string_view email);
@@ -167,47 +160,45 @@ class Engine : public AccountHost {
 
   // Applies an action word to messages, at Gmail first and then in each account's archive;
   // accounts in the order they first appear, each under its change lock with a 120 s deadline.
-  Result<void> Act(const std::vector<MessageRef>& refs, std::string_view action, std::string_view label);
+  Result<void> Act(const ActRequest& r);
   // One page of matches over the accounts' stores, merged in the query's order; the full total.
   // order: the request's place among the requests (ListSearches::begin); a superseded search
   // answers ErrCanceled.
-  Result<archive::Results> SearchAll(const std::vector<std::string>& emails, const archive::Query& q,
-                                     uint64_t order = 0);
-  Result<std::vector<archive::LabelCount>> Labels(std::string_view email);
-  Result<archive::View> Message(std::string_view email, std::string_view id);
-  // Writes attachment n of a message into the private attachment folder; its path.
-  Result<fs::path> AttachmentFile(std::string_view email, std::string_view id, int n);
+  Result<archive::Results> SearchAll(const SearchRequest& r, uint64_t order = 0);
+  Result<std::vector<archive::LabelCount>> Labels(const EmailRequest& r);
+  Result<archive::View> Message(const MessageRequest& r);
+  // Writes attachment index of a message into the private attachment folder; its path. "no
+  // attachment %d" for an index out of range.
+  Result<fs::path> AttachmentFile(const AttachmentRequest& r);
   // The sidebar of the accounts asked for.
-  Result<Sidebar> Mailboxes(const std::vector<std::string>& emails);
+  Result<Sidebar> Mailboxes(const MailboxesRequest& r);
   // History and backups (history.cpp, backup.cpp) -------------------------------------------
 
   // Sets (a full path of an existing folder) or, with an empty path, removes the account's backup;
   // a negative every is kept as 0. Saved, then put in force on the running account.
-  Result<void> SetBackup(std::string_view email, std::string_view path, int64_t every, int64_t keep);
+  Result<void> SetBackup(const SetBackupRequest& r);
   // Asks the running account's backup task for a backup now.
-  Result<void> BackupNow(std::string_view email);
+  Result<void> BackupNow(const EmailRequest& r);
   // The snapshots of the account's history and backup trees, newest first (history first on equal
   // times); a tree that cannot be had adds nothing.
-  Result<std::vector<SnapshotInfo>> Snapshots(std::string_view email);
+  Result<std::vector<SnapshotInfo>> Snapshots(const EmailRequest& r);
   // The tree of a source: "history" is <folder>/history, anything else the backup tree. "no
   // account %s", "it has no folder yet", "it is not backed up".
   Result<fs::path> snapshotDir(std::string_view email, std::string_view source);
 
   // Exports and the room check (takeout_export.cpp, room_check.cpp) -------------------------
 
-  // Starts a Takeout-shaped export of the account's archive into folder (a full path of an
+  // Starts a Takeout-shaped export of the account's archive into the path (a full path of an
   // existing folder) on a task of the engine; its progress and outcome are the status's export.
   // "%s has no archive yet", "an export is already under way", "the export needs about %s and
   // that disk has %s free".
-  Result<void> ExportTakeout(std::string_view email, std::string_view folder, bool zipped);
+  Result<void> ExportTakeout(const ExportTakeoutRequest& r);
   // Exports a snapshot of the history or backup tree (source "history"; anything else, and empty,
-  // is the backup) as ExportFromBackup does; its root.
-  Result<fs::path> ExportSnapshot(std::string_view email, std::string_view source, Time when,
-                                  std::string_view folder, bool zipped);
+  // is the backup) at the time into the path, as ExportFromBackup does; its root.
+  Result<fs::path> ExportSnapshot(const ExportSnapshotRequest& r);
   // Whether what ("backup", "export", "takeout", "location") fits on the disk of folder (of the
   // account's own folder for a Takeout, whose paths are measured): "no account %s", "room for %q?".
-  Result<engine::Room> Room(std::string_view email, std::string_view what, std::string_view folder,
-                            const std::vector<std::string>& paths);
+  Result<engine::Room> Room(const RoomRequest& r);
 
   // The account's open store: "no account %s", "%s has no archive yet".
   Result<std::shared_ptr<archive::Store>> store(std::string_view email);
@@ -221,45 +212,42 @@ class Engine : public AccountHost {
 
   // Checks the paths and the account, then restarts the account with the import of the paths as
   // its mail loop's first step; the import runs there, later, followed by the usual sync.
-  Result<void> ImportTakeout(std::string_view email, const std::vector<fs::path>& paths);
+  Result<void> ImportTakeout(const ImportTakeoutRequest& r);
 
   // Outgoing mail (answer.cpp) ----------------------------------------------------------------
 
   // Composes the draft and sends it through Gmail (300 s; the engine's end cuts it short), then wakes the
   // account's loops so the sent message reaches the archive; the sent message's id.
-  Result<std::string> Send(std::string_view email, const Draft& d);
+  Result<std::string> Send(const SendRequest& r);
   // The starting draft of "reply", "replyAll" or "forward" to an archived message; a forward's
   // attachments are written out as files.
-  Result<engine::Answer> Answer(std::string_view email, std::string_view id, std::string_view kind);
+  Result<engine::Answer> Answer(const AnswerRequest& r);
 
   // Contacts and calendars (contact_edits.cpp, event_edits.cpp) --------------------------------
   // Edits go to Google first (60 s), then into the archive from Google's answer, then the file.
 
   // The app's contact list, filtered by a search text.
-  Result<std::vector<archive::ContactRow>> Contacts(std::string_view email, std::string_view query);
+  Result<std::vector<archive::ContactRow>> Contacts(const ContactsRequest& r);
   // The stored person JSON and photo bytes of a resource name.
   Result<std::pair<std::string, std::string>> Contact(std::string_view email, std::string_view resourceName);
-  Result<ContactCard> Card(std::string_view email, std::string_view resourceName);
+  Result<ContactCard> Card(const ContactRequest& r);
   // Creates (no resource name) or updates a contact; the person JSON Google answered.
-  Result<std::string> SaveContact(std::string_view email, const ContactEdit& edit);
-  Result<void> DeleteContact(std::string_view email, std::string_view resourceName);
-  Result<std::vector<archive::CalendarInfo>> Calendars(std::string_view email);
+  Result<std::string> SaveContact(const SaveContactRequest& r);
+  Result<void> DeleteContact(const ContactRequest& r);
+  Result<std::vector<archive::CalendarInfo>> Calendars(const EmailRequest& r);
   // The occurrences between two instants (at most 400 days) of the calendars named, or of all.
-  Result<std::vector<archive::Occurrence>> Occurrences(std::string_view email, Time from, Time to,
-                                                       const std::vector<std::string>& calendars);
+  Result<std::vector<archive::Occurrence>> Occurrences(const OccurrencesRequest& r);
   // Saves a new event, one event or occurrence, or a whole series; the event JSON Google answered.
-  Result<std::string> SaveEvent(std::string_view email, const EventEdit& edit);
+  Result<std::string> SaveEvent(const SaveEventRequest& r);
   // Deletes an event, an occurrence (its instance id) or a series, and keeps it as cancelled.
-  Result<void> DeleteEvent(std::string_view email, std::string_view calendarId, std::string_view eventId,
-                           bool notify);
+  Result<void> DeleteEvent(const DeleteEventRequest& r);
 
   // Archive location (location.cpp) ----------------------------------------------------------
 
-  // Keeps the account's archive in <folder>/<lower-cased address>: adopts an archive already there,
+  // Keeps the account's archive in <path>/<lower-cased address>: adopts an archive already there,
   // renames the folder on one disk, or copies it across disks in the background while the account
   // shows "moving"; the account then starts again in the folder its settings name.
-  Result<void> SetLocation(std::string_view email, std::string_view folder);
-
+  Result<void> SetLocation(const EmailPathRequest& r);
 
   const Options& options() const { return opts_; }
   const fs::path& support() const { return opts_.Support; }

@@ -83,7 +83,7 @@ TEST(EngineSettings, EmptySettingsFileAndItsFirstSave) {
   EXPECT_TRUE(s.Accounts.empty());
   EXPECT_EQ(ToJSON(s)["accounts"].dump(), "[]");
 
-  ASSERT_TRUE((*e)->SetArchive(tmp.path()));
+  ASSERT_TRUE((*e)->SetArchive({tmp.path()}));
   EXPECT_EQ(*ReadFile(tmp / "support/config.json"),
             "{\n  \"archive\": \"" + tmp.path().string() + "\",\n  \"accounts\": null\n}");
 }
@@ -95,15 +95,15 @@ TEST(EngineSettings, UnknownSpeedIsKeptButFastestRuns) {
   auto e = Engine::New(optionsIn(tmp, &log));
   ASSERT_TRUE(e);
   EXPECT_EQ((*e)->Status().Speed, "fastest");
-  ASSERT_TRUE((*e)->SetArchive(tmp.path()));
+  ASSERT_TRUE((*e)->SetArchive({tmp.path()}));
   EXPECT_NE(ReadFile(tmp / "support/config.json")->find("\"speed\": \"turbo\""), std::string::npos);
 
   for (std::string_view bad : {"Gentle", "", "turbo"}) {
-    auto r = (*e)->SetSpeed(bad);
+    auto r = (*e)->SetSpeed({std::string(bad)});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "no speed \"" + std::string(bad) + "\"");
   }
-  ASSERT_TRUE((*e)->SetSpeed("gentle"));
+  ASSERT_TRUE((*e)->SetSpeed({"gentle"}));
   EXPECT_EQ((*e)->Status().Speed, "gentle");
   EXPECT_EQ(static_cast<const AccountHost&>(**e).fetchers(), 2);
   EXPECT_TRUE(log.has("downloading at gentle speed"));
@@ -123,7 +123,7 @@ TEST(EngineSettings, SetArchiveWantsAnExistingFolderByFullPath) {
   for (const auto& c : {Case{"relative/x", "relative/x is not a full path"},
                         Case{(tmp / "missing").string(), (tmp / "missing").string() + " is not there"},
                         Case{(tmp / "file").string(), (tmp / "file").string() + " is not a folder"}}) {
-    auto r = (*e)->SetArchive(c.path);
+    auto r = (*e)->SetArchive({c.path});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.want);
   }
@@ -140,13 +140,13 @@ TEST(EngineSettings, SetClientKeepsTheFileAndPutsTheClientInForce) {
   const std::string good = R"({"installed":{"client_id":"id-1.apps","client_secret":"s"}})";
   ASSERT_TRUE(writeAtomic(tmp / "good.json", good));
   ASSERT_TRUE(writeAtomic(tmp / "web.json", R"({"web":{"client_id":"w","client_secret":"s"}})"));
-  EXPECT_FALSE((*e)->SetClient(tmp / "missing.json"));
-  auto web = (*e)->SetClient(tmp / "web.json");
+  EXPECT_FALSE((*e)->SetClient({tmp / "missing.json"}));
+  auto web = (*e)->SetClient({tmp / "web.json"});
   ASSERT_FALSE(web);
   EXPECT_EQ(web.error().text(), "that is a web application client; create one of type Desktop app");
   EXPECT_FALSE(std::filesystem::exists((*e)->ClientFile()));
 
-  ASSERT_TRUE((*e)->SetClient(tmp / "good.json"));
+  ASSERT_TRUE((*e)->SetClient({tmp / "good.json"}));
   EXPECT_TRUE((*e)->Status().Client);
   EXPECT_EQ(*ReadFile((*e)->ClientFile()), good);
   struct stat st {};
@@ -174,7 +174,7 @@ TEST(EngineSettings, SetClientReadsOnlyASmallRegularFile) {
       {(tmp / "big.json").string(), "larger than 1 MB"},
   };
   for (const auto& c : cases) {
-    auto r = (*e)->SetClient(c.path);
+    auto r = (*e)->SetClient({c.path});
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().text(), c.err);
   }
@@ -192,7 +192,7 @@ TEST(EngineSettings, ConcurrentSetClientsAllSucceed) {
     std::vector<std::jthread> callers;
     for (int i = 0; i < 40; ++i) {
       callers.emplace_back([&] {
-        if (!(*e)->SetClient(tmp / "good.json")) ++failed;
+        if (!(*e)->SetClient({tmp / "good.json"})) ++failed;
       });
     }
   }
@@ -265,11 +265,11 @@ TEST(EngineExport, NeedsARunningAccountWithAFolder) {
                            R"({"archive":"/x","accounts":[{"email":"a@example.com","dir":"/nowhere/at/all/a"}]})"));
   auto e = Engine::New(optionsIn(tmp));
   ASSERT_TRUE(e);
-  auto none = (*e)->ExportMbox("b@example.com", "");
+  auto none = (*e)->ExportMbox({"b@example.com", ""});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no account b@example.com");
   (*e)->Start(Context::Background());
-  auto missing = (*e)->ExportMbox("A@example.com", "");
+  auto missing = (*e)->ExportMbox({"A@example.com", ""});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "A@example.com's folder is not available");
   EXPECT_EQ((*e)->Status().Accounts[0].State, "unavailable");

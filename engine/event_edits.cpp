@@ -163,14 +163,15 @@ Result<EventEdit> Account::resolve(const EventEdit& edit) {
   return e;
 }
 
-Result<std::vector<archive::CalendarInfo>> Engine::Calendars(std::string_view email) {
+Result<std::vector<archive::CalendarInfo>> Engine::Calendars(const EmailRequest& r) {
+  const std::string& email = r.email;
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   return (*st)->CalendarInfos();
 }
 
-Result<std::vector<archive::Occurrence>> Engine::Occurrences(std::string_view email, Time from, Time to,
-                                                             const std::vector<std::string>& calendars) {
+Result<std::vector<archive::Occurrence>> Engine::Occurrences(const OccurrencesRequest& r) {
+  const auto& [email, from, to, calendars] = r;
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   const std::set<std::string> which(calendars.begin(), calendars.end());
@@ -178,7 +179,8 @@ Result<std::vector<archive::Occurrence>> Engine::Occurrences(std::string_view em
   return (*st)->Occurrences(from, to, which);
 }
 
-Result<std::string> Engine::SaveEvent(std::string_view email, const EventEdit& edit) {
+Result<std::string> Engine::SaveEvent(const SaveEventRequest& req) {
+  const auto& [email, edit] = req;
   auto a = connected(email);
   if (!a) return std::unexpected(a.error());
   Account& acc = **a;
@@ -195,8 +197,8 @@ Result<std::string> Engine::SaveEvent(std::string_view email, const EventEdit& e
   return saved;
 }
 
-Result<void> Engine::DeleteEvent(std::string_view email, std::string_view calendarId, std::string_view eventId,
-                                 bool notify) {
+Result<void> Engine::DeleteEvent(const DeleteEventRequest& req) {
+  const auto& [email, calendarId, eventId, notify] = req;
   auto a = connected(email);
   if (!a) return std::unexpected(a.error());
   Account& acc = **a;

@@ -241,7 +241,7 @@ TEST(FolderWait, EachLookUsesTheArchiveRootAsConfiguredThen) {
   EXPECT_EQ(waiting->Status().State, "unavailable");
   // The folder's parent becomes the archive root and goes away again: a missing root is made.
   ASSERT_TRUE(MakeDirs(root, 0700));
-  ASSERT_TRUE(e->SetArchive(root));
+  ASSERT_TRUE(e->SetArchive({root}));
   std::filesystem::remove(root);
   rig.clock.waitForSleepers(1);
   rig.clock.advance(10s);

@@ -91,7 +91,8 @@ Result<fs::path> Engine::snapshotDir(std::string_view email, std::string_view so
   return fs::path(ac->Backup->Dir) / lowerEmail(ac->Email);
 }
 
-Result<std::vector<SnapshotInfo>> Engine::Snapshots(std::string_view email) {
+Result<std::vector<SnapshotInfo>> Engine::Snapshots(const EmailRequest& r) {
+  const std::string& email = r.email;
   std::vector<SnapshotInfo> out;
   for (std::string_view source : {"history", "backup"}) {
     auto tree = snapshotDir(email, source);

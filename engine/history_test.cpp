@@ -157,17 +157,17 @@ TEST(Snapshots, ListsHistoryThenBackupNewestFirst) {
   rig.put(rig.tmp / "usb/nofolder@example.com", "2026-03-14T10:00:00Z", 7);
   rig.put(rig.tmp / "other/history", "2026-03-14T10:00:00Z", 8);
 
-  auto rows = rig.e->Snapshots("ME@example.com");
+  auto rows = rig.e->Snapshots({"ME@example.com"});
   ASSERT_TRUE(rows) << rows.error().text();
   std::vector<std::string> got;
   for (const auto& r : *rows) got.push_back(fmt::format("{} {} {}", FormatRFC3339UTC(r.time), r.source, r.messages));
   EXPECT_EQ(got, (std::vector<std::string>{"2026-03-14T11:00:00Z history 4", "2026-03-14T11:00:00Z backup 5",
                                             "2026-03-14T10:00:00Z backup 6", "2026-03-14T09:00:00Z history 3"}));
-  EXPECT_EQ(rig.e->Snapshots("nofolder@example.com")->size(), 1u);
-  EXPECT_EQ(rig.e->Snapshots("nofolder@example.com")->front().source, "backup");
-  EXPECT_EQ(rig.e->Snapshots("nobackup@example.com")->front().source, "history");
-  EXPECT_TRUE(rig.e->Snapshots("neither@example.com")->empty());
-  EXPECT_TRUE(rig.e->Snapshots("nobody@example.com")->empty());
+  EXPECT_EQ(rig.e->Snapshots({"nofolder@example.com"})->size(), 1u);
+  EXPECT_EQ(rig.e->Snapshots({"nofolder@example.com"})->front().source, "backup");
+  EXPECT_EQ(rig.e->Snapshots({"nobackup@example.com"})->front().source, "history");
+  EXPECT_TRUE(rig.e->Snapshots({"neither@example.com"})->empty());
+  EXPECT_TRUE(rig.e->Snapshots({"nobody@example.com"})->empty());
 
   struct Case {
     std::string email, source, want;
@@ -263,7 +263,7 @@ TEST(Snapshots, ASnapshotThatCannotBeReadIsNamedInTheLogOnce) {
   const fs::path broken = tree / "snapshots/20260314T100000Z.json.gz";
   ASSERT_TRUE(WriteFileAtomic(broken, "not gzip at all"));
   for (int i = 0; i < 2; ++i) {
-    auto rows = rig.e->Snapshots("me@example.com");
+    auto rows = rig.e->Snapshots({"me@example.com"});
     ASSERT_TRUE(rows) << rows.error().text();
     EXPECT_EQ(rows->size(), 1u);
   }

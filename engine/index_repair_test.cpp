@@ -93,12 +93,12 @@ TEST(IndexRepair, LostIdKeysAreSetAsideAndTheIndexMadeAgainFromFolderAndHistory)
 
   archive::Query all;
   all.Limit = 1000;
-  auto listed = rig.e->SearchAll({"a@example.com"}, all);
+  auto listed = rig.e->SearchAll({{"a@example.com"}, all});
   ASSERT_TRUE(listed) << listed.error().text();
   ASSERT_EQ(listed->Rows.size(), size_t{kMessages});
   int lost = 0;
   for (const auto& row : listed->Rows) {
-    auto v = rig.e->Message("a@example.com", row.ID);
+    auto v = rig.e->Message({"a@example.com", row.ID});
     if (v) continue;
     EXPECT_EQ(v.error().text(), "no message " + row.ID);
     ++lost;
@@ -120,7 +120,7 @@ TEST(IndexRepair, LostIdKeysAreSetAsideAndTheIndexMadeAgainFromFolderAndHistory)
   EXPECT_TRUE(setAside);
 
   for (int i = 0; i < kMessages; ++i) {
-    auto v = rig.e->Message("a@example.com", id(i));
+    auto v = rig.e->Message({"a@example.com", id(i)});
     ASSERT_TRUE(v) << id(i) << ": " << v.error().text();
     EXPECT_EQ(v->row.Thread, id(i % 10));  // from the history snapshot, not the file
     EXPECT_EQ(v->row.Labels, (std::vector<std::string>{"INBOX", i % 2 ? "Label_1" : "STARRED"}));
@@ -170,10 +170,10 @@ TEST(IndexRepair, ADamagedPageIsFoundByTheCheckAfterTheStart) {
   EXPECT_TRUE(setAside);
   archive::Query all;
   all.Limit = 1000;
-  auto listed = rig.e->SearchAll({"a@example.com"}, all);
+  auto listed = rig.e->SearchAll({{"a@example.com"}, all});
   ASSERT_TRUE(listed) << listed.error().text();
   EXPECT_EQ(listed->Rows.size(), size_t{kMessages});
-  auto v = rig.e->Message("a@example.com", id(7));
+  auto v = rig.e->Message({"a@example.com", id(7)});
   ASSERT_TRUE(v) << v.error().text();
   EXPECT_EQ(v->row.Labels, (std::vector<std::string>{"INBOX", "Label_1"}));
   EXPECT_EQ(archive::testing::EmlFiles(rig.dir), files);
@@ -196,7 +196,7 @@ TEST(IndexRepair, AnIntactIndexIsLeftAloneAndNotCheckedAgainAtOnce) {
   int checks = 0;
   for (const auto& line : rig.log.lines()) checks += line == "a@example.com: the index passed its full check";
   EXPECT_EQ(checks, 1);
-  EXPECT_TRUE(rig.e->Message("a@example.com", id(0)));
+  EXPECT_TRUE(rig.e->Message({"a@example.com", id(0)}));
   a->noteStoreError(damaged);  // later, a damaged-file error is checked again
   for (int i = 0; i < 3000 && checks < 2; ++i) {
     std::this_thread::sleep_for(10ms);

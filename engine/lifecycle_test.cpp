@@ -49,7 +49,7 @@ TEST(Lifecycle, RequestsAnswerWhileAnAccountIsSlowToStop) {
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
   arm = true;
-  rig.engine().SyncNow(kEmail);
+  rig.engine().SyncNow({kEmail});
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return stuck.load(); }));
 
   // Opens the FIFO's other end: at the test's end, or after 10 s when a request stood still behind
@@ -61,14 +61,14 @@ TEST(Lifecycle, RequestsAnswerWhileAnAccountIsSlowToStop) {
     if (int fd = ::open(fifo.c_str(), O_WRONLY); fd >= 0) ::close(fd);
   });
   Result<void> paused;
-  std::thread pausing([&] { paused = rig.engine().SetPaused(kEmail, true); });
+  std::thread pausing([&] { paused = rig.engine().SetPaused({kEmail, true}); });
   // The pause waits for the stuck account; its stand-in shows meanwhile.
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "starting"; }));
   EXPECT_LT(timed([&] { EXPECT_EQ(rig.status().State, "starting"); }), 1s);
-  EXPECT_LT(timed([&] { (void)rig.engine().SearchAll({kEmail}, archive::Query{}); }), 1s);
-  EXPECT_LT(timed([&] { (void)rig.engine().Mailboxes({kEmail}); }), 1s);
-  EXPECT_LT(timed([&] { rig.engine().SyncNow(kEmail); }), 1s);
-  EXPECT_LT(timed([&] { EXPECT_TRUE(rig.engine().SetPaused(kEmail, true)); }), 1s);
+  EXPECT_LT(timed([&] { (void)rig.engine().SearchAll({{kEmail}, archive::Query{}}); }), 1s);
+  EXPECT_LT(timed([&] { (void)rig.engine().Mailboxes({{kEmail}}); }), 1s);
+  EXPECT_LT(timed([&] { rig.engine().SyncNow({kEmail}); }), 1s);
+  EXPECT_LT(timed([&] { EXPECT_TRUE(rig.engine().SetPaused({kEmail, true})); }), 1s);
   EXPECT_LT(timed([&] { (void)rig.engine().config(); }), 1s);
 
   // Unstuck, the pause completes.
@@ -93,7 +93,7 @@ TEST(Lifecycle, AWithdrawnSignInEndsInSignedOutAtStartAndDuringAPass) {
       ASSERT_TRUE(rig.waitSynced());
       // The access token in hand is still valid by its expiry; Google refuses it all the same.
       rig.withdraw();
-      rig.engine().SyncNow(kEmail);
+      rig.engine().SyncNow({kEmail});
     }
     ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State != "idle" && s.State != "starting" &&
                                                                 s.State != "syncing"; }));
@@ -121,7 +121,7 @@ TEST(Lifecycle, AFailingPassShowsItsRetryAtOnce) {
     f.times = -1;
     rig.google().inject("GET", ".*/gmail/v1/users/me/.*", f);
     const Time asked = Clock::Real().now();
-    rig.engine().SyncNow(kEmail);
+    rig.engine().SyncNow({kEmail});
     // Well before the client gives up on the call (20 s, or 63 s of back-off).
     const auto until = std::chrono::steady_clock::now() + 10s;
     AccountStatus s = rig.status();
@@ -143,7 +143,7 @@ TEST(Lifecycle, ARestartShowsTheLastSyncAndAPausedAccountsSidesShowPaused) {
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
   const int64_t last = UnixMillis(rig.status().LastSync);
-  ASSERT_TRUE(rig.engine().SetPaused(kEmail, true));
+  ASSERT_TRUE(rig.engine().SetPaused({kEmail, true}));
   // The paused account is a new one, and so is the next engine's: both read the time from the
   // archive, where each good pass leaves it (a kill loses nothing of it).
   for (int run = 0; run < 2; ++run) {

@@ -14,7 +14,8 @@
 
 namespace ambervale::engine {
 
-Result<void> Engine::SetLocation(std::string_view email, std::string_view folder) {
+Result<void> Engine::SetLocation(const EmailPathRequest& r) {
+  const auto& [email, folder] = r;
   if (auto c = chosen(folder); !c) return c;
   // An account folder is made inside: the folder must take new folders.
   if (auto f = FolderForFiles(fs::path(folder)); !f) return f;

@@ -217,7 +217,7 @@ TEST(SetLocation, OnOneDiskRenamesAndTheAccountSyncsOnThere) {
   ASSERT_TRUE(fs::create_directory(to));
   const Time synced = rig.status().LastSync;
 
-  ASSERT_TRUE(rig.engine().SetLocation(kEmail, to.string()));
+  ASSERT_TRUE(rig.engine().SetLocation({kEmail, to.string()}));
   const fs::path target = to / kEmail;
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) { return s.Dir == target.string() && s.State != "moving"; }));
   ASSERT_TRUE(rig.waitSynced(synced));
@@ -240,12 +240,12 @@ TEST(SetLocation, AFailedMoveStaysInTheStatusThroughTheSyncsAfterIt) {
   const fs::path to = rig.root() / "elsewhere";
   ASSERT_TRUE(fs::create_directory(to));
   const Time before = Clock::Real().now();
-  ASSERT_TRUE(rig.engine().SetLocation(kEmail, to.string()));
+  ASSERT_TRUE(rig.engine().SetLocation({kEmail, to.string()}));
   // Started again in its old folder, it syncs well, twice; the failure is still what it shows.
   ASSERT_TRUE(rig.waitSynced(before));
   const Time first = rig.status().LastSync;
   EXPECT_EQ(rig.status().Dir, rig.dir().string());
-  rig.engine().SyncNow(kEmail);
+  rig.engine().SyncNow({kEmail});
   ASSERT_TRUE(rig.waitSynced(first));
   const std::string error = rig.status().Error;
   EXPECT_TRUE(error.starts_with("Not moved: ")) << error;
@@ -286,7 +286,7 @@ TEST(SetLocation, WhatTheTargetFolderAlreadyHolds) {
     c.prepare();
     const auto before = archiveFiles(rig.dir());
     rig.start();
-    auto r = rig.engine().SetLocation(kEmail, c.folder);
+    auto r = rig.engine().SetLocation({kEmail, c.folder});
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().text();
     } else {
@@ -305,7 +305,7 @@ TEST(SetLocation, WhatTheTargetFolderAlreadyHolds) {
   fs::create_directories(target);
   const auto before = archiveFiles(rig.dir());
   rig.start();
-  ASSERT_TRUE(rig.engine().SetLocation(kEmail, to.string()));
+  ASSERT_TRUE(rig.engine().SetLocation({kEmail, to.string()}));
   EXPECT_TRUE(rig.settledIn(target));
   rig.stop();
   EXPECT_EQ(archiveFiles(target), before);
@@ -331,7 +331,7 @@ TEST(SetLocation, RefusedRequests) {
        "an archive cannot go inside " + std::string(kEmail) + "'s archive (" + rig.dir().string() + ")"},
   };
   for (const auto& c : cases) {
-    auto r = rig.engine().SetLocation(c.email, c.folder);
+    auto r = rig.engine().SetLocation({c.email, c.folder});
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().text(), c.error);
   }
@@ -363,12 +363,12 @@ TEST(SetLocation, AcrossFileSystemsCopiesWithProgressAndRefusesWhileMoving) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  auto r = rig.engine().SetLocation(kEmail, disk.path().string());
+  auto r = rig.engine().SetLocation({kEmail, disk.path().string()});
   ASSERT_TRUE(r) << r.error().text();
   // Requests that change the account wait for the move.
-  EXPECT_EQ(rig.engine().SetLocation(kEmail, rig.root().string()).error().text(), ErrStillMoving.text());
-  EXPECT_EQ(rig.engine().SetPaused(kEmail, true).error().text(), ErrStillMoving.text());
-  EXPECT_EQ(rig.engine().ImportTakeout(kEmail, {rig.root()}).error().text(), ErrStillMoving.text());
+  EXPECT_EQ(rig.engine().SetLocation({kEmail, rig.root().string()}).error().text(), ErrStillMoving.text());
+  EXPECT_EQ(rig.engine().SetPaused({kEmail, true}).error().text(), ErrStillMoving.text());
+  EXPECT_EQ(rig.engine().ImportTakeout({kEmail, {rig.root()}}).error().text(), ErrStillMoving.text());
   EXPECT_TRUE(rig.settledIn(target));
   watcher.request_stop();
   watcher.join();
@@ -416,7 +416,7 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
     return diskSpace(p);
   };
   rig.start();
-  auto r = rig.engine().SetLocation(kEmail, disk.path().string());
+  auto r = rig.engine().SetLocation({kEmail, disk.path().string()});
   ASSERT_FALSE(r);
   // The archive as the started engine measures it (its index included), the disk's free room.
   const std::string text = r.error().text();
@@ -429,7 +429,7 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
       << text;
 
   *free = int64_t{1} << 40;
-  ASSERT_TRUE(rig.engine().SetLocation(kEmail, disk.path().string()));
+  ASSERT_TRUE(rig.engine().SetLocation({kEmail, disk.path().string()}));
   // Back in its folder, the account starts again (a stand-in shows it starting meanwhile), then
   // shows why it was not moved.
   ASSERT_TRUE(rig.settledIn(rig.dir(), "Not moved: "));
@@ -455,7 +455,7 @@ TEST(MoveChild, Run) {
   auto e = Engine::New(o);
   ASSERT_TRUE(e) << e.error().text();
   (*e)->Start(Context::Background());
-  ASSERT_TRUE((*e)->SetLocation(kEmail, ::getenv("MOVE_CHILD_TO")));
+  ASSERT_TRUE((*e)->SetLocation({kEmail, ::getenv("MOVE_CHILD_TO")}));
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
@@ -512,7 +512,7 @@ TEST(SetLocation, AMoveKilledWithSigkillIsTriedAgainFromTheStart) {
   // Tried again: the leftover is not used, the copy starts afresh and completes.
   rig.options().DiskSpace = plentyOn(disk.path());
   rig.start();
-  ASSERT_TRUE(rig.engine().SetLocation(kEmail, disk.path().string()));
+  ASSERT_TRUE(rig.engine().SetLocation({kEmail, disk.path().string()}));
   ASSERT_TRUE(rig.settledIn(target));
   EXPECT_FALSE(rig.status().Error.starts_with("Not moved")) << rig.status().Error;
   rig.stop();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include "base/file.h"
@@ -103,7 +104,8 @@ Result<std::shared_ptr<Account>> Engine::connected(std::string_view email) {
   return it->second;
 }
 
-Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view action, std::string_view label) {
+Result<void> Engine::Act(const ActRequest& req) {
+  const auto& [refs, action, label] = req;
   Change change;
   if (action == "move") change = {{std::string(label)}, {"INBOX"}};
   else if (action == "label") change = {{std::string(label)}, {}};
@@ -167,8 +169,8 @@ Result<void> Engine::Act(const std::vector<MessageRef>& refs, std::string_view a
   return {};
 }
 
-Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& emails, const archive::Query& q,
-                                           uint64_t order) {
+Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t order) {
+  const auto& [emails, q] = r;
   Context base = Context::Background();
   {
     auto l = engineLock(mu_);
@@ -211,7 +213,8 @@ Result<archive::Results> Engine::SearchAll(const std::vector<std::string>& email
   return mergePage(std::move(all), q);
 }
 
-Result<std::vector<archive::LabelCount>> Engine::Labels(std::string_view email) {
+Result<std::vector<archive::LabelCount>> Engine::Labels(const EmailRequest& req) {
+  const std::string& email = req.email;
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   auto r = (*st)->LabelCounts();
@@ -219,7 +222,8 @@ Result<std::vector<archive::LabelCount>> Engine::Labels(std::string_view email) 
   return r;
 }
 
-Result<archive::View> Engine::Message(std::string_view email, std::string_view id) {
+Result<archive::View> Engine::Message(const MessageRequest& req) {
+  const auto& [email, id] = req;
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   auto r = (*st)->Message(id);
@@ -227,7 +231,10 @@ Result<archive::View> Engine::Message(std::string_view email, std::string_view i
   return r;
 }
 
-Result<fs::path> Engine::AttachmentFile(std::string_view email, std::string_view id, int n) {
+Result<fs::path> Engine::AttachmentFile(const AttachmentRequest& req) {
+  const auto& [email, id, index] = req;
+  if (index < 0 || index > std::numeric_limits<int>::max()) return Fail("no attachment {}", index);
+  const int n = static_cast<int>(index);
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
   auto folder = attachmentFolder();
@@ -237,7 +244,8 @@ Result<fs::path> Engine::AttachmentFile(std::string_view email, std::string_view
   return r;
 }
 
-Result<Sidebar> Engine::Mailboxes(const std::vector<std::string>& emails) {
+Result<Sidebar> Engine::Mailboxes(const MailboxesRequest& r) {
+  const std::vector<std::string>& emails = r.emails;
   const bool single = emails.size() == 1;
   std::vector<AccountLabels> accounts;
   for (const auto& email : emails) {

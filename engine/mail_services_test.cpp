@@ -73,7 +73,7 @@ TEST(Act, EachWordChangesGoogleThenTheArchive) {
            Case{"untrash", "", sorted({"UNREAD", work})},  // INBOX is not put back
        }) {
     SCOPED_TRACE(c.word);
-    ASSERT_TRUE(r.rig.engine().Act({{kEmail, id}}, c.word, c.label));
+    ASSERT_TRUE(r.rig.engine().Act({.messages = {{kEmail, id}}, .action = c.word, .label = c.label}));
     EXPECT_EQ(r.atGoogle(id), c.want);
     EXPECT_EQ(r.archived(id), c.want);
   }
@@ -90,11 +90,11 @@ TEST(Act, RefusedWordsAndEmptyLists) {
   for (const auto& c : {Case{"Archive", "", "nothing called \"Archive\" can be done to mail"},
                         Case{"move", "", "move needs a label"},
                         Case{"label", "a b", "label id \"a b\" is not valid"}}) {
-    auto e = r.rig.engine().Act({{kEmail, r.ids[0]}}, c.word, c.label);
+    auto e = r.rig.engine().Act({.messages = {{kEmail, r.ids[0]}}, .action = c.word, .label = c.label});
     ASSERT_FALSE(e) << c.word;
     EXPECT_EQ(e.error().text(), c.want);
   }
-  EXPECT_TRUE(r.rig.engine().Act({}, "archive", ""));
+  EXPECT_TRUE(r.rig.engine().Act({.messages = {}, .action = "archive"}));
   EXPECT_EQ(r.rig.google().count("POST", ".*"), 0);
 }
 
@@ -102,7 +102,7 @@ TEST(Act, GoogleRefusalLeavesTheArchiveAlone) {
   Running r(2);
   r.rig.google().inject("POST", ".*/messages/batchModify",
                         fakegoogle::Fault::Google(403, "insufficientPermissions", "Insufficient Permission"));
-  auto e = r.rig.engine().Act({{kEmail, r.ids[0]}, {"ME@example.com", r.ids[1]}}, "archive", "");
+  auto e = r.rig.engine().Act({.messages = {{kEmail, r.ids[0]}, {"ME@example.com", r.ids[1]}}, .action = "archive"});
   ASSERT_FALSE(e);
   EXPECT_TRUE(google::NotAllowed(e.error())) << e.error().text();
   EXPECT_EQ(r.archived(r.ids[0]), (std::vector<std::string>{"INBOX", "UNREAD"}));
@@ -111,7 +111,8 @@ TEST(Act, GoogleRefusalLeavesTheArchiveAlone) {
 
 TEST(Act, AccountsInFirstSeenOrderStopAtOneNotSignedIn) {
   Running r(2);
-  auto e = r.rig.engine().Act({{kEmail, r.ids[0]}, {"other@example.com", "x1"}, {kEmail, r.ids[1]}}, "star", "");
+  auto e = r.rig.engine().Act(
+      {.messages = {{kEmail, r.ids[0]}, {"other@example.com", "x1"}, {kEmail, r.ids[1]}}, .action = "star"});
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "other@example.com is not signed in");
   // Both of the first account's messages were done before the second account was tried.
@@ -165,9 +166,9 @@ TEST(Act, AnActionDoesNotWaitForAnIncrementalPassReadingGmail) {
   const std::string work = r.rig.mail().labelId("Work");
   ASSERT_TRUE(r.rig.mail().modify(id, {work}, {}));
   HeldRoute held(r.rig, "GET", ".*/history", 2);
-  r.rig.engine().SyncNow(kEmail);
+  r.rig.engine().SyncNow({kEmail});
   ASSERT_TRUE(held.waitEntered());
-  ASSERT_TRUE(r.rig.engine().Act({{kEmail, id}}, "star", ""));
+  ASSERT_TRUE(r.rig.engine().Act({.messages = {{kEmail, id}}, .action = "star"}));
   EXPECT_EQ(r.archived(id), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
   held.letGo();
   ASSERT_TRUE(r.rig.waitFor([&](const AccountStatus&) { return r.archived(id).size() == 4; }));
@@ -208,7 +209,7 @@ TEST(Act, RefusedInWordsBeforeTheFaultEnds) {
     else r.rig.google().refuseConnections(true);
     std::vector<MessageRef> refs;
     for (const auto& each : c.ids) refs.push_back({kEmail, each});
-    auto e = r.rig.engine().Act(refs, "star", "");
+    auto e = r.rig.engine().Act({.messages = refs, .action = "star"});
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error().text(), c.want);
     EXPECT_LT(r.rig.google().count("POST", ".*"), 30);  // Gmail was still refusing
@@ -217,7 +218,7 @@ TEST(Act, RefusedInWordsBeforeTheFaultEnds) {
     r.rig.google().clearFaults();
     r.rig.google().refuseConnections(false);
   }
-  ASSERT_TRUE(r.rig.engine().Act({{kEmail, id}}, "star", ""));
+  ASSERT_TRUE(r.rig.engine().Act({.messages = {{kEmail, id}}, .action = "star"}));
   EXPECT_EQ(r.archived(id), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
 }
 
@@ -227,11 +228,11 @@ TEST(AccountError, SaysWhatFailedAndGoesOnceGmailAnswers) {
   Running r(1);
   Engine& e = r.rig.engine();
   r.rig.google().refuseConnections(true);
-  e.SyncNow(kEmail);
+  e.SyncNow({kEmail});
   ASSERT_TRUE(r.rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
   EXPECT_EQ(r.rig.status().Error, "Google can't be reached");
   r.rig.google().refuseConnections(false);
-  ASSERT_TRUE(e.Act({{kEmail, r.ids[0]}}, "star", ""));
+  ASSERT_TRUE(e.Act({.messages = {{kEmail, r.ids[0]}}, .action = "star"}));
   EXPECT_EQ(r.rig.status().Error, "");
 }
 
@@ -245,10 +246,10 @@ TEST(Act, TrashedMailShowsOnlyInTrashAlsoAfterTheNextSync) {
   const std::string work = r.rig.mail().labelId("Work");
   const std::string gone = r.ids[0];
   const Time since = Clock::Real().now();
-  ASSERT_TRUE(e.Act({{kEmail, gone}}, "trash", ""));
+  ASSERT_TRUE(e.Act({.messages = {{kEmail, gone}}, .action = "trash"}));
   auto ids = [&](archive::Query q) {
     q.Limit = 50;
-    auto found = e.SearchAll({kEmail}, q);
+    auto found = e.SearchAll({{kEmail}, q});
     EXPECT_TRUE(found) << found.error().text();
     std::string out;
     if (!found) return out;
@@ -269,11 +270,11 @@ TEST(Act, TrashedMailShowsOnlyInTrashAlsoAfterTheNextSync) {
     EXPECT_EQ(ids({.Label = "TRASH"}), rowsOf({gone}));
     EXPECT_EQ(ids({.Label = "TRASH", .Unread = true}), rowsOf({gone}));
     EXPECT_EQ(ids({.Text = "in:trash message"}), rowsOf({gone}));
-    auto sidebar = e.Mailboxes({kEmail});
+    auto sidebar = e.Mailboxes({{kEmail}});
     ASSERT_TRUE(sidebar);
     EXPECT_EQ(sidebar->mailboxes[0].key, "inbox");
     EXPECT_EQ(sidebar->mailboxes[0].unread, 3);
-    auto labels = e.Labels(kEmail);
+    auto labels = e.Labels({kEmail});
     ASSERT_TRUE(labels);
     std::map<std::string, std::pair<int64_t, int64_t>> counts;  // total, unread
     for (const auto& l : *labels) counts[l.ID] = {l.Total, l.Unread};
@@ -315,12 +316,12 @@ TEST(Act, WhatGmailListedBeforeAnActionNeverUndoesIt) {
   r.rig.start();
   Engine& e = r.rig.engine();
   ASSERT_TRUE(inbox.waitEntered());  // the Inbox listed, not yet handed over
-  ASSERT_TRUE(e.Act({{kEmail, r.ids[1]}}, "archive", ""));
-  ASSERT_TRUE(e.Act({{kEmail, r.ids[2]}}, "trash", ""));
+  ASSERT_TRUE(e.Act({.messages = {{kEmail, r.ids[1]}}, .action = "archive"}));
+  ASSERT_TRUE(e.Act({.messages = {{kEmail, r.ids[2]}}, .action = "trash"}));
   inbox.letGo();
   ASSERT_TRUE(download.waitEntered());  // every label written; the new message read, not handed over
-  ASSERT_TRUE(e.Act({{kEmail, fresh}}, "star", ""));
-  ASSERT_TRUE(e.Act({{kEmail, fresh}}, "read", ""));
+  ASSERT_TRUE(e.Act({.messages = {{kEmail, fresh}}, .action = "star"}));
+  ASSERT_TRUE(e.Act({.messages = {{kEmail, fresh}}, .action = "read"}));
   download.letGo();
   ASSERT_TRUE(history.waitEntered());  // everything written; Gmail's history not read yet
 
@@ -330,7 +331,7 @@ TEST(Act, WhatGmailListedBeforeAnActionNeverUndoesIt) {
   archive::Query q;
   q.Label = "INBOX";
   q.Limit = 50;
-  auto listed = e.SearchAll({kEmail}, q);
+  auto listed = e.SearchAll({{kEmail}, q});
   ASSERT_TRUE(listed);
   std::set<std::string> shown;
   for (const auto& row : listed->Rows) shown.insert(row.ID);
@@ -357,7 +358,7 @@ TEST(MailServices, ADeepPageOfOneAccountIsCutByItsStore) {
     q.Label = "INBOX";
     q.Ascending = up;
     q.Limit = 30;
-    auto whole = e.SearchAll({kEmail}, q);
+    auto whole = e.SearchAll({{kEmail}, q});
     ASSERT_TRUE(whole) << whole.error().text();
     ASSERT_EQ(whole->Rows.size(), 30u);
     struct Case {
@@ -368,7 +369,7 @@ TEST(MailServices, ADeepPageOfOneAccountIsCutByItsStore) {
       SCOPED_TRACE(c.offset);
       q.Offset = c.offset;
       q.Limit = c.limit;
-      auto page = e.SearchAll({kEmail}, q);
+      auto page = e.SearchAll({{kEmail}, q});
       ASSERT_TRUE(page) << page.error().text();
       EXPECT_EQ(page->Total, 30);
       ASSERT_EQ(page->Rows.size(), c.count);
@@ -394,14 +395,14 @@ TEST(MailServices, ReadSearchLabelsAndAttachments) {
   ASSERT_TRUE(rig.waitSynced());
   Engine& e = rig.engine();
 
-  auto v = e.Message(kEmail, withFile);
+  auto v = e.Message({kEmail, withFile});
   ASSERT_TRUE(v) << v.error().text();
   EXPECT_EQ(v->row.Subject, "report");
 
   testing::TempDir tmp;
   ::chmod(tmp.path().c_str(), 0700);
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
-  auto path = e.AttachmentFile(kEmail, withFile, 0);
+  auto path = e.AttachmentFile({kEmail, withFile, 0});
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(path) << path.error().text();
   EXPECT_EQ(*path, tmp / "ambervale-attachments" / withFile / "notes.txt");
@@ -412,13 +413,13 @@ TEST(MailServices, ReadSearchLabelsAndAttachments) {
 
   archive::Query q;
   q.Text = "report";
-  auto found = e.SearchAll({kEmail, "nobody@example.com"}, q);
+  auto found = e.SearchAll({{kEmail, "nobody@example.com"}, q});
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_EQ(found->Rows.size(), 1u);
   EXPECT_EQ(found->Rows[0].Account, kEmail);
   EXPECT_EQ(found->Total, 1);
 
-  auto labels = e.Labels(kEmail);
+  auto labels = e.Labels({kEmail});
   ASSERT_TRUE(labels) << labels.error().text();
   std::map<std::string, archive::LabelCount> byId;
   std::vector<std::string> names;
@@ -441,16 +442,16 @@ TEST(MailServices, ReadSearchLabelsAndAttachments) {
     EXPECT_EQ(l.Total, w.total);
     EXPECT_EQ(l.Unread, w.unread);
   }
-  auto sidebar = e.Mailboxes({kEmail});
+  auto sidebar = e.Mailboxes({{kEmail}});
   ASSERT_TRUE(sidebar);
   EXPECT_EQ(sidebar->mailboxes[0].unread, 1);  // the one unread message in the inbox
 
-  for (const auto& err : {e.Message("nobody@example.com", withFile).error().text(),
-                          e.Labels("nobody@example.com").error().text(),
-                          e.Mailboxes({"nobody@example.com"}).error().text()}) {
+  for (const auto& err :
+       {e.Message({"nobody@example.com", withFile}).error().text(), e.Labels({"nobody@example.com"}).error().text(),
+        e.Mailboxes({{"nobody@example.com"}}).error().text()}) {
     EXPECT_EQ(err, "no account nobody@example.com");
   }
-  EXPECT_TRUE(e.Mailboxes({"nobody@example.com", "else@example.com"}));
+  EXPECT_TRUE(e.Mailboxes({{"nobody@example.com", "else@example.com"}}));
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
   EXPECT_EQ(std::ranges::count(lines, "me@example.com: " + s.Error), 1);
   free->store(int64_t{3} << 30);
   const Time since = s.LastSync;
-  rig.engine().SyncNow(testing::kEmail);
+  rig.engine().SyncNow({testing::kEmail});
   ASSERT_TRUE(rig.waitSynced(since));
   EXPECT_EQ(rig.status().SpaceNote, "");
   rig.stop();
@@ -326,12 +326,12 @@ TEST(MailSync, TheViewOfAChangedMessageFileRefusesItAndHasItDownloadedAgain) {
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) { return !IsZero(s.History.Last); }));
   const fs::path file = rig.messageFile(ids[1]);
   fs::resize_file(file, 0);
-  auto v = rig.engine().Message(testing::kEmail, ids[1]);
+  auto v = rig.engine().Message({testing::kEmail, ids[1]});
   ASSERT_FALSE(v);
   EXPECT_TRUE(v.error().text().starts_with(file.string() + " has changed since it was saved (0 bytes, ")) << v.error().text();
   const std::string again = "me@example.com: downloaded again from Gmail 1 message whose file had changed since it was saved";
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return rig.log().has(again); }));
-  EXPECT_TRUE(rig.engine().Message(testing::kEmail, ids[1]));
+  EXPECT_TRUE(rig.engine().Message({testing::kEmail, ids[1]}));
   rig.stop();
   EXPECT_EQ(*ReadFile(file), rig.mail().message(ids[1])->raw);
 }

@@ -1,10 +1,15 @@
 // The engine's records as the worker's requests carry them, read by the protocol's field rule
 // (zumbrel::Field): a missing key or null leaves the zero value, a wrong type throws.
+#include <algorithm>
+#include <stdexcept>
+#include <type_traits>
+
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "engine/compose.h"
 #include "engine/edits.h"
-#include "engine/engine.h"
+#include "engine/requests.h"
 #include "zumbrel/field.h"
 
 namespace ambervale::engine {
@@ -14,7 +19,13 @@ using zumbrel::Field;
 namespace {
 template <class T>
 void readFields(const nlohmann::json& j, T& record) {
-  eachField(record, [&](const char* key, auto& value) { Field(j, key, value); });
+  eachField(record, [&](const auto& key, auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(key)>, OtherKeys>) {
+      from_json(j, value);
+    } else {
+      Field(j, key, value);
+    }
+  });
 }
 }  // namespace
 
@@ -56,6 +67,73 @@ void from_json(const nlohmann::json& j, EventEdit& r) {
   Field(j, "through", r.through);
   Field(j, "series", r.series);
   Field(j, "was", r.was);
+}
+
+template <FieldListed R>
+void from_json(const nlohmann::json& j, R& r) {
+  readFields(j, r);
+}
+template void from_json(const nlohmann::json&, EmptyRequest&);
+template void from_json(const nlohmann::json&, EmailRequest&);
+template void from_json(const nlohmann::json&, PathRequest&);
+template void from_json(const nlohmann::json&, SignInRequest&);
+template void from_json(const nlohmann::json&, SetPausedRequest&);
+template void from_json(const nlohmann::json&, EmailPathRequest&);
+template void from_json(const nlohmann::json&, ImportTakeoutRequest&);
+template void from_json(const nlohmann::json&, ActRequest&);
+template void from_json(const nlohmann::json&, MessageRequest&);
+template void from_json(const nlohmann::json&, AttachmentRequest&);
+template void from_json(const nlohmann::json&, SendRequest&);
+template void from_json(const nlohmann::json&, ContactsRequest&);
+template void from_json(const nlohmann::json&, ContactRequest&);
+template void from_json(const nlohmann::json&, SaveContactRequest&);
+template void from_json(const nlohmann::json&, SaveEventRequest&);
+template void from_json(const nlohmann::json&, DeleteEventRequest&);
+template void from_json(const nlohmann::json&, MailboxesRequest&);
+template void from_json(const nlohmann::json&, RoomRequest&);
+template void from_json(const nlohmann::json&, AnswerRequest&);
+template void from_json(const nlohmann::json&, SetSpamRequest&);
+template void from_json(const nlohmann::json&, ExportTakeoutRequest&);
+template void from_json(const nlohmann::json&, SetBackupRequest&);
+template void from_json(const nlohmann::json&, SpeedRequest&);
+template void from_json(const nlohmann::json&, ExportMboxRequest&);
+
+void from_json(const nlohmann::json& j, SearchRequest& r) {
+  std::string email;
+  Field(j, "email", email);
+  Field(j, "emails", r.emails);
+  if (r.emails.empty()) r.emails = {email};
+  from_json(j, r.query);
+}
+
+void from_json(const nlohmann::json& j, OccurrencesRequest& r) {
+  Field(j, "email", r.email);
+  int64_t from = 0, to = 0;
+  Field(j, "from", from);
+  Field(j, "to", to);
+  r.from = FromMillisClamped(from);
+  r.to = FromMillisClamped(to);
+  Field(j, "calendars", r.calendars);
+}
+
+void from_json(const nlohmann::json& j, ExportSnapshotRequest& r) {
+  Field(j, "email", r.email);
+  Field(j, "source", r.source);
+  std::string time;
+  if (auto it = j.find("time"); it != j.end() && !it->is_null()) {
+    time = it->get<std::string>();
+    auto t = ParseRFC3339(time);
+    if (!t) throw std::runtime_error("time: " + t.error().text());
+    r.time = *t;
+  }
+  Field(j, "path", r.path);
+  Field(j, "zipped", r.zipped);
+}
+
+Time FromMillisClamped(int64_t ms) {
+  constexpr int64_t kMin = -62135596800000LL;  // 0001-01-01T00:00:00Z
+  constexpr int64_t kMax = 253402300799999LL;  // 9999-12-31T23:59:59.999Z
+  return FromUnixMillis(std::clamp(ms, kMin, kMax));
 }
 
 }  // namespace ambervale::engine

@@ -25,8 +25,8 @@ nlohmann::ordered_json ToJSON(const Room& r) {
   return j;
 }
 
-Result<Room> Engine::Room(std::string_view email, std::string_view what, std::string_view folder,
-                          const std::vector<std::string>& paths) {
+Result<Room> Engine::Room(const RoomRequest& req) {
+  const auto& [email, what, folder, paths] = req;
   std::shared_ptr<Account> a;
   {
     auto g = engineLock(mu_);

@@ -102,7 +102,7 @@ TEST(Room, BackupAndExportKeepTheReserve) {
                         Case{"export", bytes + kGiB2 - 1, false, "The Takeout needs"}, Case{"export", int64_t{1} << 40, true, ""}}) {
     SCOPED_TRACE(c.what + " " + std::to_string(c.free));
     rig.free = c.free;
-    auto r = rig.e->Room("ME@example.com", c.what, (rig.tmp / "usb/new/deeper").string(), {});
+    auto r = rig.e->Room({.email = "ME@example.com", .what = c.what, .folder = (rig.tmp / "usb/new/deeper").string()});
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->ok, c.ok);
     EXPECT_EQ(r->free, static_cast<uint64_t>(c.free));
@@ -123,7 +123,8 @@ TEST(Room, BackupAndExportKeepTheReserve) {
   }
   // Below the reserve nothing can be saved there: said plainly.
   rig.free = 30'000'000;
-  auto tiny = rig.e->Room("ME@example.com", "backup", (rig.tmp / "usb/new/deeper").string(), {});
+  auto tiny =
+      rig.e->Room({.email = "ME@example.com", .what = "backup", .folder = (rig.tmp / "usb/new/deeper").string()});
   ASSERT_TRUE(tiny) << tiny.error().text();
   EXPECT_FALSE(tiny->ok);
   EXPECT_EQ(tiny->title, "The disk at " + mountPoint(rig.tmp.path()).string() + " has no room");
@@ -138,18 +139,18 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
   StoreRig rig;
   rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Needed = 4096; });
   // A folder that already holds this account's archive is adopted: nothing needed.
-  auto adopt = rig.e->Room("me@example.com", "location", (rig.tmp / "archive").string(), {});
+  auto adopt = rig.e->Room({.email = "me@example.com", .what = "location", .folder = (rig.tmp / "archive").string()});
   ASSERT_TRUE(adopt);
   EXPECT_EQ(ToJSON(*adopt).dump(), R"({"ok":true,"free":0,"needed":0,"reserve":0,"title":"","message":""})");
   // The same disk: only the mailbox's measured size.
   fs::create_directories(rig.tmp / "elsewhere");
-  auto same = rig.e->Room("me@example.com", "location", (rig.tmp / "elsewhere").string(), {});
+  auto same = rig.e->Room({.email = "me@example.com", .what = "location", .folder = (rig.tmp / "elsewhere").string()});
   ASSERT_TRUE(same);
   EXPECT_EQ(same->needed, 4096u);
   // Another disk: the current folder's size too, and its own lead-in.
   if (fs::is_directory("/dev/shm") && !sameDisk("/dev/shm", rig.tmp.path())) {
     rig.free = kReserve;  // at the reserve: room for nothing more
-    auto other = rig.e->Room("me@example.com", "location", "/dev/shm", {});
+    auto other = rig.e->Room({.email = "me@example.com", .what = "location", .folder = "/dev/shm"});
     ASSERT_TRUE(other);
     EXPECT_EQ(other->needed, 4096u + static_cast<uint64_t>(*treeSize(rig.dir())));
     EXPECT_TRUE(other->message.starts_with("Moving this mailbox there needs about ")) << other->message;
@@ -157,7 +158,8 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
   }
   // A Takeout: the size of its mailboxes, on the account's own disk.
   ASSERT_TRUE(WriteFileAtomic(rig.tmp / "All mail.mbox", "From 1@xxx Tue Mar 05 09:00:00 +0000 2024\nSubject: a\n\nb\n"));
-  auto tk = rig.e->Room("me@example.com", "takeout", "", {(rig.tmp / "All mail.mbox").string()});
+  auto tk = rig.e->Room(
+      {.email = "me@example.com", .what = "takeout", .folder = "", .paths = {(rig.tmp / "All mail.mbox").string()}});
   ASSERT_TRUE(tk) << tk.error().text();
   EXPECT_EQ(tk->needed, fs::file_size(rig.tmp / "All mail.mbox"));
   {
@@ -165,7 +167,8 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
     EXPECT_EQ(rig.measured.back(), rig.dir());
   }
   fs::create_directories(rig.tmp / "empty");
-  EXPECT_FALSE(rig.e->Room("me@example.com", "takeout", "", {(rig.tmp / "empty").string()}));
+  EXPECT_FALSE(rig.e->Room(
+      {.email = "me@example.com", .what = "takeout", .folder = "", .paths = {(rig.tmp / "empty").string()}}));
 
   struct Case {
     std::string email, what, want;
@@ -173,7 +176,7 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
   for (const auto& c : {Case{"me@example.com", "bogus", R"(room for "bogus"?)"},
                         Case{"me@example.com", "a\"b\n", R"(room for "a\"b\n"?)"},
                         Case{"nobody@example.com", "backup", "no account nobody@example.com"}}) {
-    auto r = rig.e->Room(c.email, c.what, rig.tmp.path().string(), {});
+    auto r = rig.e->Room({.email = c.email, .what = c.what, .folder = rig.tmp.path().string()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.want);
   }
@@ -194,7 +197,7 @@ TEST(ExportTakeout, WritesTheArchiveInTheBackgroundAndTellsTheOutcome) {
   fs::create_directories(rig.dir() / "settings");
   ASSERT_TRUE(WriteFileAtomic(rig.dir() / "settings/vacation.json", "{}"));
   ASSERT_TRUE(WriteFileAtomic(rig.dir() / "settings/filters.json", "[]"));
-  ASSERT_TRUE(rig.e->ExportTakeout("Me@Example.com", (rig.tmp / "out").string(), true));
+  ASSERT_TRUE(rig.e->ExportTakeout({.email = "Me@Example.com", .path = (rig.tmp / "out").string(), .zipped = true}));
   ASSERT_TRUE(waitExport(rig, "done"));
   auto ex = rig.e->Status().Accounts[0].Export;
   EXPECT_EQ(ex.Phase, "");
@@ -222,20 +225,21 @@ TEST(ExportTakeout, WritesTheArchiveInTheBackgroundAndTellsTheOutcome) {
 
   // One export at a time per account.
   rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = "exporting"; });
-  auto busy = rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), false);
+  auto busy = rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().text(), "an export is already under way");
   rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = "done"; });
 
   // Too little room: refused, the status untouched.
   rig.free = rig.bytes() + kGiB2 - 1;
-  auto full = rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), false);
+  auto full = rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().text(), "the export needs about " + humanBytes(rig.bytes()) + " and that disk has 2.0 GB free");
   EXPECT_EQ(rig.e->Status().Accounts[0].Export.Path, zip.string());
   rig.free = int64_t{1} << 40;
 
-  auto missing = rig.e->ExportTakeout("nobody@example.com", (rig.tmp / "out").string(), false);
+  auto missing =
+      rig.e->ExportTakeout({.email = "nobody@example.com", .path = (rig.tmp / "out").string(), .zipped = false});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "nobody@example.com has no archive yet");
 }
@@ -248,7 +252,8 @@ TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {
   const fs::path settings = rig.dir() / "settings/filters.json";
   fs::create_directories(settings / "x");
   for (bool zipped : {false, true}) {
-    ASSERT_TRUE(rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), zipped));
+    ASSERT_TRUE(
+        rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = zipped}));
     ASSERT_TRUE(waitExport(rig, "failed"));
     auto ex = rig.e->Status().Accounts[0].Export;
     EXPECT_EQ(ex.Error, "read " + settings.string() + ": Is a directory");
@@ -270,7 +275,7 @@ TEST(ExportTakeout, AMessageFileThatCannotBeReadIsLeftOutAndNamed) {
   const fs::path file = rig.dir() / entries[1].Path;
   fs::remove(file);
   fs::create_directories(file / "x");
-  ASSERT_TRUE(rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), false));
+  ASSERT_TRUE(rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false}));
   ASSERT_TRUE(waitExport(rig, "done"));
   auto ex = rig.e->Status().Accounts[0].Export;
   const std::string note = "1 message file could not be read and was left out: read " + file.string() + ": Is a directory";
@@ -287,11 +292,11 @@ TEST(ExportTakeout, ARestartOfTheAccountDoesNotEndIt) {
   fs::create_directories(rig.dir() / "settings");
   const fs::path gate = rig.dir() / "settings/gate.json";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  ASSERT_TRUE(rig.e->ExportTakeout("me@example.com", (rig.tmp / "out").string(), false));
+  ASSERT_TRUE(rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false}));
   const fs::path root = rig.e->Status().Accounts[0].Export.Path;
   // Keeping spam restarts the account: its store is closed and another one opened.
   const auto before = *rig.e->store("me@example.com");
-  ASSERT_TRUE(rig.e->SetSpam("me@example.com", true));
+  ASSERT_TRUE(rig.e->SetSpam({"me@example.com", true}));
   ASSERT_NE(*rig.e->store("me@example.com"), before);
   // Opened once the export waits at the FIFO (never, should it have failed before).
   int fd = -1;

@@ -24,7 +24,8 @@ void Engine::spawn(std::function<void()> fn) {
                               })});
 }
 
-Result<std::string> Engine::StartSignIn(std::string_view hint, std::string_view folder) {
+Result<std::string> Engine::StartSignIn(const SignInRequest& r) {
+  const auto& [hint, folder] = r;
   if (!folder.empty()) {
     if (auto c = chosen(folder); !c) return std::unexpected(c.error());
     if (auto f = FolderForFiles(std::filesystem::path(folder)); !f) return std::unexpected(f.error());
@@ -114,7 +115,8 @@ Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& to
   return {};
 }
 
-Result<void> Engine::RemoveAccount(std::string_view email) {
+Result<void> Engine::RemoveAccount(const EmailRequest& r) {
+  const std::string& email = r.email;
   auto l = engineLock(mu_);
   const std::string key = lowerEmail(email);
   auto find = [&] {
@@ -150,7 +152,8 @@ Result<void> Engine::RemoveAccount(std::string_view email) {
   return saveConfig();
 }
 
-Result<void> Engine::SetPaused(std::string_view email, bool paused) {
+Result<void> Engine::SetPaused(const SetPausedRequest& r) {
+  const auto& [email, paused] = r;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
   if (!ac) return Fail("no account {}", email);
@@ -164,7 +167,8 @@ Result<void> Engine::SetPaused(std::string_view email, bool paused) {
   return {};
 }
 
-Result<void> Engine::SyncNow(std::string_view email) {
+Result<void> Engine::SyncNow(const EmailRequest& r) {
+  const std::string& email = r.email;
   auto l = engineLock(mu_);
   if (!email.empty() && !cfg_.account(email)) return Fail("no account {}", email);
   if (!ctx_) return {};

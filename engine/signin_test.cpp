@@ -71,7 +71,7 @@ struct SignInRig {
     ASSERT_TRUE(r) << r.error().text();
   }
   void signIn(std::string_view folder) {
-    auto url = e->StartSignIn("", folder);
+    auto url = e->StartSignIn({"", std::string(folder)});
     ASSERT_TRUE(url) << url.error().text();
     EXPECT_TRUE(e->Status().SignIn.Waiting);
     EXPECT_EQ(e->Status().SignIn.URL, *url);
@@ -167,7 +167,7 @@ TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
       surveyed = s.Needed;
       ASSERT_GT(surveyed, wanted * 1000);
       EXPECT_TRUE(rig.log.has(fmt::format("{}: {} messages in Gmail, about {}", kMe, wanted, humanBytes(surveyed))));
-      ASSERT_TRUE(rig.e->SetLocation(kMe, (rig.tmp / "archive").string()));
+      ASSERT_TRUE(rig.e->SetLocation({kMe, (rig.tmp / "archive").string()}));
     } else {
       rig.signIn((rig.tmp / "archive").string());
     }
@@ -211,7 +211,7 @@ TEST(SignIn, NotFinishedInTimeAddsNothing) {
   rig.e->Stop();
   auto [soon, cancel] = Context::Background().withTimeout(300ms);
   rig.e->Start(soon);
-  ASSERT_TRUE(rig.e->StartSignIn("", (rig.tmp / "archive").string()));
+  ASSERT_TRUE(rig.e->StartSignIn({"", (rig.tmp / "archive").string()}));
   eventually([&] { return !rig.e->Status().SignIn.Waiting; });
   EXPECT_EQ(rig.e->Status().SignIn.Error, "the sign-in was not finished in time");
   EXPECT_TRUE(rig.log.has("signing in: the sign-in was not finished in time"));
@@ -247,13 +247,13 @@ TEST(SignIn, ALearnedBudgetIsLoggedAndShownAsMessagesAMinute) {
 
 TEST(SignIn, CancelledOrReplacedSignInsChangeNothing) {
   SignInRig rig;
-  auto first = rig.e->StartSignIn("", "");
+  auto first = rig.e->StartSignIn({"", ""});
   ASSERT_TRUE(first);
   rig.e->CancelSignIn();
   EXPECT_FALSE(rig.e->Status().SignIn.Waiting);
   EXPECT_EQ(rig.e->Status().SignIn.URL, "");
-  auto second = rig.e->StartSignIn("", "");
-  auto third = rig.e->StartSignIn("", "");
+  auto second = rig.e->StartSignIn({"", ""});
+  auto third = rig.e->StartSignIn({"", ""});
   ASSERT_TRUE(second && third);
   EXPECT_EQ(rig.e->Status().SignIn.URL, *third);
   // The replaced sign-in's listener is closed: its page gets nowhere.
@@ -276,15 +276,15 @@ TEST(SignIn, RefusedBeforeStartAndForABadFolder) {
   o.Support = tmp / "support";
   auto e = Engine::New(o);
   ASSERT_TRUE(e);
-  auto early = (*e)->StartSignIn("", "");
+  auto early = (*e)->StartSignIn({"", ""});
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().text(), "not started");
   (*e)->Start(Context::Background());
-  auto rel = (*e)->StartSignIn("", "relative");
+  auto rel = (*e)->StartSignIn({"", "relative"});
   ASSERT_FALSE(rel);
   EXPECT_EQ(rel.error().text(), "relative is not a full path");
   ::unsetenv("AMBERVALE_CLIENT_ID");
-  auto noClient = (*e)->StartSignIn("", "");
+  auto noClient = (*e)->StartSignIn({"", ""});
   ASSERT_FALSE(noClient);
   EXPECT_EQ(noClient.error().text(), "no OAuth client: add a client_secret.json first");
   (*e)->Stop();
@@ -296,8 +296,8 @@ TEST(Accounts, RemoveGivesTheSignInBackAndForgetsIt) {
   auto tok = rig.e->loadToken(kMe);
   ASSERT_TRUE(tok && *tok);
   const std::string refresh = (*tok)->refreshToken;
-  EXPECT_EQ(rig.e->RemoveAccount("nobody@example.com").error().text(), "no account nobody@example.com");
-  ASSERT_TRUE(rig.e->RemoveAccount("me@example.COM"));
+  EXPECT_EQ(rig.e->RemoveAccount({"nobody@example.com"}).error().text(), "no account nobody@example.com");
+  ASSERT_TRUE(rig.e->RemoveAccount({"me@example.COM"}));
   EXPECT_TRUE(rig.e->Status().Accounts.empty());
   EXPECT_FALSE(std::filesystem::exists(rig.tmp / "support/tokens/me@example.com.json"));
   EXPECT_TRUE(rig.log.has(fmt::format("me@example.COM removed; its archive is still in {}",
@@ -314,7 +314,7 @@ TEST(Accounts, RemoveLogsARefusedRevocationAndIsDoneAnyway) {
   SignInRig rig;
   rig.signIn((rig.tmp / "archive").string());
   rig.google.inject("POST", "/revoke", fakegoogle::Fault::Status(503));
-  ASSERT_TRUE(rig.e->RemoveAccount(kMe));
+  ASSERT_TRUE(rig.e->RemoveAccount({kMe}));
   EXPECT_TRUE(rig.e->Status().Accounts.empty());
   EXPECT_TRUE(ParseConfig(*ReadFile(rig.tmp / "support/config.json"))->Accounts.empty());
   const std::string want = "Me@Example.com: giving the sign-in back to Google: revoking: 503 Service Unavailable";
@@ -336,7 +336,7 @@ TEST(Accounts, RemoveWithoutATokenRevokesNothing) {
   (*e)->Start(Context::Background());
   EXPECT_EQ((*e)->Status().Accounts[0].State, "signed-out");
   EXPECT_EQ((*e)->Status().Accounts[0].Error, "not signed in");
-  ASSERT_TRUE((*e)->RemoveAccount("a@example.com"));
+  ASSERT_TRUE((*e)->RemoveAccount({"a@example.com"}));
   EXPECT_TRUE(rig.log.has("a@example.com removed"));
   (*e)->Stop();
   EXPECT_EQ(rig.google.count("POST", "/revoke"), 0);
@@ -345,7 +345,7 @@ TEST(Accounts, RemoveWithoutATokenRevokesNothing) {
 TEST(Accounts, PauseAndResume) {
   SignInRig rig;
   rig.signIn((rig.tmp / "archive").string());
-  ASSERT_TRUE(rig.e->SetPaused(kMe, true));
+  ASSERT_TRUE(rig.e->SetPaused({kMe, true}));
   AccountStatus s = rig.only();
   EXPECT_EQ(s.State, "paused");
   EXPECT_EQ(s.Words.Line, "Paused");
@@ -355,13 +355,13 @@ TEST(Accounts, PauseAndResume) {
   EXPECT_FALSE(a->client());
   EXPECT_NE(ReadFile(rig.tmp / "support/config.json")->find("\"paused\": true"), std::string::npos);
   // A wake-up of a paused account only fills its queue.
-  rig.e->SyncNow("");
+  rig.e->SyncNow({""});
   EXPECT_EQ(rig.e->running(kMe), a);
-  ASSERT_TRUE(rig.e->SetPaused(kMe, false));
+  ASSERT_TRUE(rig.e->SetPaused({kMe, false}));
   EXPECT_NE(rig.e->running(kMe), a);
   EXPECT_NE(rig.only().State, "paused");
   EXPECT_TRUE(rig.e->running(kMe)->client());
-  EXPECT_EQ(rig.e->SetPaused("x@y.z", true).error().text(), "no account x@y.z");
+  EXPECT_EQ(rig.e->SetPaused({"x@y.z", true}).error().text(), "no account x@y.z");
 }
 
 TEST(Accounts, SyncNowRestartsAStuckAccount) {
@@ -386,15 +386,15 @@ TEST(Accounts, SyncNowRestartsAStuckAccount) {
   tok.refreshToken = issued.refreshToken;
   ASSERT_TRUE((*e)->saveToken(kMe, tok));
   auto before = (*e)->running(kMe);
-  (*e)->SyncNow("");
+  (*e)->SyncNow({""});
   auto after = (*e)->running(kMe);
   EXPECT_NE(before, after);
   EXPECT_TRUE(after->client());
   EXPECT_NE((*e)->Status().Accounts[0].State, "signed-out");
   // A running account with a client is only woken.
-  EXPECT_TRUE((*e)->SyncNow("ME@example.com"));
+  EXPECT_TRUE((*e)->SyncNow({"ME@example.com"}));
   EXPECT_EQ((*e)->running(kMe), after);
-  auto unknown = (*e)->SyncNow("nobody@example.com");
+  auto unknown = (*e)->SyncNow({"nobody@example.com"});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "no account nobody@example.com");
   EXPECT_EQ((*e)->running(kMe), after);
@@ -410,13 +410,13 @@ TEST(Accounts, StoppingWhileTasksAreMidCallKeepsTheLockOrder) {
   slow.times = -1;
   const int before = static_cast<int>(rig.google.log().size());
   rig.google.inject("*", "/gmail/v1/users/me/.*", slow);
-  rig.e->SyncNow("");
+  rig.e->SyncNow({""});
   eventually([&] { return static_cast<int>(rig.google.log().size()) > before || rig.google.quotaUsed() > 0; });
   std::atomic<bool> done{false};
   std::jthread reader([&] {
     while (!done) (void)rig.e->Status();
   });
-  ASSERT_TRUE(rig.e->SetPaused(kMe, true));  // stops the account under the engine mutex
+  ASSERT_TRUE(rig.e->SetPaused({kMe, true}));  // stops the account under the engine mutex
   EXPECT_EQ(rig.only().State, "paused");
   done = true;
   rig.google.clearFaults();

@@ -97,7 +97,8 @@ Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_
   return {};
 }
 
-Result<void> Engine::ExportTakeout(std::string_view email, std::string_view folder, bool zipped) {
+Result<void> Engine::ExportTakeout(const ExportTakeoutRequest& req) {
+  const auto& [email, folder, zipped] = req;
   if (auto r = chosen(folder); !r) return r;
   auto g = engineLock(mu_);
   if (!ctx_) return std::unexpected(ErrNotStarted);
@@ -251,8 +252,8 @@ Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::pat
   return root;
 }
 
-Result<fs::path> Engine::ExportSnapshot(std::string_view email, std::string_view source, Time when,
-                                        std::string_view folder, bool zipped) {
+Result<fs::path> Engine::ExportSnapshot(const ExportSnapshotRequest& req) {
+  const auto& [email, source, when, folder, zipped] = req;
   auto tree = snapshotDir(email, source.empty() ? "backup" : source);
   if (!tree) return std::unexpected(tree.error());
   {

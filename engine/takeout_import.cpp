@@ -62,7 +62,9 @@ std::function<Result<void>(const Context&, Account&)> Account::takeoutStep(std::
   };
 }
 
-Result<void> Engine::ImportTakeout(std::string_view email, const std::vector<fs::path>& paths) {
+Result<void> Engine::ImportTakeout(const ImportTakeoutRequest& req) {
+  const std::string& email = req.email;
+  const std::vector<fs::path> paths(req.paths.begin(), req.paths.end());
   if (auto r = checkPaths(paths); !r) return r;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);

@@ -96,7 +96,7 @@ std::string importLine(SyncRig& rig) {
 // Runs an import and waits until its summary is in the log (or its error on the account).
 void import(SyncRig& rig, const std::vector<fs::path>& paths) {
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
-  auto r = rig.engine().ImportTakeout(kEmail, paths);
+  auto r = rig.engine().ImportTakeout({kEmail, {paths.begin(), paths.end()}});
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) {
     return s.State != "importing" && s.State != "starting" && (hasLine(rig, std::string(kEmail) + ": Takeout") ||
@@ -287,11 +287,11 @@ TEST(TakeoutImport, AFailedImportIsNamedAndStaysInTheStatus) {
     ASSERT_TRUE(rig.waitSynced());
     full = c.full;
     const Time before = Clock::Real().now();
-    ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {c.path}));
+    ASSERT_TRUE(rig.engine().ImportTakeout({kEmail, {c.path}}));
     ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return hasLine(rig, std::string(kEmail) + ": " + c.want); }));
     // Room again: the sync after it succeeds, and the import's failure is still what the account shows.
     full = false;
-    rig.engine().SyncNow(kEmail);
+    rig.engine().SyncNow({kEmail});
     ASSERT_TRUE(rig.waitSynced(before));
     EXPECT_TRUE(rig.status().Error.starts_with(c.want)) << rig.status().Error;
     EXPECT_EQ(rig.status().Words.Line, "Takeout import stopped");
@@ -348,14 +348,14 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
       {kEmail, {"/sys/kernel"}, "/sys/kernel is on the system's sysfs file system, which holds no files"},
   };
   for (const auto& c : cases) {
-    auto r = rig.engine().ImportTakeout(c.email, c.paths);
+    auto r = rig.engine().ImportTakeout({c.email, {c.paths.begin(), c.paths.end()}});
     ASSERT_FALSE(r) << c.want;
     EXPECT_EQ(r.error().text(), c.want);
   }
   // Paused: the account runs without a client.
-  ASSERT_TRUE(rig.engine().SetPaused(kEmail, true));
+  ASSERT_TRUE(rig.engine().SetPaused({kEmail, true}));
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "paused"; }));
-  auto r = rig.engine().ImportTakeout(kEmail, {tk / "a.mbox"});
+  auto r = rig.engine().ImportTakeout({kEmail, {tk / "a.mbox"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "the account is not syncing: it needs to be signed in, with its folder there");
   rig.stop();
@@ -365,7 +365,7 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
                           fmt::format(R"({{"archive":"{}","accounts":[{{"email":"{}"}}]}})",
                                       (rig.root() / "archive").string(), kEmail)));
   rig.start();
-  r = rig.engine().ImportTakeout(kEmail, {tk / "a.mbox"});
+  r = rig.engine().ImportTakeout({kEmail, {tk / "a.mbox"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "choose where to keep the account first");
 }
@@ -415,18 +415,18 @@ TEST(TakeoutImport, APauseStopsARunningImportAtOnceAndAnActionMeanwhileAnswers) 
   holdSync(rig);
   rig.start();
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
-  ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {tk / "Takeout/Mail/all.mbox"}));
+  ASSERT_TRUE(rig.engine().ImportTakeout({kEmail, {tk / "Takeout/Mail/all.mbox"}}));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (filesWritten(rig.dir()) < 300 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_GE(filesWritten(rig.dir()), 300);
   // An action while the import writes answers, and the import goes on.
-  ASSERT_TRUE(rig.engine().Act({{kEmail, ids[0]}}, "star", ""));
+  ASSERT_TRUE(rig.engine().Act({.messages = {{kEmail, ids[0]}}, .action = "star"}));
   EXPECT_TRUE(rig.mail().message(ids[0])->labels.size() == 2u);
 
   const int64_t asked = filesWritten(rig.dir());
-  ASSERT_TRUE(rig.engine().SetPaused(kEmail, true));
+  ASSERT_TRUE(rig.engine().SetPaused({kEmail, true}));
   const int64_t answered = filesWritten(rig.dir());
   EXPECT_EQ(rig.status().State, "paused");
   // Only the saves already running finished: at most a few batches, never the rest of the import.
@@ -442,7 +442,7 @@ TEST(TakeoutImport, APauseStopsARunningImportAtOnceAndAnActionMeanwhileAnswers) 
   // The resume goes on with it by itself, past the messages already here, also after a restart.
   rig.start();
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "paused"; }));
-  ASSERT_TRUE(rig.engine().SetPaused(kEmail, false));
+  ASSERT_TRUE(rig.engine().SetPaused({kEmail, false}));
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return !importLine(rig).empty(); }));
   EXPECT_EQ(importLine(rig), fmt::format("me@example.com: Takeout: {} imported, 0 no longer in Gmail and kept as deleted, "
                                          "{} already here, 0 spam left out",
@@ -476,9 +476,9 @@ TEST(TakeoutImport, APausedImportWhoseTakeoutIsGoneStopsAtTheResume) {
   holdSync(rig);
   rig.start();
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
-  ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {box}));
+  ASSERT_TRUE(rig.engine().ImportTakeout({kEmail, {box}}));
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "importing" && s.Phase == "Listing Gmail"; }));
-  ASSERT_TRUE(rig.engine().SetPaused(kEmail, true));
+  ASSERT_TRUE(rig.engine().SetPaused({kEmail, true}));
   rig.stop();
   EXPECT_EQ(rig.state("takeoutImport"), "paused");
   fs::remove(box);
@@ -487,7 +487,7 @@ TEST(TakeoutImport, APausedImportWhoseTakeoutIsGoneStopsAtTheResume) {
   rig.google().clearFaults();
   rig.start();
   Time before = Clock::Real().now();
-  ASSERT_TRUE(rig.engine().SetPaused(kEmail, false));
+  ASSERT_TRUE(rig.engine().SetPaused({kEmail, false}));
   const std::string want = "Takeout import stopped: " + box.string() + " is not there";
   ASSERT_TRUE(rig.waitSynced(before));
   EXPECT_TRUE(rig.log().has(std::string(kEmail) + ": " + want));
@@ -544,7 +544,7 @@ TEST(TakeoutImport, AfterAnImportCutShortEverythingCountsByWhatTheArchiveHolds) 
 
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
-  ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {tk / "all.mbox"}));
+  ASSERT_TRUE(rig.engine().ImportTakeout({kEmail, {tk / "all.mbox"}}));
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return !importLine(rig).empty(); }));
   EXPECT_EQ(importLine(rig),
             "me@example.com: Takeout: 0 imported, 0 no longer in Gmail and kept as deleted, 5 already here, 0 spam "
@@ -589,7 +589,7 @@ TEST(TakeoutImport, FilesAFullDiskLeftWithoutRowsAreReadInOnceThereIsRoom) {
   holdSync(rig);
   rig.start();
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
-  ASSERT_TRUE(rig.engine().ImportTakeout(kEmail, {tk / "all.mbox"}));
+  ASSERT_TRUE(rig.engine().ImportTakeout({kEmail, {tk / "all.mbox"}}));
   // The rounds after it find the disk full too (the sync's first write fails).
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) {
     return s.State == "disk-full" && hasLine(rig, std::string(kEmail) + ": Takeout import stopped: ");
@@ -601,7 +601,7 @@ TEST(TakeoutImport, FilesAFullDiskLeftWithoutRowsAreReadInOnceThereIsRoom) {
 
   // Room again: the next round reads them in.
   fs::remove(filler);
-  rig.engine().SyncNow(kEmail);
+  rig.engine().SyncNow({kEmail});
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus& s) { return s.Counts.Messages == files; }))
       << ::testing::PrintToString(rig.log().lines());
   EXPECT_TRUE(rig.log().has(

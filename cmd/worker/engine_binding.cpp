@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <limits>
 
 #include "base/context.h"
 #include "cmd/worker/service.h"
@@ -14,18 +13,32 @@
 namespace ambervale::worker {
 namespace {
 
+// An engine record as JSON: by the engine's ToJSON where it has one, else by its to_json.
+template <class T>
+Json encode(const T& x) {
+  if constexpr (requires { engine::ToJSON(x); }) {
+    return engine::ToJSON(x);
+  } else {
+    return Json(x);
+  }
+}
 // An engine result as its JSON record, and a list of records as a JSON list.
 template <class T>
 Result<Json> json(const Result<T>& r) {
   if (!r) return std::unexpected(r.error());
-  return Json(*r);
+  return encode(*r);
 }
 template <class T>
 Result<Json> list(const Result<std::vector<T>>& r) {
   if (!r) return std::unexpected(r.error());
   Json j = Json::array();
-  for (const auto& x : *r) j.push_back(x);
+  for (const auto& x : *r) j.push_back(encode(x));
   return j;
+}
+// A file the engine wrote, answered by its path.
+Result<std::string> text(const Result<std::filesystem::path>& r) {
+  if (!r) return std::unexpected(r.error());
+  return r->string();
 }
 
 class EngineService : public Service {
@@ -41,75 +54,50 @@ class EngineService : public Service {
   void Start() override { e_->Start(Context::Background()); }
   void Stop() override { e_->Stop(); }
 
-  Result<void> SetClient(const PathRequest& r) override { return e_->SetClient(r.path); }
-  Result<std::string> StartSignIn(const SignInRequest& r) override { return e_->StartSignIn(r.hint, r.dir); }
+  Result<void> SetClient(const engine::PathRequest& r) override { return e_->SetClient(r); }
+  Result<std::string> StartSignIn(const engine::SignInRequest& r) override { return e_->StartSignIn(r); }
   void CancelSignIn() override { e_->CancelSignIn(); }
-  Result<void> RemoveAccount(const EmailRequest& r) override { return e_->RemoveAccount(r.email); }
-  Result<void> SetPaused(const SetPausedRequest& r) override { return e_->SetPaused(r.email, r.paused); }
-  Result<void> SyncNow(const EmailRequest& r) override { return e_->SyncNow(r.email); }
-  Result<void> SetLocation(const EmailPathRequest& r) override { return e_->SetLocation(r.email, r.path); }
-  Result<void> ImportTakeout(const ImportTakeoutRequest& r) override {
-    return e_->ImportTakeout(r.email, std::vector<std::filesystem::path>(r.paths.begin(), r.paths.end()));
-  }
+  Result<void> RemoveAccount(const engine::EmailRequest& r) override { return e_->RemoveAccount(r); }
+  Result<void> SetPaused(const engine::SetPausedRequest& r) override { return e_->SetPaused(r); }
+  Result<void> SyncNow(const engine::EmailRequest& r) override { return e_->SyncNow(r); }
+  Result<void> SetLocation(const engine::EmailPathRequest& r) override { return e_->SetLocation(r); }
+  Result<void> ImportTakeout(const engine::ImportTakeoutRequest& r) override { return e_->ImportTakeout(r); }
   // A list's later search ends its earlier one, by the order the worker read them in.
-  Result<Json> SearchAll(const SearchRequest& r) override {
-    return json(e_->SearchAll(r.emails, r.query, zumbrel::RequestOrder()));
+  Result<Json> SearchAll(const engine::SearchRequest& r) override {
+    return json(e_->SearchAll(r, zumbrel::RequestOrder()));
   }
-  Result<void> Act(const ActRequest& r) override { return e_->Act(r.messages, r.action, r.label); }
-  Result<Json> Labels(const EmailRequest& r) override { return list(e_->Labels(r.email)); }
-  Result<Json> Message(const MessageRequest& r) override { return json(e_->Message(r.email, r.id)); }
-  Result<std::string> AttachmentFile(const AttachmentRequest& r) override {
-    if (r.index < 0 || r.index > std::numeric_limits<int>::max()) return Fail("no attachment {}", r.index);
-    auto path = e_->AttachmentFile(r.email, r.id, static_cast<int>(r.index));
-    if (!path) return std::unexpected(path.error());
-    return path->string();
+  Result<void> Act(const engine::ActRequest& r) override { return e_->Act(r); }
+  Result<Json> Labels(const engine::EmailRequest& r) override { return list(e_->Labels(r)); }
+  Result<Json> Message(const engine::MessageRequest& r) override { return json(e_->Message(r)); }
+  Result<std::string> AttachmentFile(const engine::AttachmentRequest& r) override {
+    return text(e_->AttachmentFile(r));
   }
   // Outgoing mail.
-  Result<std::string> Send(const SendRequest& r) override { return e_->Send(r.email, r.draft); }
-  Result<Json> Answer(const AnswerRequest& r) override { return json(e_->Answer(r.email, r.id, r.kind)); }
+  Result<std::string> Send(const engine::SendRequest& r) override { return e_->Send(r); }
+  Result<Json> Answer(const engine::AnswerRequest& r) override { return json(e_->Answer(r)); }
   // Contacts and calendars.
-  Result<Json> Contacts(const ContactsRequest& r) override { return list(e_->Contacts(r.email, r.query)); }
-  Result<Json> Card(const ContactRequest& r) override { return json(e_->Card(r.email, r.resourceName)); }
-  Result<std::string> SaveContact(const SaveContactRequest& r) override { return e_->SaveContact(r.email, r.edit); }
-  Result<void> DeleteContact(const ContactRequest& r) override { return e_->DeleteContact(r.email, r.resourceName); }
-  Result<Json> Calendars(const EmailRequest& r) override { return list(e_->Calendars(r.email)); }
-  Result<Json> Occurrences(const OccurrencesRequest& r) override {
-    return list(e_->Occurrences(r.email, r.from, r.to, r.calendars));
+  Result<Json> Contacts(const engine::ContactsRequest& r) override { return list(e_->Contacts(r)); }
+  Result<Json> Card(const engine::ContactRequest& r) override { return json(e_->Card(r)); }
+  Result<std::string> SaveContact(const engine::SaveContactRequest& r) override { return e_->SaveContact(r); }
+  Result<void> DeleteContact(const engine::ContactRequest& r) override { return e_->DeleteContact(r); }
+  Result<Json> Calendars(const engine::EmailRequest& r) override { return list(e_->Calendars(r)); }
+  Result<Json> Occurrences(const engine::OccurrencesRequest& r) override { return list(e_->Occurrences(r)); }
+  Result<std::string> SaveEvent(const engine::SaveEventRequest& r) override { return e_->SaveEvent(r); }
+  Result<void> DeleteEvent(const engine::DeleteEventRequest& r) override { return e_->DeleteEvent(r); }
+  Result<Json> Mailboxes(const engine::MailboxesRequest& r) override { return json(e_->Mailboxes(r)); }
+  Result<Json> Room(const engine::RoomRequest& r) override { return json(e_->Room(r)); }
+  Result<Json> Snapshots(const engine::EmailRequest& r) override { return list(e_->Snapshots(r)); }
+  Result<std::string> ExportSnapshot(const engine::ExportSnapshotRequest& r) override {
+    return text(e_->ExportSnapshot(r));
   }
-  Result<std::string> SaveEvent(const SaveEventRequest& r) override { return e_->SaveEvent(r.email, r.edit); }
-  Result<void> DeleteEvent(const DeleteEventRequest& r) override {
-    return e_->DeleteEvent(r.email, r.calendar, r.id, r.notify);
-  }
-  Result<Json> Mailboxes(const MailboxesRequest& r) override { return json(e_->Mailboxes(r.emails)); }
-  Result<Json> Room(const RoomRequest& r) override {
-    auto room = e_->Room(r.email, r.what, r.folder, r.paths);
-    if (!room) return std::unexpected(room.error());
-    return engine::ToJSON(*room);
-  }
-  Result<Json> Snapshots(const EmailRequest& r) override {
-    auto rows = e_->Snapshots(r.email);
-    if (!rows) return std::unexpected(rows.error());
-    Json j = Json::array();
-    for (const auto& row : *rows) j.push_back(engine::ToJSON(row));
-    return j;
-  }
-  Result<std::string> ExportSnapshot(const ExportSnapshotRequest& r) override {
-    auto path = e_->ExportSnapshot(r.email, r.source, r.time, r.path, r.zipped);
-    if (!path) return std::unexpected(path.error());
-    return path->string();
-  }
-  Result<void> SetSpam(const SetSpamRequest& r) override { return e_->SetSpam(r.email, r.on); }
-  Result<void> ExportTakeout(const ExportTakeoutRequest& r) override {
-    return e_->ExportTakeout(r.email, r.path, r.zipped);
-  }
-  Result<void> SetBackup(const SetBackupRequest& r) override {
-    return e_->SetBackup(r.email, r.path, r.every, r.keep);
-  }
-  Result<void> BackupNow(const EmailRequest& r) override { return e_->BackupNow(r.email); }
-  Result<void> SetSpeed(const SpeedRequest& r) override { return e_->SetSpeed(r.speed); }
-  Result<void> SetArchive(const PathRequest& r) override { return e_->SetArchive(r.path); }
-  Result<MboxExport> ExportMbox(const ExportMboxRequest& r) override {
-    auto done = e_->ExportMbox(r.email, r.label);
+  Result<void> SetSpam(const engine::SetSpamRequest& r) override { return e_->SetSpam(r); }
+  Result<void> ExportTakeout(const engine::ExportTakeoutRequest& r) override { return e_->ExportTakeout(r); }
+  Result<void> SetBackup(const engine::SetBackupRequest& r) override { return e_->SetBackup(r); }
+  Result<void> BackupNow(const engine::EmailRequest& r) override { return e_->BackupNow(r); }
+  Result<void> SetSpeed(const engine::SpeedRequest& r) override { return e_->SetSpeed(r); }
+  Result<void> SetArchive(const engine::PathRequest& r) override { return e_->SetArchive(r); }
+  Result<MboxExport> ExportMbox(const engine::ExportMboxRequest& r) override {
+    auto done = e_->ExportMbox(r);
     if (!done) return std::unexpected(done.error());
     return MboxExport{done->first.string(), done->second};
   }

@@ -1,7 +1,6 @@
 #include "cmd/worker/program.h"
 
 #include "base/file.h"
-#include "cmd/worker/records.h"
 
 namespace ambervale::worker {
 
@@ -103,14 +102,13 @@ const std::vector<Program::Request>& Program::Table() {
   static const std::vector<Request> table = {
       {"status",
        [](Program& p, N n) {
-         zumbrel::Handle<EmptyRequest, RawJSON>(p.w_, n, [&p](const Context&, const EmptyRequest&) {
-           return p.freshStatus();
-         });
+         zumbrel::Handle<engine::EmptyRequest, RawJSON>(
+             p.w_, n, [&p](const Context&, const engine::EmptyRequest&) { return p.freshStatus(); });
        }},
-      {"setClient", changes<PathRequest, &S::SetClient>},
+      {"setClient", changes<engine::PathRequest, &S::SetClient>},
       {"signIn",
        [](Program& p, N n) {
-         p.query<SignInRequest, Json>(n, [&p](S& s, const SignInRequest& r) -> Result<Json> {
+         p.query<engine::SignInRequest, Json>(n, [&p](S& s, const engine::SignInRequest& r) -> Result<Json> {
            auto url = s.StartSignIn(r);
            if (!url) return std::unexpected(url.error());
            p.state_->Do([&p](Status& st) { p.refreshStatus(st); });
@@ -119,27 +117,27 @@ const std::vector<Program::Request>& Program::Table() {
        }},
       {"cancelSignIn",
        [](Program& p, N n) {
-         p.changing<EmptyRequest>(n, [](S& s, const EmptyRequest&) -> Result<void> {
+         p.changing<engine::EmptyRequest>(n, [](S& s, const engine::EmptyRequest&) -> Result<void> {
            s.CancelSignIn();
            return {};
          });
        }},
-      {"removeAccount", changes<EmailRequest, &S::RemoveAccount>},
-      {"setPaused", changes<SetPausedRequest, &S::SetPaused>},
-      {"syncNow", changes<EmailRequest, &S::SyncNow>},
-      {"setLocation", changes<EmailPathRequest, &S::SetLocation>},
-      {"importTakeout", changes<ImportTakeoutRequest, &S::ImportTakeout>},
-      {"search", answers<SearchRequest, &S::SearchAll>},
-      {"act", changes<ActRequest, &S::Act>},
-      {"labels", answers<EmailRequest, &S::Labels>},
-      {"message", answers<MessageRequest, &S::Message>},
-      {"attachment", answersAs<AttachmentRequest, &S::AttachmentFile, kPath>},
-      {"send", answersAs<SendRequest, &S::Send, kID>},
-      {"contacts", answers<ContactsRequest, &S::Contacts>},
-      {"contact", answers<ContactRequest, &S::Card>},
+      {"removeAccount", changes<engine::EmailRequest, &S::RemoveAccount>},
+      {"setPaused", changes<engine::SetPausedRequest, &S::SetPaused>},
+      {"syncNow", changes<engine::EmailRequest, &S::SyncNow>},
+      {"setLocation", changes<engine::EmailPathRequest, &S::SetLocation>},
+      {"importTakeout", changes<engine::ImportTakeoutRequest, &S::ImportTakeout>},
+      {"search", answers<engine::SearchRequest, &S::SearchAll>},
+      {"act", changes<engine::ActRequest, &S::Act>},
+      {"labels", answers<engine::EmailRequest, &S::Labels>},
+      {"message", answers<engine::MessageRequest, &S::Message>},
+      {"attachment", answersAs<engine::AttachmentRequest, &S::AttachmentFile, kPath>},
+      {"send", answersAs<engine::SendRequest, &S::Send, kID>},
+      {"contacts", answers<engine::ContactsRequest, &S::Contacts>},
+      {"contact", answers<engine::ContactRequest, &S::Card>},
       {"saveContact",
        [](Program& p, N n) {
-         p.query<SaveContactRequest, Json>(n, [](S& s, const SaveContactRequest& r) -> Result<Json> {
+         p.query<engine::SaveContactRequest, Json>(n, [](S& s, const engine::SaveContactRequest& r) -> Result<Json> {
            auto saved = s.SaveContact(r);
            if (!saved) return std::unexpected(saved.error());
            std::string name;
@@ -150,32 +148,32 @@ const std::vector<Program::Request>& Program::Table() {
            return Json{{"resourceName", name}};
          });
        }},
-      {"deleteContact", changes<ContactRequest, &S::DeleteContact>},
-      {"calendars", answers<EmailRequest, &S::Calendars>},
-      {"occurrences", answers<OccurrencesRequest, &S::Occurrences>},
+      {"deleteContact", changes<engine::ContactRequest, &S::DeleteContact>},
+      {"calendars", answers<engine::EmailRequest, &S::Calendars>},
+      {"occurrences", answers<engine::OccurrencesRequest, &S::Occurrences>},
       {"saveEvent",
        [](Program& p, N n) {
-         p.query<SaveEventRequest, RawJSON>(n, [](S& s, const SaveEventRequest& r) -> Result<RawJSON> {
+         p.query<engine::SaveEventRequest, RawJSON>(n, [](S& s, const engine::SaveEventRequest& r) -> Result<RawJSON> {
            auto saved = s.SaveEvent(r);
            if (!saved) return std::unexpected(saved.error());
            return RawJSON{std::move(*saved)};
          });
        }},
-      {"deleteEvent", changes<DeleteEventRequest, &S::DeleteEvent>},
-      {"mailboxes", answers<MailboxesRequest, &S::Mailboxes>},
-      {"room", answers<RoomRequest, &S::Room>},
-      {"answer", answers<AnswerRequest, &S::Answer>},
-      {"snapshots", answers<EmailRequest, &S::Snapshots>},
-      {"exportSnapshot", answersAs<ExportSnapshotRequest, &S::ExportSnapshot, kPath>},
-      {"setSpam", changes<SetSpamRequest, &S::SetSpam>},
-      {"exportTakeout", changes<ExportTakeoutRequest, &S::ExportTakeout>},
-      {"setBackup", changes<SetBackupRequest, &S::SetBackup>},
-      {"backupNow", changes<EmailRequest, &S::BackupNow>},
-      {"setSpeed", changes<SpeedRequest, &S::SetSpeed>},
-      {"setArchive", changes<PathRequest, &S::SetArchive>},
+      {"deleteEvent", changes<engine::DeleteEventRequest, &S::DeleteEvent>},
+      {"mailboxes", answers<engine::MailboxesRequest, &S::Mailboxes>},
+      {"room", answers<engine::RoomRequest, &S::Room>},
+      {"answer", answers<engine::AnswerRequest, &S::Answer>},
+      {"snapshots", answers<engine::EmailRequest, &S::Snapshots>},
+      {"exportSnapshot", answersAs<engine::ExportSnapshotRequest, &S::ExportSnapshot, kPath>},
+      {"setSpam", changes<engine::SetSpamRequest, &S::SetSpam>},
+      {"exportTakeout", changes<engine::ExportTakeoutRequest, &S::ExportTakeout>},
+      {"setBackup", changes<engine::SetBackupRequest, &S::SetBackup>},
+      {"backupNow", changes<engine::EmailRequest, &S::BackupNow>},
+      {"setSpeed", changes<engine::SpeedRequest, &S::SetSpeed>},
+      {"setArchive", changes<engine::PathRequest, &S::SetArchive>},
       {"exportMbox",
        [](Program& p, N n) {
-         p.query<ExportMboxRequest, Json>(n, [&p](S& s, const ExportMboxRequest& r) -> Result<Json> {
+         p.query<engine::ExportMboxRequest, Json>(n, [&p](S& s, const engine::ExportMboxRequest& r) -> Result<Json> {
            auto done = s.ExportMbox(r);
            if (!done) return std::unexpected(done.error());
            p.Log(fmt::format("{}: exported {} messages to {}", r.email, done->count, done->path));

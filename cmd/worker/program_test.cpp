@@ -51,105 +51,109 @@ class RecordingEngine : public Service {
   std::string SupportDir() override { return "/support"; }
   void Start() override { note("Start"); }
   void Stop() override { note("Stop"); }
-  Result<void> SetClient(const PathRequest& r) override { return note("SetClient " + r.path), ok(); }
-  Result<std::string> StartSignIn(const SignInRequest& r) override {
+  Result<void> SetClient(const engine::PathRequest& r) override { return note("SetClient " + r.path), ok(); }
+  Result<std::string> StartSignIn(const engine::SignInRequest& r) override {
     return note("StartSignIn " + r.hint + " " + r.dir), val<std::string>("https://consent");
   }
   void CancelSignIn() override { note("CancelSignIn"); }
-  Result<void> RemoveAccount(const EmailRequest& r) override { return note("RemoveAccount " + r.email), ok(); }
-  Result<void> SetPaused(const SetPausedRequest& r) override {
+  Result<void> RemoveAccount(const engine::EmailRequest& r) override { return note("RemoveAccount " + r.email), ok(); }
+  Result<void> SetPaused(const engine::SetPausedRequest& r) override {
     return note(fmt::format("SetPaused {} {}", r.email, r.paused)), ok();
   }
-  Result<void> SyncNow(const EmailRequest& r) override {
+  Result<void> SyncNow(const engine::EmailRequest& r) override {
     note("SyncNow " + r.email);
     return {};
   }
-  Result<void> SetLocation(const EmailPathRequest& r) override {
+  Result<void> SetLocation(const engine::EmailPathRequest& r) override {
     return note("SetLocation " + r.email + " " + r.path), ok();
   }
-  Result<void> ImportTakeout(const ImportTakeoutRequest& r) override {
+  Result<void> ImportTakeout(const engine::ImportTakeoutRequest& r) override {
     return note("ImportTakeout " + r.email + " " + list(r.paths)), ok();
   }
-  Result<Json> SearchAll(const SearchRequest& r) override {
+  Result<Json> SearchAll(const engine::SearchRequest& r) override {
     const archive::Query& q = r.query;
     note(fmt::format("SearchAll {} {} {} {} {} {} {}", list(r.emails), q.Text, list(q.Without), q.Unread,
                      q.Sort, q.Offset, q.Limit));
     return val(Json{{"rows", Json::array()}, {"total", 0}});
   }
-  Result<void> Act(const ActRequest& r) override {
+  Result<void> Act(const engine::ActRequest& r) override {
     std::string refs;
     for (const auto& m : r.messages) refs += m.Account + "/" + m.ID + ";";
     return note("Act " + refs + " " + r.action + " " + r.label), ok();
   }
-  Result<Json> Labels(const EmailRequest& r) override { return note("Labels " + r.email), val(Json::array()); }
-  Result<Json> Message(const MessageRequest& r) override {
+  Result<Json> Labels(const engine::EmailRequest& r) override { return note("Labels " + r.email), val(Json::array()); }
+  Result<Json> Message(const engine::MessageRequest& r) override {
     return note("Message " + r.email + " " + r.id), val(Json{{"id", r.id}});
   }
-  Result<std::string> AttachmentFile(const AttachmentRequest& r) override {
+  Result<std::string> AttachmentFile(const engine::AttachmentRequest& r) override {
     return note(fmt::format("AttachmentFile {} {} {}", r.email, r.id, r.index)), val<std::string>("/tmp/a.pdf");
   }
-  Result<std::string> Send(const SendRequest& r) override {
+  Result<std::string> Send(const engine::SendRequest& r) override {
     const engine::Draft& d = r.draft;
     return note("Send " + r.email + " " + d.To + " " + d.Subject + " " + list(d.Files) + " " + d.Thread),
            val<std::string>("m1");
   }
-  Result<Json> Contacts(const ContactsRequest& r) override {
+  Result<Json> Contacts(const engine::ContactsRequest& r) override {
     return note("Contacts " + r.email + " " + r.query), val(Json::array());
   }
-  Result<Json> Card(const ContactRequest& r) override {
+  Result<Json> Card(const engine::ContactRequest& r) override {
     return note("Card " + r.email + " " + r.resourceName), val(Json{{"resourceName", r.resourceName}});
   }
-  Result<std::string> SaveContact(const SaveContactRequest& r) override {
+  Result<std::string> SaveContact(const engine::SaveContactRequest& r) override {
     const engine::ContactEdit& c = r.edit;
     note("SaveContact " + r.email + " " + c.given + " " +
          (c.emails.empty() ? "" : c.emails[0].value + "/" + c.emails[0].type) + " " +
          (c.addresses.empty() ? "" : c.addresses[0].city));
     return val(savedContact);
   }
-  Result<void> DeleteContact(const ContactRequest& r) override {
+  Result<void> DeleteContact(const engine::ContactRequest& r) override {
     return note("DeleteContact " + r.email + " " + r.resourceName), ok();
   }
-  Result<Json> Calendars(const EmailRequest& r) override { return note("Calendars " + r.email), val(Json::array()); }
-  Result<Json> Occurrences(const OccurrencesRequest& r) override {
+  Result<Json> Calendars(const engine::EmailRequest& r) override {
+    return note("Calendars " + r.email), val(Json::array());
+  }
+  Result<Json> Occurrences(const engine::OccurrencesRequest& r) override {
     return note(fmt::format("Occurrences {} {} {} {}", r.email, UnixMillis(r.from), UnixMillis(r.to), list(r.calendars))),
            val(Json::array());
   }
-  Result<std::string> SaveEvent(const SaveEventRequest& r) override {
+  Result<std::string> SaveEvent(const engine::SaveEventRequest& r) override {
     const engine::EventEdit& ev = r.edit;
     note(fmt::format("SaveEvent {} {} {} {} {}", r.email, ev.summary, ev.allDay,
                      ev.recurrence ? list(*ev.recurrence) : "absent", ev.was));
     return val<std::string>("{\n  \"id\": \"ev1\",\n  \"n\": 1.50\n}");
   }
-  Result<void> DeleteEvent(const DeleteEventRequest& r) override {
+  Result<void> DeleteEvent(const engine::DeleteEventRequest& r) override {
     return note(fmt::format("DeleteEvent {} {} {} {}", r.email, r.calendar, r.id, r.notify)), ok();
   }
-  Result<Json> Mailboxes(const MailboxesRequest& r) override {
+  Result<Json> Mailboxes(const engine::MailboxesRequest& r) override {
     return note("Mailboxes " + list(r.emails)), val(Json{{"mailboxes", Json::array()}});
   }
-  Result<Json> Room(const RoomRequest& r) override {
+  Result<Json> Room(const engine::RoomRequest& r) override {
     return note("Room " + r.email + " " + r.what + " " + r.folder + " " + list(r.paths)), val(Json{{"ok", true}});
   }
-  Result<Json> Answer(const AnswerRequest& r) override {
+  Result<Json> Answer(const engine::AnswerRequest& r) override {
     return note("Answer " + r.email + " " + r.id + " " + r.kind), val(Json{{"to", "x"}});
   }
-  Result<Json> Snapshots(const EmailRequest& r) override { return note("Snapshots " + r.email), val(Json::array()); }
-  Result<std::string> ExportSnapshot(const ExportSnapshotRequest& r) override {
+  Result<Json> Snapshots(const engine::EmailRequest& r) override {
+    return note("Snapshots " + r.email), val(Json::array());
+  }
+  Result<std::string> ExportSnapshot(const engine::ExportSnapshotRequest& r) override {
     note(fmt::format("ExportSnapshot {} {} {} {} {}", r.email, r.source, FormatRFC3339UTC(r.time), r.path, r.zipped));
     return val<std::string>(r.path + "/takeout");
   }
-  Result<void> SetSpam(const SetSpamRequest& r) override {
+  Result<void> SetSpam(const engine::SetSpamRequest& r) override {
     return note(fmt::format("SetSpam {} {}", r.email, r.on)), ok();
   }
-  Result<void> ExportTakeout(const ExportTakeoutRequest& r) override {
+  Result<void> ExportTakeout(const engine::ExportTakeoutRequest& r) override {
     return note(fmt::format("ExportTakeout {} {} {}", r.email, r.path, r.zipped)), ok();
   }
-  Result<void> SetBackup(const SetBackupRequest& r) override {
+  Result<void> SetBackup(const engine::SetBackupRequest& r) override {
     return note(fmt::format("SetBackup {} {} {} {}", r.email, r.path, r.every, r.keep)), ok();
   }
-  Result<void> BackupNow(const EmailRequest& r) override { return note("BackupNow " + r.email), ok(); }
-  Result<void> SetSpeed(const SpeedRequest& r) override { return note("SetSpeed " + r.speed), ok(); }
-  Result<void> SetArchive(const PathRequest& r) override { return note("SetArchive " + r.path), ok(); }
-  Result<MboxExport> ExportMbox(const ExportMboxRequest& r) override {
+  Result<void> BackupNow(const engine::EmailRequest& r) override { return note("BackupNow " + r.email), ok(); }
+  Result<void> SetSpeed(const engine::SpeedRequest& r) override { return note("SetSpeed " + r.speed), ok(); }
+  Result<void> SetArchive(const engine::PathRequest& r) override { return note("SetArchive " + r.path), ok(); }
+  Result<MboxExport> ExportMbox(const engine::ExportMboxRequest& r) override {
     return note("ExportMbox " + r.email + " " + r.label), val(MboxExport{"/x/" + r.label + ".mbox", 3});
   }
 };

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "cmd/worker/records.h"
+#include "engine/requests.h"
 
 namespace ambervale::worker {
 
@@ -39,57 +39,57 @@ class Service {
   // Ends every account's tasks; called once, after serving ends.
   virtual void Stop() = 0;
 
-  virtual Result<void> SetClient(const PathRequest& r) = 0;
+  virtual Result<void> SetClient(const engine::PathRequest& r) = 0;
   // The sign-in page to open.
-  virtual Result<std::string> StartSignIn(const SignInRequest& r) = 0;
+  virtual Result<std::string> StartSignIn(const engine::SignInRequest& r) = 0;
   virtual void CancelSignIn() = 0;
-  virtual Result<void> RemoveAccount(const EmailRequest& r) = 0;
-  virtual Result<void> SetPaused(const SetPausedRequest& r) = 0;
-  virtual Result<void> SyncNow(const EmailRequest& r) = 0;
-  virtual Result<void> SetLocation(const EmailPathRequest& r) = 0;
-  virtual Result<void> ImportTakeout(const ImportTakeoutRequest& r) = 0;
+  virtual Result<void> RemoveAccount(const engine::EmailRequest& r) = 0;
+  virtual Result<void> SetPaused(const engine::SetPausedRequest& r) = 0;
+  virtual Result<void> SyncNow(const engine::EmailRequest& r) = 0;
+  virtual Result<void> SetLocation(const engine::EmailPathRequest& r) = 0;
+  virtual Result<void> ImportTakeout(const engine::ImportTakeoutRequest& r) = 0;
   // `Results` of the merged search.
-  virtual Result<Json> SearchAll(const SearchRequest& r) = 0;
-  virtual Result<void> Act(const ActRequest& r) = 0;
+  virtual Result<Json> SearchAll(const engine::SearchRequest& r) = 0;
+  virtual Result<void> Act(const engine::ActRequest& r) = 0;
   // A list of label counts.
-  virtual Result<Json> Labels(const EmailRequest& r) = 0;
+  virtual Result<Json> Labels(const engine::EmailRequest& r) = 0;
   // The message `View`.
-  virtual Result<Json> Message(const MessageRequest& r) = 0;
+  virtual Result<Json> Message(const engine::MessageRequest& r) = 0;
   // The path of the attachment file written for the app.
-  virtual Result<std::string> AttachmentFile(const AttachmentRequest& r) = 0;
+  virtual Result<std::string> AttachmentFile(const engine::AttachmentRequest& r) = 0;
   // The sent message's Gmail id.
-  virtual Result<std::string> Send(const SendRequest& r) = 0;
+  virtual Result<std::string> Send(const engine::SendRequest& r) = 0;
   // A list of contact rows.
-  virtual Result<Json> Contacts(const ContactsRequest& r) = 0;
+  virtual Result<Json> Contacts(const engine::ContactsRequest& r) = 0;
   // The `ContactCard`.
-  virtual Result<Json> Card(const ContactRequest& r) = 0;
+  virtual Result<Json> Card(const engine::ContactRequest& r) = 0;
   // The saved person as JSON text (the worker reads its `resourceName`).
-  virtual Result<std::string> SaveContact(const SaveContactRequest& r) = 0;
-  virtual Result<void> DeleteContact(const ContactRequest& r) = 0;
+  virtual Result<std::string> SaveContact(const engine::SaveContactRequest& r) = 0;
+  virtual Result<void> DeleteContact(const engine::ContactRequest& r) = 0;
   // A list of calendars.
-  virtual Result<Json> Calendars(const EmailRequest& r) = 0;
+  virtual Result<Json> Calendars(const engine::EmailRequest& r) = 0;
   // A list of occurrences between two instants, bounds included.
-  virtual Result<Json> Occurrences(const OccurrencesRequest& r) = 0;
+  virtual Result<Json> Occurrences(const engine::OccurrencesRequest& r) = 0;
   // The saved event as JSON text, answered as that JSON value.
-  virtual Result<std::string> SaveEvent(const SaveEventRequest& r) = 0;
-  virtual Result<void> DeleteEvent(const DeleteEventRequest& r) = 0;
+  virtual Result<std::string> SaveEvent(const engine::SaveEventRequest& r) = 0;
+  virtual Result<void> DeleteEvent(const engine::DeleteEventRequest& r) = 0;
   // The `Sidebar`.
-  virtual Result<Json> Mailboxes(const MailboxesRequest& r) = 0;
+  virtual Result<Json> Mailboxes(const engine::MailboxesRequest& r) = 0;
   // The `Room` record.
-  virtual Result<Json> Room(const RoomRequest& r) = 0;
+  virtual Result<Json> Room(const engine::RoomRequest& r) = 0;
   // The `Draft` of a reply, reply to all or forward, as JSON.
-  virtual Result<Json> Answer(const AnswerRequest& r) = 0;
+  virtual Result<Json> Answer(const engine::AnswerRequest& r) = 0;
   // A list of snapshot infos, newest first.
-  virtual Result<Json> Snapshots(const EmailRequest& r) = 0;
+  virtual Result<Json> Snapshots(const engine::EmailRequest& r) = 0;
   // The path written. A zero `time` means the newest snapshot; an empty source means "backup".
-  virtual Result<std::string> ExportSnapshot(const ExportSnapshotRequest& r) = 0;
-  virtual Result<void> SetSpam(const SetSpamRequest& r) = 0;
-  virtual Result<void> ExportTakeout(const ExportTakeoutRequest& r) = 0;
-  virtual Result<void> SetBackup(const SetBackupRequest& r) = 0;
-  virtual Result<void> BackupNow(const EmailRequest& r) = 0;
-  virtual Result<void> SetSpeed(const SpeedRequest& r) = 0;
-  virtual Result<void> SetArchive(const PathRequest& r) = 0;
-  virtual Result<MboxExport> ExportMbox(const ExportMboxRequest& r) = 0;
+  virtual Result<std::string> ExportSnapshot(const engine::ExportSnapshotRequest& r) = 0;
+  virtual Result<void> SetSpam(const engine::SetSpamRequest& r) = 0;
+  virtual Result<void> ExportTakeout(const engine::ExportTakeoutRequest& r) = 0;
+  virtual Result<void> SetBackup(const engine::SetBackupRequest& r) = 0;
+  virtual Result<void> BackupNow(const engine::EmailRequest& r) = 0;
+  virtual Result<void> SetSpeed(const engine::SpeedRequest& r) = 0;
+  virtual Result<void> SetArchive(const engine::PathRequest& r) = 0;
+  virtual Result<MboxExport> ExportMbox(const engine::ExportMboxRequest& r) = 0;
 };
 
 // What the worker hands the engine it makes.
