@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "archive/query.h"
 #include "archive/store.h"
 
 using namespace ambervale;
