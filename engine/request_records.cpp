@@ -16,19 +16,6 @@ namespace ambervale::engine {
 
 using zumbrel::Field;
 
-namespace {
-template <class T>
-void readFields(const nlohmann::json& j, T& record) {
-  eachField(record, [&](const auto& key, auto& value) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(key)>, OtherKeys>) {
-      from_json(j, value);
-    } else {
-      Field(j, key, value);
-    }
-  });
-}
-}  // namespace
-
 void from_json(const nlohmann::json& j, MessageRef& r) {
   Field(j, "account", r.Account);
   Field(j, "id", r.ID);
@@ -68,35 +55,6 @@ void from_json(const nlohmann::json& j, EventEdit& r) {
   Field(j, "series", r.series);
   Field(j, "was", r.was);
 }
-
-template <FieldListed R>
-void from_json(const nlohmann::json& j, R& r) {
-  readFields(j, r);
-}
-template void from_json(const nlohmann::json&, EmptyRequest&);
-template void from_json(const nlohmann::json&, EmailRequest&);
-template void from_json(const nlohmann::json&, PathRequest&);
-template void from_json(const nlohmann::json&, SignInRequest&);
-template void from_json(const nlohmann::json&, SetPausedRequest&);
-template void from_json(const nlohmann::json&, EmailPathRequest&);
-template void from_json(const nlohmann::json&, ImportTakeoutRequest&);
-template void from_json(const nlohmann::json&, ActRequest&);
-template void from_json(const nlohmann::json&, MessageRequest&);
-template void from_json(const nlohmann::json&, AttachmentRequest&);
-template void from_json(const nlohmann::json&, SendRequest&);
-template void from_json(const nlohmann::json&, ContactsRequest&);
-template void from_json(const nlohmann::json&, ContactRequest&);
-template void from_json(const nlohmann::json&, SaveContactRequest&);
-template void from_json(const nlohmann::json&, SaveEventRequest&);
-template void from_json(const nlohmann::json&, DeleteEventRequest&);
-template void from_json(const nlohmann::json&, MailboxesRequest&);
-template void from_json(const nlohmann::json&, RoomRequest&);
-template void from_json(const nlohmann::json&, AnswerRequest&);
-template void from_json(const nlohmann::json&, SetSpamRequest&);
-template void from_json(const nlohmann::json&, ExportTakeoutRequest&);
-template void from_json(const nlohmann::json&, SetBackupRequest&);
-template void from_json(const nlohmann::json&, SpeedRequest&);
-template void from_json(const nlohmann::json&, ExportMboxRequest&);
 
 void from_json(const nlohmann::json& j, SearchRequest& r) {
   std::string email;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "base/clock.h"
 #include "engine/compose.h"
 #include "engine/edits.h"
+#include "zumbrel/field.h"
 
 namespace ambervale::engine {
 
@@ -23,6 +25,15 @@ namespace ambervale::engine {
 // besides (SearchRequest, OccurrencesRequest, ExportSnapshotRequest) has its from_json instead.
 struct OtherKeys {};
 inline constexpr OtherKeys kOtherKeys{};
+
+// The field list of a record whose keys are its members' names, in the order given:
+// AMBERVALE_FIELDS(R, email, path) lists f("email", r.email) and f("path", r.path).
+#define AMBERVALE_FIELD_NAMED_AS_MEMBER(member) f(#member, r.member);
+#define AMBERVALE_FIELDS(Record, ...)                                                      \
+  template <class F>                                                                       \
+  void eachField(Record& r, F&& f) {                                                       \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(AMBERVALE_FIELD_NAMED_AS_MEMBER, __VA_ARGS__)) \
+  }
 
 // One message of an "act" request.
 struct MessageRef {
@@ -39,56 +50,34 @@ void eachField(EmptyRequest&, F&&) {}
 struct EmailRequest {
   std::string email;
 };
-template <class F>
-void eachField(EmailRequest& r, F&& f) {
-  f("email", r.email);
-}
+AMBERVALE_FIELDS(EmailRequest, email)
 
 struct PathRequest {
   std::string path;
 };
-template <class F>
-void eachField(PathRequest& r, F&& f) {
-  f("path", r.path);
-}
+AMBERVALE_FIELDS(PathRequest, path)
 
 struct SignInRequest {
   std::string hint, dir;
 };
-template <class F>
-void eachField(SignInRequest& r, F&& f) {
-  f("hint", r.hint);
-  f("dir", r.dir);
-}
+AMBERVALE_FIELDS(SignInRequest, hint, dir)
 
 struct SetPausedRequest {
   std::string email;
   bool paused = false;
 };
-template <class F>
-void eachField(SetPausedRequest& r, F&& f) {
-  f("email", r.email);
-  f("paused", r.paused);
-}
+AMBERVALE_FIELDS(SetPausedRequest, email, paused)
 
 struct EmailPathRequest {
   std::string email, path;
 };
-template <class F>
-void eachField(EmailPathRequest& r, F&& f) {
-  f("email", r.email);
-  f("path", r.path);
-}
+AMBERVALE_FIELDS(EmailPathRequest, email, path)
 
 struct ImportTakeoutRequest {
   std::string email;
   std::vector<std::string> paths;
 };
-template <class F>
-void eachField(ImportTakeoutRequest& r, F&& f) {
-  f("email", r.email);
-  f("paths", r.paths);
-}
+AMBERVALE_FIELDS(ImportTakeoutRequest, email, paths)
 
 struct SearchRequest {
   std::vector<std::string> emails;  // `emails`, else the one `email`
@@ -111,22 +100,13 @@ void eachField(ActRequest& r, F&& f) {
 struct MessageRequest {
   std::string email, id;
 };
-template <class F>
-void eachField(MessageRequest& r, F&& f) {
-  f("email", r.email);
-  f("id", r.id);
-}
+AMBERVALE_FIELDS(MessageRequest, email, id)
 
 struct AttachmentRequest {
   std::string email, id;
   int64_t index = 0;
 };
-template <class F>
-void eachField(AttachmentRequest& r, F&& f) {
-  f("email", r.email);
-  f("id", r.id);
-  f("index", r.index);
-}
+AMBERVALE_FIELDS(AttachmentRequest, email, id, index)
 
 struct SendRequest {
   std::string email;
@@ -141,20 +121,12 @@ void eachField(SendRequest& r, F&& f) {
 struct ContactsRequest {
   std::string email, query;
 };
-template <class F>
-void eachField(ContactsRequest& r, F&& f) {
-  f("email", r.email);
-  f("query", r.query);
-}
+AMBERVALE_FIELDS(ContactsRequest, email, query)
 
 struct ContactRequest {
   std::string email, resourceName;
 };
-template <class F>
-void eachField(ContactRequest& r, F&& f) {
-  f("email", r.email);
-  f("resourceName", r.resourceName);
-}
+AMBERVALE_FIELDS(ContactRequest, email, resourceName)
 
 struct SaveContactRequest {
   std::string email;
@@ -187,43 +159,23 @@ struct DeleteEventRequest {
   std::string email, calendar, id;
   bool notify = false;
 };
-template <class F>
-void eachField(DeleteEventRequest& r, F&& f) {
-  f("email", r.email);
-  f("calendar", r.calendar);
-  f("id", r.id);
-  f("notify", r.notify);
-}
+AMBERVALE_FIELDS(DeleteEventRequest, email, calendar, id, notify)
 
 struct MailboxesRequest {
   std::vector<std::string> emails;
 };
-template <class F>
-void eachField(MailboxesRequest& r, F&& f) {
-  f("emails", r.emails);
-}
+AMBERVALE_FIELDS(MailboxesRequest, emails)
 
 struct RoomRequest {
   std::string email, what, folder;
   std::vector<std::string> paths;
 };
-template <class F>
-void eachField(RoomRequest& r, F&& f) {
-  f("email", r.email);
-  f("what", r.what);
-  f("folder", r.folder);
-  f("paths", r.paths);
-}
+AMBERVALE_FIELDS(RoomRequest, email, what, folder, paths)
 
 struct AnswerRequest {
   std::string email, id, kind;
 };
-template <class F>
-void eachField(AnswerRequest& r, F&& f) {
-  f("email", r.email);
-  f("id", r.id);
-  f("kind", r.kind);
-}
+AMBERVALE_FIELDS(AnswerRequest, email, id, kind)
 
 struct ExportSnapshotRequest {
   std::string email, source;
@@ -237,59 +189,51 @@ struct SetSpamRequest {
   std::string email;
   bool on = false;
 };
-template <class F>
-void eachField(SetSpamRequest& r, F&& f) {
-  f("email", r.email);
-  f("on", r.on);
-}
+AMBERVALE_FIELDS(SetSpamRequest, email, on)
 
 struct ExportTakeoutRequest {
   std::string email, path;
   bool zipped = false;
 };
-template <class F>
-void eachField(ExportTakeoutRequest& r, F&& f) {
-  f("email", r.email);
-  f("path", r.path);
-  f("zipped", r.zipped);
-}
+AMBERVALE_FIELDS(ExportTakeoutRequest, email, path, zipped)
 
 struct SetBackupRequest {
   std::string email, path;
   int64_t every = 0, keep = 0;
 };
-template <class F>
-void eachField(SetBackupRequest& r, F&& f) {
-  f("email", r.email);
-  f("path", r.path);
-  f("every", r.every);
-  f("keep", r.keep);
-}
+AMBERVALE_FIELDS(SetBackupRequest, email, path, every, keep)
 
 struct SpeedRequest {
   std::string speed;
 };
-template <class F>
-void eachField(SpeedRequest& r, F&& f) {
-  f("speed", r.speed);
-}
+AMBERVALE_FIELDS(SpeedRequest, speed)
 
 struct ExportMboxRequest {
   std::string email, label;
 };
-template <class F>
-void eachField(ExportMboxRequest& r, F&& f) {
-  f("email", r.email);
-  f("label", r.label);
-}
+AMBERVALE_FIELDS(ExportMboxRequest, email, label)
 
 // A record with a field list, read by it.
 template <class R>
 concept FieldListed = requires(R& r) {
   eachField(r, [](const auto&, auto&) {});
 };
+// Reads each key of a record's field list by the protocol's field rule (zumbrel::Field), and
+// kOtherKeys' record from the same object.
+template <class R>
+void readFields(const nlohmann::json& j, R& r) {
+  eachField(r, [&](const auto& key, auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(key)>, OtherKeys>) {
+      from_json(j, value);
+    } else {
+      zumbrel::Field(j, key, value);
+    }
+  });
+}
 template <FieldListed R>
-void from_json(const nlohmann::json& j, R& r);
+void from_json(const nlohmann::json& j, R& r) {
+  readFields(j, r);
+}
 
 // Milliseconds since 1970 as an instant, clamped to the years 1 to 9999.
 Time FromMillisClamped(int64_t ms);
