@@ -108,15 +108,21 @@ struct AttachmentRequest {
 };
 AMBERVALE_FIELDS(AttachmentRequest, email, id, index)
 
-struct SendRequest {
+// A request naming an account whose other keys are one of the engine's forms: the draft to send,
+// the contact or the event to save.
+template <class Form>
+struct FormRequest {
   std::string email;
-  Draft draft;  // the other keys
+  Form form;  // the other keys
 };
-template <class F>
-void eachField(SendRequest& r, F&& f) {
+template <class Form, class F>
+void eachField(FormRequest<Form>& r, F&& f) {
   f("email", r.email);
-  f(kOtherKeys, r.draft);
+  f(kOtherKeys, r.form);
 }
+using SendRequest = FormRequest<Draft>;
+using SaveContactRequest = FormRequest<ContactEdit>;
+using SaveEventRequest = FormRequest<EventEdit>;
 
 struct ContactsRequest {
   std::string email, query;
@@ -128,32 +134,12 @@ struct ContactRequest {
 };
 AMBERVALE_FIELDS(ContactRequest, email, resourceName)
 
-struct SaveContactRequest {
-  std::string email;
-  ContactEdit edit;  // the other keys
-};
-template <class F>
-void eachField(SaveContactRequest& r, F&& f) {
-  f("email", r.email);
-  f(kOtherKeys, r.edit);
-}
-
 struct OccurrencesRequest {
   std::string email;
   Time from = kZeroTime, to = kZeroTime;  // ms since 1970 in the payload, clamped to the years 1 to 9999
   std::vector<std::string> calendars;
 };
 void from_json(const nlohmann::json& j, OccurrencesRequest& r);
-
-struct SaveEventRequest {
-  std::string email;
-  EventEdit edit;  // the other keys
-};
-template <class F>
-void eachField(SaveEventRequest& r, F&& f) {
-  f("email", r.email);
-  f(kOtherKeys, r.edit);
-}
 
 struct DeleteEventRequest {
   std::string email, calendar, id;

@@ -89,7 +89,7 @@ class RecordingEngine : public Service {
     return note(fmt::format("AttachmentFile {} {} {}", r.email, r.id, r.index)), val<std::string>("/tmp/a.pdf");
   }
   Result<std::string> Send(const engine::SendRequest& r) override {
-    const engine::Draft& d = r.draft;
+    const engine::Draft& d = r.form;
     return note("Send " + r.email + " " + d.To + " " + d.Subject + " " + list(d.Files) + " " + d.Thread),
            val<std::string>("m1");
   }
@@ -100,7 +100,7 @@ class RecordingEngine : public Service {
     return note("Card " + r.email + " " + r.resourceName), val(Json{{"resourceName", r.resourceName}});
   }
   Result<std::string> SaveContact(const engine::SaveContactRequest& r) override {
-    const engine::ContactEdit& c = r.edit;
+    const engine::ContactEdit& c = r.form;
     note("SaveContact " + r.email + " " + c.given + " " +
          (c.emails.empty() ? "" : c.emails[0].value + "/" + c.emails[0].type) + " " +
          (c.addresses.empty() ? "" : c.addresses[0].city));
@@ -117,7 +117,7 @@ class RecordingEngine : public Service {
            val(Json::array());
   }
   Result<std::string> SaveEvent(const engine::SaveEventRequest& r) override {
-    const engine::EventEdit& ev = r.edit;
+    const engine::EventEdit& ev = r.form;
     note(fmt::format("SaveEvent {} {} {} {} {}", r.email, ev.summary, ev.allDay,
                      ev.recurrence ? list(*ev.recurrence) : "absent", ev.was));
     return val<std::string>("{\n  \"id\": \"ev1\",\n  \"n\": 1.50\n}");
