@@ -234,10 +234,19 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
   int rateRetries = 0, serverRetries = 0;
   microseconds backoff = seconds(1);
   std::optional<Error> refused;  // the last refusal, for a person's call that cannot wait it out
+  std::optional<Error> failed;   // the words of the last server failure or cut answer tried again
+  // A person's call whose time ran out while it waited to ask again, or asked again, answers with
+  // what made it ask again (Gmail refusing, failing, an answer cut), not that Google was slow.
+  auto inTheEnd = [&](const Error& err) -> Error {
+    const bool outOfTime = Is(err, ErrDeadlineExceeded) || (ctx.err() && Is(*ctx.err(), ErrDeadlineExceeded));
+    if (!req.first || !outOfTime) return err;
+    if (refused) return ErrRefusing.withCause(*refused);
+    return failed.value_or(err);
+  };
   for (;;) {
     if (auto w = limit_->wait(ctx, req.units, req.first); !w) {
       if (Is(w.error(), ErrRefusing) && refused) return Fail(ErrRefusing.withCause(*refused));
-      return Fail(w.error());
+      return Fail(inTheEnd(w.error()));
     }
     auto r = doRequest(ctx, req.method, url, req.body, req.contentType);
     if (r) {
@@ -247,7 +256,7 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
     const APIError* api = As<APIError>(r.error());
     // An answer cut midway is tried again as a server failure is, when trying again is harmless.
     const bool cut = req.idempotent && CutMidway(r.error());
-    if (!api && !cut) return r;
+    if (!api && !cut) return Fail(inTheEnd(r.error()));
     if (api && api->rateLimited() && rateRetries < kRateRetries) {
       auto refusal = limit_->limited(req.units, api->retryAfter);
       if (refusal.learned) {
@@ -272,7 +281,7 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
       }
       if (own > microseconds(0)) {
         if (clock_->sleepFor(ctx, own) == Wake::Ended || ctx.done()) {
-          return Fail(ctx.err().value_or(ErrCanceled));
+          return Fail(inTheEnd(ctx.err().value_or(ErrCanceled)));
         }
         if (req.first) backoff = std::min<microseconds>(own * 2, kMaxBackoff);
       }
@@ -287,9 +296,10 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
         const Error& words = api && api->status == 503 ? ErrRefusing : ErrFailing;
         return Fail(words.withCause(r.error()));
       }
+      failed = !api ? r.error() : (api->status == 503 ? ErrRefusing : ErrFailing).withCause(r.error());
       retrying(req, r.error(), delay);
       if (clock_->sleepFor(ctx, delay) == Wake::Ended || ctx.done()) {
-        return Fail(ctx.err().value_or(ErrCanceled));
+        return Fail(inTheEnd(ctx.err().value_or(ErrCanceled)));
       }
       ++serverRetries;
       backoff = std::min<microseconds>(delay * 2, kMaxBackoff);

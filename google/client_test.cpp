@@ -176,6 +176,46 @@ TEST(Call, APersonsCallAnswersBeforeItsDeadlineWhateverGoogleDoes) {
   }
 }
 
+// A person's call that Gmail refused or failed, whose next try then outlasts its deadline, answers
+// with what made it try again, not that Google was slow, however slow the machine is.
+TEST(Call, APersonsCallOutOfTimeOnItsNextTrySaysWhyItTriedAgain) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool idempotent;
+    const Error* words;
+    int wantStatus;
+  };
+  const Case cases[] = {
+      {"429, Retry-After 1", Fault::Status(429, "1"), false, &ErrRefusing, 429},
+      {"500 on a read", Fault::Status(500), true, &ErrFailing, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGoogle fake;
+    auto issued = fake.issueToken();
+    fake.route("POST", "/t/act", 0, [](const fakegoogle::Request&, fakegoogle::Call&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the deadline below
+      return fakegoogle::Response::Empty(204);
+    });
+    ClientOptions opts;
+    opts.hosts = *Hosts::FromBase(fake.base());
+    auto client = NewClient("id", "secret", OAuthToken{issued.accessToken, "Bearer", "", kZeroTime, {}}, nullptr, opts);
+    Fault f = c.fault;
+    f.times = 1;
+    fake.inject("*", "/t/act", f);
+    auto [ctx, cancel] = kBg.withTimeout(std::chrono::milliseconds(1800));
+    CallRequest r{.method = "POST", .base = fake.base(), .path = "/t/act", .body = std::string("{}"), .units = 5,
+                  .idempotent = c.idempotent, .first = true};
+    auto got = client->call(ctx, r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(fake.count("*", "/t/act"), 2);
+    EXPECT_TRUE(Is(got.error(), *c.words)) << got.error().text();
+    EXPECT_EQ(InWords(got.error()), c.words->text());
+    EXPECT_EQ(StatusOf(got.error()), c.wantStatus);
+  }
+}
+
 // An answer cut midway is tried again in place when asking again is harmless; a send is not
 // (Gmail may have sent it). The failure says what happened in words.
 TEST(Call, ACutAnswerIsTriedAgainWhenThatIsHarmless) {
