@@ -292,11 +292,9 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
     bool again = cut || (api->retryable() && (req.idempotent || api->status == 503));
     if (again && serverRetries < kServerRetries) {
       microseconds delay = api && api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : backoff;
-      if (!Fits(ctx, delay)) {
-        const Error& words = api && api->status == 503 ? ErrRefusing : ErrFailing;
-        return Fail(words.withCause(r.error()));
-      }
-      failed = !api ? r.error() : (api->status == 503 ? ErrRefusing : ErrFailing).withCause(r.error());
+      const Error& words = api && api->status == 503 ? ErrRefusing : ErrFailing;
+      if (!Fits(ctx, delay)) return Fail(words.withCause(r.error()));
+      failed = api ? words.withCause(r.error()) : r.error();
       retrying(req, r.error(), delay);
       if (clock_->sleepFor(ctx, delay) == Wake::Ended || ctx.done()) {
         return Fail(inTheEnd(ctx.err().value_or(ErrCanceled)));
