@@ -1,6 +1,9 @@
 // The MIME reader: one plain text, one HTML text and the attachments of a stored message.
 #include <fmt/format.h>
 
+#include <deque>
+#include <optional>
+
 #include "archive/codec.h"
 #include "archive/mediatype.h"
 #include "archive/mime.h"
@@ -21,8 +24,9 @@ class Splitter {
       : data_(data), dash_("--" + std::string(boundary)), dashDash_(dash_ + "--"),
         nlDash_("\r\n" + dash_) {}
 
-  // Whether a delimiter line was met: a body without any holds no parts, only its text.
-  bool found() const { return partsRead_ > 0; }
+  // Whether a delimiter line was met, the closing one included: a body without any holds no
+  // parts, only its text.
+  bool found() const { return partsRead_ > 0 || closed_; }
 
   // The next part's header and raw body; false at the end or when the structure breaks.
   bool next(Header& header, std::string_view& body) {
@@ -32,13 +36,20 @@ class Splitter {
       size_t nl = data_.find('\n', pos_);
       bool atEnd = nl == std::string_view::npos;
       std::string_view line = data_.substr(pos_, atEnd ? std::string_view::npos : nl + 1 - pos_);
-      if (atEnd) return false;  // a final boundary without its line end also ends here
+      if (atEnd) {
+        // A final boundary without its line end also ends here.
+        closed_ = isFinal(line);
+        return false;
+      }
       pos_ += line.size();
       if (isDelimiter(line)) {
         ++partsRead_;
         return readPart(header, body);
       }
-      if (isFinal(line)) return false;
+      if (isFinal(line)) {
+        closed_ = true;
+        return false;
+      }
       if (expectNewPart) return false;
       if (partsRead_ == 0) continue;  // the preamble
       if (line == nl_) {
@@ -127,6 +138,7 @@ class Splitter {
   std::string nl_ = "\r\n";
   size_t pos_ = 0;
   int partsRead_ = 0;
+  bool closed_ = false;
 };
 
 // Whether most lines hold words: several blanks between other characters, which no Base64
@@ -195,9 +207,21 @@ std::string trimCID(std::string_view s) {
   return std::string(s);
 }
 
+// What a message shows, in the order its parts come: each inline text part, each HTML part and
+// each enclosed message, and for an alternative the pieces of each of its forms, one of which is
+// shown. The text and the page are both made from these once the whole message is read.
+struct Piece {
+  enum Kind { Plain, HTML, Enclosed, Alternative };
+  Kind kind = Plain;
+  std::string text;                       // Plain: the text; Enclosed: the message's text
+  std::string html;                       // Enclosed: the message's HTML
+  size_t htmlPart = 0;                    // HTML: its part in Reader::html_
+  std::vector<std::vector<Piece>> forms;  // Alternative: the pieces of each form, in order
+};
+
 class Reader {
  public:
-  Reader(Parsed& out, ParseFor use) : out_(out), use_(use) {}
+  Reader(Parsed& out, ParseFor use) : out_(out), use_(use), sink_(&pieces_) {}
 
   // One part; inDigest: its parent is a multipart/digest, where a part without Content-Type is
   // an enclosed message.
@@ -222,12 +246,22 @@ class Reader {
       Header h;
       std::string_view b;
       bool digest = ct.type == "multipart/digest";
-      // Inside an alternative, a second part of a kind already read there says the same again.
-      Alternative saved = alt_;
-      if (ct.type == "multipart/alternative") alt_ = Alternative{.inside = true};
-      // Without a boundary, any line of "--" would split the text.
-      while (!boundary.empty() && split.next(h, b)) part(h, b, depth + 1, digest);
-      alt_ = saved;
+      if (ct.type == "multipart/alternative") {
+        // Each part is one form of the same content: its pieces are kept apart, for the text and
+        // the page to choose from.
+        Piece alt{.kind = Piece::Alternative};
+        std::vector<Piece>* outer = sink_;
+        while (!boundary.empty() && split.next(h, b)) {
+          sink_ = &alt.forms.emplace_back();
+          part(h, b, depth + 1, digest);
+        }
+        sink_ = outer;
+        if (!alt.forms.empty()) sink_->push_back(std::move(alt));
+      } else {
+        // Without a boundary, any line of "--" would split the text.
+        while (!boundary.empty() && split.next(h, b)) part(h, b, depth + 1, digest);
+      }
+      // A multipart that holds only its closing delimiter holds nothing to show.
       if (split.found()) return;
       // No boundary given, or none met: the body is no parts but the sender's text (a bounce
       // that says "multipart/report;" and nothing more), shown as plain text.
@@ -253,65 +287,30 @@ class Reader {
       // The enclosed message continues the depth of its part: one budget for all nesting. One
       // whose header cannot be read is still a message: its text is shown.
       parseAt(data(), depth + 1, inner, use_, true);
-      out_.Text += "\n";
-      out_.Text += inner.Text;
-      // On a page of the outer HTML, the enclosed message follows it: as its own HTML when
-      // it has one, else as its text.
-      if (use_ == ParseFor::View && !(inner.HTML.empty() && inner.Text.empty())) {
-        later_.push_back({!inner.HTML.empty(), inner.HTML.empty() ? std::move(inner.Text) : std::move(inner.HTML)});
-      }
+      textSeen_ = true;
+      sink_->push_back({.kind = Piece::Enclosed, .text = std::move(inner.Text), .html = std::move(inner.HTML)});
       for (auto& a : inner.Attachments) {
         a.Index = static_cast<int>(out_.Attachments.size());
         out_.Attachments.push_back(std::move(a));
       }
       return;
     }
-    if (!file && ct.type == "text/plain") {
-      // A named text part (a file attached inline beside an alternative's HTML) is no other
-      // form of the text: it stays a file.
-      if (alt_.inside && alt_.text && name.empty()) return;
-      if (out_.Text.empty()) {
-        out_.Text = ToUTF8(ct.params["charset"], data());
-        alt_.text = !out_.Text.empty();
-        return;
-      }
-      alt_.text = true;
-      // A later text part: a patch attached inline with its name is a file; a footer or a
-      // second signed block is shown after the text, as mail programs show inline parts.
-      if (name.empty()) {
-        std::string more = ToUTF8(ct.params["charset"], data());
-        if (more.empty()) return;
-        out_.Text += "\n";
-        out_.Text += more;
-        if (use_ == ParseFor::View) later_.push_back({false, std::move(more)});
-        return;
-      }
-    } else if (!file && ct.type == "text/html") {
-      if (use_ == ParseFor::Index) {
-        // Kept undecoded until the end shows whether a plain text made it unneeded.
-        html_.push_back({header.get("Content-Transfer-Encoding"), ct.params["charset"], body,
-                         !out_.Text.empty(), alt_.inside && alt_.html});
-        alt_.html = true;
-        return;
-      }
-      if (alt_.inside && alt_.html) return;
-      if (out_.HTML.empty()) {
-        out_.HTML = ToUTF8(ct.params["charset"], data());
-        alt_.html = !out_.HTML.empty();
-        return;
-      }
-      alt_.html = true;
-      if (name.empty()) {
-        // A later HTML part follows the first, on the page and, as text, in the text.
-        std::string more = ToUTF8(ct.params["charset"], data());
-        if (more.empty()) return;
-        out_.HTML += more;
-        if (!out_.Text.empty()) {
-          out_.Text += "\n";
-          out_.Text += htmlText(more);
-        }
-        return;
-      }
+    // A named text part after the text (a patch, notes beside an alternative's HTML) is a file,
+    // not more of the text; one without a name is shown where it comes, as mail programs show
+    // inline parts.
+    if (!file && ct.type == "text/plain" && (name.empty() || !textSeen_)) {
+      std::string text = ToUTF8(ct.params["charset"], data());
+      if (text.empty()) return;
+      textSeen_ = true;
+      sink_->push_back({.kind = Piece::Plain, .text = std::move(text)});
+      return;
+    }
+    if (!file && ct.type == "text/html" && (name.empty() || !htmlSeen())) {
+      // Kept undecoded until it is known to be shown: the index reads an HTML part only where
+      // no plain form stands in for it.
+      html_.push_back({header.get("Content-Transfer-Encoding"), ct.params["charset"], body});
+      sink_->push_back({.kind = Piece::HTML, .htmlPart = html_.size() - 1});
+      return;
     }
     attach(name, ct, header, disposition, use_ == ParseFor::View ? std::string(data()) : std::string());
   }
@@ -331,38 +330,128 @@ class Reader {
     }
     Reader r(out, use);
     r.part(out.header, raw.substr(std::min(bodyStart, raw.size())), depth);
-    std::string scratch;
-    if (out.Text.empty()) {
-      // The first HTML part that is not empty once decoded, as a view takes it, and the text of
-      // the HTML parts after it.
-      size_t i = 0;
-      for (; i < r.html_.size() && out.HTML.empty(); ++i) {
-        const auto& p = r.html_[i];
-        out.HTML = ToUTF8(p.charset, decode(p.encoding, p.body, scratch));
-      }
-      if (!out.HTML.empty()) out.Text = htmlText(out.HTML);
-      for (; i < r.html_.size(); ++i) {
-        const auto& p = r.html_[i];
-        if (p.again) continue;
-        std::string more = htmlText(ToUTF8(p.charset, decode(p.encoding, p.body, scratch)));
-        if (!more.empty()) out.Text += (out.Text.empty() ? "" : "\n") + more;
-      }
-    } else {
-      // HTML parts that came after the text add their text, as the view shows it.
-      for (size_t i = 1; i < r.html_.size(); ++i) {
-        const auto& p = r.html_[i];
-        if (!p.afterText || p.again) continue;
-        out.Text += "\n" + htmlText(ToUTF8(p.charset, decode(p.encoding, p.body, scratch)));
-      }
-    }
-    // Text parts after the first and enclosed messages are on the page too, below what it shows.
-    if (!out.HTML.empty()) {
-      for (const auto& more : r.later_) out.HTML += more.html ? more.text : "<pre>" + escapeHTML(more.text) + "</pre>";
-    }
+    // Everything shown is in the text, in order: the plain form of an alternative, and the
+    // text of HTML parts that have none.
+    r.appendText(out.Text, r.pieces_);
+    // The page, when there is HTML to show, holds every piece in its place: plain parts and
+    // enclosed messages without HTML as preformatted text.
+    if (use == ParseFor::View && r.hasHTML(r.pieces_)) r.appendPage(out.HTML, r.pieces_);
     return {};
   }
 
  private:
+  // An HTML part, decoded when first needed.
+  struct HTMLPart {
+    std::string encoding, charset;
+    std::string_view body;
+    std::optional<std::string> decoded;
+  };
+
+  const std::string& htmlOf(const Piece& p) {
+    HTMLPart& h = html_[p.htmlPart];
+    if (!h.decoded) {
+      std::string scratch;
+      h.decoded = ToUTF8(h.charset, decode(h.encoding, h.body, scratch));
+    }
+    return *h.decoded;
+  }
+
+  // Whether an HTML part with something in it came before.
+  bool htmlSeen() {
+    for (; !htmlSeen_ && htmlChecked_ < html_.size(); ++htmlChecked_) {
+      htmlSeen_ = !htmlOf({.kind = Piece::HTML, .htmlPart = htmlChecked_}).empty();
+    }
+    return htmlSeen_;
+  }
+
+  static void join(std::string& out, std::string_view s) {
+    if (s.empty()) return;
+    if (!out.empty()) out += '\n';
+    out += s;
+  }
+
+  bool hasPlain(const std::vector<Piece>& ps) {
+    for (const auto& p : ps) {
+      if (p.kind == Piece::Plain) return true;
+      if (p.kind == Piece::Alternative) {
+        for (const auto& f : p.forms) {
+          if (hasPlain(f)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  bool hasHTML(const std::vector<Piece>& ps) {
+    for (const auto& p : ps) {
+      if (p.kind == Piece::HTML && !htmlOf(p).empty()) return true;
+      if (p.kind == Piece::Alternative) {
+        for (const auto& f : p.forms) {
+          if (hasHTML(f)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  bool hasContent(const std::vector<Piece>& ps) {
+    for (const auto& p : ps) {
+      if (p.kind == Piece::Plain || p.kind == Piece::Enclosed) return true;
+      if (p.kind == Piece::HTML && !htmlOf(p).empty()) return true;
+      if (p.kind == Piece::Alternative) {
+        for (const auto& f : p.forms) {
+          if (hasContent(f)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The form of an alternative that the text shows: the first with plain text, else the first
+  // with anything; the page: the first with HTML, else the first with anything.
+  const std::vector<Piece>* form(const Piece& alt, bool page) {
+    for (const auto& f : alt.forms) {
+      if (page ? hasHTML(f) : hasPlain(f)) return &f;
+    }
+    for (const auto& f : alt.forms) {
+      if (hasContent(f)) return &f;
+    }
+    return nullptr;
+  }
+
+  void appendText(std::string& out, const std::vector<Piece>& ps) {
+    for (const auto& p : ps) {
+      switch (p.kind) {
+        case Piece::Plain: join(out, p.text); break;
+        case Piece::HTML: join(out, htmlText(htmlOf(p))); break;
+        case Piece::Enclosed:
+          out += '\n';
+          out += p.text;
+          break;
+        case Piece::Alternative:
+          if (const auto* f = form(p, false)) appendText(out, *f);
+          break;
+      }
+    }
+  }
+
+  // Pieces are joined by a line end, so that the words of two parts never run together.
+  void appendPage(std::string& out, const std::vector<Piece>& ps) {
+    for (const auto& p : ps) {
+      switch (p.kind) {
+        case Piece::Plain: join(out, "<pre>" + escapeHTML(p.text) + "</pre>"); break;
+        case Piece::HTML: join(out, htmlOf(p)); break;
+        case Piece::Enclosed:
+          if (!p.html.empty()) join(out, p.html);
+          else if (!p.text.empty()) join(out, "<pre>" + escapeHTML(p.text) + "</pre>");
+          break;
+        case Piece::Alternative:
+          if (const auto* f = form(p, true)) appendPage(out, *f);
+          break;
+      }
+    }
+  }
+
   void attach(std::string name, const MediaType& ct, const Header& header,
               const std::string& disposition, std::string data) {
     const std::string& type = ct.type;
@@ -378,29 +467,14 @@ class Reader {
     out_.Attachments.push_back(std::move(a));
   }
 
-  // An HTML part not yet decoded.
-  struct HTMLPart {
-    std::string encoding, charset;
-    std::string_view body;
-    bool afterText = false;  // a plain text was read before it
-    bool again = false;      // another HTML part of its alternative came before it
-  };
-
-  struct Alternative {
-    bool inside = false;
-    bool text = false, html = false;  // a part of that kind was read inside it
-  };
-
   Parsed& out_;
   ParseFor use_;
-  std::vector<HTMLPart> html_;
-  Alternative alt_;
-  // Later plain parts and enclosed messages, for the page.
-  struct Later {
-    bool html = false;
-    std::string text;
-  };
-  std::vector<Later> later_;
+  std::vector<Piece> pieces_;
+  std::vector<Piece>* sink_;  // where the next piece goes: the message, or a form of an alternative
+  std::deque<HTMLPart> html_;
+  bool textSeen_ = false;  // a plain text or an enclosed message was shown
+  bool htmlSeen_ = false;
+  size_t htmlChecked_ = 0;
 };
 
 }  // namespace

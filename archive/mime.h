@@ -52,9 +52,9 @@ struct Parsed {
 };
 
 // What a parse is for: showing a message (everything), or its index entry, which reads only the
-// plain text and the attachments' names: the attachments then keep their names and kinds but no
-// bytes (Size 0), and an HTML part is decoded only when the message has no plain text for it to
-// stand in for (else HTML stays empty).
+// text and the attachments' names: the attachments then keep their names and kinds but no bytes
+// (Size 0), HTML stays empty, and an HTML part is decoded only when the text needs it (not where
+// the plain form of its alternative stands in for it).
 enum class ParseFor { View, Index };
 
 // Parses a message. Fails only when the header block cannot be read; everything below it is read

@@ -100,6 +100,46 @@ TEST(Parse, EnclosedMessagesFollowOnThePage) {
   EXPECT_EQ(p->HTML.find("inner text"), std::string::npos) << "an alternative's text stays off the page";
 }
 
+// Every inline part is shown once, in its place: on the page (when there is HTML) plain parts
+// are preformatted blocks where they come, an alternative shows one of its forms, and pieces
+// are joined by a line end so that no two parts' words run together.
+TEST(Parse, EveryInlinePartOnceInItsPlace) {
+  struct Case {
+    const char* file;
+    std::string text, page;
+    std::vector<std::string> attachments = {};
+  };
+  const Case cases[] = {
+      {"plain-before-html-footer.eml", "the body <text>\nthe list footer",
+       "<pre>the body &lt;text&gt;</pre>\n<p>the list footer</p>"},
+      {"plain-around-html.eml", "see the report below\nReport\n-- \nAnn",
+       "<pre>see the report below</pre>\n<h1>Report</h1>\n<pre>-- \nAnn</pre>"},
+      // An inline page is the page, and the body before it is on it too.
+      {"plain-before-inline-page.eml", "the body of the mail\nthe page",
+       "<pre>the body of the mail</pre>\n<p>the page</p>"},
+      {"two-alternatives.eml", "The body\nThe footer", "<p>The body</p>\n<p>The footer</p>"},
+      {"html-parts-joined.eml", "An attachment was scrubbed\nHTML follows",
+       "An attachment was scrubbed\nHTML follows"},
+      {"only-closing-delimiter.eml", "the text", ""},
+      // A form in pieces around a picture: every piece of the form shown.
+      {"alternative-forms-in-pieces.eml", "before the picture\nafter the picture",
+       "<p>before the picture</p>\n<p>after the picture</p>",
+       {"0:dot.gif:image/gif:6:inline", "1:dot.gif:image/gif:6:inline"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string raw = fixture(c.file);
+    auto p = Parse(raw);
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(p->Text, c.text);
+    EXPECT_EQ(p->HTML, c.page);
+    EXPECT_EQ(describe(*p), c.attachments);
+    auto index = Parse(raw, ParseFor::Index);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->Text, c.text) << "the index reads the text the view shows";
+  }
+}
+
 TEST(ParseMediaType, ExtendedValuesInTheirCharsets) {
   struct Case {
     std::string field, param, want;
