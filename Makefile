@@ -8,7 +8,9 @@ DEMO_TARGETS ?= ambervale-worker ambervale-fake-google ambervale
 # ccache when the machine has it: a second `make demo` then compiles almost nothing.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps configure build test bench demo-build demo clean
+FUZZ_SECONDS ?= 600
+
+.PHONY: deps configure build test bench fuzz demo-build demo clean
 
 deps:
 	./scripts/install-deps
@@ -27,6 +29,10 @@ test: build
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBERVALE_SANITIZE=OFF $(LAUNCHER)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
+
+# The open-ended fuzzing: each target for FUZZ_SECONDS, its finds kept in build-fuzz.
+fuzz: deps
+	./scripts/fuzz $(FUZZ_SECONDS)
 
 # The demo's build: Release, in a folder of its own, without tests or benchmarks.
 demo-build: deps

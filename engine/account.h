@@ -182,7 +182,7 @@ class Account : public std::enable_shared_from_this<Account> {
   // Rewrites contacts.vcf (a failure is logged) and refreshes the counts.
   void writeContacts();
   // Rewrites one calendar's iCalendar file (a failure is logged) and refreshes the counts.
-  void writeCalendar(std::string_view calendarId);
+  void writeCalendar(std::string_view calendarID);
   // The event edit settled against the stored series: a new series' rule, a whole series moved
   // by as much as its occurrence was (event_edits.cpp).
   Result<EventEdit> resolve(const EventEdit& edit);

@@ -12,7 +12,7 @@ namespace ambervale::engine {
 
 namespace {
 
-std::string tokenKey(std::string_view calendarId) { return "syncToken.calendar." + std::string(calendarId); }
+std::string tokenKey(std::string_view calendarID) { return "syncToken.calendar." + std::string(calendarID); }
 
 }  // namespace
 
@@ -81,11 +81,11 @@ Result<int> Account::eventsPass(const Context& ctx, std::string_view token, cons
   return changes;
 }
 
-void Account::writeCalendar(std::string_view calendarId) {
+void Account::writeCalendar(std::string_view calendarID) {
   auto cals = store_->Calendars();
   if (!cals) return;
   for (const archive::Calendar& cal : *cals) {
-    if (cal.ID != calendarId) continue;
+    if (cal.ID != calendarID) continue;
     if (auto r = store_->WriteICS(cal); !r) log(fmt::format("calendar {}: {}", cal.Name(), r.error()));
   }
   counts();

@@ -198,21 +198,21 @@ Result<std::string> Engine::SaveEvent(const SaveEventRequest& req) {
 }
 
 Result<void> Engine::DeleteEvent(const DeleteEventRequest& req) {
-  const auto& [email, calendarId, eventId, notify] = req;
+  const auto& [email, calendarID, eventID, notify] = req;
   auto a = connected(email);
   if (!a) return std::unexpected(a.error());
   Account& acc = **a;
   auto [ctx, cancel] = requestContext().withTimeout(60s);
-  auto done = acc.client()->DeleteEvent(ctx, calendarId, eventId, notify);
+  auto done = acc.client()->DeleteEvent(ctx, calendarID, eventID, notify);
   cancel();
   if (!done) return std::unexpected(done.error());
-  ojson record = {{"id", eventId}, {"status", "cancelled"}};
-  if (auto in = splitInstance(eventId)) {
+  ojson record = {{"id", eventID}, {"status", "cancelled"}};
+  if (auto in = splitInstance(eventID)) {
     record["recurringEventId"] = in->series;
     record["originalStartTime"] = in->originalStart;
   }
-  if (auto r = acc.store()->SaveEvent(calendarId, record.dump()); !r) return std::unexpected(r.error());
-  acc.writeCalendar(calendarId);
+  if (auto r = acc.store()->SaveEvent(calendarID, record.dump()); !r) return std::unexpected(r.error());
+  acc.writeCalendar(calendarID);
   return {};
 }
 

@@ -10,8 +10,8 @@ namespace ambervale::google {
 
 namespace {
 
-std::string eventsPath(std::string_view calendarId) {
-  return "/calendars/" + PathEscape(calendarId) + "/events";
+std::string eventsPath(std::string_view calendarID) {
+  return "/calendars/" + PathEscape(calendarID) + "/events";
 }
 
 }  // namespace
@@ -35,9 +35,9 @@ Result<std::vector<std::string>> Client::Calendars(const Context& ctx) {
   }
 }
 
-Result<google::Events> Client::Events(const Context& ctx, std::string_view calendarId,
+Result<google::Events> Client::Events(const Context& ctx, std::string_view calendarID,
                                       std::string_view syncToken, std::string_view pageToken) {
-  CallRequest req{.method = "GET", .base = calendarBase_, .path = eventsPath(calendarId)};
+  CallRequest req{.method = "GET", .base = calendarBase_, .path = eventsPath(calendarID)};
   req.query = {{"maxResults", "2500"}, {"showDeleted", "true"}};
   if (!syncToken.empty()) req.query.emplace("syncToken", std::string(syncToken));
   if (!pageToken.empty()) req.query.emplace("pageToken", std::string(pageToken));
@@ -52,15 +52,15 @@ Result<google::Events> Client::Events(const Context& ctx, std::string_view calen
                         std::move(page->nextSyncToken)};
 }
 
-Result<std::string> Client::SaveEvent(const Context& ctx, std::string_view calendarId,
-                                      std::string_view eventId, bool notify,
+Result<std::string> Client::SaveEvent(const Context& ctx, std::string_view calendarID,
+                                      std::string_view eventID, bool notify,
                                       std::string_view eventJson) {
-  CallRequest req{.base = calendarBase_, .path = eventsPath(calendarId),
+  CallRequest req{.base = calendarBase_, .path = eventsPath(calendarID),
                   .body = std::string(eventJson), .contentType = "application/json"};
   req.query.emplace("sendUpdates", notify ? "all" : "none");
-  if (!eventId.empty()) {
+  if (!eventID.empty()) {
     req.method = "PATCH";
-    req.path += "/" + PathEscape(eventId);
+    req.path += "/" + PathEscape(eventID);
   } else {
     req.method = "POST";
   }
@@ -70,10 +70,10 @@ Result<std::string> Client::SaveEvent(const Context& ctx, std::string_view calen
   return std::move(r->body);
 }
 
-Result<void> Client::DeleteEvent(const Context& ctx, std::string_view calendarId,
-                                 std::string_view eventId, bool notify) {
+Result<void> Client::DeleteEvent(const Context& ctx, std::string_view calendarID,
+                                 std::string_view eventID, bool notify) {
   CallRequest req{.method = "DELETE", .base = calendarBase_,
-                  .path = eventsPath(calendarId) + "/" + PathEscape(eventId)};
+                  .path = eventsPath(calendarID) + "/" + PathEscape(eventID)};
   req.query.emplace("sendUpdates", notify ? "all" : "none");
   auto r = call(ctx, req);
   if (!r && StatusOf(r.error()) != 410) return std::unexpected(r.error());

@@ -209,14 +209,14 @@ class Client {
   // Every calendar-list entry as raw JSON, in page order. No partial result.
   Result<std::vector<std::string>> Calendars(const Context& ctx);
   // One page of a calendar's events (deleted ones included); ErrSyncTokenExpired on 410.
-  Result<google::Events> Events(const Context& ctx, std::string_view calendarId,
+  Result<google::Events> Events(const Context& ctx, std::string_view calendarID,
                                 std::string_view syncToken, std::string_view pageToken);
   // Creates (empty event id) or changes an event; the saved event as raw JSON.
-  Result<std::string> SaveEvent(const Context& ctx, std::string_view calendarId,
-                                std::string_view eventId, bool notify, std::string_view eventJson);
+  Result<std::string> SaveEvent(const Context& ctx, std::string_view calendarID,
+                                std::string_view eventID, bool notify, std::string_view eventJson);
   // Deletes an event; one already deleted (410) counts as done.
-  Result<void> DeleteEvent(const Context& ctx, std::string_view calendarId,
-                           std::string_view eventId, bool notify);
+  Result<void> DeleteEvent(const Context& ctx, std::string_view calendarID,
+                           std::string_view eventID, bool notify);
 
   // End of resources.
 

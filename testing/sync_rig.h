@@ -22,6 +22,7 @@
 #include "engine/account.h"
 #include "engine/config.h"
 #include "engine/engine.h"
+#include "testing/budget.h"
 #include "testing/engine_support.h"
 #include "google/hosts.h"
 #include "testing/fakegoogle/fake.h"
@@ -63,12 +64,7 @@ class SyncRig {
   // The folder that holds the engine's support folder and the archive.
   const std::filesystem::path& root() const { return tmp_.path(); }
   // Sets the learned budget the next start restores: far above what the tests use.
-  void highBudget() {
-    auto st = archive::Store::Open(dir());
-    ASSERT_TRUE(st) << st.error().text();
-    ASSERT_TRUE((*st)->Set("quotaLimit", "10000000"));
-    (void)(*st)->Close();
-  }
+  void highBudget() { ambervale::testing::HighBudget(dir()); }
   // Changes the options of the next start.
   Options& options() { return opts_; }
 

@@ -23,6 +23,7 @@
 #include "zumbrel/envelope.h"
 #include "zumbrel/host.h"
 #include "zumbrel/process.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::api {
 namespace {
@@ -95,12 +96,9 @@ class Worker {
   }
   // Sends a request record and reads its reply as the record's Reply.
   template <NamedRequest R>
-  Decoded<typename R::Reply> ask(const R& r, std::string* refusal = nullptr) {
+  Decoded<typename R::Reply> ask(const R& r) {
     auto env = call(R::name, r.toJson());
-    if (!env.e.empty()) {
-      if (refusal) *refusal = env.e;
-      return std::unexpected("refused: " + env.e);
-    }
+    if (!env.e.empty()) return std::unexpected("refused: " + env.e);
     if (env.p.empty()) return decode<typename R::Reply>(std::string_view());
     return decode<typename R::Reply>(std::string_view(env.p));
   }
@@ -163,10 +161,7 @@ using testing::consent;
 class WorkerContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* keyring = std::getenv("AMBERVALE_KEYCHAIN_TEST");
-    if (!keyring || std::string(keyring) != "session") {
-      GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-    }
+    AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
     char tmpl[] = "/tmp/ambervale-contract-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     home_ = tmpl;
@@ -196,15 +191,10 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
   Worker w(home_, google.base());
   const QString archive = QString::fromStdString((home_ / "Ambervale").string());
 
-  std::vector<std::string> served, notYet;
-  // Reads a reply as its record; a request the worker does not serve yet is noted, not failed.
+  std::vector<std::string> served;
+  // Reads a reply as its record.
   auto check = [&]<NamedRequest R>(const R& r) -> std::optional<typename R::Reply> {
-    std::string refusal;
-    auto reply = w.ask(r, &refusal);
-    if (refusal.find("is not available in this build") != std::string::npos) {
-      notYet.push_back(std::string(R::name));
-      return std::nullopt;
-    }
+    auto reply = w.ask(r);
     EXPECT_TRUE(reply) << R::name << ": " << reply.error();
     if (!reply) return std::nullopt;
     served.push_back(std::string(R::name));
@@ -304,10 +294,7 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
     }
   }
   EXPECT_LE(unread, 1u);
-  std::string list;
-  for (const auto& n : notYet) list += " " + n;
-  std::cout << "read the replies of " << served.size() << " requests; not served yet:" << (list.empty() ? " none" : list)
-            << "\n";
+  std::cout << "read the replies of " << served.size() << " requests\n";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::app {
 namespace {
@@ -93,7 +94,7 @@ QAbstractButton* tabButton(MainWindow& w, const QString& text) {
 }
 
 TEST(RoundTrip, BackFromContactsTheArchiveReachesTheMailboxLeft) {
-  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   TwoAccounts g;
   // Ada's mail is the newer: her message tops the Inbox of all accounts.
   const std::string adaTop = g.ada.mail->add(message(kAda, "ada-top", 50), {"INBOX"});
@@ -171,7 +172,7 @@ TEST(RoundTrip, BackFromContactsTheArchiveReachesTheMailboxLeft) {
 // Google refuses connections: Sync Now on the account page ends in words, never a method and an
 // address; with Google back, the next Sync Now leaves no error on the page.
 TEST(RoundTrip, TheAccountPagesErrorIsWordsAndGoesWhenGoogleAnswersAgain) {
-  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto ada = fakegoogle::ServeAccount(google, kAda);
   ada.mail->add(message(kAda, "ada-top", 50), {"INBOX"});

@@ -14,6 +14,7 @@
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/recording_ports.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::app {
 namespace {
@@ -29,7 +30,7 @@ std::string message(int i) {
 }
 
 TEST(ProgramStart, TheFirstScreenPastLoadingIsTheInboxList) {
-  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   for (int i = 0; i < 3; ++i) account.mail->add(message(i), {"INBOX"});

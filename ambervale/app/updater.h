@@ -19,12 +19,9 @@ class Updater {
   // A check the user started, with the layer's own interface.
   virtual void checkForUpdates() = 0;
 
-  // The layer's three questions. An update is ready to install at quit: while the program is
-  // frontmost it waits for the quit (false); otherwise installNow is queued on the GUI thread and
-  // the answer is true.
+  // An update is ready to install at quit: while the program is frontmost it waits for the quit
+  // (false); otherwise installNow is queued on the GUI thread and the answer is true.
   static bool willInstallOnQuit(bool programActive, std::function<void()> installNow);
-  static bool supportsGentleScheduledUpdateReminders() { return true; }
-  static bool showsScheduledUpdateItself() { return true; }
 };
 
 // No feed: never able to check.

@@ -57,8 +57,6 @@ TEST(Updater, InstallsAtOnceOnlyInTheBackground) {
   EXPECT_EQ(installed, 0);  // queued, not run inside the answer
   QCoreApplication::processEvents();
   EXPECT_EQ(installed, 1);
-  EXPECT_TRUE(Updater::supportsGentleScheduledUpdateReminders());
-  EXPECT_TRUE(Updater::showsScheduledUpdateItself());
 }
 
 }  // namespace

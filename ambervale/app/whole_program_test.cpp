@@ -39,6 +39,7 @@
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::app {
 namespace {
@@ -258,7 +259,7 @@ void signIn(Program& p) {
 }
 
 TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
-  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   Program p;
   ASSERT_TRUE(p.home.home.isValid());
   auto& account = p.account;
@@ -387,7 +388,7 @@ TEST(WholeProgram, SignInSyncReadArchiveSearchAContactAndTheCalendarWeek) {
 // all by mouse and keys. The program lives through it, stays where it was last clicked, and each
 // action is at Gmail and in the archive.
 TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
-  if (!ground::haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   Program p;
   ASSERT_TRUE(p.home.home.isValid());
   constexpr int kMessages = 2500;

@@ -7,6 +7,7 @@
 #include "ambervale/api/signed_in_worker.h"
 #include "ambervale/calendar/event_sheets.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::calendar {
 namespace {
@@ -26,7 +27,7 @@ QString calendarFiles(const QString& archive) {
 }
 
 TEST(EventsOverTheWorker, CreatedChangedAndDeletedAtGoogleAndInTheArchive) {
-  if (!haveKeyring()) GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   WorkerHome home(google.base());

@@ -12,6 +12,7 @@
 #include "ambervale/contacts/contact_editor.h"
 #include "ambervale/contacts/contacts_screen.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::contacts {
 namespace {
@@ -27,9 +28,7 @@ QString vcf(const client::ZumbrelModel<api::Status>& model) {
 }
 
 TEST(ContactsOverTheWorker, CreateEditAndDeleteAContact) {
-  if (!api::testing::haveKeyring()) {
-    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-  }
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   account.contacts->addContact({{"names", {{{"displayName", "Ada Lovelace"}, {"givenName", "Ada"}}}},

@@ -16,6 +16,7 @@
 #include "ambervale/mail/compose.h"
 #include "ambervale/mail/compose_widgets.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::mail {
 namespace {
@@ -26,9 +27,7 @@ using api::testing::until;
 constexpr const char* kEmail = "me@example.com";
 
 TEST(ComposeOverTheWorker, AReplySentFromTheSheetShowsInSent) {
-  if (!api::testing::haveKeyring()) {
-    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-  }
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   const std::string original = account.mail->add(

@@ -14,6 +14,7 @@
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::mail {
 namespace {
@@ -46,9 +47,7 @@ bool until(F done, int ms = 20000) {
 // was not done (never a method and an address), the message stays; the account's error says the
 // same and is gone once Gmail answers again.
 TEST(MailboxWindowOverTheWorker, WhileGoogleIsUnreachableTheErrorsAreWordsAndGoAfterIt) {
-  if (!api::testing::haveKeyring()) {
-    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-  }
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   const std::string first = account.mail->add(message(1), {"INBOX"});

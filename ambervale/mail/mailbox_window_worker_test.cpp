@@ -17,7 +17,9 @@
 #include "ambervale/common/scroll_bar_testing.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
+#include "testing/budget.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::mail {
 namespace {
@@ -53,9 +55,7 @@ void stay(int ms) {
 }
 
 TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
-  if (!api::testing::haveKeyring()) {
-    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-  }
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   // The newest is read; the two before it are not.
@@ -133,14 +133,15 @@ std::string dated(int n) {
 // Over thousands of messages, with the mouse and the keys: the thumb dragged to the end shows the
 // oldest message; Home and End choose the newest and the oldest, fetched where they are.
 TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachItsEnds) {
-  if (!api::testing::haveKeyring()) {
-    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-  }
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   constexpr int kMessages = 2000;
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   for (int i = 0; i < kMessages; ++i) account.mail->add(dated(i), {"INBOX"});
   api::testing::WorkerHome home(google.base());
+  // A budget for the thousands, so that the first sync is not paced as a real account's.
+  ::ambervale::testing::HighBudget(std::filesystem::path(home.archive.toStdString()) / kEmail);
+  if (HasFatalFailure()) return;
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
   ASSERT_TRUE(ask(model, api::SetClient{.path = home.secret}));
   ASSERT_TRUE(ask(model, api::SetArchive{.path = home.archive}));

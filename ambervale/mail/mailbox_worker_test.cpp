@@ -8,6 +8,7 @@
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/mail/mailbox_list.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::mail {
 namespace {
@@ -30,9 +31,7 @@ bool inInbox(const fakegoogle::Account& a, const std::string& id) {
 }
 
 TEST(MailboxOverTheWorker, ArchivingFromTheListTakesTheMessageOutOfTheInbox) {
-  if (!api::testing::haveKeyring()) {
-    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-  }
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   std::vector<std::string> ids;

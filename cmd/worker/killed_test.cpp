@@ -26,6 +26,7 @@
 #include "archive/mbox.h"
 #include "base/file.h"
 #include "base/writer.h"
+#include "testing/secret_service.h"
 #include "testing/sync_rig.h"
 #include "google/token.h"
 #include "internal/keychain/keychain.h"
@@ -360,7 +361,7 @@ class KillRig {
 
 TEST(WorkerKilled, AtSeveralPointsEndsWithExactlyTheMailbox) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   std::vector<std::string> ids;
   const std::string work = rig.mail().labelId("Work");
@@ -402,7 +403,7 @@ TEST(WorkerKilled, AtSeveralPointsEndsWithExactlyTheMailbox) {
 // ended. Each pair is written in one piece, so the worker reads both before either runs.
 TEST(WorkerSearches, TheLaterOfTwoBackToBackSearchesOfAListAlwaysAnswers) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   for (int i = 0; i < 400; ++i) rig.mail().add(TestMessage(i, 300), i % 3 ? std::vector<std::string>{"INBOX"}
                                                                            : std::vector<std::string>{"INBOX", "UNREAD"});
@@ -455,7 +456,7 @@ std::pair<size_t, size_t> filesAndRows(SyncRig& rig) { return {messageFiles(rig)
 // at a fresh account's. (The limiter learns nothing in its first minute, so this takes one.)
 TEST(WorkerKilled, TheLearnedPaceOutlivesAKill) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   for (int i = 0; i < 300; ++i) rig.mail().add(TestMessage(i, 100), {"INBOX"});
   // Gmail's budget for this account: 2000 units a minute, a third of a fresh account's.
@@ -486,7 +487,7 @@ TEST(WorkerKilled, TheLearnedPaceOutlivesAKill) {
 // raised figure, not from the one it was given. (The limiter raises nothing in its first minute.)
 TEST(WorkerKilled, ARaisedPaceOutlivesAKill) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   for (int i = 0; i < 300; ++i) rig.mail().add(TestMessage(i, 100), {"INBOX"});
   // Learned earlier: 1200 units a minute (60 messages), far below what Gmail allows here.
@@ -532,7 +533,7 @@ fs::path entryStarting(const fs::path& folder, std::string_view prefix) {
 // where it was, whole.
 TEST(WorkerKilled, HalfMadeMovesAndExportsAreRemovedAtTheNextStart) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   // The other disk: a fresh folder in /dev/shm, when that is not the rig's disk.
   struct Other {
@@ -602,7 +603,7 @@ TEST(WorkerKilled, HalfMadeMovesAndExportsAreRemovedAtTheNextStart) {
 
 TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   // The mail sync is held throughout: what the archive holds is the import's and the start's work.
   fakegoogle::Fault held = fakegoogle::Fault::Google(400, "badRequest", "held by the test");
@@ -697,7 +698,7 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
 
 TEST(WorkerInput, ClosedDuringAnImportEndsTheWorkerWithoutTheRestOfTheImport) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   // More messages than the saves running at a stop hold.
   constexpr int kMessages = 7000;
@@ -741,7 +742,7 @@ namespace {
 // refused by the message view, never read through, and downloaded again.
 TEST(WorkerFiles, AFolderIsSetAsideAndChangedFilesAreRefusedAndDownloadedAgain) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   std::vector<std::string> ids;
   for (int i = 0; i < 6; ++i) ids.push_back(rig.mail().add(TestMessage(i, 100), {"INBOX"}));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "base/file.h"
 #include "testing/forgetful_files.h"
+#include "testing/secret_service.h"
 
 namespace ambervale::keychain {
 namespace {
@@ -28,11 +30,17 @@ std::string Mode() {
   return m ? m : "";
 }
 
+// A test of the session pass that finds no Secret Service is skipped (failed under CI=true). In
+// the pass that is not its own a test ends at once, without a skip: it runs in the other (each
+// test is a ctest entry of its own, which runs both passes and would be counted skipped).
 #define NEEDS_MODE(want)                                                                  \
   do {                                                                                    \
     if (Mode() != (want)) {                                                               \
-      if (Mode() == "none") GTEST_SKIP() << "the Secret Service could not start here";    \
-      GTEST_SKIP() << "runs in the " << (want) << " pass of run_with_keyring.sh";         \
+      if (std::string(want) == "session" && Mode() != "absent")                           \
+        AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());      \
+      if (Mode().empty()) GTEST_SKIP() << "runs under run_with_keyring.sh";               \
+      std::cout << "runs in the " << (want) << " pass of run_with_keyring.sh\n";          \
+      return;                                                                             \
     }                                                                                     \
   } while (0)
 

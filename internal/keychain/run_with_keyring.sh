@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Runs the keychain test binary against a real Secret Service: a private session bus with a
-# gnome-keyring-daemon unlocked by a test password, then once more against a bus that does not
-# exist (the Secret Service missing). When no daemon can start, the Secret Service tests skip and
-# say why; the file-mode tests run either way.
+# Runs a test binary against a real Secret Service: a private session bus with a
+# gnome-keyring-daemon unlocked by a test password; with AMBERVALE_KEYRING_ALSO_ABSENT=1 (the
+# keychain's own tests) once more against a bus that does not exist (the Secret Service missing).
+# When no daemon can start, the tests that need one are told so (AMBERVALE_KEYCHAIN_TEST=none):
+# they skip in the words testing/secret_service.h gives, or fail under CI=true; the file-mode
+# tests run either way.
+# Listing the tests (--gtest_list_tests, for ctest's discovery) needs none of this.
+# Usage: run_with_keyring.sh test-binary [arguments...]
 set -u
 bin="$1"
 shift
+for a in "$@"; do
+  [ "$a" = "--gtest_list_tests" ] && exec "$bin" "$@"
+done
 
 if [ "${AMBERVALE_KEYRING_INSIDE:-}" != "1" ]; then
   work=$(mktemp -d "${TMPDIR:-/tmp}/ambervale-keyring.XXXXXX") || exit 1
@@ -21,6 +28,7 @@ if [ "${AMBERVALE_KEYRING_INSIDE:-}" != "1" ]; then
     rc=$?
   fi
   [ $rc -ne 0 ] && exit $rc
+  [ "${AMBERVALE_KEYRING_ALSO_ABSENT:-}" = "1" ] || exit 0
   echo "keychain tests: again without a Secret Service"
   DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" AMBERVALE_KEYCHAIN_TEST=absent "$bin" "$@"
   exit $?

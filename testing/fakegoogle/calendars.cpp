@@ -55,18 +55,18 @@ std::string Calendars::addLocked(Calendar& c, json event) {
   return id;
 }
 
-std::string Calendars::addEvent(const std::string& calendarId, json event) {
+std::string Calendars::addEvent(const std::string& calendarID, json event) {
   std::lock_guard lock(mu_);
-  auto it = calendars_.find(calendarId);
+  auto it = calendars_.find(calendarID);
   if (it == calendars_.end()) return "";
   return addLocked(it->second, std::move(event));
 }
 
-bool Calendars::cancelEvent(const std::string& calendarId, const std::string& eventId) {
+bool Calendars::cancelEvent(const std::string& calendarID, const std::string& eventID) {
   std::lock_guard lock(mu_);
-  auto c = calendars_.find(calendarId);
+  auto c = calendars_.find(calendarID);
   if (c == calendars_.end()) return false;
-  auto e = c->second.events.find(eventId);
+  auto e = c->second.events.find(eventID);
   if (e == c->second.events.end()) return false;
   e->second.body["status"] = "cancelled";
   e->second.seq = ++seq_;
@@ -84,11 +84,11 @@ static json rendered(const json& body, uint64_t seq) {
   return j;
 }
 
-json Calendars::event(const std::string& calendarId, const std::string& eventId) const {
+json Calendars::event(const std::string& calendarID, const std::string& eventID) const {
   std::lock_guard lock(mu_);
-  auto c = calendars_.find(calendarId);
+  auto c = calendars_.find(calendarID);
   if (c == calendars_.end()) return json();
-  auto e = c->second.events.find(eventId);
+  auto e = c->second.events.find(eventID);
   return e == c->second.events.end() ? json() : rendered(e->second.body, e->second.seq);
 }
 

@@ -25,13 +25,13 @@ class Calendars {
   // Drops a calendar from the list with its events; false when it is not there.
   bool removeCalendar(const std::string& id);
   // Adds an event (an empty id makes one); returns its id; empty for an unknown calendar.
-  std::string addEvent(const std::string& calendarId, nlohmann::ordered_json event);
+  std::string addEvent(const std::string& calendarID, nlohmann::ordered_json event);
   // Marks an event cancelled; false when it is not there.
-  bool cancelEvent(const std::string& calendarId, const std::string& eventId);
+  bool cancelEvent(const std::string& calendarID, const std::string& eventID);
   // Every sync token handed out so far answers 410 from now on.
   void expireSyncTokens();
   // The event as the fake answers it; null when unknown.
-  nlohmann::ordered_json event(const std::string& calendarId, const std::string& eventId) const;
+  nlohmann::ordered_json event(const std::string& calendarID, const std::string& eventID) const;
 
   ApiReply serve(const ApiRequest& r);  // below /calendar/v3
 

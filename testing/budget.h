@@ -1,0 +1,22 @@
+// The learned Gmail budget an account's archive keeps, which the worker gives back to the account
+// when it opens the folder: set far above what a test asks of the fake Google, so that a first
+// sync of thousands of messages is not paced as a real account's is.
+#pragma once
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "archive/store.h"
+
+namespace ambervale::testing {
+
+// Sets it in the archive at dir, made when missing (a test failure when it cannot be).
+inline void HighBudget(const std::filesystem::path& dir) {
+  auto st = archive::Store::Open(dir);
+  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_TRUE((*st)->Set("quotaLimit", "10000000"));
+  (void)(*st)->Close();
+}
+
+}  // namespace ambervale::testing
