@@ -57,12 +57,8 @@ class Program {
   void changing(const std::string& name, Op op);
   template <class Req, class Resp, class Op>
   void query(const std::string& name, Op op);
-  template <class Req, Result<void> (Service::*Op)(const Req&)>
-  static void changes(Program& p, const std::string& name);
-  template <class Req, Result<Json> (Service::*Op)(const Req&)>
-  static void answers(Program& p, const std::string& name);
-  template <class Req, Result<std::string> (Service::*Op)(const Req&), const char* Key>
-  static void answersAs(Program& p, const std::string& name);
+  template <class Kind, class Req, typename Kind::Type (Service::*Op)(const Req&)>
+  static void serve(Program& p, const std::string& name);
 
   zumbrel::Worker& w_;
   bool quiet_;

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <regex>
-#include <thread>
 #include <unistd.h>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+#include <type_traits>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -13,13 +16,70 @@
 namespace ambervale::worker {
 namespace {
 
-// An engine that records each call with its arguments and answers what the test set.
+// A record as the recorder writes it: each key's value after a space, in its field list's order.
+std::string text(const std::string& s) { return s; }
+std::string text(bool b) { return b ? "true" : "false"; }
+std::string text(int64_t n) { return std::to_string(n); }
+std::string text(const engine::MessageRef& m) { return m.Account + "/" + m.ID; }
+template <class T>
+std::string text(const std::vector<T>& v) {
+  std::string out = "[";
+  for (const auto& x : v) out += (out.size() > 1 ? "," : "") + text(x);
+  return out + "]";
+}
+std::string describe(const engine::Draft& d) {
+  return " " + d.To + " " + d.Subject + " " + text(d.Files) + " " + d.Thread;
+}
+std::string describe(const engine::ContactEdit& c) {
+  return " " + c.given + " " + (c.emails.empty() ? "" : c.emails[0].value + "/" + c.emails[0].type) + " " +
+         (c.addresses.empty() ? "" : c.addresses[0].city);
+}
+std::string describe(const engine::EventEdit& ev) {
+  return fmt::format(" {} {} {} {}", ev.summary, ev.allDay, ev.recurrence ? text(*ev.recurrence) : "absent", ev.was);
+}
+std::string describe(const engine::SearchRequest& r) {
+  const archive::Query& q = r.query;
+  return fmt::format(" {} {} {} {} {} {} {}", text(r.emails), q.Text, text(q.Without), q.Unread, q.Sort, q.Offset,
+                     q.Limit);
+}
+std::string describe(const engine::OccurrencesRequest& r) {
+  return fmt::format(" {} {} {} {}", r.email, UnixMillis(r.from), UnixMillis(r.to), text(r.calendars));
+}
+std::string describe(const engine::ExportSnapshotRequest& r) {
+  return fmt::format(" {} {} {} {} {}", r.email, r.source, FormatRFC3339UTC(r.time), r.path, r.zipped);
+}
+template <engine::FieldListed R>
+std::string describe(const R& record) {
+  R r = record;
+  std::string out;
+  engine::eachField(r, [&](const auto& key, auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(key)>, engine::OtherKeys>) {
+      out += describe(value);
+    } else {
+      out += " " + text(value);
+    }
+  });
+  return out;
+}
+
+// An engine that records each call with its record and answers what the test set: a record
+// {"op": <operation>}, the operation's text from texts, the mbox export.
 class RecordingEngine : public Service {
  public:
   std::mutex mu;
   std::vector<std::string> calls;
   std::optional<Error> fail;  // every operation that can fail fails with this
-  std::string savedContact = R"({"resourceName":"people/c1","etag":"e"})";
+  // Operations that succeed even while fail is set (the engine's CancelSignIn cannot fail).
+  std::set<std::string, std::less<>> spared = {"CancelSignIn", "SyncNow"};
+  std::map<std::string, std::string, std::less<>> texts = {
+      {"StartSignIn", "https://consent"},
+      {"AttachmentFile", "/tmp/a.pdf"},
+      {"Send", "m1"},
+      {"SaveContact", R"({"resourceName":"people/c1","etag":"e"})"},
+      {"SaveEvent", "{\n  \"id\": \"ev1\",\n  \"n\": 1.50\n}"},
+      {"ExportSnapshot", "/e/takeout"},
+  };
+  MboxExport mbox{"/x/Work.mbox", 3};
 
   void note(std::string c) {
     std::lock_guard l(mu);
@@ -29,16 +89,20 @@ class RecordingEngine : public Service {
     std::lock_guard l(mu);
     return calls.empty() ? "" : calls.back();
   }
-  Result<void> ok() { return fail ? Result<void>(std::unexpected(*fail)) : Result<void>(); }
-  template <class T>
-  Result<T> val(T v) {
-    if (fail) return std::unexpected(*fail);
-    return v;
-  }
-  static std::string list(const std::vector<std::string>& v) {
-    std::string out = "[";
-    for (const auto& s : v) out += (out.size() > 1 ? "," : "") + s;
-    return out + "]";
+  template <class Out, class R>
+  Out recorded(std::string_view op, const R& r) {
+    note(std::string(op) + describe(r));
+    if (fail && !spared.contains(op)) return std::unexpected(*fail);
+    using V = typename Out::value_type;
+    if constexpr (std::is_void_v<V>) {
+      return {};
+    } else if constexpr (std::is_same_v<V, Json>) {
+      return Json{{"op", op}};
+    } else if constexpr (std::is_same_v<V, std::string>) {
+      return texts.at(std::string(op));
+    } else {
+      return mbox;
+    }
   }
 
   Json Status() override {
@@ -51,111 +115,10 @@ class RecordingEngine : public Service {
   std::string SupportDir() override { return "/support"; }
   void Start() override { note("Start"); }
   void Stop() override { note("Stop"); }
-  Result<void> SetClient(const engine::PathRequest& r) override { return note("SetClient " + r.path), ok(); }
-  Result<std::string> StartSignIn(const engine::SignInRequest& r) override {
-    return note("StartSignIn " + r.hint + " " + r.dir), val<std::string>("https://consent");
-  }
-  void CancelSignIn() override { note("CancelSignIn"); }
-  Result<void> RemoveAccount(const engine::EmailRequest& r) override { return note("RemoveAccount " + r.email), ok(); }
-  Result<void> SetPaused(const engine::SetPausedRequest& r) override {
-    return note(fmt::format("SetPaused {} {}", r.email, r.paused)), ok();
-  }
-  Result<void> SyncNow(const engine::EmailRequest& r) override {
-    note("SyncNow " + r.email);
-    return {};
-  }
-  Result<void> SetLocation(const engine::EmailPathRequest& r) override {
-    return note("SetLocation " + r.email + " " + r.path), ok();
-  }
-  Result<void> ImportTakeout(const engine::ImportTakeoutRequest& r) override {
-    return note("ImportTakeout " + r.email + " " + list(r.paths)), ok();
-  }
-  Result<Json> SearchAll(const engine::SearchRequest& r) override {
-    const archive::Query& q = r.query;
-    note(fmt::format("SearchAll {} {} {} {} {} {} {}", list(r.emails), q.Text, list(q.Without), q.Unread,
-                     q.Sort, q.Offset, q.Limit));
-    return val(Json{{"rows", Json::array()}, {"total", 0}});
-  }
-  Result<void> Act(const engine::ActRequest& r) override {
-    std::string refs;
-    for (const auto& m : r.messages) refs += m.Account + "/" + m.ID + ";";
-    return note("Act " + refs + " " + r.action + " " + r.label), ok();
-  }
-  Result<Json> Labels(const engine::EmailRequest& r) override { return note("Labels " + r.email), val(Json::array()); }
-  Result<Json> Message(const engine::MessageRequest& r) override {
-    return note("Message " + r.email + " " + r.id), val(Json{{"id", r.id}});
-  }
-  Result<std::string> AttachmentFile(const engine::AttachmentRequest& r) override {
-    return note(fmt::format("AttachmentFile {} {} {}", r.email, r.id, r.index)), val<std::string>("/tmp/a.pdf");
-  }
-  Result<std::string> Send(const engine::SendRequest& r) override {
-    const engine::Draft& d = r.form;
-    return note("Send " + r.email + " " + d.To + " " + d.Subject + " " + list(d.Files) + " " + d.Thread),
-           val<std::string>("m1");
-  }
-  Result<Json> Contacts(const engine::ContactsRequest& r) override {
-    return note("Contacts " + r.email + " " + r.query), val(Json::array());
-  }
-  Result<Json> Card(const engine::ContactRequest& r) override {
-    return note("Card " + r.email + " " + r.resourceName), val(Json{{"resourceName", r.resourceName}});
-  }
-  Result<std::string> SaveContact(const engine::SaveContactRequest& r) override {
-    const engine::ContactEdit& c = r.form;
-    note("SaveContact " + r.email + " " + c.given + " " +
-         (c.emails.empty() ? "" : c.emails[0].value + "/" + c.emails[0].type) + " " +
-         (c.addresses.empty() ? "" : c.addresses[0].city));
-    return val(savedContact);
-  }
-  Result<void> DeleteContact(const engine::ContactRequest& r) override {
-    return note("DeleteContact " + r.email + " " + r.resourceName), ok();
-  }
-  Result<Json> Calendars(const engine::EmailRequest& r) override {
-    return note("Calendars " + r.email), val(Json::array());
-  }
-  Result<Json> Occurrences(const engine::OccurrencesRequest& r) override {
-    return note(fmt::format("Occurrences {} {} {} {}", r.email, UnixMillis(r.from), UnixMillis(r.to), list(r.calendars))),
-           val(Json::array());
-  }
-  Result<std::string> SaveEvent(const engine::SaveEventRequest& r) override {
-    const engine::EventEdit& ev = r.form;
-    note(fmt::format("SaveEvent {} {} {} {} {}", r.email, ev.summary, ev.allDay,
-                     ev.recurrence ? list(*ev.recurrence) : "absent", ev.was));
-    return val<std::string>("{\n  \"id\": \"ev1\",\n  \"n\": 1.50\n}");
-  }
-  Result<void> DeleteEvent(const engine::DeleteEventRequest& r) override {
-    return note(fmt::format("DeleteEvent {} {} {} {}", r.email, r.calendar, r.id, r.notify)), ok();
-  }
-  Result<Json> Mailboxes(const engine::MailboxesRequest& r) override {
-    return note("Mailboxes " + list(r.emails)), val(Json{{"mailboxes", Json::array()}});
-  }
-  Result<Json> Room(const engine::RoomRequest& r) override {
-    return note("Room " + r.email + " " + r.what + " " + r.folder + " " + list(r.paths)), val(Json{{"ok", true}});
-  }
-  Result<Json> Answer(const engine::AnswerRequest& r) override {
-    return note("Answer " + r.email + " " + r.id + " " + r.kind), val(Json{{"to", "x"}});
-  }
-  Result<Json> Snapshots(const engine::EmailRequest& r) override {
-    return note("Snapshots " + r.email), val(Json::array());
-  }
-  Result<std::string> ExportSnapshot(const engine::ExportSnapshotRequest& r) override {
-    note(fmt::format("ExportSnapshot {} {} {} {} {}", r.email, r.source, FormatRFC3339UTC(r.time), r.path, r.zipped));
-    return val<std::string>(r.path + "/takeout");
-  }
-  Result<void> SetSpam(const engine::SetSpamRequest& r) override {
-    return note(fmt::format("SetSpam {} {}", r.email, r.on)), ok();
-  }
-  Result<void> ExportTakeout(const engine::ExportTakeoutRequest& r) override {
-    return note(fmt::format("ExportTakeout {} {} {}", r.email, r.path, r.zipped)), ok();
-  }
-  Result<void> SetBackup(const engine::SetBackupRequest& r) override {
-    return note(fmt::format("SetBackup {} {} {} {}", r.email, r.path, r.every, r.keep)), ok();
-  }
-  Result<void> BackupNow(const engine::EmailRequest& r) override { return note("BackupNow " + r.email), ok(); }
-  Result<void> SetSpeed(const engine::SpeedRequest& r) override { return note("SetSpeed " + r.speed), ok(); }
-  Result<void> SetArchive(const engine::PathRequest& r) override { return note("SetArchive " + r.path), ok(); }
-  Result<MboxExport> ExportMbox(const engine::ExportMboxRequest& r) override {
-    return note("ExportMbox " + r.email + " " + r.label), val(MboxExport{"/x/" + r.label + ".mbox", 3});
-  }
+
+#define AMBERVALE_RECORDED_OPERATION(name, Operation, Record, Kind) \
+  answer::Kind::Type Operation(const engine::Record& r) override { return recorded<answer::Kind::Type>(#Operation, r); }
+  AMBERVALE_WORKER_REQUESTS(AMBERVALE_RECORDED_OPERATION)
 };
 
 // The program's table served over pipes.
@@ -265,39 +228,40 @@ TEST(Program, BindsEachRequestToItsEngineOperation) {
       {"setLocation", R"({"email":"a@x","path":"/p"})", "SetLocation a@x /p", "STATUS"},
       {"importTakeout", R"({"email":"a@x","paths":["/t1","/t2"]})", "ImportTakeout a@x [/t1,/t2]", "STATUS"},
       {"search", R"({"email":"a@x","text":"hi","without":["SPAM"],"unread":true,"sort":"from","offset":5,"limit":9})",
-       "SearchAll [a@x] hi [SPAM] true from 5 9", R"({"rows":[],"total":0})"},
+       "SearchAll [a@x] hi [SPAM] true from 5 9", R"({"op":"SearchAll"})"},
       {"search", R"({"email":"a@x","emails":["b@x","c@x"]})", "SearchAll [b@x,c@x]  [] false  0 0",
-       R"({"rows":[],"total":0})"},
+       R"({"op":"SearchAll"})"},
       {"act", R"({"messages":[{"account":"a@x","id":"m1"},{"account":"b@x","id":"m2"}],"do":"label","label":"L1"})",
-       "Act a@x/m1;b@x/m2; label L1", "STATUS"},
-      {"labels", R"({"email":"a@x"})", "Labels a@x", "[]"},
-      {"message", R"({"email":"a@x","id":"m1"})", "Message a@x m1", R"({"id":"m1"})"},
+       "Act [a@x/m1,b@x/m2] label L1", "STATUS"},
+      {"labels", R"({"email":"a@x"})", "Labels a@x", R"({"op":"Labels"})"},
+      {"message", R"({"email":"a@x","id":"m1"})", "Message a@x m1", R"({"op":"Message"})"},
       {"attachment", R"({"email":"a@x","id":"m1","index":2})", "AttachmentFile a@x m1 2", R"({"path":"/tmp/a.pdf"})"},
       {"send", R"({"email":"a@x","to":"b@x","subject":"S","files":["/f"],"thread":"t1"})", "Send a@x b@x S [/f] t1",
        R"({"id":"m1"})"},
-      {"contacts", R"({"email":"a@x","query":"bo"})", "Contacts a@x bo", "[]"},
-      {"contact", R"({"email":"a@x","resourceName":"people/c1"})", "Card a@x people/c1",
-       R"({"resourceName":"people/c1"})"},
-      {"saveContact", R"({"email":"a@x","given":"Bo","emails":[{"value":"bo@x","type":"home"}],"addresses":[{"city":"Oslo"}]})",
+      {"contacts", R"({"email":"a@x","query":"bo"})", "Contacts a@x bo", R"({"op":"Contacts"})"},
+      {"contact", R"({"email":"a@x","resourceName":"people/c1"})", "Card a@x people/c1", R"({"op":"Card"})"},
+      {"saveContact",
+       R"({"email":"a@x","given":"Bo","emails":[{"value":"bo@x","type":"home"}],"addresses":[{"city":"Oslo"}]})",
        "SaveContact a@x Bo bo@x/home Oslo", R"({"resourceName":"people/c1"})"},
       {"deleteContact", R"({"email":"a@x","resourceName":"people/c1"})", "DeleteContact a@x people/c1", "STATUS"},
-      {"calendars", R"({"email":"a@x"})", "Calendars a@x", "[]"},
+      {"calendars", R"({"email":"a@x"})", "Calendars a@x", R"({"op":"Calendars"})"},
       {"occurrences", R"({"email":"a@x","from":0,"to":86400000,"calendars":["c1"]})", "Occurrences a@x 0 86400000 [c1]",
-       "[]"},
+       R"({"op":"Occurrences"})"},
       {"occurrences", R"({"email":"a@x","from":-9223372036854775807,"to":9223372036854775807})",
-       "Occurrences a@x -62135596800000 253402300799999 []", "[]"},
+       "Occurrences a@x -62135596800000 253402300799999 []", R"({"op":"Occurrences"})"},
       {"saveEvent", R"({"email":"a@x","summary":"S","allDay":true,"recurrence":["RRULE:FREQ=DAILY"],"was":7})",
        "SaveEvent a@x S true [RRULE:FREQ=DAILY] 7", R"({"id":"ev1","n":1.50})"},
       {"saveEvent", R"({"email":"a@x","summary":"S","recurrence":null})", "SaveEvent a@x S false absent 0",
        R"({"id":"ev1","n":1.50})"},
       {"deleteEvent", R"({"email":"a@x","calendar":"c1","id":"ev1","notify":true})", "DeleteEvent a@x c1 ev1 true",
        "STATUS"},
-      {"mailboxes", R"({"emails":["a@x"]})", "Mailboxes [a@x]", R"({"mailboxes":[]})"},
+      {"mailboxes", R"({"emails":["a@x"]})", "Mailboxes [a@x]", R"({"op":"Mailboxes"})"},
       {"room", R"({"email":"a@x","what":"backup","folder":"/b","paths":["/p"]})", "Room a@x backup /b [/p]",
-       R"({"ok":true})"},
-      {"answer", R"({"email":"a@x","id":"m1","kind":"replyAll"})", "Answer a@x m1 replyAll", R"({"to":"x"})"},
-      {"snapshots", R"({"email":"a@x"})", "Snapshots a@x", "[]"},
-      {"exportSnapshot", R"({"email":"a@x","source":"history","time":"2026-01-31T09:15:00Z","path":"/e","zipped":true})",
+       R"({"op":"Room"})"},
+      {"answer", R"({"email":"a@x","id":"m1","kind":"replyAll"})", "Answer a@x m1 replyAll", R"({"op":"Answer"})"},
+      {"snapshots", R"({"email":"a@x"})", "Snapshots a@x", R"({"op":"Snapshots"})"},
+      {"exportSnapshot",
+       R"({"email":"a@x","source":"history","time":"2026-01-31T09:15:00Z","path":"/e","zipped":true})",
        "ExportSnapshot a@x history 2026-01-31T09:15:00Z /e true", R"({"path":"/e/takeout"})"},
       {"exportSnapshot", R"({"email":"a@x","path":"/e"})", "ExportSnapshot a@x  0001-01-01T00:00:00Z /e false",
        R"({"path":"/e/takeout"})"},
@@ -307,7 +271,8 @@ TEST(Program, BindsEachRequestToItsEngineOperation) {
       {"backupNow", R"({"email":"a@x"})", "BackupNow a@x", "STATUS"},
       {"setSpeed", R"({"speed":"gentle"})", "SetSpeed gentle", "STATUS"},
       {"setArchive", R"({"path":"/arch2"})", "SetArchive /arch2", "STATUS"},
-      {"exportMbox", R"({"email":"a@x","label":"Work"})", "ExportMbox a@x Work", R"({"path":"/x/Work.mbox","count":3})"},
+      {"exportMbox", R"({"email":"a@x","label":"Work"})", "ExportMbox a@x Work",
+       R"({"path":"/x/Work.mbox","count":3})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + c.payload);
@@ -336,9 +301,9 @@ TEST(Program, EngineErrorsAndUnreadablePayloadsAreAnswered) {
   bad = t.call("setPaused", R"({"email":"a@x","paused":"yes"})");
   EXPECT_EQ(bad.e.rfind("cannot read a setPaused request: ", 0), 0u) << bad.e;
 
-  e->savedContact = "not json";
+  e->texts["SaveContact"] = "not json";
   EXPECT_EQ(t.call("saveContact", R"({"email":"a@x"})").p, R"({"resourceName":""})");
-  e->savedContact = R"({"etag":"e"})";
+  e->texts["SaveContact"] = R"({"etag":"e"})";
   EXPECT_EQ(t.call("saveContact", R"({"email":"a@x"})").p, R"({"resourceName":""})");
 
   e->fail = Error("no account a@x");

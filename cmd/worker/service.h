@@ -23,6 +23,85 @@ struct MboxExport {
   int64_t count = 0;
 };
 
+// How the worker answers a request whose operation went well, and so what the operation returns
+// (Type). The request table (program.cpp) makes each kind's reply.
+namespace answer {
+// The fresh status: a request that only changes something.
+struct FreshStatus {
+  using Type = Result<void>;
+};
+// The engine's record as it is.
+struct Record {
+  using Type = Result<Json>;
+};
+// A text of the engine's under one key: {"path": …}, {"id": …}.
+struct Path {
+  using Type = Result<std::string>;
+};
+struct ID {
+  using Type = Result<std::string>;
+};
+// The sign-in page to open, {"url": …} once the status shows the sign-in waiting.
+struct SignInPage {
+  using Type = Result<std::string>;
+};
+// The saved person as JSON text, answered by its {"resourceName": …}.
+struct SavedContact {
+  using Type = Result<std::string>;
+};
+// The saved event as JSON text, answered as that JSON value.
+struct SavedEvent {
+  using Type = Result<std::string>;
+};
+// The file and its message count, {"path": …, "count": …}, and a line in the log.
+struct MboxFile {
+  using Type = Result<MboxExport>;
+};
+}  // namespace answer
+
+// The worker's requests after "status", in protocol order, one X(name, Operation, Record, Kind)
+// each: the request `name` is read as engine::Record, handed to Service's Operation and answered
+// as answer::Kind. The engine's operation of the same name takes the record (engine_binding.cpp).
+#define AMBERVALE_WORKER_REQUESTS(X)                                                                        \
+  X("setClient", SetClient, PathRequest, FreshStatus)                                                       \
+  X("signIn", StartSignIn, SignInRequest, SignInPage)                                                       \
+  X("cancelSignIn", CancelSignIn, EmptyRequest, FreshStatus)                                                \
+  X("removeAccount", RemoveAccount, EmailRequest, FreshStatus)                                              \
+  X("setPaused", SetPaused, SetPausedRequest, FreshStatus)                                                  \
+  X("syncNow", SyncNow, EmailRequest, FreshStatus)                                                          \
+  X("setLocation", SetLocation, EmailPathRequest, FreshStatus)                                              \
+  X("importTakeout", ImportTakeout, ImportTakeoutRequest, FreshStatus)                                      \
+  X("search", SearchAll, SearchRequest, Record) /* `Results` of the merged search */                        \
+  X("act", Act, ActRequest, FreshStatus)                                                                    \
+  X("labels", Labels, EmailRequest, Record)                /* a list of label counts */                     \
+  X("message", Message, MessageRequest, Record)            /* the message `View` */                         \
+  X("attachment", AttachmentFile, AttachmentRequest, Path) /* the file written for the app */               \
+  X("send", Send, SendRequest, ID)                         /* the sent message's Gmail id */                \
+  X("contacts", Contacts, ContactsRequest, Record)         /* a list of contact rows */                     \
+  X("contact", Card, ContactRequest, Record)               /* the `ContactCard` */                          \
+  X("saveContact", SaveContact, SaveContactRequest, SavedContact)                                           \
+  X("deleteContact", DeleteContact, ContactRequest, FreshStatus)                                            \
+  X("calendars", Calendars, EmailRequest, Record)           /* a list of calendars */                       \
+  X("occurrences", Occurrences, OccurrencesRequest, Record) /* a list, bounds included */                   \
+  X("saveEvent", SaveEvent, SaveEventRequest, SavedEvent)                                                   \
+  X("deleteEvent", DeleteEvent, DeleteEventRequest, FreshStatus)                                            \
+  X("mailboxes", Mailboxes, MailboxesRequest, Record) /* the `Sidebar` */                                   \
+  X("room", Room, RoomRequest, Record)                /* the `Room` record */                               \
+  X("answer", Answer, AnswerRequest, Record)          /* the `Draft` of a reply, reply to all or forward */ \
+  X("snapshots", Snapshots, EmailRequest, Record)     /* a list of snapshot infos, newest first */          \
+  X("exportSnapshot", ExportSnapshot, ExportSnapshotRequest, Path) /* zero time: the newest */              \
+  X("setSpam", SetSpam, SetSpamRequest, FreshStatus)                                                        \
+  X("exportTakeout", ExportTakeout, ExportTakeoutRequest, FreshStatus)                                      \
+  X("setBackup", SetBackup, SetBackupRequest, FreshStatus)                                                  \
+  X("backupNow", BackupNow, EmailRequest, FreshStatus)                                                      \
+  X("setSpeed", SetSpeed, SpeedRequest, FreshStatus)                                                        \
+  X("setArchive", SetArchive, PathRequest, FreshStatus)                                                     \
+  X("exportMbox", ExportMbox, ExportMboxRequest, MboxFile)
+
+// An operation of Service as AMBERVALE_WORKER_REQUESTS lists it.
+#define AMBERVALE_SERVICE_OPERATION(name, Operation, Record, Kind) \
+  virtual answer::Kind::Type Operation(const engine::Record& r) = 0;
+
 // The engine as the request table calls it. Every operation may be called from any thread, beside
 // any other and beside the status refresh. An error's text becomes the reply's `e` as it is.
 class Service {
@@ -39,57 +118,8 @@ class Service {
   // Ends every account's tasks; called once, after serving ends.
   virtual void Stop() = 0;
 
-  virtual Result<void> SetClient(const engine::PathRequest& r) = 0;
-  // The sign-in page to open.
-  virtual Result<std::string> StartSignIn(const engine::SignInRequest& r) = 0;
-  virtual void CancelSignIn() = 0;
-  virtual Result<void> RemoveAccount(const engine::EmailRequest& r) = 0;
-  virtual Result<void> SetPaused(const engine::SetPausedRequest& r) = 0;
-  virtual Result<void> SyncNow(const engine::EmailRequest& r) = 0;
-  virtual Result<void> SetLocation(const engine::EmailPathRequest& r) = 0;
-  virtual Result<void> ImportTakeout(const engine::ImportTakeoutRequest& r) = 0;
-  // `Results` of the merged search.
-  virtual Result<Json> SearchAll(const engine::SearchRequest& r) = 0;
-  virtual Result<void> Act(const engine::ActRequest& r) = 0;
-  // A list of label counts.
-  virtual Result<Json> Labels(const engine::EmailRequest& r) = 0;
-  // The message `View`.
-  virtual Result<Json> Message(const engine::MessageRequest& r) = 0;
-  // The path of the attachment file written for the app.
-  virtual Result<std::string> AttachmentFile(const engine::AttachmentRequest& r) = 0;
-  // The sent message's Gmail id.
-  virtual Result<std::string> Send(const engine::SendRequest& r) = 0;
-  // A list of contact rows.
-  virtual Result<Json> Contacts(const engine::ContactsRequest& r) = 0;
-  // The `ContactCard`.
-  virtual Result<Json> Card(const engine::ContactRequest& r) = 0;
-  // The saved person as JSON text (the worker reads its `resourceName`).
-  virtual Result<std::string> SaveContact(const engine::SaveContactRequest& r) = 0;
-  virtual Result<void> DeleteContact(const engine::ContactRequest& r) = 0;
-  // A list of calendars.
-  virtual Result<Json> Calendars(const engine::EmailRequest& r) = 0;
-  // A list of occurrences between two instants, bounds included.
-  virtual Result<Json> Occurrences(const engine::OccurrencesRequest& r) = 0;
-  // The saved event as JSON text, answered as that JSON value.
-  virtual Result<std::string> SaveEvent(const engine::SaveEventRequest& r) = 0;
-  virtual Result<void> DeleteEvent(const engine::DeleteEventRequest& r) = 0;
-  // The `Sidebar`.
-  virtual Result<Json> Mailboxes(const engine::MailboxesRequest& r) = 0;
-  // The `Room` record.
-  virtual Result<Json> Room(const engine::RoomRequest& r) = 0;
-  // The `Draft` of a reply, reply to all or forward, as JSON.
-  virtual Result<Json> Answer(const engine::AnswerRequest& r) = 0;
-  // A list of snapshot infos, newest first.
-  virtual Result<Json> Snapshots(const engine::EmailRequest& r) = 0;
-  // The path written. A zero `time` means the newest snapshot; an empty source means "backup".
-  virtual Result<std::string> ExportSnapshot(const engine::ExportSnapshotRequest& r) = 0;
-  virtual Result<void> SetSpam(const engine::SetSpamRequest& r) = 0;
-  virtual Result<void> ExportTakeout(const engine::ExportTakeoutRequest& r) = 0;
-  virtual Result<void> SetBackup(const engine::SetBackupRequest& r) = 0;
-  virtual Result<void> BackupNow(const engine::EmailRequest& r) = 0;
-  virtual Result<void> SetSpeed(const engine::SpeedRequest& r) = 0;
-  virtual Result<void> SetArchive(const engine::PathRequest& r) = 0;
-  virtual Result<MboxExport> ExportMbox(const engine::ExportMboxRequest& r) = 0;
+  // One operation per request.
+  AMBERVALE_WORKER_REQUESTS(AMBERVALE_SERVICE_OPERATION)
 };
 
 // What the worker hands the engine it makes.
