@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/system_words.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,40 @@ TEST(Error, PayloadFoundThroughChain) {
   Error sys = SystemError("open /x", ENOENT);
   EXPECT_EQ(sys.text(), "open /x: No such file or directory");
   EXPECT_EQ(As<Errno>(sys)->code, ENOENT);
+}
+
+}  // namespace
+}  // namespace ambervale
+
+namespace ambervale {
+namespace {
+
+// A system error reads in a person's words, through any wrapping; the log's form keeps the text
+// with its path after them; an error without a known code keeps its own text.
+TEST(Error, SystemErrorsInWords) {
+  struct Case {
+    int code;
+    std::string words;
+  };
+  for (const auto& c : {Case{ENOSPC, "the disk is full"}, Case{EDQUOT, "the disk is full"},
+                        Case{ENOENT, "the file or folder is not there any more"},
+                        Case{EACCES, "ambervale is not allowed to use that file or folder"},
+                        Case{EROFS, "the disk can only be read, not written to"}, Case{EBUSY, ""}}) {
+    SCOPED_TRACE(c.code);
+    const Error raw = SystemError("write", c.code);
+    const Error wrapped = Errorf("writing {}: {}", "/media/b/x.eml", raw);
+    EXPECT_EQ(SystemWords(wrapped), c.words);
+    if (c.words.empty()) {
+      EXPECT_EQ(Worded(wrapped), wrapped.text());
+      EXPECT_EQ(PlainWords(wrapped), wrapped.text());
+    } else {
+      EXPECT_EQ(Worded(wrapped), c.words + " (" + wrapped.text() + ")");
+      EXPECT_EQ(PlainWords(wrapped), c.words);
+    }
+  }
+  EXPECT_EQ(Worded(SystemError("write", ENOSPC)), "the disk is full (write: No space left on device)");
+  EXPECT_EQ(SystemWords(Error("plain")), "");
+  EXPECT_EQ(PlainWords(Error("plain")), "plain");
 }
 
 }  // namespace

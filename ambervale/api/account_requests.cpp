@@ -95,6 +95,7 @@ void read(Reader& r, Room::Reply& v) {
   r.req("message", v.message);
   r.opt("free", v.free);
   r.opt("reserve", v.reserve);
+  r.opt("begins", v.begins);
 }
 
 Json SetBackup::toJson() const {

@@ -114,8 +114,12 @@ struct Room {
     QString message;
     // The disk's free bytes and the reserve the worker keeps; absent from older workers.
     std::optional<qint64> free, reserve;
+    // False when the action refuses to start on that disk; absent from older workers.
+    std::optional<bool> begins;
     // Less free than the reserve: nothing at all could be written there.
     bool belowReserve() const { return free && reserve && *free < *reserve; }
+    // Going ahead anyway would only be refused: the warning offers no way to.
+    bool cannotBegin() const { return belowReserve() || !begins.value_or(true); }
     static Decoded<Reply> fromJson(const Json& j);
   };
   static constexpr std::string_view name = "room";

@@ -129,6 +129,8 @@ TEST(Decode, FixturesOfEveryOtherReply) {
   EXPECT_EQ(room.free, 100);
   EXPECT_EQ(room.reserve, 2147483648);
   EXPECT_TRUE(room.belowReserve());
+  EXPECT_EQ(room.begins, false);
+  EXPECT_TRUE(room.cannotBegin());
   EXPECT_EQ(read<ExportSnapshot::Reply>("export_snapshot.json").path.right(4), ".zip");
   EXPECT_EQ(read<SendMail::Reply>("send.json").id, "18c0b7");
   EXPECT_EQ(read<SaveContact::Reply>("save_contact.json").resourceName, "people/c3");

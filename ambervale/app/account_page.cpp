@@ -19,11 +19,20 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 
 bool is(const QString& state, const char* word) { return state == QLatin1String(word); }
 
-// Rounded half away from zero and grouped as the limit beside it is, so that one pace reads as one
-// figure; a rate beyond 64 bits keeps its whole digits.
-QString wholeRate(double perMinute, const QLocale& locale) {
-  if (std::fabs(perMinute) < 9.0e18) return common::count(std::llround(perMinute), locale);
-  return locale.toString(std::round(perMinute), 'f', 0);
+// A pace in messages a minute, the measured rate and Gmail's limit alike, so that one pace reads as
+// one figure: to the nearest ten from a hundred up (a measured rate wavers by a few), rounded half
+// away from zero and grouped; beyond 64 bits the whole digits. The words after it, for one or more.
+std::pair<QString, const char*> pace(double perMinute, const QLocale& locale) {
+  if (std::fabs(perMinute) >= 9.0e18) return {locale.toString(std::round(perMinute), 'f', 0), text::kRate};
+  long long n = std::llround(perMinute);
+  if (n >= 100) n = (n + 5) / 10 * 10;
+  return {common::count(n, locale), n == 1 ? text::kRateOne : text::kRate};
+}
+
+// "About 300 messages a minute".
+QString aboutRate(double perMinute, const QLocale& locale) {
+  const auto [figure, words] = pace(perMinute, locale);
+  return u(text::kLimitBefore) + figure + u(words);
 }
 
 bool needsSignIn(const std::optional<api::Account::Side>& s) { return s && is(s->state, "needs-sign-in"); }
@@ -54,7 +63,7 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
   const bool working = is(a.state, "syncing") || is(a.state, "moving") || is(a.state, "importing");
   if (working && a.total > 0) {
     l.progress = std::pair{a.done, a.total};
-    if (is(a.state, "syncing") && a.perMinute > 0) l.rate = wholeRate(a.perMinute, locale) + u(text::kRate);
+    if (is(a.state, "syncing") && a.perMinute > 0) l.rate = aboutRate(a.perMinute, locale);
   }
   if (!a.error.isEmpty()) l.note = a.error;
   else if (a.spaceNote && !a.spaceNote->isEmpty()) l.note = *a.spaceNote;
@@ -86,9 +95,10 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
   row(text::kCalendars, count(a.counts.calendars.value_or(0), locale) + QStringLiteral(", ") +
                             count(a.counts.events.value_or(0), locale) + u(text::kEvents) + side(a.calendarsSync));
   if (a.settingsSync) row(text::kGmailSettings, a.settingsSync->display(now, locale));
-  if (a.limit && *a.limit > 0) row(text::kGmailLimit, u(text::kLimitBefore) + count(*a.limit, locale) + u(text::kRate));
+  if (a.limit && *a.limit > 0) row(text::kGmailLimit, aboutRate(static_cast<double>(*a.limit), locale));
   l.importText = (a.limit && *a.limit > 0
-                      ? u(text::kImportRateBefore) + count(*a.limit, locale) + u(text::kImportRateAfter)
+                      ? u(text::kImportRateBefore) + pace(static_cast<double>(*a.limit), locale).first +
+                            u(pace(static_cast<double>(*a.limit), locale).second) + QStringLiteral(".")
                       : u(text::kImportUsualRate)) +
                  u(text::kImportText);
   const auto last = api::Account::date(a.lastSync);

@@ -87,21 +87,29 @@ TEST(AccountPageLook, PerState) {
   }
 }
 
-// The progress line's rate reads as the limit row's figure does: rounded, grouped.
-TEST(AccountPageLook, RateIsRoundedAndGroupedAsTheLimit) {
+// The progress line's rate reads as the limit row's figure does, in the same words and rounding:
+// a measured 295 beside a limit of 300 is one pace, not two.
+TEST(AccountPageLook, RateIsRoundedAndWordedAsTheLimit) {
   api::Account a = account("syncing");
   a.total = 10;
-  for (auto [rate, shown] : {std::pair{41.5, "42 messages a minute"}, std::pair{1234.4, "1,234 messages a minute"},
-                             std::pair{0.5, "1 messages a minute"},
-                             std::pair{1e30, "1,000,000,000,000,000,019,884,624,838,656 messages a minute"}}) {
+  for (auto [rate, shown] : {std::pair{41.5, "About 42 messages a minute"}, std::pair{99.4, "About 99 messages a minute"},
+                             std::pair{295.0, "About 300 messages a minute"}, std::pair{1234.4, "About 1,230 messages a minute"},
+                             std::pair{0.5, "About 1 message a minute"},
+                             std::pair{1e30, "About 1,000,000,000,000,000,019,884,624,838,656 messages a minute"}}) {
     a.perMinute = rate;
     EXPECT_EQ(look(a).rate, QString(shown));
   }
-  a.perMinute = 1400;
-  a.limit = 1400;
-  const auto l = look(a);
-  EXPECT_EQ(l.rate, "1,400 messages a minute");
+  a.perMinute = 295;
+  a.limit = 300;
+  auto l = look(a);
+  EXPECT_EQ(l.rate, "About 300 messages a minute");
+  EXPECT_EQ(value(l, "Gmail's limit"), "About 300 messages a minute");
+  a.perMinute = 1396;
+  a.limit = 1404;
+  l = look(a);
+  EXPECT_EQ(l.rate, "About 1,400 messages a minute");
   EXPECT_EQ(value(l, "Gmail's limit"), "About 1,400 messages a minute");
+  EXPECT_TRUE(l.importText.startsWith("Gmail lets this account download about 1,400 messages a minute. ")) << l.importText.toStdString();
 }
 
 TEST(AccountPageLook, ErrorBeforeSpaceNote) {
@@ -156,11 +164,11 @@ TEST(AccountPageLook, GridRows) {
   EXPECT_EQ(value(l, "Deleted in Gmail, kept here"), "17");
   EXPECT_EQ(value(l, "Contacts"), "310, and 1,204 others - reading contacts");
   {
-    // The relative time as the locale writes it, its nouns capitalised, after the small words.
+    // The relative time in the line's own English words, not half in the locale's.
     api::Account g = a;
     g.contactsSync = api::Account::Side{"idle", "", kNow.addSecs(-5).toString(Qt::ISODate), "", QString("Up to date")};
     const QLocale de(QLocale::German, QLocale::Germany);
-    EXPECT_EQ(value(accountPageLook(g, kNow, de), "Contacts")->endsWith("up to date vor 5 Sekunden"), true)
+    EXPECT_EQ(value(accountPageLook(g, kNow, de), "Contacts")->endsWith("up to date 5 seconds ago"), true)
         << value(accountPageLook(g, kNow, de), "Contacts")->toStdString();
   }
   EXPECT_EQ(value(l, "Calendars"), "3, 1,800 events - calendar api off");

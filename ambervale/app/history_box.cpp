@@ -144,7 +144,8 @@ void BackupBoxModel::exportSnapshot(const api::SnapshotInfo& s, const QLocale& l
   const auto at = api::Account::date(s.time);
   const auto folder =
       panels_.folder(QStringLiteral("Choose where to put ") + email + QStringLiteral(" as it was ") +
-                         (at ? common::dateAndTime(*at, locale) : QString()) + QStringLiteral(", as a Takeout .zip."),
+                         (at ? common::isolated(common::dateAndTime(*at, locale)) : QString()) +
+                         QStringLiteral(", as a Takeout .zip."),
                      QString::fromUtf8(kExportHere), downloadsFolder());
   if (!folder) return;
   exported_ = QString::fromUtf8(kExporting);

@@ -271,8 +271,8 @@ TEST_F(BackupBoxTest, ExportingASnapshotWritesItsNote) {
   panels.answers = {QStringList{"/home/ada/Downloads"}};
   box->exportSnapshot(s, en);
   const auto& o = panels.asked.back();
-  EXPECT_EQ(o.message, "Choose where to put ada@example.com as it was " +
-                           common::dateAndTime(*api::Account::date(s.time), en) + ", as a Takeout .zip.");
+  EXPECT_EQ(o.message, "Choose where to put ada@example.com as it was \u2068" +
+                           common::dateAndTime(*api::Account::date(s.time), en) + "\u2069, as a Takeout .zip.");
   EXPECT_EQ(o.prompt, "Export Here");
   EXPECT_TRUE(o.folders && !o.files && o.canCreateFolders);
   EXPECT_EQ(box->exported(), QString("Exporting…"));
@@ -288,6 +288,17 @@ TEST_F(BackupBoxTest, ExportingASnapshotWritesItsNote) {
   model.deliver();
   EXPECT_EQ(box->exported(), QString("/home/ada/Downloads/ada@example.com 2026-12-15.zip"));
   EXPECT_EQ(box->exportedPath(), box->exported());
+
+  // A Persian date, right to left, keeps its own order inside the English sentence.
+  const QLocale fa(QLocale::Persian, QLocale::Iran);
+  panels.answers = {std::nullopt};
+  box->exportSnapshot(s, fa);
+  const QString persian = common::dateAndTime(*api::Account::date(s.time), fa);
+  EXPECT_TRUE(persian.contains(QChar(0x06f2))) << persian.toStdString();  // in Persian digits
+  EXPECT_EQ(panels.asked.back().message,
+            "Choose where to put ada@example.com as it was " + common::isolated(persian) + ", as a Takeout .zip.");
+  EXPECT_EQ(common::isolated("x"), "\u2068x\u2069");
+  EXPECT_EQ(model.sent("exportSnapshot").size(), 1u);  // the panel was cancelled
 
   model.answer("exportSnapshot", std::unexpected(client::ZumbrelError::Refused("snapshot not found")));
   panels.answers = {QStringList{"/home/ada/Downloads"}};

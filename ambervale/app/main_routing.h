@@ -138,7 +138,9 @@ class MainRouting : public QObject {
   bool splitOnScreen() const { return splitShown_; }
 
   // The activity log's lines; what earlier runs of the worker logged stays across its restarts.
-  const QStringList& activity() { return activity_.update(activityLines(model_.state())); }
+  const QStringList& activity() {
+    return activity_.update(activityLines(model_.state()), QDateTime::currentDateTime(), model_.workerRestarts());
+  }
 
   // The list of the mailbox shown (a mailbox place of the Mail tab) moved: kept for the next start.
   void keepList(const mail::Place& p, const mail::ListPlace& list);

@@ -38,15 +38,22 @@ QStringList activityLines(const std::optional<api::Status>& status);
 // the lines no longer hold the last one seen, the lines shown before stay, followed by a line that
 // the worker was restarted, stamped as the worker stamps its lines ("04:05:10  The worker was
 // restarted", at now in local time), then the new worker's lines. At most kKept earlier lines stay.
+// restarts is the supervisor's count (-1 when unknown): each restart it counts has its line, also
+// one whose worker was gone again before its log was seen; a count that rises before the new
+// worker's lines arrive closes the lines shown, which are then the old worker's.
 class ActivityRecord {
  public:
   static constexpr qsizetype kKept = 1000;
-  const QStringList& update(const QStringList& workerLines, const QDateTime& now = QDateTime::currentDateTime());
+  const QStringList& update(const QStringList& workerLines, const QDateTime& now = QDateTime::currentDateTime(),
+                            qint64 restarts = -1);
   const QStringList& lines() const { return shown_; }
 
  private:
-  QStringList earlier_;  // lines of earlier runs, each run closed by the restart line
+  QStringList earlier_;  // lines of earlier runs, each run closed by its restart lines
   QStringList last_;     // the running worker's lines as last seen
+  QStringList stale_;    // a worker's lines after its restart was counted, until the new ones come
+  qint64 seen_ = -1;     // the supervisor's count last seen (-1 before the first)
+  qint64 ahead_ = 0;     // restart lines the new lines told before the count rose for them
   QStringList shown_;
 };
 

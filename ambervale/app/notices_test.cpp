@@ -97,6 +97,46 @@ TEST(ActivityLog, WhatWasShownStaysAcrossARestartOfTheWorker) {
   EXPECT_EQ(big.lines().back(), "run 29 line 99");
 }
 
+// With the supervisor's count, every restart has its line: two quick kills show two, whether the
+// count rises before the new worker's lines come or after, and a worker gone again before its log
+// was seen has its line too. The old worker's status, still held after its restart was counted,
+// shows no line twice.
+TEST(ActivityLog, EachRestartTheSupervisorCountedHasItsLine) {
+  const QDateTime at(QDate(2026, 12, 16), QTime(4, 4, 30));
+  const QString line = "04:04:30  The worker was restarted";
+  const QStringList first{"04:01  started", "04:02  up to date"};
+  const QStringList third{"04:04  started"};
+  struct Step {
+    QStringList lines;
+    qint64 restarts;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    QStringList shown;
+  };
+  const QStringList two = first + QStringList{line, line} + third;
+  const std::vector<Case> cases{
+      {"both counted before the third's lines", {{first, 0}, {first, 1}, {first, 2}, {third, 2}}, two},
+      {"both counted at once", {{first, 0}, {first, 2}, {third, 2}}, two},
+      // Lines that came after the first count are the second worker's: the next count closes them.
+      {"the count between", {{first, 0}, {first, 1}, {third, 1}, {third, 2}}, first + QStringList{line} + third + QStringList{line}},
+      {"the second seen", {{first, 0}, {{"04:03  started"}, 1}, {third, 2}},
+       first + QStringList{line, "04:03  started", line} + third},
+      {"the second seen before its count", {{first, 0}, {{"04:03  started"}, 0}, {third, 0}, {third, 2}},
+       first + QStringList{line, "04:03  started", line} + third},
+      {"one restart", {{first, 3}, {first, 4}, {third, 4}}, first + QStringList{line} + third},
+      {"a count begun afresh has no line", {{first, 5}, {first, 0}, {first, 0}}, first},
+      {"no count: as the lines show", {{first, -1}, {third, -1}}, first + QStringList{line} + third},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActivityRecord r;
+    for (const auto& s : c.steps) r.update(s.lines, at, s.restarts);
+    EXPECT_EQ(r.lines(), c.shown);
+  }
+}
+
 TEST(ActivityLog, FollowsTheNewestLineOnlyWhenTheCountChangesOnScreen) {
   using Step = LogFollow::Step;
   LogFollow f;

@@ -8,8 +8,8 @@
 
 namespace ambervale::app {
 
-common::Choices roomChoices(bool belowReserve) {
-  if (belowReserve) return {{QString::fromUtf8(kRoomCancel), common::Choice::Role::cancel}};
+common::Choices roomChoices(bool cannotBegin) {
+  if (cannotBegin) return {{QString::fromUtf8(kRoomCancel), common::Choice::Role::cancel}};
   return {{QString::fromUtf8(kUseItAnyway), common::Choice::Role::accept},
           {QString::fromUtf8(kRoomCancel), common::Choice::Role::cancel}};
 }
@@ -42,8 +42,8 @@ void roomFor(client::WorkerModelBase& model, common::Alerts& alerts, const api::
   model.call(room, /*showsBusy=*/false, context,
              [&alerts, go = std::move(go)](std::expected<api::Room::Reply, client::ZumbrelError> r) {
                if (!r || r->ok) return go(true);
-               // Going on below the reserve would only stop at once: no button offers it.
-               const bool none = r->belowReserve();
+               // Going on where the action would only be refused at once: no button offers it.
+               const bool none = r->cannotBegin();
                const auto chosen = alerts.ask(r->title, r->message, roomChoices(none));
                go(!none && chosen == 0);
              });

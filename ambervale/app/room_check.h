@@ -20,9 +20,9 @@ inline constexpr const char* kRoomExport = "export";
 inline constexpr const char* kUseItAnyway = "Use It Anyway";
 inline constexpr const char* kRoomCancel = "Cancel";
 
-// The warning's buttons: "Use It Anyway" (Return), then "Cancel" (Escape); below the reserve,
-// where nothing could be saved, only "Cancel".
-common::Choices roomChoices(bool belowReserve = false);
+// The warning's buttons: "Use It Anyway" (Return), then "Cancel" (Escape); where the action
+// could not begin (below the reserve, or a move or export the worker would refuse), only "Cancel".
+common::Choices roomChoices(bool cannotBegin = false);
 // The removal questions' buttons: the destructive "Remove", then "Cancel" (Return and Escape).
 common::Choices removeChoices();
 
@@ -36,8 +36,8 @@ QString folderRefusal(const QString& folder);
 // with the reason and "OK", then go(false) with nothing sent.
 // Sends "room" (not shown as busy) and calls go with true when the caller should go on: the
 // request failed, the worker found room, or the user chose "Use It Anyway" in the warning that
-// shows the worker's title and message. A disk with less free than the reserve takes nothing:
-// its warning offers only "Cancel" and go gets false. go runs on the GUI thread; alerts must outlive the answer.
+// shows the worker's title and message. Where the action could not begin (less free than the
+// reserve, or the worker says so) the warning offers only "Cancel" and go gets false. go runs on the GUI thread; alerts must outlive the answer.
 // context (when given) drops go once it is gone; callers whose action must still happen after
 // their view went pass an object of the program's lifetime.
 void roomFor(client::WorkerModelBase& model, common::Alerts& alerts, const api::Room& room, QObject* context,

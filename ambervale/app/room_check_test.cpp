@@ -64,20 +64,25 @@ TEST_F(RoomCheck, NoRoomAsksWithTheWorkersWordsAndTheUserDecides) {
   }
 }
 
-// Below the reserve nothing could be saved: the warning offers only Cancel and nothing goes on,
-// whichever way it is closed; just above it the choice is the person's again.
-TEST_F(RoomCheck, BelowTheReserveOnlyCancelIsOffered) {
+// Below the reserve nothing could be saved, and a move or export the worker says cannot begin
+// would be refused at once: the warning offers only Cancel and nothing goes on, whichever way it
+// is closed; just above the reserve, of an action that begins, the choice is the person's again.
+TEST_F(RoomCheck, WhereTheActionCannotBeginOnlyCancelIsOffered) {
   struct Case {
     qint64 free;
+    std::optional<bool> begins;  // absent: an older worker
     std::optional<int> pressed;
     size_t buttons;
     bool go;
   };
-  for (auto c : {Case{30'000'000, 0, 1, false}, Case{30'000'000, std::nullopt, 1, false},
-                 Case{2147483647, 0, 1, false}, Case{2147483648, 0, 2, true}}) {
+  for (auto c : {Case{30'000'000, {}, 0, 1, false}, Case{30'000'000, {}, std::nullopt, 1, false},
+                 Case{2147483647, {}, 0, 1, false}, Case{2147483648, {}, 0, 2, true},
+                 Case{2147483648, true, 0, 2, true}, Case{2'160'000'000, false, 0, 1, false},
+                 Case{2'160'000'000, false, std::nullopt, 1, false}}) {
     SCOPED_TRACE(c.free);
     auto reply = noRoom();
     reply["free"] = c.free;
+    if (c.begins) reply["begins"] = *c.begins;
     reply["needed"] = 1'000'000'000;
     reply["reserve"] = 2147483648LL;
     model.answer("room", reply);

@@ -45,6 +45,7 @@ inline constexpr const char* kCalendars = "Calendars";
 
 // The account page and its actions.
 inline constexpr const char* kRate = " messages a minute";
+inline constexpr const char* kRateOne = " message a minute";
 inline constexpr const char* kLocation = "Location";
 inline constexpr const char* kChange = "Change…";
 inline constexpr const char* kMessages = "Messages";
@@ -82,7 +83,6 @@ inline constexpr const char* kImportBox = "Import a Google Takeout";
 // "Gmail's limit" row shows), else the usual one.
 inline constexpr const char* kImportUsualRate = "Gmail lets an account download about 120 messages a minute.";
 inline constexpr const char* kImportRateBefore = "Gmail lets this account download about ";
-inline constexpr const char* kImportRateAfter = " messages a minute.";
 inline constexpr const char* kImportText =
     " A Takeout downloads at the speed of your "
     "connection, so a big mailbox fills much sooner from one, and the sync then downloads only what came after it. "

@@ -107,12 +107,17 @@ class FakeWorkerModel : public WorkerModel<T> {
     state_ = s;
     emit this->changed();
   }
+  void setRestarts(qint64 n) {
+    restarts_ = n;
+    emit this->changed();
+  }
   void keepsStopping() { this->giveUp(); }
   void ranHealthily() { this->recovered(); }
   bool stopped() const { return stopped_; }
 
   bool hasWorker() const override { return worker_; }
   WorkerState workerState() const override { return worker_ ? state_ : WorkerState::stopped; }
+  qint64 workerRestarts() const override { return restarts_; }
   bool isBusy() const override { return worker_ && busy_ > 0; }
   bool isBusy(const QString& tag) const override {
     auto it = busyByName_.find(tag);
@@ -174,6 +179,7 @@ class FakeWorkerModel : public WorkerModel<T> {
   bool worker_ = true;
   bool stopped_ = false;
   WorkerState state_ = WorkerState::running;
+  qint64 restarts_ = -1;
 };
 
 }  // namespace ambervale::client

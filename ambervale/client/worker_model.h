@@ -37,6 +37,8 @@ class WorkerModelBase : public QObject {
   virtual bool hasWorker() const = 0;
   // The client's run state; stopped without a worker.
   virtual WorkerState workerState() const = 0;
+  // How often the supervisor restarted the worker since it last counted afresh; -1 when unknown.
+  virtual qint64 workerRestarts() const { return -1; }
   // Requests begun with showsBusy and not yet answered: all of them, or those of one request name.
   virtual bool isBusy() const = 0;
   virtual bool isBusy(const QString& tag) const = 0;

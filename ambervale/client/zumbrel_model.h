@@ -78,6 +78,7 @@ class ZumbrelModel : public WorkerModel<T> {
 
   bool hasWorker() const override { return worker_ != nullptr; }
   WorkerState workerState() const override { return worker_ ? worker_->state() : WorkerState::stopped; }
+  qint64 workerRestarts() const override { return worker_ ? worker_->restarts() : -1; }
   bool isBusy() const override { return worker_ && worker_->isBusy(); }
   bool isBusy(const QString& tag) const override { return worker_ && worker_->isBusy(tag); }
   void stop() override {

@@ -105,9 +105,12 @@ TEST(Format, CountsBytesAndRelativeTimes) {
                               Case{2 * 86400, "in 2 days"}, Case{-400 * 86400, "last year"}}) {
     EXPECT_EQ(relativeTime(now.addSecs(offset), now, en).toStdString(), want) << offset;
   }
-  const QLocale de(QLocale::German, QLocale::Germany);
-  EXPECT_EQ(relativeTime(now.addSecs(-86400), now, de).toStdString(), "gestern");
-  EXPECT_EQ(relativeTime(now.addSecs(-5), now, de).toStdString(), "vor 5 Sekunden");
+  // In the program's English words whatever the locale, which gives only its digits.
+  const QLocale de(QLocale::German, QLocale::Germany), fa(QLocale::Persian, QLocale::Iran);
+  EXPECT_EQ(relativeTime(now.addSecs(-86400), now, de).toStdString(), "yesterday");
+  EXPECT_EQ(relativeTime(now.addSecs(-5), now, de).toStdString(), "5 seconds ago");
+  EXPECT_EQ(relativeTime(now.addSecs(-120), now, fa).toStdString(), "۲ minutes ago");
+  EXPECT_EQ(relativeTime(now.addSecs(-1200), now, fa).toStdString(), "۲۰ minutes ago");
 }
 
 TEST(Icons, SymbolsMapToThemeNamesOrBundledPictures) {

@@ -8,6 +8,7 @@
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
+#include <unicode/numfmt.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -72,8 +73,16 @@ QString relativeTime(const QDateTime& when, const QDateTime& now, const QLocale&
       break;
     }
   }
+  // The phrase stands in the program's English sentences ("synced 5 seconds ago"): its words are
+  // English, its digits the locale's as every other figure is.
   UErrorCode err = U_ZERO_ERROR;
-  icu::RelativeDateTimeFormatter f(icuLocale(locale), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, err);
+  icu::NumberFormat* digits = icu::NumberFormat::createInstance(icuLocale(locale), err);
+  if (U_FAILURE(err)) {
+    delete digits;
+    digits = nullptr;
+    err = U_ZERO_ERROR;
+  }
+  icu::RelativeDateTimeFormatter f(icu::Locale("en_US"), digits, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, err);
   if (U_FAILURE(err)) return locale.toString(when.toLocalTime(), QLocale::LongFormat);
   icu::UnicodeString out;
   f.format(value, unit, out, err);
@@ -108,6 +117,8 @@ QString shortDate(const QDateTime& when, const QDateTime& now, const QLocale& lo
   f->format(at, out);
   return fromIcu(out);
 }
+
+QString isolated(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
 
 QString dateAndTime(const QDateTime& when, const QLocale& locale) {
   std::unique_ptr<icu::DateFormat> f(

@@ -12,8 +12,9 @@
 
 namespace ambervale::common {
 
-// when written relative to now in the locale's language, with named forms where the language has
-// them ("yesterday", "now") and units spelled out ("3 hours ago", "in 2 minutes").
+// when written relative to now in the program's own words, English, with named forms ("yesterday",
+// "now") and units spelled out ("3 hours ago", "in 2 minutes"), its figures in the locale's digits:
+// the phrase stands inside English sentences, never half in another language.
 QString relativeTime(const QDateTime& when, const QDateTime& now, const QLocale& locale = QLocale());
 
 // A day in the locale's long date style, without a time ("June 12, 1990").
@@ -26,6 +27,10 @@ QString shortDate(const QDateTime& when, const QDateTime& now, const QLocale& lo
 // A moment in the abbreviated date style and the short time style ("Jan 5, 2024, 3:04 PM"), in
 // the local time zone.
 QString dateAndTime(const QDateTime& when, const QLocale& locale = QLocale());
+
+// text between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE: a date or name of a right-to-left
+// locale set inside an English sentence keeps its own order, and the sentence its own.
+QString isolated(const QString& text);
 // Builds a Gregorian year-month-day, as stored dates are written whatever the user's calendar
 // (out-of-range months and days carried over); an invalid date when it falls outside QDate.
 QDate gregorianDate(int year, int month, int day);

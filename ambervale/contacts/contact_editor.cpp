@@ -13,6 +13,18 @@ QString sectionTitle(Rows r) {
   return {};
 }
 
+QString removeRowName(Rows r, const QString& value) {
+  const QString v = value.trimmed();
+  return QStringLiteral("Remove ") + sectionTitle(r) + (v.isEmpty() ? QString() : QStringLiteral(" ") + v);
+}
+
+QString removeAddressName(const QString& type, const QString& street, const QString& city) {
+  QString what = street.trimmed();
+  if (what.isEmpty()) what = city.trimmed();
+  if (what.isEmpty()) what = type.trimmed();
+  return QStringLiteral("Remove Address") + (what.isEmpty() ? QString() : QStringLiteral(" ") + what);
+}
+
 const QStringList& typeWords(Rows r) {
   static const QStringList emails{"home", "work", "other"};
   static const QStringList phones{"mobile", "home", "work", "main", "other"};

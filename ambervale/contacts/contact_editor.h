@@ -27,6 +27,10 @@ using EditorDone = std::function<void(std::optional<QString> resourceName)>;
 // The three lists of typed rows, each with its section title and type words.
 enum class Rows { emails, phones, urls };
 QString sectionTitle(Rows r);           // "Email", "Phone", "Web"
+// The accessible name of a row's remove button: "Remove Email ada@example.com", or "Remove Email"
+// while the row is empty; an address is named by its street, city or type.
+QString removeRowName(Rows r, const QString& value);
+QString removeAddressName(const QString& type, const QString& street, const QString& city);
 const QStringList& typeWords(Rows r);   // in the order the first is the new row's type
 const QStringList& addressTypes();      // "home", "work", "other"
 // A typed row's picker: the section's words and the row's own type, once each, without the empty

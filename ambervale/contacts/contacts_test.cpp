@@ -53,6 +53,11 @@ TEST(ContactEditor, PickerOptions) {
   for (const auto& c : cases) EXPECT_EQ(typeOptions(c.rows, c.current), c.options) << c.current;
   EXPECT_EQ(addressTypes(), (QStringList{"home", "work", "other"}));
   EXPECT_EQ(sectionTitle(Rows::urls), "Web");
+  EXPECT_EQ(removeRowName(Rows::emails, " ada@example.org "), "Remove Email ada@example.org");
+  EXPECT_EQ(removeRowName(Rows::phones, ""), "Remove Phone");
+  EXPECT_EQ(removeAddressName("home", "", "London"), "Remove Address London");
+  EXPECT_EQ(removeAddressName("home", "", ""), "Remove Address home");
+  EXPECT_EQ(removeAddressName("", "", ""), "Remove Address");
 }
 
 struct EditorTest : ::testing::Test {

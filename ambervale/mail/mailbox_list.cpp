@@ -898,8 +898,67 @@ QVariant MailboxList::data(const QModelIndex& index, int role) const {
   return {};
 }
 
+FittedColumns fitColumns(int room, int from, int dateNeeds) {
+  const int date = std::max(dateNeeds, kColumnWidths[MailboxList::dateColumn].least);
+  const int leastFrom = kColumnWidths[MailboxList::fromColumn].least;
+  const int spare = room - date - kColumnWidths[MailboxList::subjectColumn].least;
+  return {std::max(leastFrom, std::min(from, spare)), date};
+}
+
+namespace {
+
+// The longest start of text that fits room with an ellipsis after it (the ellipsis alone when none).
+QString cutEnd(const QString& text, int room, const std::function<int(const QString&)>& width) {
+  const QString dots = QStringLiteral("\u2026");
+  qsizetype lo = 0, hi = text.size();
+  while (lo < hi) {
+    const qsizetype mid = (lo + hi + 1) / 2;
+    if (width(text.left(mid) + dots) <= room) lo = mid;
+    else hi = mid - 1;
+  }
+  // Never between the halves of a surrogate pair.
+  if (lo > 0 && text[lo - 1].isHighSurrogate()) --lo;
+  return text.left(lo) + dots;
+}
+
+// The middle of text left out so that it fits room.
+QString cutMiddle(const QString& text, int room, const std::function<int(const QString&)>& width) {
+  const QString dots = QStringLiteral("\u2026");
+  qsizetype keep = text.size();
+  while (keep > 0) {
+    const qsizetype head = (keep + 1) / 2, tail = keep / 2;
+    QString left = text.left(head), right = text.right(tail);
+    if (!left.isEmpty() && left.back().isHighSurrogate()) left.chop(1);
+    if (!right.isEmpty() && right.front().isLowSurrogate()) right.remove(0, 1);
+    const QString out = left + dots + right;
+    if (width(out) <= room) return out;
+    --keep;
+  }
+  return dots;
+}
+
+}  // namespace
+
+QString elideSender(const QString& sender, int room, const std::function<int(const QString&)>& width) {
+  if (width(sender) <= room) return sender;
+  const qsizetype at = sender.lastIndexOf(QLatin1Char('@'));
+  const bool address = at > 0 && at < sender.size() - 1 && !sender.contains(QLatin1Char(' '));
+  if (!address) return cutEnd(sender, room, width);
+  const QString domain = sender.mid(at);
+  const QString local = sender.left(at);
+  if (width(QStringLiteral("\u2026") + domain) > room) return cutMiddle(sender, room, width);
+  const QString shown = cutEnd(local, room - width(domain), width);
+  return shown + domain;
+}
+
 QVariant MailboxList::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (orientation != Qt::Horizontal) return {};
+  // A click on another column sorts it in its natural order: the newest first for Date, A to Z
+  // for the names and subjects; a second click on the same column turns it round.
+  if (role == Qt::InitialSortOrderRole) {
+    return static_cast<int>(section == dateColumn ? Qt::DescendingOrder : Qt::AscendingOrder);
+  }
+  if (role != Qt::DisplayRole) return {};
   switch (section) {
     case fromColumn: return showsRecipients() ? QStringLiteral("To") : QStringLiteral("From");
     case subjectColumn: return QStringLiteral("Subject");

@@ -41,6 +41,18 @@ struct ColumnWidth {
   int least, normal;
 };
 inline constexpr ColumnWidth kColumnWidths[] = {{90, 150}, {140, 320}, {70, 90}};
+// The From and Date widths in a list room wide, Subject taking the rest: Date as wide as its
+// texts need (dateNeeds, at least its least), never cut at the edge; From as the person left it
+// (from), giving way down to its least so that Subject keeps its least while it can.
+struct FittedColumns {
+  int from, date;
+  bool operator==(const FittedColumns&) const = default;
+};
+FittedColumns fitColumns(int room, int from, int dateNeeds);
+// A sender too wide for its cell, shortened as a reader looks for it: a name loses its end; a bare
+// address keeps its domain whole and loses the end of the part before the "@" ("jonathan.q…@
+// example.org"), or, when even "…@domain" is too wide, its middle. width measures a text as drawn.
+QString elideSender(const QString& sender, int room, const std::function<int(const QString&)>& width);
 inline constexpr const char* kSearchPrompt = "Search: words, from:, to:, subject:, has:attachment";
 
 // The title bar's three filter toggles, in order: unread, starred, with attachments.

@@ -1014,3 +1014,47 @@ TEST_F(ListTest, ARestoreTakesTheOrderAndFiltersAndGivesWayToThePerson) {
 
 }  // namespace
 }  // namespace ambervale::mail
+
+namespace ambervale::mail {
+namespace {
+
+// A long sender is shortened where a reader can spare it: a bare address keeps its domain and
+// loses the end of its own part; a name loses its end; an address whose domain alone is too wide
+// loses its middle. Seven points a character.
+TEST(ElideSender, AnAddressKeepsItsDomain) {
+  const auto width = [](const QString& t) { return static_cast<int>(t.size()) * 7; };
+  struct Case {
+    QString sender;
+    int room;
+    QString shown;
+  };
+  const QString dots = QStringLiteral("\u2026");
+  for (const auto& c : {Case{"bob@example.com", 200, "bob@example.com"},
+                        Case{"jonathan.quincy@correspondence.example.org", 7 * 36,
+                             "jonathan" + dots + "@correspondence.example.org"},
+                        Case{"Jonathan Quincy Longfellow-Smythe", 7 * 12, "Jonathan Qu" + dots},
+                        Case{"jq@correspondence-and-letters.example.org", 7 * 12, "jq@cor" + dots + "e.org"},
+                        Case{"a@b", 7, dots}}) {
+    SCOPED_TRACE(c.sender.toStdString());
+    const QString shown = elideSender(c.sender, c.room, width);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(width(shown), c.room);
+  }
+}
+
+// From gives way first as the list narrows, Date keeps what its texts need, Subject keeps its
+// least while From can give; From never goes below its least.
+TEST(FitColumns, DateIsNeverCutAndFromGivesWayFirst) {
+  struct Case {
+    int room, from, dateNeeds;
+    FittedColumns want;
+  };
+  for (const auto& c : {Case{600, 150, 90, {150, 90}}, Case{300, 150, 100, {90, 100}}, Case{380, 150, 100, {140, 100}},
+                        Case{250, 150, 100, {90, 100}}, Case{600, 150, 40, {150, 70}}}) {
+    SCOPED_TRACE(c.room);
+    EXPECT_EQ(fitColumns(c.room, c.from, c.dateNeeds), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace ambervale::mail
