@@ -102,7 +102,6 @@ struct Options {
   std::function<Result<Space>(const fs::path&)> DiskSpace;                        // diskSpace
   std::function<Result<void>(const Context&, const google::OAuthToken&)> Revoke;  // google::Revoke
   NewClientFunc NewClient;                                                        // google::NewClient
-  std::function<int(const char* from, const char* to)> Rename;  // the moves' rename(2): ::rename
   std::optional<google::Hosts> Hosts;  // where Google is; Google's own by default
   Clock* Clk = nullptr;                // every loop's time; Clock::Real()
 };
