@@ -85,8 +85,12 @@ class Account : public std::enable_shared_from_this<Account> {
   // noteLimit, then the free space of the store's volume.
   void updateFree();
 
-  // The open store or nullptr; the client or nullptr. Set before start, fixed afterwards.
-  std::shared_ptr<archive::Store> store() const { return store_; }
+  // The open store (or the face of it a service takes) or nullptr; the client or nullptr. Set
+  // before start, fixed afterwards.
+  template <class Face = archive::Store>
+  std::shared_ptr<Face> store() const {
+    return store_;
+  }
   std::shared_ptr<google::Client> client() const { return client_; }
 
   // Life -----------------------------------------------------------------------------------------

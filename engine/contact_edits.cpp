@@ -334,13 +334,13 @@ Context Engine::requestContext() {
 
 Result<std::vector<archive::ContactRow>> Engine::Contacts(const ContactsRequest& r) {
   const auto& [email, query] = r;
-  auto st = store(email);
+  auto st = store<archive::ContactStore>(email);
   if (!st) return std::unexpected(st.error());
   return (*st)->ContactRows(query);
 }
 
 Result<std::pair<std::string, std::string>> Engine::Contact(std::string_view email, std::string_view resourceName) {
-  auto st = store(email);
+  auto st = store<archive::ContactStore>(email);
   if (!st) return std::unexpected(st.error());
   if (auto ok = checkResourceName(resourceName); !ok) return std::unexpected(ok.error());
   return (*st)->Contact(resourceName);
@@ -372,7 +372,7 @@ Result<std::string> Engine::SaveContact(const SaveContactRequest& req) {
     cancel();
     return std::unexpected(saved.error());
   }
-  if (auto r = acc.store()->SaveContact("contact", *saved); !r) {
+  if (auto r = acc.store<archive::ContactStore>()->SaveContact("contact", *saved); !r) {
     cancel();
     return std::unexpected(r.error());
   }
@@ -398,8 +398,8 @@ Result<void> Engine::DeleteContact(const ContactRequest& req) {
   cancel();
   if (!done) return std::unexpected(done.error());
   // Google holds the change; the next sync mends anything the archive misses here.
-  (void)acc.store()->DeleteContact(resourceName);
-  (void)acc.store()->SavePhoto(resourceName, "", std::nullopt);
+  (void)acc.store<archive::ContactStore>()->DeleteContact(resourceName);
+  (void)acc.store<archive::ContactStore>()->SavePhoto(resourceName, "", std::nullopt);
   acc.writeContacts();
   acc.log("contact deleted");
   return {};

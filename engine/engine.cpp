@@ -236,7 +236,7 @@ Result<std::pair<fs::path, int64_t>> Engine::ExportMbox(const ExportMboxRequest&
   const auto& [email, label] = req;
   std::shared_ptr<Account> a = running(email);
   if (!a) return Fail("no account {}", email);
-  std::shared_ptr<archive::Store> st = a->store();
+  std::shared_ptr<archive::MailStore> st = a->store<archive::MailStore>();
   if (!st) return Fail("{}'s folder is not available", email);
   if (auto m = MakeDirs(opts_.Exports, 0755); !m) return std::unexpected(m.error());
   std::vector<archive::Changed> changed;

@@ -102,7 +102,6 @@ struct Options {
   std::function<Result<Space>(const fs::path&)> DiskSpace;                        // diskSpace
   std::function<Result<void>(const Context&, const google::OAuthToken&)> Revoke;  // google::Revoke
   NewClientFunc NewClient;                                                        // google::NewClient
-  std::function<int(const char* from, const char* to)> Rename;  // the moves' rename(2): ::rename
   std::optional<google::Hosts> Hosts;  // where Google is; Google's own by default
   Clock* Clk = nullptr;                // every loop's time; Clock::Real()
 };
@@ -200,8 +199,14 @@ class Engine : public AccountHost {
   // account's own folder for a Takeout, whose paths are measured): "no account %s", "room for %q?".
   Result<engine::Room> Room(const RoomRequest& r);
 
-  // The account's open store: "no account %s", "%s has no archive yet".
-  Result<std::shared_ptr<archive::Store>> store(std::string_view email);
+  // The account's open store, or the face of it a service takes (archive::MailStore, SearchStore,
+  // ContactStore, CalendarStore): "no account %s", "%s has no archive yet".
+  template <class Face = archive::Store>
+  Result<std::shared_ptr<Face>> store(std::string_view email) {
+    auto st = accountStore(email);
+    if (!st) return std::unexpected(st.error());
+    return std::shared_ptr<Face>(std::move(*st));
+  }
   // The running account with client and store: "%s is not signed in".
   Result<std::shared_ptr<Account>> connected(std::string_view email);
   // Hands a store error met while serving the account's requests to its index check
@@ -285,6 +290,7 @@ class Engine : public AccountHost {
   // reads in the files without rows.
   void clearTemporaries(std::string_view email, const fs::path& dir) override;
 
+  Result<std::shared_ptr<archive::Store>> accountStore(std::string_view email);
   // The preset in force; read without the engine mutex.
   Speed speed() const;
   // The archive root as configured now; read without the engine mutex.

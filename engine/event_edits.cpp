@@ -165,14 +165,14 @@ Result<EventEdit> Account::resolve(const EventEdit& edit) {
 
 Result<std::vector<archive::CalendarInfo>> Engine::Calendars(const EmailRequest& r) {
   const std::string& email = r.email;
-  auto st = store(email);
+  auto st = store<archive::CalendarStore>(email);
   if (!st) return std::unexpected(st.error());
   return (*st)->CalendarInfos();
 }
 
 Result<std::vector<archive::Occurrence>> Engine::Occurrences(const OccurrencesRequest& r) {
   const auto& [email, from, to, calendars] = r;
-  auto st = store(email);
+  auto st = store<archive::CalendarStore>(email);
   if (!st) return std::unexpected(st.error());
   const std::set<std::string> which(calendars.begin(), calendars.end());
   if (to - from > std::chrono::microseconds(std::chrono::hours(400 * 24))) return Fail("at most a year at a time");
@@ -192,7 +192,8 @@ Result<std::string> Engine::SaveEvent(const SaveEventRequest& req) {
   auto saved = acc.client()->SaveEvent(ctx, settled->calendar, settled->id, settled->notify, *body);
   cancel();
   if (!saved) return std::unexpected(saved.error());
-  if (auto r = acc.store()->SaveEvent(settled->calendar, *saved); !r) return std::unexpected(r.error());
+  auto stored = acc.store<archive::CalendarStore>()->SaveEvent(settled->calendar, *saved);
+  if (!stored) return std::unexpected(stored.error());
   acc.writeCalendar(settled->calendar);
   return saved;
 }
@@ -211,7 +212,8 @@ Result<void> Engine::DeleteEvent(const DeleteEventRequest& req) {
     record["recurringEventId"] = in->series;
     record["originalStartTime"] = in->originalStart;
   }
-  if (auto r = acc.store()->SaveEvent(calendarID, record.dump()); !r) return std::unexpected(r.error());
+  auto stored = acc.store<archive::CalendarStore>()->SaveEvent(calendarID, record.dump());
+  if (!stored) return std::unexpected(stored.error());
   acc.writeCalendar(calendarID);
   return {};
 }

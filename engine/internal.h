@@ -30,7 +30,7 @@ std::unique_lock<std::mutex> engineLock(std::mutex& mu);
 
 // The store's mbox export of one label (or everything) into dir: the file and the message count;
 // the message files left out as changed since they were saved into changed.
-Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::Store& st, std::string_view label,
+Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::MailStore& st, std::string_view label,
                                                              const std::filesystem::path& dir,
                                                              std::vector<archive::Changed>* changed = nullptr);
 

@@ -96,7 +96,7 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
   beginWork(Work::Move, work);
   auto moved = move(life_, from, to, [&holder](int64_t bytes) {
     holder->set([&](AccountStatus& s) { s.Done = bytes / 1000000; });
-  }, opts_.Rename);
+  });
   endWork(Work::Move, work);
   bool removeOld = false;
   {

@@ -23,6 +23,7 @@
 #include "engine/move.h"
 #include "engine/room.h"
 #include "engine/space.h"
+#include "testing/forgetful_files.h"
 #include "testing/sync_rig.h"
 
 extern char** environ;
@@ -229,12 +230,13 @@ TEST(SetLocation, OnOneDiskRenamesAndTheAccountSyncsOnThere) {
 }
 
 TEST(SetLocation, AFailedMoveStaysInTheStatusThroughTheSyncsAfterIt) {
+  // The disk refuses the rename of the account's folder; it outlives the rig's tasks.
+  ambervale::testing::ForgetfulFiles files;
   SyncRig rig;
-  rig.mail().add(TestMessage(1), {"INBOX"});
-  rig.options().Rename = [](const char*, const char*) {
-    errno = EINVAL;
-    return -1;
+  files.refuseRename = [dir = rig.dir()](const fs::path& from, const fs::path&, unsigned) {
+    return from == dir ? EINVAL : 0;
   };
+  rig.mail().add(TestMessage(1), {"INBOX"});
   rig.start();
   ASSERT_TRUE(rig.waitSynced());
   const fs::path to = rig.root() / "elsewhere";

@@ -86,7 +86,7 @@ Result<fs::path> attachmentFolder() {
 }
 
 
-Result<std::shared_ptr<archive::Store>> Engine::store(std::string_view email) {
+Result<std::shared_ptr<archive::Store>> Engine::accountStore(std::string_view email) {
   auto l = engineLock(mu_);
   auto it = accounts_.find(lowerEmail(email));
   if (it == accounts_.end()) return Fail("no account {}", email);
@@ -158,7 +158,7 @@ Result<void> Engine::Act(const ActRequest& req) {
       // Recorded before the local change and under the lock, so a listing that began earlier
       // either sees it or applies it after its own write.
       acc.acted_.record(list, {change.add, change.remove});
-      if (auto adj = acc.store()->AdjustLabels(list, change.add, change.remove); !adj) {
+      if (auto adj = acc.store<archive::MailStore>()->AdjustLabels(list, change.add, change.remove); !adj) {
         acc.noteStoreError(adj.error());
         return std::unexpected(adj.error());
       }
@@ -182,7 +182,7 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
   // One account by date: its store cuts the page itself, walking past the rows before it without
   // reading them, where a merge would take every row up to the page's end.
   if (emails.size() == 1 && q.Sort != "from" && q.Sort != "to" && q.Sort != "subject") {
-    auto st = store(emails[0]);
+    auto st = store<archive::SearchStore>(emails[0]);
     if (!st) return archive::Results{};
     archive::Query one = q;
     one.Offset = std::max<int64_t>(q.Offset, 0);
@@ -196,7 +196,7 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
   archive::Results all;
   for (const auto& email : emails) {
     if (auto e = ctx.err()) return std::unexpected(*e);
-    auto st = store(email);
+    auto st = store<archive::SearchStore>(email);
     if (!st) continue;  // unknown accounts and those without an archive add nothing
     archive::Query each = q;
     each.Offset = 0;
@@ -215,7 +215,7 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
 
 Result<std::vector<archive::LabelCount>> Engine::Labels(const EmailRequest& req) {
   const std::string& email = req.email;
-  auto st = store(email);
+  auto st = store<archive::MailStore>(email);
   if (!st) return std::unexpected(st.error());
   auto r = (*st)->LabelCounts();
   if (!r) return std::unexpected(storeFailed(email, r.error()));
@@ -224,7 +224,7 @@ Result<std::vector<archive::LabelCount>> Engine::Labels(const EmailRequest& req)
 
 Result<archive::View> Engine::Message(const MessageRequest& req) {
   const auto& [email, id] = req;
-  auto st = store(email);
+  auto st = store<archive::MailStore>(email);
   if (!st) return std::unexpected(st.error());
   auto r = (*st)->Message(id);
   if (!r) return std::unexpected(storeFailed(email, r.error()));
@@ -235,7 +235,7 @@ Result<fs::path> Engine::AttachmentFile(const AttachmentRequest& req) {
   const auto& [email, id, index] = req;
   if (index < 0 || index > std::numeric_limits<int>::max()) return Fail("no attachment {}", index);
   const int n = static_cast<int>(index);
-  auto st = store(email);
+  auto st = store<archive::MailStore>(email);
   if (!st) return std::unexpected(st.error());
   auto folder = attachmentFolder();
   if (!folder) return std::unexpected(folder.error());
@@ -249,7 +249,7 @@ Result<Sidebar> Engine::Mailboxes(const MailboxesRequest& r) {
   const bool single = emails.size() == 1;
   std::vector<AccountLabels> accounts;
   for (const auto& email : emails) {
-    auto st = store(email);
+    auto st = store<archive::MailStore>(email);
     if (!st) {
       if (single) return std::unexpected(st.error());
       continue;

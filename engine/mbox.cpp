@@ -2,7 +2,7 @@
 
 namespace ambervale::engine {
 
-Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::Store& st, std::string_view label,
+Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::MailStore& st, std::string_view label,
                                                              const std::filesystem::path& dir,
                                                              std::vector<archive::Changed>* changed) {
   auto f = st.ExportMbox(label, dir);

@@ -181,28 +181,23 @@ bool same(std::string_view a, std::string_view b) {
   return clean(a) == clean(b);
 }
 
-Result<bool> move(const Context& ctx, const fs::path& from, const fs::path& to, const CopyProgress& progress,
-                  const RenameFunc& rename) {
-  const RenameFunc& mv = rename ? rename : RenameFunc([](const char* a, const char* b) {
-    auto r = Files().rename(a, b);
-    if (r) return 0;
-    errno = errnoOf(r.error());
-    return -1;
-  });
-  if (mv(from.c_str(), to.c_str()) == 0) {
+Result<bool> move(const Context& ctx, const fs::path& from, const fs::path& to, const CopyProgress& progress) {
+  auto moved = Files().rename(from, to);
+  if (moved) {
     // The new name lasts a crash only once both folders are synced, and the caller records it next.
     Result<void> synced = syncFolderOf(to);
     if (synced && from.parent_path() != to.parent_path()) synced = syncFolderOf(from);
     if (synced) return false;
     // Put back, the move failed whole. Else the archive stays where it now is, which the caller
     // must record; the folder syncs of its next writes make the name last.
-    if (mv(to.c_str(), from.c_str()) == 0) {
+    if (Files().rename(to, from)) {
       (void)syncFolderOf(from);  // best effort: the answer is the first failure
       return std::unexpected(synced.error());
     }
     return false;
   }
-  const Error renamed = SystemError(fmt::format("moving {} to {}", from.string(), to.string()), errno);
+  const Error renamed =
+      SystemError(fmt::format("moving {} to {}", from.string(), to.string()), errnoOf(moved.error()));
   if (!crossDevice(renamed)) return std::unexpected(renamed);
 
   auto size = treeSize(from);

@@ -14,8 +14,6 @@ namespace ambervale::engine {
 
 // Hears the running total of bytes copied, after each file.
 using CopyProgress = std::function<void(int64_t bytes)>;
-// rename(2) as move calls it: 0, or -1 with errno set. Tests hand in one that fails as across disks.
-using RenameFunc = std::function<int(const char* from, const char* to)>;
 
 // Where a copy across disks is built: "<parent of to>/.partial-<name of to>". A later move removes
 // what an interrupted one left there; nothing ever takes it for an archive.
@@ -24,15 +22,15 @@ std::filesystem::path workFolder(const std::filesystem::path& to);
 // its own, so a move straight back never builds its copy in a tree still being removed.
 std::filesystem::path removalFolder(const std::filesystem::path& from);
 
-// Renames from to to and syncs the folders of both names (a failed sync puts the old name back
+// Renames from to to (through the file-system seam, as every step here) and syncs the folders of both names (a failed sync puts the old name back
 // and is the answer). When the two lie on different disks, copies the tree into workFolder(to),
 // compares the two trees' sizes, syncs the copy's file system, renames the copy to to and syncs
-// that name's folder, all through the file-system seam; any failure removes the copy ("the copy
+// that name's folder; any failure removes the copy ("the copy
 // is %d bytes and the original %d" when the sizes differ). The
 // copy stops between files when ctx ends. True when a copy was made: from is then still there, for
 // the caller to remove once the move is recorded.
 Result<bool> move(const Context& ctx, const std::filesystem::path& from, const std::filesystem::path& to,
-                  const CopyProgress& progress, const RenameFunc& rename = {});
+                  const CopyProgress& progress);
 
 // Copies the folders and regular files below from into to (made when missing), each folder's
 // entries in name order, parents first; links, pipes, sockets and devices are left out. Folders

@@ -66,10 +66,15 @@ std::map<std::string, std::string> withoutOddOnes(std::map<std::string, std::str
   return t;
 }
 
-RenameFunc acrossDisks() {
-  return [](const char*, const char*) {
-    errno = EXDEV;
-    return -1;
+// Puts the tree at from on a disk of its own: a rename between a name below it and one outside
+// fails with EXDEV.
+void ownDisk(ambervale::testing::ForgetfulFiles& files, const fs::path& from) {
+  files.refuseRename = [from](const fs::path& a, const fs::path& b, unsigned) {
+    auto below = [&](const fs::path& p) {
+      const fs::path rel = p.lexically_relative(from);
+      return !rel.empty() && *rel.begin() != "..";
+    };
+    return below(a) != below(b) ? EXDEV : 0;
   };
 }
 
@@ -132,7 +137,9 @@ TEST(Move, AcrossDisksCopiesBesideTheTargetAndNeverUsesAnOldCopy) {
   const auto before = tree(tmp / "from");
   // What an interrupted move left: never taken for the archive.
   put(workFolder(tmp / "to") / "mail/2026/01/stale.eml", "stale");
-  auto r = move(Context::Background(), tmp / "from", tmp / "to", {}, acrossDisks());
+  ambervale::testing::ForgetfulFiles files;
+  ownDisk(files, tmp / "from");
+  auto r = move(Context::Background(), tmp / "from", tmp / "to", {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(*r);
   EXPECT_EQ(tree(tmp / "to"), withoutOddOnes(before));
@@ -151,7 +158,9 @@ TEST(Move, AMoveBackBuildsApartFromTheOldTreeStillBeingRemoved) {
   EXPECT_EQ(removing.parent_path(), tmp.path());
   EXPECT_TRUE(removing.filename().string().starts_with(".partial-to-"));
   EXPECT_NE(removalFolder(tmp / "to"), removing);
-  auto r = move(Context::Background(), tmp / "from", tmp / "to", {}, acrossDisks());
+  ambervale::testing::ForgetfulFiles files;
+  ownDisk(files, tmp / "from");
+  auto r = move(Context::Background(), tmp / "from", tmp / "to", {});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(tree(tmp / "to"), withoutOddOnes(before));
   EXPECT_EQ(*ReadFile(removing / "mail/2026/01/old.eml"), "old");
@@ -176,8 +185,9 @@ TEST(Move, ACopyThatFailsLeavesTheOriginalAndNoCopy) {
     TempDir tmp;
     sampleTree(tmp / "from");
     auto [ctx, cancel] = Context::Background().withCancel();
-    auto r = move(ctx, tmp / "from", tmp / "to", [&](int64_t n) { c.during(tmp / "from", n, cancel); },
-                  acrossDisks());
+    ambervale::testing::ForgetfulFiles files;
+    ownDisk(files, tmp / "from");
+    auto r = move(ctx, tmp / "from", tmp / "to", [&](int64_t n) { c.during(tmp / "from", n, cancel); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.error);
     EXPECT_FALSE(crossDevice(r.error()));
@@ -214,7 +224,8 @@ TEST(Move, ACrashLeavesTheOldArchiveOrAWholeNewOneNeverAHalf) {
     const fs::path to = tmp / "elsewhere" / "to";
     ambervale::testing::ForgetfulFiles files;
     files.fault = [&](std::string_view call, const fs::path&) { return call == c.failing ? EIO : 0; };
-    auto r = move(Context::Background(), tmp / "from", to, {}, c.acrossDisks ? acrossDisks() : RenameFunc{});
+    if (c.acrossDisks) ownDisk(files, tmp / "from");
+    auto r = move(Context::Background(), tmp / "from", to, {});
     files.forgetUnsynced();
     EXPECT_FALSE(fs::exists(workFolder(to)));
     if (c.failing.empty()) {

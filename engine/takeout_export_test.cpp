@@ -87,14 +87,6 @@ TEST(ZipSink, EntriesOfUnknownSizeReadBackWithZip64Records) {
 }
 
 // renameat2 as FUSE, sshfs and NFS answer it: any flag is refused with EINVAL.
-int refusingFlags(const char* from, const char* to, unsigned flags) {
-  if (flags != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  return ::rename(from, to);
-}
-
 TEST(ZipSink, AFailedWriteNamesTheFileAndTheCause) {
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full here";
@@ -123,8 +115,10 @@ TEST(ExportTarget, ReplacesAnEarlierExportOnlyWhenComplete) {
     SCOPED_TRACE(plain ? "a disk refusing renameat2's flags" : "renameat2");
     TempDir t;
     const fs::path target = t / (zipped ? "takeout-x.zip" : "takeout-x");
+    ambervale::testing::ForgetfulFiles files;
+    if (plain) files.refuseRename = [](const fs::path&, const fs::path&, unsigned flags) { return flags ? EINVAL : 0; };
     auto write = [&](std::string_view text, bool finish) -> Result<void> {
-      auto target_ = ExportTarget::Begin(target, zipped, plain ? RenameAtFunc(refusingFlags) : RenameAtFunc());
+      auto target_ = ExportTarget::Begin(target, zipped);
       if (!target_) return std::unexpected(target_.error());
       auto sink = target_->sink();
       if (!sink) return std::unexpected(sink.error());
@@ -206,15 +200,13 @@ TEST(ExportTarget, APlainRenameThatFailsPutsTheEarlierExportBack) {
   int renames = 0;
   Result<void> r;
   {
-    auto work = ExportTarget::Begin(target, false, [&](const char* from, const char* to, unsigned flags) {
-      if (flags != 0) return refusingFlags(from, to, flags);
-      // The earlier export moves aside; the new one then fails to take the name.
-      if (++renames == 2) {
-        errno = EIO;
-        return -1;
-      }
-      return ::rename(from, to);
-    });
+    ambervale::testing::ForgetfulFiles files;
+    files.refuseRename = [](const fs::path&, const fs::path&, unsigned flags) { return flags ? EINVAL : 0; };
+    // The earlier export moves aside; the new one then fails to take the name.
+    files.fault = [&](std::string_view call, const fs::path& to) {
+      return call == "rename" && to == target && ++renames == 1 ? EIO : 0;
+    };
+    auto work = ExportTarget::Begin(target, false);
     ASSERT_TRUE(work);
     auto sink = work->sink();
     ASSERT_TRUE(sink);

@@ -203,23 +203,23 @@ Result<std::unique_ptr<Sink>> zipSink(int fd, const fs::path& name) {
   return std::unique_ptr<Sink>(std::move(sink));
 }
 
-ExportTarget::ExportTarget(fs::path target, fs::path work, bool zipped, int fd, RenameAtFunc rename)
-    : target_(std::move(target)), work_(std::move(work)), rename_(std::move(rename)), zipped_(zipped), fd_(fd) {
-  if (!rename_) {
-    rename_ = [](const char* from, const char* to, unsigned flags) {
-      auto r = Files().rename(from, to, flags);
-      if (r) return 0;
-      const Errno* e = As<Errno>(r.error());
-      errno = e ? e->code : EIO;
-      return -1;
-    };
-  }
+namespace {
+// The seam's rename as renameat2(2) answers: 0, or -1 with errno set.
+int renameAt(const fs::path& from, const fs::path& to, unsigned flags) {
+  auto r = Files().rename(from, to, flags);
+  if (r) return 0;
+  const Errno* e = As<Errno>(r.error());
+  errno = e ? e->code : EIO;
+  return -1;
 }
+}  // namespace
+
+ExportTarget::ExportTarget(fs::path target, fs::path work, bool zipped, int fd)
+    : target_(std::move(target)), work_(std::move(work)), zipped_(zipped), fd_(fd) {}
 
 ExportTarget::ExportTarget(ExportTarget&& o) noexcept
     : target_(std::move(o.target_)),
       work_(std::move(o.work_)),
-      rename_(std::move(o.rename_)),
       zipped_(o.zipped_),
       fd_(o.fd_),
       open_(o.open_) {
@@ -234,18 +234,18 @@ ExportTarget::~ExportTarget() {
   fs::remove_all(work_, ec);  // only the place this export made; remove_all never follows links
 }
 
-Result<ExportTarget> ExportTarget::Begin(const fs::path& target, bool zipped, RenameAtFunc rename) {
+Result<ExportTarget> ExportTarget::Begin(const fs::path& target, bool zipped) {
   const fs::path folder = target.parent_path();
   for (int attempt = 0;; ++attempt) {
     const fs::path work = folder / (std::string(kPartialPrefix) + target.filename().string() + "-" + HexLower(RandomBytes(4)));
     int err = 0;
     if (zipped) {
       auto fd = Files().create(work, 0666);
-      if (fd) return ExportTarget(target, work, true, *fd, std::move(rename));
+      if (fd) return ExportTarget(target, work, true, *fd);
       const Errno* e = As<Errno>(fd.error());
       err = e ? e->code : EIO;
     } else if (::mkdir(work.c_str(), 0755) == 0) {
-      return ExportTarget(target, work, false, -1, std::move(rename));
+      return ExportTarget(target, work, false, -1);
     } else {
       err = errno;
     }
@@ -263,11 +263,11 @@ Result<std::unique_ptr<Sink>> ExportTarget::sink() {
 
 Result<void> ExportTarget::commit() {
   auto fail = [&] { return std::unexpected(SystemError(fmt::format("putting {} in place", target_.string()), errno)); };
-  if (rename_(work_.c_str(), target_.c_str(), RENAME_NOREPLACE) != 0) {
+  if (renameAt(work_, target_, RENAME_NOREPLACE) != 0) {
     if (errno == EINVAL) return commitPlain();
     if (errno != EEXIST) return fail();
     // An earlier export of that name: swap it out, then remove it.
-    if (rename_(work_.c_str(), target_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (renameAt(work_, target_, RENAME_EXCHANGE) != 0) {
       if (errno == EINVAL) return commitPlain();
       return fail();
     }
@@ -282,16 +282,16 @@ Result<void> ExportTarget::commitPlain() {
   struct stat st {};
   if (::lstat(target_.c_str(), &st) != 0) {
     if (errno != ENOENT) return fail();
-    if (rename_(work_.c_str(), target_.c_str(), 0) != 0) return fail();
+    if (renameAt(work_, target_, 0) != 0) return fail();
     open_ = false;
   } else {
     // The earlier export leaves its name first, so the new one never lands inside an old folder;
     // it is put back should the new one not take the name.
     const fs::path aside = work_.string() + "-old";
-    if (rename_(target_.c_str(), aside.c_str(), 0) != 0) return fail();
-    if (rename_(work_.c_str(), target_.c_str(), 0) != 0) {
+    if (renameAt(target_, aside, 0) != 0) return fail();
+    if (renameAt(work_, target_, 0) != 0) {
       auto e = fail();
-      (void)rename_(aside.c_str(), target_.c_str(), 0);
+      (void)renameAt(aside, target_, 0);
       return e;
     }
     work_ = aside;  // the destructor removes the earlier export

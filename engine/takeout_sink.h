@@ -33,16 +33,12 @@ std::unique_ptr<Sink> folderSink(const fs::path& root);
 // name the file as name.
 Result<std::unique_ptr<Sink>> zipSink(int fd, const fs::path& name);
 
-// renameat2(2) as an export calls it, flags 0 included: 0, or -1 with errno set. Tests hand in one
-// that refuses the flags as FUSE and network disks do.
-using RenameAtFunc = std::function<int(const char* from, const char* to, unsigned flags)>;
-
 // The place an export is built: a fresh ".partial-<name>-<random>" beside the target, made
 // exclusively (a file for a ZIP, a folder otherwise). Commit puts it in the target's place, over an
 // earlier export of the same name; anything else removes what it made, and only that.
 class ExportTarget {
  public:
-  static Result<ExportTarget> Begin(const fs::path& target, bool zipped, RenameAtFunc rename = {});
+  static Result<ExportTarget> Begin(const fs::path& target, bool zipped);
   ExportTarget(ExportTarget&&) noexcept;
   ExportTarget& operator=(ExportTarget&&) = delete;
   ~ExportTarget();
@@ -50,17 +46,17 @@ class ExportTarget {
   // The sink over the work place; once.
   Result<std::unique_ptr<Sink>> sink();
   const fs::path& work() const { return work_; }
-  // Renames the work place to the target; on failure the work place is removed. Where the disk
-  // refuses renameat2's flags (EINVAL), plain renames do it: into a free name, or with the earlier
+  // Renames the work place to the target (through the file-system seam); on failure the work place
+  // is removed. Where the disk refuses renameat2's flags (EINVAL), as FUSE and network disks do,
+  // plain renames do it: into a free name, or with the earlier
   // export first moved aside (and back should the second rename fail).
   Result<void> commit();
 
  private:
-  ExportTarget(fs::path target, fs::path work, bool zipped, int fd, RenameAtFunc rename);
+  ExportTarget(fs::path target, fs::path work, bool zipped, int fd);
   Result<void> commitPlain();
   Result<void> syncTargetFolder();
   fs::path target_, work_;
-  RenameAtFunc rename_;
   bool zipped_;
   int fd_;  // the ZIP file until the sink takes it
   bool open_ = true;

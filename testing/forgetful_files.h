@@ -2,7 +2,8 @@
 // real one and keeps track of what a power cut would lose, so forgetUnsynced() can undo it. A
 // file keeps only the bytes it had at its last sync; a name made (created or renamed into place)
 // in a folder not synced since is gone, and a file it replaced comes back; a folder renamed so
-// goes back to its old name. It can also fail a call a test names (fault).
+// goes back to its old name. It can also fail a call a test names (fault), and refuse renames as
+// the disks would (refuseRename).
 #pragma once
 
 #include <stdio.h>
@@ -36,6 +37,9 @@ class ForgetfulFiles final : public FileSystem {
   // ("create", "write", "sync", "close", "rename", "syncFolder", "syncDisk") on that path (the
   // target of a rename; empty for calls on a descriptor), or 0 to let it through.
   std::function<int(std::string_view call, const std::filesystem::path& path)> fault;
+  // What the disks refuse of a rename, before any fault: an errno (EXDEV for a rename between two
+  // disks, EINVAL for renameat2's flags on a disk without them, as FUSE and network disks do) or 0.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags)> refuseRename;
 
   Result<int> create(const std::filesystem::path& path, mode_t mode) override {
     if (int e = faulted("create", path)) return std::unexpected(SystemError("creating " + path.string(), e));
@@ -72,6 +76,7 @@ class ForgetfulFiles final : public FileSystem {
     return FileSystem::close(fd);
   }
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags = 0) override {
+    if (int e = refuseRename ? refuseRename(from, to, flags) : 0) return std::unexpected(SystemError("rename", e));
     if (int e = faulted("rename", to)) return std::unexpected(SystemError("rename", e));
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(from, ec))) {
