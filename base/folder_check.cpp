@@ -5,6 +5,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <climits>
+#include <string>
+#include <vector>
+
 namespace ambervale {
 
 namespace fs = std::filesystem;
@@ -41,16 +45,61 @@ Result<void> refused(const char* kind, const fs::path& path) {
 }  // namespace
 
 Result<void> OffKernelFileSystems(const fs::path& path) {
-  // The nearest part of the path that is there: what a folder yet to be made would lie on.
-  fs::path at = path.lexically_normal();
-  struct statfs sf {};
-  struct stat st {};
-  while (::statfs(at.c_str(), &sf) != 0 || ::stat(at.c_str(), &st) != 0) {
-    if (!at.has_relative_path()) return {};
-    at = at.parent_path();
+  // Judged by every folder the path passes through, its links followed one by one, not by where
+  // it ends: /proc/self/cwd or /proc/self/root/tmp lead out of proc again, and a link may lead
+  // into it. The first part not there yet ends the walk: what is made there lies on the folder
+  // above it.
+  std::vector<std::string> todo;  // the parts still to walk, the next one last
+  auto push = [&todo](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p.relative_path()) parts.push_back(part.string());
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  std::error_code ec;
+  fs::path at = path.is_absolute() ? path.root_path() : fs::current_path(ec);
+  if (ec) return {};
+  push(path);
+  // A folder on its way; /dev itself is passed through (/dev/shm holds files), never ended in.
+  auto judge = [&](const fs::path& folder, bool last = false) -> Result<void> {
+    struct statfs sf {};
+    struct stat st {};
+    if (::statfs(folder.c_str(), &sf) != 0 || ::stat(folder.c_str(), &st) != 0) return {};
+    const char* kind = kernelFileSystem(sf, st.st_dev);
+    if (kind && (last || std::string_view(kind) != "devices")) return refused(kind, path);
+    return {};
+  };
+  if (auto j = judge(at); !j) return j;
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();  // at holds no links: its parent is the folder above it
+      continue;
+    }
+    const fs::path next = at / part;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      // As the kernel, at most 40 links; past them opening the path fails anyway.
+      if (++links > 40) break;
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n < 0) break;
+      target.resize(size_t(n));
+      const fs::path to(target);
+      if (to.is_absolute()) {
+        at = to.root_path();
+        if (auto j = judge(at); !j) return j;
+      }
+      push(to);
+      continue;
+    }
+    at = next;
+    if (auto j = judge(at); !j) return j;
   }
-  if (const char* kind = kernelFileSystem(sf, st.st_dev)) return refused(kind, path);
-  return {};
+  return judge(at, true);
 }
 
 Result<void> FolderForFiles(const fs::path& folder) {

@@ -15,8 +15,9 @@ Result<void> FolderForFiles(const std::filesystem::path& folder);
 
 // Whether a path lies outside the kernel's own file systems (proc, sysfs, /dev's devices and the
 // like), whose "files" are the system's state, secrets included, never a person's files:
-// "%s is on the system's %s file system, which holds no files". Links are followed; a path not
-// there yet is judged by the nearest folder above it that is.
+// "%s is on the system's %s file system, which holds no files". Judged by every folder the path
+// passes through, its links followed one by one (a way through /proc, as /proc/self/cwd, is
+// refused wherever it leads); a path not there yet is judged by the nearest folder above it that is.
 Result<void> OffKernelFileSystems(const std::filesystem::path& path);
 
 }  // namespace ambervale

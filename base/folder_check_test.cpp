@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace ambervale {
 namespace {
@@ -60,6 +61,42 @@ TEST(OffKernelFileSystems, RefusesProcSysAndDevices) {
     SCOPED_TRACE(c.in);
     auto r = OffKernelFileSystems(c.in);
     EXPECT_EQ(r ? "" : r.error().text(), c.want);
+  }
+  fs::remove_all(dir);
+}
+
+// Ways through /proc that lead back out of it (the working folder, the root seen from a process)
+// are refused wherever they lead; so is a link into them. A link to a person's folder is judged
+// by that folder.
+TEST(OffKernelFileSystems, RefusesWaysThroughProcWhereverTheyLead) {
+  const fs::path dir = tempDir();
+  fs::create_symlink("/proc/self/cwd", dir / "cwd");
+  fs::create_directory(dir / "real");
+  fs::create_symlink(dir / "real", dir / "fine");
+  fs::create_symlink("../real", dir / "relative");
+  const std::string pid = std::to_string(::getpid());
+  auto refused = [](const std::string& p) { return p + " is on the system's proc file system, which holds no files"; };
+  struct Case {
+    std::string in, want;
+  };
+  for (const auto& c : {
+           Case{"/proc/self/cwd", refused("/proc/self/cwd")},
+           Case{"/proc/self/root/tmp", refused("/proc/self/root/tmp")},
+           Case{"/proc/" + pid + "/cwd", refused("/proc/" + pid + "/cwd")},
+           Case{"/proc/self/root/tmp/not/yet", refused("/proc/self/root/tmp/not/yet")},
+           Case{"/proc/self/environ", refused("/proc/self/environ")},
+           Case{(dir / "cwd").string(), refused((dir / "cwd").string())},
+           Case{(dir / "cwd/sub").string(), refused((dir / "cwd/sub").string())},
+           Case{(dir / "../../proc/self/cwd").string(), refused((dir / "../../proc/self/cwd").string())},
+           Case{(dir / "fine").string(), ""},
+           Case{(dir / "fine/not/yet").string(), ""},
+           Case{(dir / "real/../relative").string(), ""},
+       }) {
+    SCOPED_TRACE(c.in);
+    auto r = OffKernelFileSystems(c.in);
+    EXPECT_EQ(r ? "" : r.error().text(), c.want);
+    auto f = FolderForFiles(c.in);
+    if (!c.want.empty()) EXPECT_FALSE(f);
   }
   fs::remove_all(dir);
 }

@@ -5,7 +5,9 @@
 // After the idle samples: five actions in a row (each timed), a star sent 50 ms into a one-letter
 // search, archive and trash of 200 messages and back, and a star while Gmail refuses every call
 // (429 with Retry-After 2 for 10 and for 3 calls, 503 with Retry-After 3, nothing listening):
-// each the worker's reply time and, for the refusals, its text.
+// each the worker's reply time and, for the refusals, its text; then a send under the same kinds
+// of fault (an answer that never comes, 429s with and without Retry-After, 503s, a 500, nothing
+// listening), each its reply time and text.
 // Usage: act_run [messages=4000] [samples=24] [fast=0]
 //   fast 1: the account starts from a learned budget far above what the machine can do, so the
 //           downloads run as fast as the disk and the index let them.
@@ -202,6 +204,29 @@ void actionForms(engine::Engine& e, fakegoogle::FakeGoogle& google, const std::s
     google.refuseConnections(false);
     (void)timedAct(e, {id}, "unstar");
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the refusal's pause is over
+  }
+
+  // A send under the faults that made it wait minutes: its reply time and its words.
+  fakegoogle::Fault stalled = fakegoogle::Fault::Status(200);
+  stalled.delay = std::chrono::seconds(120);  // Google takes the message and never answers
+  for (const Refusal& r : {Refusal{"an answer that never comes", stalled},
+                           Refusal{"429 without Retry-After, 10 calls", many(fakegoogle::Fault::Status(429))},
+                           Refusal{"429 with Retry-After 2, 10 calls", many(fakegoogle::Fault::Status(429, "2"))},
+                           Refusal{"429 with Retry-After 60", fakegoogle::Fault::Status(429, "60")},
+                           Refusal{"503 without Retry-After, 10 calls", many(fakegoogle::Fault::Status(503))},
+                           Refusal{"500", fakegoogle::Fault::Status(500)},
+                           Refusal{"nothing listening", std::nullopt}}) {
+    if (r.fault) google.inject("POST", ".*/messages/send", *r.fault);
+    else google.refuseConnections(true);
+    const auto start = Clockwork::now();
+    auto sent = e.Send({kEmail, {.To = "bench@example.org", .Subject = "under a fault", .Text = "kept"}});
+    const double ms = msSince(start);
+    std::printf("idle: send while Gmail gives %s: reply ms: %.0f: %s
+", r.name, ms,
+                sent ? "sent" : sent.error().text().c_str());
+    google.clearFaults();
+    google.refuseConnections(false);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
   }
 }
 

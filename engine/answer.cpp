@@ -77,20 +77,29 @@ Result<std::string> Engine::Send(const SendRequest& r) {
 
   auto raw = compose(email, clock().now(), d, forwardedFiles(email, d));
   if (!raw) return std::unexpected(raw.error());
-  auto [ctx, cancel] = base.withTimeout(300s);
+  // A person waits: tries again only within the bound of an action; a large message on a slow link
+  // still goes on for as long as its bytes move.
+  auto [ctx, cancel] = base.withCancel();
   // Ending the engine ends the send as well.
   auto life = life_.onCancel(cancel);
-  auto sent = client->Send(ctx, *raw, d.Thread);
+  const auto tryUntil = std::chrono::steady_clock::now() + opts_.ActWithin;
+  auto sent = client->Send(ctx, *raw, d.Thread, tryUntil,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(opts_.SendStall));
   if (!sent) {
     cancel();
-    return std::unexpected(sent.error());
+    return std::unexpected(notSent(sent.error(), "send"));
   }
   // A reply's recipients come as the original's header gave them, encoded words and all.
   a->log(fmt::format("sent {} to {}", Quote(archive::DecodeWords(d.Subject)), archive::DecodeWords(d.To)));
   // The person's own message: in Sent and found by search at once, not only after the sync's
-  // turn (a first sync may take hours). The send itself succeeded whatever happens here.
-  if (auto r = a->storeSent(ctx, sent->id); !r && !ctx.done()) {
-    a->log(fmt::format("storing the sent message {}: {}", sent->id, r.error()));
+  // turn (a first sync may take hours). The send itself succeeded whatever happens here, and the
+  // person waits no longer than an action for it.
+  {
+    auto [fetchCtx, done] = ctx.withTimeout(opts_.ActWithin);
+    if (auto r = a->storeSent(fetchCtx, sent->id); !r && !ctx.done()) {
+      a->log(fmt::format("storing the sent message {}: {}", sent->id, r.error()));
+    }
+    done();
   }
   cancel();
   a->SyncNow();

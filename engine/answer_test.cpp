@@ -561,6 +561,63 @@ TEST_F(Answers, SendRefusals) {
 }
 
 
+// Whatever Gmail does, a send answers before the fault ends, in words, and Gmail has not sent it:
+// refusals and failures are tried again only within an action's bound, and an upload in which no
+// byte moves ends (here after 1 s; a person's message keeps going while its bytes move).
+TEST(SendBounded, AnsweredInWordsBeforeTheFaultEnds) {
+  using namespace std::chrono_literals;
+  SyncRig rig;
+  rig.options().ActWithin = 2500ms;
+  rig.options().SendStall = 1s;
+  rig.mail().add(testing::TestMessage(0), {"INBOX"});
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  auto often = [](fakegoogle::Fault f) {
+    f.times = 30;
+    return f;
+  };
+  fakegoogle::Fault stalled = fakegoogle::Fault::Status(200);
+  stalled.delay = 20s;
+  struct Case {
+    const char* name;
+    std::optional<fakegoogle::Fault> fault;  // none: nothing listens
+    std::string want;
+    std::chrono::seconds faultEnds;  // the fault would end after this
+  };
+  const Case cases[] = {
+      {"stalled answer", stalled, "Google did not answer in time; the message was not sent", 20s},
+      {"429, Retry-After 1", often(fakegoogle::Fault::Status(429, "1")),
+       "Gmail is refusing requests for now; the message was not sent; try again in a minute", 30s},
+      {"429 without Retry-After", often(fakegoogle::Fault::Status(429)),
+       "Gmail is refusing requests for now; the message was not sent; try again in a minute", 30s},
+      {"503", often(fakegoogle::Fault::Status(503)),
+       "Gmail is refusing requests for now; the message was not sent; try again in a minute", 30s},
+      {"500, once", fakegoogle::Fault::Status(500),
+       "Gmail is failing for now; the message was not sent; try again in a minute", 1s},
+      {"refused connection", std::nullopt, "Google can't be reached; the message was not sent", 30s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.google().clearLog();
+    const auto before = rig.mail().size();
+    if (c.fault) rig.google().inject("POST", ".*/messages/send", *c.fault);
+    else rig.google().refuseConnections(true);
+    const auto start = std::chrono::steady_clock::now();
+    auto id = rig.engine().Send({kEmail, {.To = "a@example.org", .Subject = c.name, .Text = "kept"}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().text(), c.want);
+    if (c.faultEnds > 1s) EXPECT_LT(took, c.faultEnds) << "answered before the fault ends";
+    EXPECT_LE(rig.google().count("POST", ".*/messages/send"), 5);
+    EXPECT_EQ(rig.mail().size(), before);
+    for (const auto& line : rig.log().lines()) EXPECT_EQ(line.find(std::string("sent \"") + c.name), std::string::npos) << line;
+    rig.google().clearFaults();
+    rig.google().refuseConnections(false);
+  }
+  auto id = rig.engine().Send({kEmail, {.To = "a@example.org", .Subject = "at last"}});
+  ASSERT_TRUE(id) << id.error().text();
+}
+
 // A first sync that takes long (one download at a time, each slow): a message sent meanwhile is
 // in Sent and found by search within seconds, long before the sync ends, and is not downloaded
 // again by it.

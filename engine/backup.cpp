@@ -148,7 +148,7 @@ Result<void> Engine::SetBackup(const SetBackupRequest& req) {
   }
   auto g = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
-  if (!ac) return Fail("no account {}", email);
+  if (!ac) return std::unexpected(noAccount(email));
   // A backup tree beside mail/ or in place of an account's folder is no backup, and mixes the two.
   if (!path.empty()) {
     if (auto r = outsideArchives(cfg_, fs::path(path), "a backup", true); !r) return r;

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/file.h"
+#include "base/folder_check.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/folders.h"
@@ -63,6 +64,7 @@ Result<std::unique_ptr<Engine>> Engine::New(Options o) {
   if (o.HistoryEvery <= 0us) o.HistoryEvery = 5min;
   // A person waits for the answer: within 5 s it is done, or refused in words.
   if (o.ActWithin <= 0us) o.ActWithin = 4500ms;
+  if (o.SendStall <= 0us) o.SendStall = 30s;
   if (o.RoomEvery <= 0us) o.RoomEvery = 15s;
   if (o.Exports.empty()) o.Exports = HomeDir() / "Downloads";
   if (!o.Hosts) o.Hosts = google::Hosts::Google();
@@ -177,6 +179,8 @@ Status Engine::Status() {
 
 Result<void> Engine::SetClient(const PathRequest& r) {
   const fs::path path(r.path);
+  // Never the system's own state (/proc/self/environ holds secrets), whatever way leads there.
+  if (auto k = OffKernelFileSystems(path); !k) return k;
   // A path from outside: never a FIFO or device to wait on or read without end.
   auto bytes = ReadRegularFile(path, kMaxClientFile, false);
   if (!bytes) return std::unexpected(bytes.error());
@@ -218,7 +222,7 @@ Result<void> Engine::SetSpam(const SetSpamRequest& r) {
   const auto& [email, on] = r;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
-  if (!ac) return Fail("no account {}", email);
+  if (!ac) return std::unexpected(noAccount(email));
   const std::string key = lowerEmail(email);
   auto it = accounts_.find(key);
   if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
@@ -235,7 +239,7 @@ Result<void> Engine::SetSpam(const SetSpamRequest& r) {
 Result<std::pair<fs::path, int64_t>> Engine::ExportMbox(const ExportMboxRequest& req) {
   const auto& [email, label] = req;
   std::shared_ptr<Account> a = running(email);
-  if (!a) return Fail("no account {}", email);
+  if (!a) return std::unexpected(noAccount(email));
   std::shared_ptr<archive::MailStore> st = a->store<archive::MailStore>();
   if (!st) return Fail("{}'s folder is not available", email);
   if (auto m = MakeDirs(opts_.Exports, 0755); !m) return std::unexpected(m.error());

@@ -96,7 +96,8 @@ struct Options {
   int Fetchers = 0;                             // 0: the speed's
   std::chrono::microseconds WaitEvery{0};       // 10 s
   std::chrono::microseconds HistoryEvery{0};    // 5 min
-  std::chrono::microseconds ActWithin{0};       // 4.5 s: a mail action at Gmail, lock wait included
+  std::chrono::microseconds ActWithin{0};       // 4.5 s: a mail action at Gmail, lock wait included; a send's tries
+  std::chrono::microseconds SendStall{0};       // 30 s: a send's upload ends when no byte moved so long
   std::chrono::microseconds RoomEvery{0};       // 15 s: how often a disk-full pause looks at the disk again
   fs::path Exports;                             // ~/Downloads
   std::function<Result<Space>(const fs::path&)> DiskSpace;                        // diskSpace
@@ -221,8 +222,10 @@ class Engine : public AccountHost {
 
   // Outgoing mail (answer.cpp) ----------------------------------------------------------------
 
-  // Composes the draft and sends it through Gmail (300 s; the engine's end cuts it short), then wakes the
-  // account's loops so the sent message reaches the archive; the sent message's id.
+  // Composes the draft and sends it through Gmail, then wakes the account's loops so the sent message
+  // reaches the archive; the sent message's id. Gmail's refusals and failures are tried again only
+  // within ActWithin, then answered in words ("...; the message was not sent"); the upload goes on
+  // while bytes move and ends after SendStall without any; the engine's end cuts it short.
   Result<std::string> Send(const SendRequest& r);
   // The starting draft of "reply", "replyAll" or "forward" to an archived message; a forward's
   // attachments are written out as files.

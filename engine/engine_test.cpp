@@ -268,6 +268,10 @@ TEST(EngineExport, NeedsARunningAccountWithAFolder) {
   auto none = (*e)->ExportMbox({"b@example.com", ""});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no account b@example.com");
+  // A request that names no account says so in words, not "no account " with nothing after it.
+  auto unnamed = (*e)->Labels({""});
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().text(), "the request names no account");
   (*e)->Start(Context::Background());
   auto missing = (*e)->ExportMbox({"A@example.com", ""});
   ASSERT_FALSE(missing);

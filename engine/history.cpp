@@ -79,7 +79,7 @@ Result<void> Account::rebuild() {
 Result<fs::path> Engine::snapshotDir(std::string_view email, std::string_view source) {
   auto g = engineLock(mu_);
   const AccountConfig* ac = cfg_.account(email);
-  if (!ac) return Fail("no account {}", email);
+  if (!ac) return std::unexpected(noAccount(email));
   if (!source.empty() && source != "history" && source != "backup") {
     return Fail("snapshots come from the history or the backup, not from {}", Quote(source));
   }
@@ -93,6 +93,10 @@ Result<fs::path> Engine::snapshotDir(std::string_view email, std::string_view so
 
 Result<std::vector<SnapshotInfo>> Engine::Snapshots(const EmailRequest& r) {
   const std::string& email = r.email;
+  {
+    auto g = engineLock(mu_);
+    if (!cfg_.account(email)) return std::unexpected(noAccount(email));
+  }
   std::vector<SnapshotInfo> out;
   for (std::string_view source : {"history", "backup"}) {
     auto tree = snapshotDir(email, source);

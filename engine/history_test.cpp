@@ -167,7 +167,13 @@ TEST(Snapshots, ListsHistoryThenBackupNewestFirst) {
   EXPECT_EQ(rig.e->Snapshots({"nofolder@example.com"})->front().source, "backup");
   EXPECT_EQ(rig.e->Snapshots({"nobackup@example.com"})->front().source, "history");
   EXPECT_TRUE(rig.e->Snapshots({"neither@example.com"})->empty());
-  EXPECT_TRUE(rig.e->Snapshots({"nobody@example.com"})->empty());
+  // An account the engine does not have is said so, as by every other request; so is none at all.
+  for (const auto& [email, want] : {std::pair<std::string, std::string>{"nobody@example.com", "no account nobody@example.com"},
+                                    {"", "the request names no account"}}) {
+    auto none = rig.e->Snapshots({email});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), want);
+  }
 
   struct Case {
     std::string email, source, want;

@@ -50,8 +50,18 @@ std::vector<std::string> changedIDs(const std::vector<archive::Changed>& files);
 // folders; the ".partial-takeout-" places of unfinished exports in folder. The number removed.
 int removeTemporaries(const std::filesystem::path& account, std::filesystem::file_time_type before);
 int removePartialExports(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+// The ".partial-<file>.mbox-" temporaries of unfinished mbox exports in folder (files only).
+int removePartialMboxes(const std::filesystem::path& folder, std::filesystem::file_time_type before);
 
 struct Config;
+
+// "no account <email>"; "the request names no account" when it names none.
+Error noAccount(std::string_view email);
+
+// A failure at Google of what a person asked for (an action's word, or "send") in words, with
+// what was not done: "Google can't be reached; the star was not sent". A hint to try again stays
+// last.
+Error notSent(const Error& err, std::string_view action);
 
 // Refuses a folder for what ("a backup", "an export") that lies in an account's archive: "%s cannot
 // go inside %s's archive (%s)"; with roots, also the folder the archives live in (the archive setting,

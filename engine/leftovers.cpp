@@ -44,6 +44,13 @@ bool partialExport(std::string_view name) {
   return allOf(stamp.substr(0, 8), 8, digit) && allOf(stamp.substr(9), 6, digit);
 }
 
+// ".partial-<file>.mbox-<12 hex>": the temporary an mbox export writes beside its file.
+bool partialMbox(std::string_view name) {
+  constexpr std::string_view kStart = ".partial-";
+  if (!name.starts_with(kStart) || name.size() < kStart.size() + 6 + 13) return false;
+  return name.substr(name.size() - 18, 6) == ".mbox-" && allOf(name.substr(name.size() - 12), 12, hex);
+}
+
 // Removes the entries of dir that match and were last changed before `before`; links are never
 // followed, folders only where folders says so.
 int removeIn(const fs::path& dir, bool (*match)(std::string_view), bool folders, fs::file_time_type before) {
@@ -138,6 +145,10 @@ int removePartialExports(const fs::path& folder, fs::file_time_type before) {
   return removeIn(folder, partialExport, true, before);
 }
 
+int removePartialMboxes(const fs::path& folder, fs::file_time_type before) {
+  return removeIn(folder, partialMbox, false, before);
+}
+
 namespace {
 constexpr const char* kUnfinished = "unfinished.json";
 }  // namespace
@@ -169,6 +180,12 @@ void Engine::saveWork() {
     return nlohmann::json(all);
   };
   const nlohmann::json j = {{"moves", list(moving_, leftMoves_)}, {"exports", list(exporting_, leftExports_)}};
+  // A missing list is an empty one: with nothing to keep, none is made (a fresh start has no
+  // support folder yet).
+  std::error_code ec;
+  if (j["moves"].empty() && j["exports"].empty() && !fs::exists(fs::symlink_status(opts_.Support / kUnfinished, ec))) {
+    return;
+  }
   if (auto w = writeAtomic(opts_.Support / kUnfinished, j.dump()); !w) {
     log(fmt::format("keeping the list of unfinished work: {}", w.error()));
   }
@@ -229,7 +246,8 @@ void Engine::clearLeftovers() {
   // The account folders are each cleared once their store is open (clearTemporaries), and their
   // reading-in of files without rows waits for it: the two never walk one folder at once.
   spawn([this, exports = opts_.Exports, before = started_] {
-    if (int n = removePartialExports(exports, before); n > 0) {
+    // Mbox exports are made there only.
+    if (int n = removePartialExports(exports, before) + removePartialMboxes(exports, before); n > 0) {
       log(fmt::format("removed {} unfinished exports an earlier run left in {}", n, exports.string()));
     }
   });

@@ -60,6 +60,32 @@ TEST(Leftovers, OnlyOwnNamesOlderThanTheStartGo) {
   EXPECT_TRUE(fs::exists(acct / "mail/2024/05/18c2f0a9b.eml"));
 }
 
+// The half files of mbox exports: only their own names, only files, only older than the start.
+TEST(Leftovers, HalfMboxExportsOlderThanTheStartGo) {
+  TempDir t;
+  const auto start = fs::file_time_type::clock::now();
+  const auto old = start - 1h, fresh = start + 1s;
+  const fs::path out = t / "Downloads";
+  struct Case {
+    fs::path path;
+    fs::file_time_type at;
+    bool folder, gone;
+  };
+  const std::vector<Case> cases = {
+      {out / ".partial-me@example.com - INBOX.mbox-0123456789ab", old, false, true},
+      {out / ".partial-me@example.com - All mail.mbox-ba9876543210", old, false, true},
+      {out / ".partial-me@example.com - INBOX.mbox-0123456789ac", fresh, false, false},  // this run's own
+      {out / ".partial-me@example.com - INBOX.mbox-0123456789AB", old, false, false},
+      {out / ".partial-me@example.com - INBOX.mbox-0123456789a", old, false, false},
+      {out / ".partial-me@example.com - INBOX.mbox-0123456789ad", old, true, false},  // a folder
+      {out / ".partial-notes.txt-0123456789ab", old, false, false},
+      {out / "me@example.com - INBOX.mbox", old, false, false},
+  };
+  for (const auto& c : cases) leave(c.path, c.at, c.folder);
+  EXPECT_EQ(removePartialMboxes(out, start), 2);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(c.path)), c.gone) << c.path;
+}
+
 TEST(Leftovers, NoLinkIsFollowedAtAnyDepth) {
   TempDir t;
   const auto start = fs::file_time_type::clock::now();
@@ -110,6 +136,23 @@ TEST(Leftovers, TheStartRemovesWhatAKilledRunLeft) {
   EXPECT_TRUE(both);
   EXPECT_FALSE(fs::exists(acct / "mail/2024/05/.tmp-0123456789ab"));
   EXPECT_FALSE(fs::exists(acct / ".tmp-0123456789ab"));
+}
+
+// A fresh start has no list of unfinished work and nothing to put in one: it makes none and
+// logs nothing of it.
+TEST(Leftovers, AFreshStartMakesNoListOfUnfinishedWork) {
+  TempDir t;
+  LogLines log;
+  Options o;
+  o.Support = t / "support";
+  o.Exports = t / "exports";
+  o.Log = log.sink();
+  auto e = Engine::New(std::move(o));
+  ASSERT_TRUE(e) << e.error().text();
+  (*e)->Start(Context::Background());
+  (*e)->Stop();
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("unfinished work"), std::string::npos) << line;
+  EXPECT_FALSE(fs::exists(t / "support/unfinished.json"));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ Result<void> Engine::SetLocation(const EmailPathRequest& r) {
   if (auto f = FolderForFiles(fs::path(folder)); !f) return f;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
-  if (!ac) return Fail("no account {}", email);
+  if (!ac) return std::unexpected(noAccount(email));
   const std::string key = lowerEmail(ac->Email);
   if (auto bad = checkAddress(key); !bad) return bad;
   // Inside its own folder (or another account's) the copy would be made into what it copies.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -342,6 +343,44 @@ TEST(SetLocation, RefusedRequests) {
   EXPECT_FALSE(fs::exists(rig.dir() / ("." + std::string("partial-") + kEmail)));
   std::error_code ec;
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/") / kEmail, ec));
+}
+
+// Ways through /proc that lead back out of it (the worker's working folder, the root as a process
+// sees it) are refused by every request that takes a folder or a file, wherever they lead: nothing
+// is written or read there, and no setting keeps such a path.
+TEST(ProcPaths, RefusedByEveryRequestThatTakesAPath) {
+  Rig rig;
+  rig.start();
+  Engine& e = rig.engine();
+  const fs::path cwd = fs::current_path();
+  auto listing = [&cwd] {
+    std::set<std::string> names;
+    for (const auto& f : fs::directory_iterator(cwd)) names.insert(f.path().filename().string());
+    return names;
+  };
+  const auto before = listing();
+  const std::string pid = std::to_string(::getpid());
+  fs::create_directories(rig.root() / "moved");
+  for (const std::string& p : std::vector<std::string>{"/proc/self/cwd", "/proc/self/root/tmp", "/proc/" + pid + "/cwd",
+                                                      "/proc/self/root" + (rig.root() / "moved").string()}) {
+    SCOPED_TRACE(p);
+    const std::string want = p + " is on the system's proc file system, which holds no files";
+    auto text = [](const Result<void>& r) { return r ? std::string() : r.error().text(); };
+    EXPECT_EQ(text(e.SetArchive({p})), want);
+    EXPECT_EQ(text(e.SetBackup({.email = kEmail, .path = p, .every = 24, .keep = 3})), want);
+    EXPECT_EQ(text(e.ExportTakeout({.email = kEmail, .path = p, .zipped = false})), want);
+    auto snap = e.ExportSnapshot({.email = kEmail, .source = "history", .path = p});
+    EXPECT_EQ(snap ? std::string() : snap.error().text(), want);
+    EXPECT_EQ(text(e.SetLocation({kEmail, p})), want);
+    auto signIn = e.StartSignIn({.hint = "", .dir = p});
+    EXPECT_EQ(signIn ? std::string() : signIn.error().text(), want);
+    e.CancelSignIn();
+  }
+  auto client = e.SetClient({"/proc/self/environ"});
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().text(), "/proc/self/environ is on the system's proc file system, which holds no files");
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(e.Status().Accounts[0].Dir, rig.dir().string());
 }
 
 TEST(SetLocation, AcrossFileSystemsCopiesWithProgressAndRefusesWhileMoving) {

@@ -43,14 +43,19 @@ std::string_view whatWasAsked(std::string_view action) {
       {"spam", "the report as spam"},     {"notspam", "the report as not spam"},
       {"trash", "the move to the Trash"}, {"untrash", "the move out of the Trash"},
       {"move", "the move"},               {"label", "the label"},
-      {"unlabel", "the label's removal"},
+      {"unlabel", "the label's removal"},  {"send", "the message"},
   };
   auto it = names.find(action);
   return it == names.end() ? std::string_view("the change") : std::string_view(it->second);
 }
 
-// A failure at Google in words, with what was not done: "Google can't be reached; the star was
-// not sent". A hint to try again stays last.
+}  // namespace
+
+Error noAccount(std::string_view email) {
+  if (email.empty()) return Error("the request names no account");
+  return Errorf("no account {}", email);
+}
+
 Error notSent(const Error& err, std::string_view action) {
   std::string cause = Is(err, ErrDeadlineExceeded) ? std::string("Google did not answer in time")
                                                      : google::InWords(err);
@@ -62,6 +67,8 @@ Error notSent(const Error& err, std::string_view action) {
   }
   return Errorf("{}; {} was not sent{}", cause, whatWasAsked(action), hint).withCause(err);
 }
+
+namespace {
 
 bool hasSpace(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) || c < 0x20; });
@@ -89,7 +96,7 @@ Result<fs::path> attachmentFolder() {
 Result<std::shared_ptr<archive::Store>> Engine::accountStore(std::string_view email) {
   auto l = engineLock(mu_);
   auto it = accounts_.find(lowerEmail(email));
-  if (it == accounts_.end()) return Fail("no account {}", email);
+  if (it == accounts_.end()) return std::unexpected(noAccount(email));
   auto st = it->second->store();
   if (!st) return Fail("{} has no archive yet", email);
   return st;

@@ -1,6 +1,7 @@
 // The mail sync end to end: a real engine and store against the fake Google's stateful mailbox.
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <fmt/ranges.h>
 
@@ -8,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "engine/room.h"
+#include "testing/fakegoogle/models.h"
 #include "testing/sync_rig.h"
 
 namespace ambervale::engine {
@@ -345,6 +347,47 @@ TEST(MailSync, ProviderRefusalsAreRetriedToTheSameEndState) {
   rig.google().inject("GET", ".*/messages/" + ids[3], fakegoogle::Fault::Status(503, "1"));
   rig.google().inject("GET", ".*/profile", fakegoogle::Fault::Status(500));
   rig.syncOnce();
+  rig.expectArchiveIsMailbox();
+}
+
+// Thirty refusals without Retry-After in a row on the downloads: each refused call backs off on
+// its own from 1 s, doubling, so the sync is downloading again seconds after Gmail lets calls
+// through, and the account's "refusing" goes with the first call that succeeds, long before the
+// downloads end.
+TEST(MailSync, RefusalsWithoutRetryAfterEndSoonAndTheirErrorWithTheFirstCallThrough) {
+  using namespace std::chrono_literals;
+  SyncRig rig;
+  seed(rig, 3);
+  const std::string base = "/gmail/v1/users/me";
+  rig.google().route("GET", base + "/messages/[0-9a-f]+", 20, [&, base](const fakegoogle::Request& req, fakegoogle::Call&) {
+    std::this_thread::sleep_for(200ms);  // the downloads after the refusals take seconds
+    return fakegoogle::ToResponse(rig.mail().serve(fakegoogle::ToApi(req, base)));
+  });
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  constexpr int kFresh = 200;
+  for (int i = 0; i < kFresh; ++i) rig.mail().add(TestMessage(100 + i), {"INBOX"});
+  fakegoogle::Fault refused = fakegoogle::Fault::Status(429);
+  refused.times = 30;
+  rig.google().inject("GET", ".*/users/me/messages/[0-9a-f]+", refused);
+  rig.google().clearLog();
+  const auto start = std::chrono::steady_clock::now();
+  rig.engine().SyncNow({testing::kEmail});
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.Error.starts_with("Gmail is refusing requests for now"); }));
+  auto downloaded = [&] {
+    int n = 0;
+    for (const auto& r : rig.google().log()) {
+      n += r.status == 200 && r.method == "GET" && r.path.find("/users/me/messages/") != std::string::npos;
+    }
+    return n;
+  };
+  ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return downloaded() > 0; }));
+  const auto through = std::chrono::steady_clock::now();
+  EXPECT_LT(through - start, 20s) << "the refusals held the downloads back";
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.Error.empty(); }));
+  EXPECT_LT(downloaded(), kFresh / 2) << "the error stayed while the downloads went on";
+  ASSERT_TRUE(rig.waitSynced());
+  rig.stop();
   rig.expectArchiveIsMailbox();
 }
 

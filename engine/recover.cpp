@@ -56,7 +56,16 @@ void Account::recover() {
   auto importing = store_->Get("takeoutImport");
   const bool paused = importing && *importing == "paused";
   const bool unfinished = importing && (*importing == "1" || paused);
-  if ((running && *running == "1") || unfinished) recordLoose();
+  const int loose = (running && *running == "1") || unfinished ? recordLoose() : 0;
+  if (unfinished && loose > 0) {
+    // The files a killed import was saving: its own work, counted so when it goes on.
+    auto done = store_->Get("takeoutDone");
+    auto j = nlohmann::json::parse(done ? *done : std::string(), nullptr, false);
+    if (!j.is_object()) j = nlohmann::json::object();
+    j["imported"] = j.value("imported", int64_t{0}) + loose;
+    if (!j.contains("deleted")) j["deleted"] = 0;
+    (void)store_->Set("takeoutDone", j.dump());
+  }
   if (paused && !then_) {
     // A pause ended the import: it goes on now, past the messages already here.
     std::vector<fs::path> paths;

@@ -31,7 +31,7 @@ Result<Room> Engine::Room(const RoomRequest& req) {
   {
     auto g = engineLock(mu_);
     auto it = accounts_.find(lowerEmail(email));
-    if (it == accounts_.end()) return Fail("no account {}", email);
+    if (it == accounts_.end()) return std::unexpected(noAccount(email));
     a = it->second;
   }
   const AccountStatus s = a->Status();

@@ -123,7 +123,7 @@ Result<void> Engine::RemoveAccount(const EmailRequest& r) {
     return std::find_if(cfg_.Accounts.begin(), cfg_.Accounts.end(),
                         [&](const AccountConfig& a) { return lowerEmail(a.Email) == key; });
   };
-  if (find() == cfg_.Accounts.end()) return Fail("no account {}", email);
+  if (find() == cfg_.Accounts.end()) return std::unexpected(noAccount(email));
   if (auto it = accounts_.find(key); it != accounts_.end()) {
     if (it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
     retire(it->second);
@@ -132,7 +132,7 @@ Result<void> Engine::RemoveAccount(const EmailRequest& r) {
   // Its tasks end before the sign-in is forgotten: a token refreshed meanwhile would be saved again.
   awaitStopped(key);
   auto entry = find();
-  if (entry == cfg_.Accounts.end()) return Fail("no account {}", email);
+  if (entry == cfg_.Accounts.end()) return std::unexpected(noAccount(email));
   const std::string dir = entry->Dir;
   if (auto tok = loadToken(email); tok && *tok) {
     const std::string who(email);
@@ -156,7 +156,7 @@ Result<void> Engine::SetPaused(const SetPausedRequest& r) {
   const auto& [email, paused] = r;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
-  if (!ac) return Fail("no account {}", email);
+  if (!ac) return std::unexpected(noAccount(email));
   auto it = accounts_.find(lowerEmail(email));
   if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
   ac->Paused = paused;
@@ -170,7 +170,7 @@ Result<void> Engine::SetPaused(const SetPausedRequest& r) {
 Result<void> Engine::SyncNow(const EmailRequest& r) {
   const std::string& email = r.email;
   auto l = engineLock(mu_);
-  if (!email.empty() && !cfg_.account(email)) return Fail("no account {}", email);
+  if (!email.empty() && !cfg_.account(email)) return std::unexpected(noAccount(email));
   if (!ctx_) return {};
   const std::string want = lowerEmail(email);
   // A copy: a restart releases the mutex while the old account stops.

@@ -254,6 +254,8 @@ Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::pat
 
 Result<fs::path> Engine::ExportSnapshot(const ExportSnapshotRequest& req) {
   const auto& [email, source, when, folder, zipped] = req;
+  // Before anything is done in the folder, leftovers removed included.
+  if (auto r = chosen(folder); !r) return std::unexpected(r.error());
   auto tree = snapshotDir(email, source.empty() ? "backup" : source);
   if (!tree) return std::unexpected(tree.error());
   {

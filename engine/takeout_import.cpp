@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -68,7 +69,7 @@ Result<void> Engine::ImportTakeout(const ImportTakeoutRequest& req) {
   if (auto r = checkPaths(paths); !r) return r;
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
-  if (!ac) return Fail("no account {}", email);
+  if (!ac) return std::unexpected(noAccount(email));
   if (ac->Dir.empty()) return Fail("choose where to keep the account first");
   auto it = accounts_.find(lowerEmail(email));
   std::shared_ptr<Account> a = it == accounts_.end() ? nullptr : it->second;
@@ -115,6 +116,18 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   int64_t total = 0;
   for (const auto& src : *sources) total = addClamped(total, src.Size);
   if (auto r = roomFor(total); !r) return r;
+  // An import that goes on after a pause, or is asked again after a kill or a failure, counts
+  // what its earlier runs saved as its own work, not as mail already here.
+  Tally earlier;
+  {
+    auto was = store_->Get("takeoutImport");
+    auto done = store_->Get("takeoutDone");
+    auto j = nlohmann::json::parse(done ? *done : std::string(), nullptr, false);
+    if (was && (*was == "1" || *was == "paused") && j.is_object()) {
+      earlier.imported = j.value("imported", int64_t{0});
+      earlier.deleted = j.value("deleted", int64_t{0});
+    }
+  }
   // Cleared only once every source was read: a start that finds it knows the import stopped
   // part-way (also before its first file, while listing Gmail) and reads in the files it saved.
   if (auto r = store_->Set("takeoutImport", "1"); !r) return r;
@@ -167,6 +180,27 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   // A stop (a pause, the end of the worker) leaves at once: what waits to be saved is dropped and
   // only the saves running finish; the start after reads in what they wrote.
   auto stopSaves = ctx.onCancel([&savers, &ctx] { savers.abandon(ctx.err().value_or(Errorf("stopped"))); });
+  // What this import has saved so far, its earlier runs included, for the run after a stop: kept
+  // as it goes and when a run ends before the end.
+  int64_t keptSaved = -1;
+  auto keepDone = [&] {
+    const int64_t saved = savers.saved();
+    keptSaved = saved;
+    const int64_t deleted = std::min(t.deleted, saved);
+    (void)store_->Set("takeoutDone", nlohmann::json{{"imported", earlier.imported + saved - deleted},
+                                                    {"deleted", earlier.deleted + deleted}}
+                                         .dump());
+  };
+  struct KeepOnStop {
+    archive::SaveQueue& savers;
+    std::function<void()> keep;
+    bool finished = false;
+    ~KeepOnStop() {
+      if (finished) return;
+      (void)savers.finish();
+      keep();
+    }
+  } keepOnStop{savers, keepDone};
   Clock& clock = host_.clock();
   static const std::vector<std::string> kNoLabels;
   auto save = [&](const takeout::Message& m, const std::string& id, const std::string& thread,
@@ -205,6 +239,9 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   const int64_t totalMB = total / kMB;
   auto first = [&](const takeout::Message& m, int64_t read) -> Result<void> {
     if (auto e = ctx.err()) return std::unexpected(*e);
+    // After each batch that reached the disk: a kill loses at most what was being saved, and the
+    // start reads that in as this import's.
+    if (savers.saved() != keptSaved) keepDone();
     if (t.decided() % kEvery == 0) {
       progress("Importing from Takeout", addClamped(bytesDone, read) / kMB, totalMB);
       if (auto r = roomFor(0); !r) return r;
@@ -301,6 +338,12 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   }
   if (auto r = savers.finish(); !r) return r;
   if (auto r = store_->Set("takeoutImport", ""); !r) return r;
+  keepOnStop.finished = true;
+  (void)store_->Set("takeoutDone", "");
+  // The earlier runs' saves were met again as mail already here.
+  t.here = std::max<int64_t>(0, t.here - earlier.imported - earlier.deleted);
+  t.imported += earlier.imported;
+  t.deleted += earlier.deleted;
 
   t.unmatched += static_cast<int64_t>(pending.size());
   counts();

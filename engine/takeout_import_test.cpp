@@ -253,10 +253,11 @@ TEST(TakeoutImport, AnImportCutShortIsTakenUpAgain) {
   rig.stop();
   EXPECT_EQ(rig.entries().size(), 5u);
 
+  // Asked again, the import counts what its first run saved as its own.
   rig.start();
   import(rig, {zip});
   EXPECT_EQ(importLine(rig),
-            "me@example.com: Takeout: 5 imported, 0 no longer in Gmail and kept as deleted, 5 already here, 0 spam "
+            "me@example.com: Takeout: 10 imported, 0 no longer in Gmail and kept as deleted, 0 already here, 0 spam "
             "left out");
   rig.stop();
   EXPECT_EQ(rig.entries().size(), 10u);
@@ -444,14 +445,16 @@ TEST(TakeoutImport, APauseStopsARunningImportAtOnceAndAnActionMeanwhileAnswers) 
   ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "paused"; }));
   ASSERT_TRUE(rig.engine().SetPaused({kEmail, false}));
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return !importLine(rig).empty(); }));
+  // Its count is the whole import's: what it saved before the pause is its own, not already here.
   EXPECT_EQ(importLine(rig), fmt::format("me@example.com: Takeout: {} imported, 0 no longer in Gmail and kept as deleted, "
-                                         "{} already here, 0 spam left out",
-                                         count(kMessages - answered), count(answered)));
+                                         "0 already here, 0 spam left out",
+                                         count(kMessages)));
   EXPECT_FALSE(rig.log().has(std::string(kEmail) + ": " + std::string(kImportUnfinished)));
   rig.stop();
   EXPECT_EQ(static_cast<int64_t>(rig.entries().size()), kMessages);
   EXPECT_EQ(rig.state("takeoutImport"), "");
   EXPECT_EQ(rig.state("takeoutPaths"), "");
+  EXPECT_EQ(rig.state("takeoutDone"), "");
 }
 
 // A pause while the import lists Gmail, and a resume once its Takeout is gone: the resumed import
@@ -504,7 +507,8 @@ TEST(TakeoutImport, APausedImportWhoseTakeoutIsGoneStopsAtTheResume) {
 
 // After an import cut short (files written, their rows not, as a kill leaves them) the start reads
 // the files in and the full comparison marks the Takeout mail Gmail never had as deleted without
-// calling it gone from Gmail; the same Takeout imported again then finds everything already here.
+// calling it gone from Gmail; the same Takeout imported again counts what the cut-short run saved
+// as its own work and the rest as already here.
 TEST(TakeoutImport, AfterAnImportCutShortEverythingCountsByWhatTheArchiveHolds) {
   SyncRig rig;
   std::vector<TakeoutMessage> box;
@@ -547,7 +551,7 @@ TEST(TakeoutImport, AfterAnImportCutShortEverythingCountsByWhatTheArchiveHolds) 
   ASSERT_TRUE(rig.engine().ImportTakeout({kEmail, {tk / "all.mbox"}}));
   ASSERT_TRUE(rig.waitFor([&](const AccountStatus&) { return !importLine(rig).empty(); }));
   EXPECT_EQ(importLine(rig),
-            "me@example.com: Takeout: 0 imported, 0 no longer in Gmail and kept as deleted, 5 already here, 0 spam "
+            "me@example.com: Takeout: 3 imported, 0 no longer in Gmail and kept as deleted, 2 already here, 0 spam "
             "left out");
   rig.stop();
   EXPECT_EQ(rig.entries().size(), 5u);

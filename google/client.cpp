@@ -17,6 +17,7 @@ constexpr size_t kMaxErrorBody = 65536;
 constexpr int kRateRetries = 100;
 constexpr int kServerRetries = 6;
 constexpr auto kMaxBackoff = seconds(60);
+constexpr auto kMaxRateBackoff = seconds(32);
 // Retry-After values past a day are taken as a day: the number must not overflow a duration.
 constexpr int64_t kMaxRetryAfter = 86400;
 
@@ -151,6 +152,9 @@ void Client::retrying(const CallRequest& req, const Error& refusal, microseconds
     fn = retrying_;
   }
   if (fn) fn(refusal, wait);
+  // The account now shows the refusal: the next call that goes through ends it, also when this
+  // very call does after its retries. Marked after the hook, so a success meanwhile still tells.
+  failing_.store(true);
 }
 
 Result<OAuthToken> Client::token(const Context& ctx) { return tokens_->token(ctx); }
@@ -176,9 +180,11 @@ Result<HttpResponse> Client::fetch(const Context& ctx, HttpRequest req, bool bea
 Result<CallResponse> Client::doRequest(const Context& ctx, const std::string& method,
                                        const std::string& url,
                                        const std::optional<std::string>& body,
-                                       const std::string& contentType) {
+                                       const std::string& contentType,
+                                       std::chrono::milliseconds stallAfter) {
   HttpRequest req;
   req.method = method;
+  req.stallAfter = stallAfter;
   req.url = url;
   req.body = body;
   if (body) req.headers.emplace_back("Content-Type", contentType);
@@ -195,11 +201,18 @@ Result<CallResponse> Client::doRequest(const Context& ctx, const std::string& me
 
 namespace {
 
-// Whether a wait of d still ends before the context's deadline (always without one).
-bool Fits(const Context& ctx, microseconds d) {
+// The earlier of the context's deadline and a person's bound; absent without either.
+std::optional<Context::Deadline> Bound(const Context& ctx, const CallRequest& req) {
   auto dl = ctx.deadline();
-  if (!dl) return true;
-  return std::chrono::steady_clock::now() + d <= *dl;
+  if (!req.tryUntil) return dl;
+  if (!dl) return req.tryUntil;
+  return std::min(*dl, *req.tryUntil);
+}
+
+// Whether a wait of d still ends by the bound (always without one).
+bool Fits(const std::optional<Context::Deadline>& bound, microseconds d) {
+  if (!bound) return true;
+  return std::chrono::steady_clock::now() + d <= *bound;
 }
 
 bool CutMidway(const Error& err) {
@@ -232,7 +245,9 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
   std::string url = req.base + req.path;
   if (!req.query.empty()) url += "?" + EncodeQuery(req.query);
   int rateRetries = 0, serverRetries = 0;
-  microseconds backoff = seconds(1);
+  microseconds backoff = seconds(1);      // server failures
+  microseconds rateBackoff = seconds(1);  // refusals without Retry-After
+  const auto bound = Bound(ctx, req);
   std::optional<Error> refused;  // the last refusal, for a person's call that cannot wait it out
   std::optional<Error> failed;   // the words of the last server failure or cut answer tried again
   // A person's call whose time ran out while it waited to ask again, or asked again, answers with
@@ -244,11 +259,11 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
     return failed.value_or(err);
   };
   for (;;) {
-    if (auto w = limit_->wait(ctx, req.units, req.first); !w) {
+    if (auto w = limit_->wait(ctx, req.units, req.first, bound); !w) {
       if (Is(w.error(), ErrRefusing) && refused) return Fail(ErrRefusing.withCause(*refused));
       return Fail(inTheEnd(w.error()));
     }
-    auto r = doRequest(ctx, req.method, url, req.body, req.contentType);
+    auto r = doRequest(ctx, req.method, url, req.body, req.contentType, req.stallAfter);
     if (r) {
       limit_->ok(req.units);
       return r;
@@ -267,23 +282,27 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
         }
         if (fn) fn(refusal.limit);
       }
-      if (refusal.pause > microseconds(0)) retrying(req, r.error(), refusal.pause);
       ++rateRetries;
       refused = r.error();
-      // The limiter's wait keeps a pause for paced calls. A call it does not pace (0 units), and a
-      // person's call that Gmail gave no Retry-After, wait here: Retry-After as given, else the
-      // back-off.
+      // The limiter's wait keeps a Retry-After for paced calls; a call it does not pace (0 units)
+      // waits it here. Without one each refused call backs off on its own, 1 s doubling up to
+      // 32 s, so that many calls refused at once find out soon when Gmail lets them through
+      // again; a limit just learned paces them instead.
       microseconds own{0};
-      if (req.units == 0) own = api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : seconds(1);
-      else if (req.first && api->retryAfter <= seconds(0)) own = backoff;
-      if (req.first && !Fits(ctx, std::max<microseconds>(own, api->retryAfter))) {
+      if (api->retryAfter > seconds(0)) {
+        if (req.units == 0) own = api->retryAfter;
+      } else if (!refusal.learned || req.units == 0 || req.first) {
+        own = rateBackoff;
+        rateBackoff = std::min<microseconds>(rateBackoff * 2, kMaxRateBackoff);
+      }
+      if (req.first && !Fits(bound, std::max<microseconds>(own, api->retryAfter))) {
         return Fail(ErrRefusing.withCause(r.error()));
       }
+      if (auto wait = std::max(own, refusal.pause); wait > microseconds(0)) retrying(req, r.error(), wait);
       if (own > microseconds(0)) {
         if (clock_->sleepFor(ctx, own) == Wake::Ended || ctx.done()) {
           return Fail(inTheEnd(ctx.err().value_or(ErrCanceled)));
         }
-        if (req.first) backoff = std::min<microseconds>(own * 2, kMaxBackoff);
       }
       continue;
     }
@@ -293,7 +312,7 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
     if (again && serverRetries < kServerRetries) {
       microseconds delay = api && api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : backoff;
       const Error& words = api && api->status == 503 ? ErrRefusing : ErrFailing;
-      if (!Fits(ctx, delay)) return Fail(words.withCause(r.error()));
+      if (!Fits(bound, delay)) return Fail(words.withCause(r.error()));
       failed = api ? words.withCause(r.error()) : r.error();
       retrying(req, r.error(), delay);
       if (clock_->sleepFor(ctx, delay) == Wake::Ended || ctx.done()) {

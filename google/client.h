@@ -82,6 +82,11 @@ struct CallRequest {
   bool idempotent = true;
   // A person waits for it (a mail action, a send): it goes ahead of paced calls that wait.
   bool first = false;
+  // No try starts after this, nor a wait to try again that would end after it (a person's bound);
+  // the transfer under way may go on past it. Absent: the context's deadline alone.
+  std::optional<Context::Deadline> tryUntil;
+  // Ends a transfer in which no byte has moved for this long (HttpRequest::stallAfter); 0: never.
+  std::chrono::milliseconds stallAfter{0};
 };
 
 // A successful answer: status 200 or 204 and the whole body.
@@ -132,7 +137,8 @@ class Client {
   // status other than 200/204, or ErrRevoked itself when the token chain reports it.
   Result<CallResponse> doRequest(const Context& ctx, const std::string& method,
                                  const std::string& url, const std::optional<std::string>& body,
-                                 const std::string& contentType);
+                                 const std::string& contentType,
+                                 std::chrono::milliseconds stallAfter = {});
 
   // A plain transfer through the client's transport; with bearer, the token chain's access token
   // is added as "Authorization", and a 401 is asked once more with a refreshed token. No pacing,
@@ -183,7 +189,11 @@ class Client {
   Result<void> Trash(const Context& ctx, const std::vector<std::string>& ids, bool untrash);
   // Sends raw through the upload endpoint [100], in threadId's thread when not empty. Not
   // retried after 500/502/504. A missing permission: "sign in again to let ambervale send mail: ...".
-  Result<Message> Send(const Context& ctx, std::string_view raw, std::string_view threadId);
+  // Refusals and failures are tried again only while a new try can start by tryUntil (a person's
+  // bound); the upload ends when no byte has moved for stallAfter (0: never).
+  Result<Message> Send(const Context& ctx, std::string_view raw, std::string_view threadId,
+                       std::optional<Context::Deadline> tryUntil = {},
+                       std::chrono::milliseconds stallAfter = {});
   // The raw JSON of each mail setting by name ("filters", "send-as", ...) [1 each]; the first
   // failure is returned, with no map.
   Result<std::map<std::string, std::string>> Settings(const Context& ctx);
@@ -241,7 +251,7 @@ class Client {
   std::function<void(double)> limited_;  // guarded by mu_
   std::function<void(const Error&, std::chrono::microseconds)> retrying_;  // guarded by mu_
   std::function<void()> answered_;  // guarded by mu_
-  std::atomic<bool> failing_{false};  // the last Gmail call that ended failed
+  std::atomic<bool> failing_{false};  // the last Gmail call that ended failed, or was refused and waits
 };
 
 // A client for one account from the OAuth client, the stored token (absent: the first call

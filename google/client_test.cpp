@@ -81,14 +81,16 @@ TEST(Call, RetriesByTheKindOfRefusal) {
       {"502 then success", Fault::Status(502), true, 0, 2, seconds(1)},
       {"504 then success", Fault::Status(504), true, 0, 2, seconds(1)},
       {"501", Fault::Status(501), true, 501, 1, seconds(0)},
-      {"429", Fault::Status(429), true, 0, 2, seconds(20)},
+      {"429", Fault::Status(429), true, 0, 2, seconds(1)},
       {"429 with Retry-After 3", Fault::Status(429, "3"), true, 0, 2, seconds(3)},
+      // Without Retry-After: 1 s doubling up to 32 s, never the 20 s of old each time.
+      {"429 eight times", times(Fault::Status(429), 8), true, 0, 9, seconds(1 + 2 + 4 + 8 + 16 + 32 + 32 + 32)},
       {"403 rateLimitExceeded", Fault::Google(403, "rateLimitExceeded", "slow down"), true, 0, 2,
-       seconds(20)},
+       seconds(1)},
       {"403 userRateLimitExceeded", Fault::Google(403, "userRateLimitExceeded", ""), true, 0, 2,
-       seconds(20)},
+       seconds(1)},
       {"403 quota message", Fault::Google(403, "dailyLimit", "Quota exceeded for quota metric"),
-       true, 0, 2, seconds(20)},
+       true, 0, 2, seconds(1)},
       {"403 permissions",
        Fault::Google(403, "insufficientPermissions",
                      "Request had insufficient authentication scopes."),
@@ -102,7 +104,7 @@ TEST(Call, RetriesByTheKindOfRefusal) {
       {"send answered 502", Fault::Status(502), false, 502, 1, seconds(0)},
       {"send answered 504", Fault::Status(504), false, 504, 1, seconds(0)},
       {"send answered 503", Fault::Status(503), false, 0, 2, seconds(1)},
-      {"send answered 429", Fault::Status(429), false, 0, 2, seconds(20)},
+      {"send answered 429", Fault::Status(429), false, 0, 2, seconds(1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +271,31 @@ TEST(Call, UnreachableGoogleIsSaidInWordsAndItsEndIsTold) {
 
   f.fake.refuseConnections(false);
   ASSERT_TRUE(f.client->call(kBg, r));
+  EXPECT_EQ(answered, 1);
+  ASSERT_TRUE(f.client->call(kBg, r));
+  EXPECT_EQ(answered, 1);
+}
+
+// A Gmail call refused and tried again shows on the account (the retrying hook, with the wait
+// before its next try); when that very call then goes through, the end of the refusals is told.
+TEST(Call, ARefusedCallThatGoesThroughTellsTheRefusalsAreOver) {
+  Fixture f;
+  f.fake.route("GET", "/gmail/v1/users/me/t/ping", 0, [](const fakegoogle::Request&, fakegoogle::Call&) {
+    return fakegoogle::Response::Json({{"ok", true}});
+  });
+  std::atomic<int> answered{0};
+  std::vector<std::chrono::microseconds> waits;
+  f.client->SetAnswered([&] { ++answered; });
+  f.client->SetRetrying([&](const Error& e, std::chrono::microseconds wait) {
+    EXPECT_EQ(InWords(e), "Gmail is refusing requests for now; try again in a minute");
+    waits.push_back(wait);
+  });
+  Fault refused = Fault::Status(429);
+  refused.times = 3;
+  f.fake.inject("*", "/gmail/v1/users/me/t/ping", refused);
+  CallRequest r{.method = "GET", .base = f.client->gmailBase(), .path = "/t/ping", .units = 5};
+  ASSERT_TRUE(f.client->call(kBg, r));
+  EXPECT_EQ(waits, (std::vector<std::chrono::microseconds>{seconds(1), seconds(2), seconds(4)}));
   EXPECT_EQ(answered, 1);
   ASSERT_TRUE(f.client->call(kBg, r));
   EXPECT_EQ(answered, 1);

@@ -225,7 +225,8 @@ Result<void> Client::Trash(const Context& ctx, const std::vector<std::string>& i
   return {};
 }
 
-Result<Message> Client::Send(const Context& ctx, std::string_view raw, std::string_view threadId) {
+Result<Message> Client::Send(const Context& ctx, std::string_view raw, std::string_view threadId,
+                             std::optional<Context::Deadline> tryUntil, std::chrono::milliseconds stallAfter) {
   // A message holding the boundary text would end the upload early; it then gets one of its own.
   std::string boundary(kBoundary);
   while (raw.find(boundary) != std::string_view::npos)
@@ -240,7 +241,8 @@ Result<Message> Client::Send(const Context& ctx, std::string_view raw, std::stri
   body += "\r\n--" + boundary + "--\r\n";
   CallRequest req{.method = "POST", .base = uploadBase_, .path = "/messages/send",
                   .body = std::move(body), .contentType = "multipart/related; boundary=" + boundary,
-                  .units = 100, .idempotent = false, .first = true};
+                  .units = 100, .idempotent = false, .first = true, .tryUntil = tryUntil,
+                  .stallAfter = stallAfter};
   req.query.emplace("uploadType", "multipart");
   auto r = call(ctx, req);
   if (!r) {

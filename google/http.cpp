@@ -123,6 +123,23 @@ Error TransportFailed(CURLcode code) {
   return Error::WithPayload(std::move(text), std::move(t));
 }
 
+Error Stalled(std::chrono::milliseconds after) {
+  TransportError t;
+  t.kind = TransportError::Kind::Slow;
+  t.detail = fmt::format("no byte moved for {} ms", after.count());
+  return Error::WithPayload("Google did not answer in time", std::move(t));
+}
+
+// The bytes moved so far either way, headers included.
+curl_off_t Moved(CURL* easy) {
+  curl_off_t up = 0, down = 0;
+  long head = 0;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head);
+  return up + down + head;
+}
+
 template <class F>
 struct Defer {
   F f;
@@ -209,6 +226,8 @@ Result<HttpResponse> TransferOnce(const Context& ctx, const HttpRequest& req,
   curl_multi_add_handle(multi, easy);
   auto wake = ctx.onCancel([multi] { curl_multi_wakeup(multi); });
   CURLcode done = CURLE_OK;
+  curl_off_t moved = 0;
+  auto lastMoved = std::chrono::steady_clock::now();
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
@@ -217,6 +236,15 @@ Result<HttpResponse> TransferOnce(const Context& ctx, const HttpRequest& req,
     }
     if (running == 0) break;
     if (auto e = ctx.err()) return Fail(*e);
+    if (req.stallAfter.count() > 0) {
+      auto now = std::chrono::steady_clock::now();
+      if (curl_off_t m = Moved(easy); m != moved) {
+        moved = m;
+        lastMoved = now;
+      } else if (now - lastMoved >= req.stallAfter) {
+        return Fail(Stalled(req.stallAfter));
+      }
+    }
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
   }
   int left = 0;

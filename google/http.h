@@ -29,6 +29,9 @@ struct HttpRequest {
   bool followRedirects = false;
   // Bound of this transfer besides the context's deadline; 0: none.
   std::chrono::milliseconds timeout{0};
+  // Ends the transfer when no byte has moved either way for this long (a large body on a slow
+  // link goes on while it moves); 0: never.
+  std::chrono::milliseconds stallAfter{0};
 };
 
 struct HttpResponse {
@@ -47,7 +50,7 @@ struct TransportError {
   enum class Kind {
     Unreachable,  // no connection could be made: "Google can't be reached"
     Cut,          // the connection broke midway: "Google's answer was cut off midway"
-    Slow,         // libcurl's own time limit: "Google did not answer in time"
+    Slow,         // libcurl's own time limit, or no byte moved for stallAfter: "Google did not answer in time"
     Other,        // anything else: "the connection to Google failed (<libcurl's text>)"
   };
   Kind kind = Kind::Other;

@@ -1,5 +1,10 @@
 #include "google/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -112,6 +117,68 @@ TEST(Transfer, ContextEndsAHangingTransfer) {
   cancel2();
   ASSERT_FALSE(d);
   EXPECT_TRUE(Is(d.error(), ErrDeadlineExceeded)) << d.error().text();
+}
+
+// A transfer in which no byte moves for stallAfter ends in words; one whose bytes keep moving goes
+// on past it, however long it takes in all.
+TEST(Transfer, EndsWhenNoByteMovesButNotWhileBytesMove) {
+  using namespace std::chrono_literals;
+  FakeGoogle fake;
+  fake.route("POST", "/upload", 0, [](const fakegoogle::Request&, fakegoogle::Call&) {
+    return Response::Json({});
+  }, false);
+  Fault hang = Fault::Status(200);
+  hang.delay = 30s;
+  fake.inject("POST", "/upload", hang);
+  HttpRequest req;
+  req.method = "POST";
+  req.url = fake.base() + "/upload";
+  req.body = std::string(1 << 20, 'x');
+  req.stallAfter = 700ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = Transfer(kBg, req);
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "answered before the fault ends";
+  EXPECT_EQ(r.error().text(), "Google did not answer in time");
+  ASSERT_NE(As<TransportError>(r.error()), nullptr);
+  EXPECT_EQ(As<TransportError>(r.error())->kind, TransportError::Kind::Slow);
+
+  // A server that answers one byte every 250 ms: 2 s in all, never 700 ms without a byte.
+  int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(srv, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(srv, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(srv, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::jthread server([srv] {
+    int c = ::accept(srv, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, size_t(n));
+    }
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n";
+    (void)!::write(c, head.data(), head.size());
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(250ms);
+      (void)!::write(c, "abcdefgh" + i, 1);
+    }
+    ::close(c);
+  });
+  HttpRequest slow;
+  slow.url = fmt::format("http://127.0.0.1:{}/slow", ntohs(addr.sin_port));
+  slow.stallAfter = 700ms;
+  auto ok = Transfer(kBg, slow);
+  server.join();
+  ::close(srv);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->body, "abcdefgh");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ constexpr auto kWindow = seconds(60);
 constexpr double kFactor = 0.97;
 // How soon a paced call looks again while a call made first waits.
 constexpr auto kYield = std::chrono::milliseconds(5);
+// The pause of the paced calls after a refusal without Retry-After.
+constexpr auto kGuess = seconds(1);
 
 // An unset instant counts as infinitely long ago.
 bool MoreThan(Time now, Time since, microseconds d) { return IsZero(since) || now - since > d; }
@@ -76,8 +78,10 @@ void Limiter::prune(Time now) {
   }
 }
 
-Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first) {
+Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first,
+                           std::optional<Context::Deadline> until) {
   if (units == 0) return StateOf(ctx);
+  if (!until) until = ctx.deadline();
   if (first) {
     std::lock_guard lock(mu_);
     ++firsts_;
@@ -92,7 +96,7 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first) {
     }
   } done{this, first};
   for (;;) {
-    Time now, until;
+    Time now, wake;
     {
       std::lock_guard lock(mu_);
       now = clock_->now();
@@ -120,8 +124,8 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first) {
 
       // A person is told at once rather than at the deadline when the room comes later.
       if (first && t > now) {
-        if (auto dl = ctx.deadline()) {
-          auto left = *dl - std::chrono::steady_clock::now();
+        if (until) {
+          auto left = *until - std::chrono::steady_clock::now();
           if (t - now > std::chrono::duration_cast<microseconds>(left)) return Fail(ErrRefusing);
         }
       }
@@ -135,11 +139,11 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first) {
         next_ = AddClamped(first ? std::max(now, next_) : now, microseconds(int64_t(double(units) / perSecond * 1e6)));
         return StateOf(ctx);
       }
-      until = std::min(t, now + seconds(1));
-      if (yield) until = std::min(until, std::max(t, now + kYield));
+      wake = std::min(t, now + seconds(1));
+      if (yield) wake = std::min(wake, std::max(t, now + kYield));
     }
     // Sleep at most a second at a time so changes of share, limit or pause take effect soon.
-    if (clock_->sleepUntil(ctx, until) == Wake::Ended || ctx.done()) return StateOf(ctx);
+    if (clock_->sleepUntil(ctx, wake) == Wake::Ended || ctx.done()) return StateOf(ctx);
   }
 }
 
@@ -191,12 +195,14 @@ Limiter::Refusal Limiter::limited(int64_t units, microseconds retryAfter) {
       r.learned = true;
     }
   }
-  // A Retry-After is a wait, as given; without one the limiter guesses 20 s.
+  // A Retry-After is a wait, as given. Without one the limiter holds the paced calls a second:
+  // each refused call then backs off on its own (doubling), so the others find out soon whether
+  // Gmail lets calls through again.
   microseconds pause = retryAfter;
   if (pause > microseconds(0)) {
     asked_ = std::max(asked_, AddClamped(now, pause));
   } else {
-    pause = r.learned ? microseconds(0) : microseconds(seconds(20));
+    pause = r.learned ? microseconds(0) : microseconds(kGuess);
     if (pause > microseconds(0)) paused_ = std::max(paused_, AddClamped(now, pause));
   }
   r.pause = pause;

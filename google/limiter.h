@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "base/clock.h"
@@ -38,8 +39,9 @@ class Limiter {
   // call, and may fill the window up to the limit itself rather than 97 % of it; the calls after
   // it are spaced by its units as well. It waits out a pause Gmail asked for (Retry-After) but not
   // the limiter's own guess after a refusal without one, and fails at once with ErrRefusing when
-  // its room would come only after the context's deadline.
-  Result<void> wait(const Context& ctx, int64_t units, bool first = false);
+  // its room would come only after until (absent: the context's deadline).
+  Result<void> wait(const Context& ctx, int64_t units, bool first = false,
+                    std::optional<Context::Deadline> until = {});
   // After a success: counts units in the minute's throughput.
   void ok(int64_t units);
   struct Refusal {
@@ -48,7 +50,7 @@ class Limiter {
     double limit = 0;
   };
   // After a rate-limit refusal: refunds the booking, may learn a limit, pauses paced calls (for
-  // Retry-After as given, else 20 s unless a limit was learned). A burst of refusals (each within
+  // Retry-After as given, else 1 s unless a limit was learned). A burst of refusals (each within
   // a minute of the last refusal or pause) learns one limit, from what went through in the minute
   // before the burst or, when more, in the minute before the refusal that learns.
   Refusal limited(int64_t units, std::chrono::microseconds retryAfter);

@@ -53,7 +53,7 @@ TEST(Limiter, ZeroUnitsNeverWaitNorBook) {
   FakeClock clock;  // no auto-advance: any sleep would block the test
   Limiter l(&clock);
   Time start = clock.now();
-  l.limited(0, seconds(0));  // pauses paced calls for 20 s
+  l.limited(0, seconds(0));  // pauses paced calls for 1 s
   ASSERT_TRUE(l.wait(kBg, 0));
   EXPECT_EQ(clock.now(), start);
   EXPECT_EQ(l.booked(), 0);
@@ -126,7 +126,7 @@ TEST(Limiter, ACallMadeFirstGoesAheadOfWaitingPacedCalls) {
   EXPECT_EQ(l.booked(), 40);
 }
 
-// Without a Retry-After the limiter's 20 s are its own guess: they hold the paced calls, not a
+// Without a Retry-After the limiter's pause is its own guess: it holds the paced calls, not a
 // person's, who is refused by Gmail itself if need be. A person's call that could start only
 // after its deadline is refused at once.
 TEST(Limiter, ACallMadeFirstWaitsOnlyForWhatGmailAskedAndNeverPastItsDeadline) {
@@ -137,7 +137,7 @@ TEST(Limiter, ACallMadeFirstWaitsOnlyForWhatGmailAskedAndNeverPastItsDeadline) {
   ASSERT_TRUE(l.wait(kBg, 5, true));
   EXPECT_EQ(clock.now(), before);
   ASSERT_TRUE(l.wait(kBg, 5));
-  EXPECT_EQ(clock.now() - before, seconds(20));
+  EXPECT_EQ(clock.now() - before, seconds(1));
 
   l.limited(0, seconds(30));  // Gmail asks for 30 s
   auto [ctx, cancel] = kBg.withTimeout(seconds(5));
@@ -227,8 +227,8 @@ TEST(Limiter, LearnsFromRefusals) {
   };
   for (auto c : {
            Case{"1200 taken", 1200, seconds(0), seconds(0), true, 1200, seconds(0)},
-           Case{"900 taken", 900, seconds(0), seconds(0), false, 6000, seconds(20)},
-           Case{"right after a refusal", 1200, seconds(3), seconds(0), false, 6000, seconds(20)},
+           Case{"900 taken", 900, seconds(0), seconds(0), false, 6000, seconds(1)},
+           Case{"right after a refusal", 1200, seconds(3), seconds(0), false, 6000, seconds(1)},
            // The first refusal of the burst found too little gone through to learn: a later one
            // of the same burst still may.
            Case{"30 s after a refusal", 1200, seconds(30), seconds(0), true, 1200, seconds(0)},
@@ -308,10 +308,10 @@ TEST(Limiter, ZeroUnitRefusalPausesPacedCalls) {
   Limiter l(&clock);
   auto r = l.limited(0, seconds(0));
   EXPECT_FALSE(r.learned);
-  EXPECT_EQ(r.pause, seconds(20));
+  EXPECT_EQ(r.pause, seconds(1));
   Time before = clock.now();
   ASSERT_TRUE(l.wait(kBg, 5));
-  EXPECT_EQ(clock.now() - before, seconds(20));
+  EXPECT_EQ(clock.now() - before, seconds(1));
 }
 
 TEST(Limiter, EndedContextStopsTheWait) {

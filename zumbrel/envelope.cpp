@@ -270,6 +270,13 @@ bool IsOneJSONValue(std::string_view text) {
   return sc.i == text.size();
 }
 
+bool IsJSONObject(std::string_view text) {
+  Scanner sc{text};
+  sc.skipSpace();
+  if (sc.i >= text.size() || text[sc.i] != '{') return false;
+  return IsOneJSONValue(text);
+}
+
 std::string CompactJSON(std::string_view in) {
   std::string out;
   out.reserve(in.size());

@@ -54,6 +54,8 @@ std::string JSONString(std::string_view s);
 
 // Whether text is exactly one JSON value (white space around it allowed).
 bool IsOneJSONValue(std::string_view text);
+// Whether text is exactly one JSON object (white space around it allowed).
+bool IsJSONObject(std::string_view text);
 
 // Drops the white space outside strings, token by token, so numbers keep their spelling.
 // The input is expected to be valid JSON.

@@ -141,9 +141,18 @@ TEST(Serve, AnswersEachRequestLine) {
       {"true", "", "ignoring an unreadable request: "},
       {"{}{}", "", "ignoring an unreadable request: "},
       {"", "", "ignoring an unreadable request: "},
-      {R"({"n":"none","id":-1})", "", "ignoring an unreadable request: "},
-      {R"({"n":"none","id":"1"})", "", "ignoring an unreadable request: "},
-      {R"({"n":7})", "", "ignoring an unreadable request: "},
+      // An object whose id cannot be read is answered without one.
+      {R"({"n":"none","id":-1})", R"({"t":"reply","e":"cannot read the request: member id is not an unsigned integer: -1"})",
+       "ignoring an unreadable request: "},
+      {R"({"n":"none","id":1.5})", R"({"t":"reply","e":"cannot read the request: member id is not an unsigned integer: 1.5"})",
+       "ignoring an unreadable request: "},
+      {R"({"n":"none","id":18446744073709551616})",
+       R"({"t":"reply","e":"cannot read the request: member id is not an unsigned integer: 18446744073709551616"})",
+       "ignoring an unreadable request: "},
+      {R"({"n":"none","id":"1"})", R"({"t":"reply","e":"cannot read the request: member id is not an unsigned integer: \"1\""})",
+       "ignoring an unreadable request: "},
+      {R"({"n":7})", R"({"t":"reply","e":"cannot read the request: member n is not a string"})",
+       "ignoring an unreadable request: "},
   };
   Served s;
   s.start();

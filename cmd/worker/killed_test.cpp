@@ -601,6 +601,44 @@ TEST(WorkerKilled, HalfMadeMovesAndExportsAreRemovedAtTheNextStart) {
   rig.expectArchiveIsMailbox();
 }
 
+// An mbox export killed while it writes leaves its half file in Downloads; the next start
+// removes it and says so.
+TEST(WorkerKilled, AHalfMboxExportIsRemovedAtTheNextStart) {
+  KillRig k;
+  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  SyncRig& rig = k.rig();
+  for (int i = 0; i < 400; ++i) rig.mail().add(TestMessage(i, 60000), {"INBOX"});
+  rig.highBudget();
+  k.syncToTheEnd();
+  const fs::path downloads = rig.root() / "home/Downloads";
+  fs::path partial;
+  {
+    Worker w(k.env());
+    ASSERT_TRUE(eventually([&] { return w.state() == "idle"; })) << w.lastState();
+    ASSERT_TRUE(w.send(1, "exportMbox", nlohmann::json{{"email", kEmail}, {"label", "INBOX"}}.dump()));
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      fs::path p = entryStarting(downloads, ".partial-");
+      if (!p.empty() && fs::file_size(p, ec) > 0 && !ec) partial = p;
+      return !partial.empty() || !entryStarting(downloads, std::string(kEmail) + " - ").empty();
+    })) << w.lastState();
+    w.kill();
+  }
+  ASSERT_FALSE(partial.empty()) << "the export ended before it was caught writing: make it longer";
+  ASSERT_TRUE(fs::exists(partial));
+  {
+    Worker w(k.env());
+    ASSERT_TRUE(eventually([&] { return !fs::exists(partial); })) << w.lastState();
+    ASSERT_TRUE(eventually([&] { return w.logged("removed 1 unfinished exports an earlier run left in " + downloads.string()); }))
+        << w.lastState();
+    w.kill();
+  }
+  for (const auto& e : fs::directory_iterator(downloads)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".partial-")) << e.path();
+  }
+  rig.expectArchiveIsMailbox();
+}
+
 TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
   KillRig k;
   AMBERVALE_NEED_SECRET_SERVICE(k.why());
