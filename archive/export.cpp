@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "archive/db.h"
+#include "archive/entries.h"
 #include "archive/readonly.h"
 #include "archive/mbox.h"
 #include "archive/store_impl.h"
@@ -63,6 +64,30 @@ Result<std::vector<Entry>> StoreImpl::Entries() {
                         st->int64(4) != 0, st->text(5), st->int64(6)});
   }
   return out;
+}
+
+Result<EntryReader> EntryReader::Open(const fs::path& dir) {
+  auto conn = ReadOnly::Open(IndexPath(dir));
+  if (!conn) return std::unexpected(conn.error());
+  // A small page cache: the rows are read once a pass, in the order's index.
+  if (auto r = db::Exec(conn->get(), "PRAGMA cache_size = -2000; BEGIN"); !r) return std::unexpected(r.error());
+  return EntryReader(std::move(*conn));
+}
+
+Result<void> EntryReader::each(const std::function<Result<void>(Entry&&)>& fn) {
+  auto st = db::Stmt::Prepare(
+      conn_.get(), "SELECT id, thread_id, internal_date, labels, deleted, path, size FROM messages ORDER BY internal_date, id");
+  if (!st) return std::unexpected(st.error());
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    if (auto r = fn(Entry{st->text(0), st->text(1), st->int64(2), std::string(TrimSpace(st->text(3))),
+                          st->int64(4) != 0, st->text(5), st->int64(6)});
+        !r) {
+      return r;
+    }
+  }
 }
 
 Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir) {

@@ -118,6 +118,28 @@ TEST(LabelRows, FollowEveryChangeOfTheLabelSets) {
   ASSERT_TRUE(s->SetLabels("a", {"INBOX", "Label_7"}));
   EXPECT_EQ(totalsDisagreement(t.path()), "");
   EXPECT_EQ(s->Search({.Label = "label_7"})->Total, 2);
+
+  // Totals from before their count of changes gain it, and every change of a label's rows counts,
+  // one in and one out alike; the other labels' counts stay.
+  ASSERT_TRUE(s->Close());
+  const fs::path db = t / "index.nosync/ambervale.db";
+  {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    ASSERT_TRUE(db::Exec(h, "DROP TRIGGER label_totals_insert; DROP TRIGGER label_totals_delete; "
+                            "DROP TRIGGER label_totals_update; ALTER TABLE label_totals DROP COLUMN changes"));
+    sqlite3_close(h);
+  }
+  s = *Store::Open(t.path());
+  auto changes = [&](const char* label) {
+    return testing::SqlText(db, fmt::format("SELECT changes FROM label_totals WHERE label = '{}' AND deleted = 0", label));
+  };
+  EXPECT_EQ(changes("INBOX"), "0");
+  ASSERT_TRUE(s->AdjustLabels({"a"}, {"STARRED"}, {"Label_7"}));
+  EXPECT_EQ(changes("STARRED"), "1");
+  EXPECT_EQ(changes("Label_7"), "1");
+  EXPECT_EQ(changes("INBOX"), "0");
+  EXPECT_EQ(totalsDisagreement(t.path()), "");
 }
 
 // Search by label answers what the label-set test (WithLabel) answers, quirks of LIKE included:

@@ -372,20 +372,20 @@ Result<void> StoreImpl::recordIn(std::string_view relPath, std::string_view raw,
   auto st = stmts_->get(
       db_,
       "INSERT INTO messages (id, thread_id, labels, internal_date, size, path, message_id, "
-      "subject, sender, recipients, snippet, deleted, fetched_at, source, sender_key, subject_key) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "subject, sender, recipients, snippet, deleted, fetched_at, source, sender_key, subject_key, recipients_key) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
       "ON CONFLICT(id) DO UPDATE SET thread_id = excluded.thread_id, labels = excluded.labels, "
       "internal_date = excluded.internal_date, size = excluded.size, path = excluded.path, "
       "message_id = excluded.message_id, subject = excluded.subject, sender = excluded.sender, "
       "recipients = excluded.recipients, snippet = excluded.snippet, deleted = excluded.deleted, "
       "fetched_at = excluded.fetched_at, source = excluded.source, sender_key = excluded.sender_key, "
-      "subject_key = excluded.subject_key");
+      "subject_key = excluded.subject_key, recipients_key = excluded.recipients_key");
   if (!st) return std::unexpected(st.error());
   (*st)->bindAll(meta.ID, meta.Thread, LabelSet(meta.Labels), meta.Date,
                  static_cast<int64_t>(raw.size()), relPath, h.MessageID, h.Subject, h.Sender,
                  h.Recipients, UnescapeHTML(meta.Snippet), meta.Deleted, now(),
                  meta.Source.empty() ? std::string_view("gmail") : std::string_view(meta.Source),
-                 SenderKey(h.Sender), SubjectKey(h.Subject));
+                 SenderKey(h.Sender), SubjectKey(h.Subject), RecipientsKey(h.Recipients));
   if (auto r = (*st)->run(); !r) return r;
   {
     auto rid = stmts_->get(db_, "SELECT rowid FROM messages WHERE id = ?");
@@ -401,15 +401,42 @@ Result<void> StoreImpl::recordIn(std::string_view relPath, std::string_view raw,
   return writeIndex(meta.ID, *pre);
 }
 
+// Only the rows that differ are written: a star leaves the message's other label rows (and
+// their counts of changes, which let searches keep those labels' rows) as they were. The rows
+// end as a delete of all and an insert of the set would leave them: the first spelling of each
+// label (the table folds case) with the flag given.
 Result<void> StoreImpl::setLabelRows(int64_t rowid, std::string_view set, bool deleted) {
-  auto del = stmts_->get(db_, "DELETE FROM message_labels WHERE message = ?");
+  std::map<std::string, std::string> want;  // label folded → as spelt
+  for (const auto& id : SplitLabels(set)) want.try_emplace(ToLowerASCII(id), id);
+  std::vector<std::string> gone;
+  {
+    auto have = stmts_->get(db_, "SELECT label, deleted FROM message_labels WHERE message = ?");
+    if (!have) return std::unexpected(have.error());
+    (*have)->bind(1, rowid);
+    for (;;) {
+      auto row = (*have)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      std::string label = (*have)->text(0);
+      auto it = want.find(ToLowerASCII(label));
+      if (it != want.end() && it->second == label && ((*have)->int64(1) != 0) == deleted) {
+        want.erase(it);
+      } else {
+        gone.push_back(std::move(label));
+      }
+    }
+  }
+  auto del = stmts_->get(db_, "DELETE FROM message_labels WHERE message = ? AND label = ?");
   if (!del) return std::unexpected(del.error());
-  (*del)->bind(1, rowid);
-  if (auto r = (*del)->run(); !r) return r;
+  for (const auto& label : gone) {
+    (*del)->reset();
+    (*del)->bindAll(rowid, label);
+    if (auto r = (*del)->run(); !r) return r;
+  }
   auto ins = stmts_->get(
       db_, "INSERT OR IGNORE INTO message_labels (label, deleted, message) VALUES (?, ?, ?)");
   if (!ins) return std::unexpected(ins.error());
-  for (const auto& id : SplitLabels(set)) {
+  for (const auto& [_, id] : want) {
     (*ins)->reset();
     (*ins)->bindAll(id, deleted, rowid);
     if (auto r = (*ins)->run(); !r) return r;
@@ -604,59 +631,83 @@ Result<std::vector<LabelCount>> StoreImpl::LabelCounts() {
   return sorted;
 }
 
+// The sender's and subject's keys first, then (an index from before it has them already) the
+// recipients' key; each key's cursor is its state row, a rowid or 'all', and each key's order is
+// indexed once every row has it.
 Result<bool> StoreImpl::BuildSortKeys(int n) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
-  std::string at;
-  {
-    auto st = stmts_->get(db_, "SELECT value FROM state WHERE key = 'sort_keys'");
-    if (!st) return std::unexpected(st.error());
-    auto row = (*st)->step();
-    if (!row) return std::unexpected(row.error());
-    at = *row ? (*st)->text(0) : "0";
-  }
-  if (at == "all") return true;
-  int64_t from = 0;
-  try {
-    from = std::stoll(at);
-  } catch (...) {
-    from = 0;  // a value not ours: made again from the start
-  }
-  auto tx = db::Tx::Begin(db_);
-  if (!tx) return std::unexpected(tx.error());
-  std::vector<std::tuple<int64_t, std::string, std::string>> rows;
-  {
-    auto st = stmts_->get(db_, "SELECT rowid, sender, subject FROM messages WHERE rowid >= ? ORDER BY rowid LIMIT ?");
-    if (!st) return std::unexpected(st.error());
-    (*st)->bindAll(from, static_cast<int64_t>(n));
-    for (;;) {
+  struct Keys {
+    const char* state;
+    const char* read;
+    const char* write;
+    const char* indexes;
+  };
+  static constexpr Keys kKeys[] = {
+      {"sort_keys", "SELECT rowid, sender, subject FROM messages WHERE rowid >= ? ORDER BY rowid LIMIT ?",
+       "UPDATE messages SET sender_key = ?1, subject_key = ?2 WHERE rowid = ?3", kSortIndexes},
+      {"recipients_keys", "SELECT rowid, recipients, NULL FROM messages WHERE rowid >= ? ORDER BY rowid LIMIT ?",
+       "UPDATE messages SET recipients_key = ?1 WHERE rowid = ?3", kRecipientsIndex},
+  };
+  for (const Keys& k : kKeys) {
+    std::string at;
+    {
+      auto st = stmts_->get(db_, "SELECT value FROM state WHERE key = ?");
+      if (!st) return std::unexpected(st.error());
+      (*st)->bind(1, std::string_view(k.state));
       auto row = (*st)->step();
       if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      rows.emplace_back((*st)->int64(0), SenderKey((*st)->text(1)), SubjectKey((*st)->text(2)));
+      at = *row ? (*st)->text(0) : "0";
     }
-  }
-  {
-    auto put = stmts_->get(db_, "UPDATE messages SET sender_key = ?, subject_key = ? WHERE rowid = ?");
-    if (!put) return std::unexpected(put.error());
-    for (const auto& [rowid, sender, subject] : rows) {
-      (*put)->reset();
-      (*put)->bindAll(sender, subject, rowid);
-      if (auto r = (*put)->run(); !r) return std::unexpected(r.error());
+    if (at == "all") continue;
+    int64_t from = 0;
+    try {
+      from = std::stoll(at);
+    } catch (...) {
+      from = 0;  // a value not ours: made again from the start
     }
+    auto tx = db::Tx::Begin(db_);
+    if (!tx) return std::unexpected(tx.error());
+    const bool recipients = &k != &kKeys[0];
+    std::vector<std::tuple<int64_t, std::string, std::optional<std::string>>> rows;
+    {
+      auto st = stmts_->get(db_, k.read);
+      if (!st) return std::unexpected(st.error());
+      (*st)->bindAll(from, static_cast<int64_t>(n));
+      for (;;) {
+        auto row = (*st)->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (recipients) rows.emplace_back((*st)->int64(0), RecipientsKey((*st)->text(1)), std::nullopt);
+        else rows.emplace_back((*st)->int64(0), SenderKey((*st)->text(1)), SubjectKey((*st)->text(2)));
+      }
+    }
+    {
+      auto put = stmts_->get(db_, k.write);
+      if (!put) return std::unexpected(put.error());
+      for (const auto& [rowid, first, second] : rows) {
+        (*put)->reset();
+        (*put)->bind(1, first);
+        if (second) (*put)->bind(2, *second);
+        (*put)->bind(3, rowid);
+        if (auto r = (*put)->run(); !r) return std::unexpected(r.error());
+      }
+    }
+    const bool done = static_cast<int>(rows.size()) < n;
+    // The orders' indexes are made once, over rows that all have their keys.
+    if (done) {
+      if (auto r = db::Exec(db_, k.indexes); !r) return std::unexpected(r.error());
+    }
+    auto set = stmts_->get(db_, "INSERT INTO state (key, value) VALUES (?, ?) "
+                                "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+    if (!set) return std::unexpected(set.error());
+    (*set)->bind(1, std::string_view(k.state));
+    (*set)->bind(2, done ? std::string("all") : std::to_string(rows.empty() ? from : std::get<0>(rows.back()) + 1));
+    if (auto r = (*set)->run(); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return false;
   }
-  const bool done = static_cast<int>(rows.size()) < n;
-  // The orders' indexes are made once, over rows that all have their keys.
-  if (done) {
-    if (auto r = db::Exec(db_, kSortIndexes); !r) return std::unexpected(r.error());
-  }
-  auto set = stmts_->get(db_, "INSERT INTO state (key, value) VALUES ('sort_keys', ?) "
-                              "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-  if (!set) return std::unexpected(set.error());
-  (*set)->bind(1, done ? std::string("all") : std::to_string(rows.empty() ? from : std::get<0>(rows.back()) + 1));
-  if (auto r = (*set)->run(); !r) return std::unexpected(r.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-  return done;
+  return true;
 }
 
 }  // namespace ambervale::archive

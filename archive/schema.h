@@ -96,6 +96,9 @@ INSERT OR IGNORE INTO state (key, value)
 INSERT INTO state (key, value)
   SELECT 'sort_keys', CASE WHEN EXISTS (SELECT 1 FROM messages) THEN '0' ELSE 'all' END
   WHERE NOT EXISTS (SELECT 1 FROM state WHERE key = 'sort_keys');
+INSERT INTO state (key, value)
+  SELECT 'recipients_keys', CASE WHEN EXISTS (SELECT 1 FROM messages) THEN '0' ELSE 'all' END
+  WHERE NOT EXISTS (SELECT 1 FROM state WHERE key = 'recipients_keys');
 )sql";
 
 // The orders of a sort by sender or subject over the keys kept in each row, and the rows with
@@ -107,29 +110,45 @@ CREATE INDEX IF NOT EXISTS messages_by_subject ON messages(deleted, subject_key,
 CREATE INDEX IF NOT EXISTS messages_attached ON messages(deleted) WHERE attachments > 0;
 )sql";
 
+// The order of a sort by the recipients (Sent's and Drafts' To column), likewise over a key kept
+// in each row: made once every row has it (state recipients_keys is 'all'), which an index from
+// before that key reaches through BuildSortKeys after the other keys.
+inline constexpr const char* kRecipientsIndex = R"sql(
+CREATE INDEX IF NOT EXISTS messages_by_recipients ON messages(deleted, recipients_key, internal_date, id);
+)sql";
+
 // How many rows of message_labels each (label, deleted) pair has, kept by triggers in the
 // transaction of every change to those rows, so the total of a lone label needs no count of its
-// rows. Made and filled from message_labels at once when missing.
+// rows; and how many times those rows changed, so a search may keep a label's rows read before
+// while that figure stays. Made and filled from message_labels at once when missing.
 inline constexpr const char* kLabelTotals = R"sql(
 CREATE TABLE label_totals (
   label TEXT NOT NULL COLLATE NOCASE,
   deleted INTEGER NOT NULL,
   n INTEGER NOT NULL,
+  changes INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (label, deleted)
 ) WITHOUT ROWID;
 INSERT INTO label_totals (label, deleted, n)
   SELECT label, deleted, count(*) FROM message_labels GROUP BY label, deleted;
+)sql";
+
+// The triggers of label_totals, made with the table or again over a table from before its changes.
+inline constexpr const char* kLabelTotalsTriggers = R"sql(
+DROP TRIGGER IF EXISTS label_totals_insert;
+DROP TRIGGER IF EXISTS label_totals_delete;
+DROP TRIGGER IF EXISTS label_totals_update;
 CREATE TRIGGER label_totals_insert AFTER INSERT ON message_labels BEGIN
-  INSERT INTO label_totals (label, deleted, n) VALUES (new.label, new.deleted, 1)
-    ON CONFLICT (label, deleted) DO UPDATE SET n = n + 1;
+  INSERT INTO label_totals (label, deleted, n, changes) VALUES (new.label, new.deleted, 1, 1)
+    ON CONFLICT (label, deleted) DO UPDATE SET n = n + 1, changes = changes + 1;
 END;
 CREATE TRIGGER label_totals_delete AFTER DELETE ON message_labels BEGIN
-  UPDATE label_totals SET n = n - 1 WHERE label = old.label AND deleted = old.deleted;
+  UPDATE label_totals SET n = n - 1, changes = changes + 1 WHERE label = old.label AND deleted = old.deleted;
 END;
 CREATE TRIGGER label_totals_update AFTER UPDATE OF label, deleted ON message_labels BEGIN
-  UPDATE label_totals SET n = n - 1 WHERE label = old.label AND deleted = old.deleted;
-  INSERT INTO label_totals (label, deleted, n) VALUES (new.label, new.deleted, 1)
-    ON CONFLICT (label, deleted) DO UPDATE SET n = n + 1;
+  UPDATE label_totals SET n = n - 1, changes = changes + 1 WHERE label = old.label AND deleted = old.deleted;
+  INSERT INTO label_totals (label, deleted, n, changes) VALUES (new.label, new.deleted, 1, 1)
+    ON CONFLICT (label, deleted) DO UPDATE SET n = n + 1, changes = changes + 1;
 END;
 )sql";
 
@@ -196,6 +215,7 @@ inline constexpr AddedColumn kAddedColumns[] = {
     {"source", "TEXT NOT NULL DEFAULT 'gmail'"},
     {"sender_key", "TEXT"},
     {"subject_key", "TEXT"},
+    {"recipients_key", "TEXT"},
 };
 
 }  // namespace ambervale::archive

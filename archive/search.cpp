@@ -410,8 +410,19 @@ struct Kept {
   static constexpr size_t kMaxBytes = size_t{32} << 20;
   static constexpr size_t kMaxWords = 256;
 
+  // A label's rows (or Trash's and Spam's) read into bits, kept across changes of the index while
+  // label_totals counts no change to them (changes) and no rowid is added (maxRowid): a star
+  // leaves the Inbox's rows as they were.
+  struct List {
+    std::string changes;
+    int64_t maxRowid = 0;
+    std::shared_ptr<const Bits> bits;
+  };
+  static constexpr size_t kMaxLists = 8;
+
   int64_t changes = -1, version = -1;
   std::vector<Entry> entries;  // the most recent last
+  std::map<std::string, List> lists;  // a label and side (or Trash and Spam) → its rows
   std::map<std::string, std::pair<std::string, bool>> words;  // a prefix term → exactTerms of it
   std::map<std::string, std::string> read;  // a prefix term → its words for reading into bits
   std::optional<bool> collectors;
@@ -464,8 +475,8 @@ namespace {
 
 const char* direction(const Query& q) { return q.Ascending ? "ASC" : "DESC"; }
 
-// The orders a page is taken in: by date, or by the sender's or subject's key (or the recipients'
-// names as shown) and then by date. The recipients have no kept order: a sort by them is SQL's.
+// The orders a page is taken in: by date, or by the sender's, subject's or recipients' key and
+// then by date.
 enum class By { Date, From, To, Subject };
 
 // The ORDER BY of an order (only these fixed texts reach it). With kept keys, the key columns
@@ -474,7 +485,7 @@ std::string orderBy(const Query& q, By by, bool keys) {
   const char* dir = direction(q);
   const char* key = by == By::From      ? (keys ? "m.sender_key" : "ambervale_sender_key(m.sender)")
                     : by == By::Subject ? (keys ? "m.subject_key" : "ambervale_subject_key(m.subject)")
-                    : by == By::To      ? "ambervale_recipients_key(m.recipients)"
+                    : by == By::To      ? (keys ? "m.recipients_key" : "ambervale_recipients_key(m.recipients)")
                                         : nullptr;
   std::string date = fmt::format("m.internal_date {0}, m.id {0}", dir);
   return key ? fmt::format("{} {}, {}", key, dir, date) : date;
@@ -485,7 +496,10 @@ std::string orderBy(const Query& q, By by, bool keys) {
 // through. None when budget rows were read first.
 Result<std::optional<std::vector<int64_t>>> walkOrder(sqlite3* db, const Query& q, By by, const Sql& sql,
                                                       const Bits* bits, int64_t limit, int64_t budget) {
-  const char* index = by == By::From ? "messages_by_sender" : by == By::Subject ? "messages_by_subject" : "messages_order";
+  const char* index = by == By::From      ? "messages_by_sender"
+                      : by == By::Subject ? "messages_by_subject"
+                      : by == By::To      ? "messages_by_recipients"
+                                          : "messages_order";
   auto order = db::Stmt::Prepare(db, fmt::format("SELECT m.rowid{} FROM messages AS m INDEXED BY {} WHERE m.deleted = ? "
                                                  "ORDER BY {}",
                                                  bits ? std::string() : ", (" + sql.where(true) + ")", index,
@@ -515,7 +529,10 @@ Result<std::optional<std::vector<int64_t>>> walkOrder(sqlite3* db, const Query& 
 // The window among the rows in bits in an order: every match's key, date and id read by rowid,
 // the first offset + limit of them put in order.
 Result<std::vector<int64_t>> sortMatches(sqlite3* db, const Query& q, By by, const Bits& bits, int64_t limit) {
-  const char* key = by == By::From ? "sender_key" : by == By::Subject ? "subject_key" : "''";
+  const char* key = by == By::From      ? "sender_key"
+                    : by == By::Subject ? "subject_key"
+                    : by == By::To      ? "recipients_key"
+                                        : "''";
   auto st = db::Stmt::Prepare(
       db, fmt::format("SELECT internal_date, id, {} FROM messages WHERE rowid = ? AND deleted = ?", key));
   if (!st) return std::unexpected(st.error());
@@ -696,196 +713,11 @@ struct Found {
   bool everyRow = false;
 };
 
-// The rows of a search read into bits. The full text's conditions lead (no row can be tested
-// against them here), else the smallest positive list; the rest are read too when that costs
-// less than testing each row found so far on its fields.
-Result<Found> planBits(sqlite3* db, db::Cache& stmts, const Query& q, const Sql& sql, bool collectors,
-                       std::map<std::string, std::string>& spelt, size_t maxSpelt,
-                       const std::vector<std::string>& terms, bool exact, int64_t maxRowid, const Context& ctx) {
-  const int64_t side = q.Deleted ? 1 : 0;
-  auto sizeOf = [&](const Sql::Cond& c) -> Result<double> {
-    if (c.counted) {
-      auto n = number(stmts, db, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?", {c.arg, side});
-      if (!n) return std::unexpected(n.error());
-      return static_cast<double>(*n);
-    }
-    if (c.hidden) {
-      auto n = number(stmts, db,
-                      "SELECT coalesce(sum(n), 0) FROM label_totals WHERE label IN ('TRASH', 'SPAM') AND deleted = 0",
-                      {});
-      if (!n) return std::unexpected(n.error());
-      return static_cast<double>(*n);
-    }
-    return static_cast<double>(maxRowid) / (c.attached ? 4 : 2);
-  };
-  auto read = [&](const Sql::Cond& c) -> Result<Bits> {
-    Bits b(maxRowid);
-    b.watch(&ctx);
-    Result<void> r;
-    if (!c.prefix.empty()) {
-      r = prefixes::Read(db, stmts, c.prefix, c.columns, b.words(), ctx);
-    } else if (c.text && !exact && collectors) {
-      // A prefix that stayed a prefix term: each word on its own, its prefix spelt out further,
-      // the words' rows intersected.
-      for (size_t k = 0; r && k < terms.size(); ++k) {
-        if (spelt.size() >= maxSpelt) spelt.clear();
-        auto& words = spelt[terms[k]];
-        if (words.empty()) {
-          bool all = true;
-          words = exactTerms(db, terms[k], &all, kReadWords);
-        }
-        if (k == 0) {
-          r = readMatches(db, {words}, words, true, b);
-          continue;
-        }
-        Bits more(maxRowid);
-        more.watch(&ctx);
-        r = readMatches(db, {words}, words, true, more);
-        b.keep(more);
-      }
-    } else {
-      r = c.text ? readMatches(db, sql.words, c.arg, collectors, b) : readList(db, c, q.Deleted, b);
-    }
-    if (!r) return std::unexpected(r.error());
-    return b;
-  };
-
-  std::vector<const Sql::Cond*> lead, rest;
-  for (size_t i = 1; i < sql.conds.size(); ++i) {
-    const auto& c = sql.conds[i];
-    (c.text || !c.prefix.empty() ? lead : rest).push_back(&c);
-  }
-  if (lead.empty()) {
-    std::optional<size_t> best;
-    double least = 0;
-    for (size_t k = 0; k < rest.size(); ++k) {
-      if (!rest[k]->positive() || rest[k]->list.empty()) continue;
-      auto n = sizeOf(*rest[k]);
-      if (!n) return std::unexpected(n.error());
-      if (!best || *n < least) {
-        best = k;
-        least = *n;
-      }
-    }
-    if (best) {
-      lead.push_back(rest[*best]);
-      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*best));
-    }
-  }
-  std::optional<Bits> all;
-  bool flagged = false;  // some list read keeps to the flag's side
-  for (const auto* c : lead) {
-    auto b = read(*c);
-    if (!b) return std::unexpected(b.error());
-    if (all) all->keep(*b);
-    else all = std::move(*b);
-    flagged = flagged || c->flagged;
-  }
-  const bool everyRow = !all;
-  if (everyRow) {
-    all.emplace(maxRowid);
-    for (auto& w : all->words()) w = ~uint64_t{0};
-  }
-
-  double listCost = 0;
-  bool listed = true;
-  for (const auto* c : rest) {
-    if (c->list.empty()) {
-      listed = false;
-      continue;
-    }
-    auto n = sizeOf(*c);
-    if (!n) return std::unexpected(n.error());
-    listCost += *n * kListMicros;
-  }
-  if (!everyRow && (!listed || static_cast<double>(all->count()) * kDateMicros < listCost)) {
-    // Few rows found: the rest is tested on each one's fields.
-    auto st = stmts.get(db, "SELECT labels, deleted, attachments FROM messages WHERE rowid = ?");
-    if (!st) return std::unexpected(st.error());
-    Bits found(maxRowid);
-    int64_t n = 0, seen = 0;
-    Result<void> failed;
-    all->each([&](int64_t r) {
-      if (!failed) return;
-      if (++seen % 4096 == 0) {
-        if (auto e = ctx.err()) {
-          failed = std::unexpected(*e);
-          return;
-        }
-      }
-      (*st)->reset();
-      (*st)->bind(1, r);
-      auto row = (*st)->step();
-      if (!row) {
-        failed = std::unexpected(row.error());
-        return;
-      }
-      if (!*row || (*st)->int64(1) != side) return;
-      const std::string labels = (*st)->text(0);
-      const int64_t attachments = (*st)->int64(2);
-      for (const auto* c : rest) {
-        if (!passes(*c, labels, attachments)) return;
-      }
-      found.set(r);
-      ++n;
-    });
-    if (!failed) return std::unexpected(failed.error());
-    return Found{std::make_shared<const Bits>(std::move(found)), n, false};
-  }
-  std::optional<Bits> dropped;
-  for (const auto* c : rest) {
-    auto b = read(*c);
-    if (!b) return std::unexpected(b.error());
-    if (c->positive()) {
-      all->keep(*b);
-      flagged = flagged || c->flagged;
-      continue;
-    }
-    all->drop(*b);
-    if (!everyRow) continue;
-    if (dropped) dropped->add(*b);
-    else dropped = std::move(*b);
-  }
-  Found made{.everyRow = everyRow};
-  if (everyRow) {
-    // The rows taken out are of the flag's side: the side's kept count less theirs.
-    auto n = number(stmts, db, "SELECT n FROM message_totals WHERE deleted = ?", {side});
-    if (!n) return std::unexpected(n.error());
-    made.total = *n - (dropped ? dropped->count() : 0);
-  } else {
-    made.total = all->count();
-  }
-  if (!flagged && !everyRow) {
-    // Words alone: the matches on the deleted side are found through the deleted rows.
-    auto st = db::Stmt::Prepare(db, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
-    if (!st) return std::unexpected(st.error());
-    Bits gone(maxRowid);
-    int64_t n = 0;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      int64_t r = st->int64(0);
-      if (all->has(r)) {
-        ++n;
-        gone.set(r);
-      }
-    }
-    if (q.Deleted) {
-      all->keep(gone);
-      made.total = n;
-    } else {
-      made.total -= n;
-    }
-  }
-  made.bits = std::make_shared<const Bits>(std::move(*all));
-  return made;
-}
-
 // What the index holds that a search is planned by.
 struct Held {
   std::map<std::string, std::string> names;  // label id → name
-  bool keys = false;     // every row has its sort keys
+  bool keys = false;     // every row has its sender's and subject's sort keys
+  bool recipients = false;  // every row has its recipients' sort key
   bool plain = false;    // the plain plan only: one SQL statement of every condition
   int64_t maxRowid = 0;  // read once the query can match (asksOf)
 };
@@ -901,8 +733,14 @@ Held heldIn(sqlite3* db, db::Cache& stmts, bool plain) {
   if (auto st = stmts.get(db, "SELECT value FROM state WHERE key = 'sort_keys'")) {
     held.keys = (*st)->step().value_or(false) && (*st)->text(0) == "all";
   }
+  if (auto st = stmts.get(db, "SELECT value FROM state WHERE key = 'recipients_keys'")) {
+    held.recipients = (*st)->step().value_or(false) && (*st)->text(0) == "all";
+  }
   return held;
 }
+
+// Whether the order's key is kept in every row, with its index.
+bool keyed(const Held& held, By by) { return by == By::To ? held.recipients : held.keys; }
 
 // A search's conditions in the order they are tested, and what it asks besides them: its order
 // and the size of its window.
@@ -938,7 +776,7 @@ Conditions conditionsOf(sqlite3* db, db::Cache& stmts, const Query& q, const Ask
            : q.Sort == "to"      ? By::To
            : q.Sort == "subject" ? By::Subject
                                  : By::Date;
-  out.walkable = !held.plain && (out.by == By::Date || (held.keys && out.by != By::To));
+  out.walkable = !held.plain && (out.by == By::Date || keyed(held, out.by));
 
   // A short prefix is read from its kept bits when the lists are read into bits (and an order is
   // walked): every one of its words' entries would be read otherwise.
@@ -1004,12 +842,270 @@ Conditions conditionsOf(sqlite3* db, db::Cache& stmts, const Query& q, const Ask
   return out;
 }
 
+// What a plan of bits reads: the search, its conditions, the connection and the cache (whose
+// spelt-out prefixes it keeps), the largest rowid and the context that may end it.
+struct BitsAsk {
+  sqlite3* db;
+  db::Cache& stmts;
+  const Query& q;
+  const Conditions& conds;
+  Kept& cache;
+  int64_t maxRowid;
+  const Context& ctx;
+};
+
+// About how many rows a condition's list holds: kept counts for labels, a share of every row else.
+Result<double> listSize(const BitsAsk& a, const Sql::Cond& c) {
+  const int64_t side = a.q.Deleted ? 1 : 0;
+  if (c.counted) {
+    auto n = number(a.stmts, a.db, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?", {c.arg, side});
+    if (!n) return std::unexpected(n.error());
+    return static_cast<double>(*n);
+  }
+  if (c.hidden) {
+    auto n = number(a.stmts, a.db,
+                    "SELECT coalesce(sum(n), 0) FROM label_totals WHERE label IN ('TRASH', 'SPAM') AND deleted = 0",
+                    {});
+    if (!n) return std::unexpected(n.error());
+    return static_cast<double>(*n);
+  }
+  return static_cast<double>(a.maxRowid) / (c.attached ? 4 : 2);
+}
+
+Result<Bits> readFresh(const BitsAsk& a, const Sql::Cond& c);
+
+// What label_totals says of the changes to a kept list's rows: a text that differs once any of
+// them changed. None for a list not kept.
+Result<std::optional<std::string>> listChanges(const BitsAsk& a, const Sql::Cond& c) {
+  if (!c.counted && !c.hidden) return std::nullopt;
+  auto st = c.hidden ? a.stmts.get(a.db, "SELECT label, deleted, n, changes FROM label_totals "
+                                         "WHERE label IN ('TRASH', 'SPAM') AND deleted = 0")
+                     : a.stmts.get(a.db, "SELECT label, deleted, n, changes FROM label_totals "
+                                         "WHERE label = ? AND deleted = ?");
+  if (!st) return std::unexpected(st.error());
+  if (!c.hidden) (*st)->bindAll(c.arg, int64_t{a.q.Deleted ? 1 : 0});
+  std::string out = c.hidden ? "hidden" : "label";
+  for (;;) {
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    out += fmt::format("\x1f{}\x1f{}\x1f{}\x1f{}", (*st)->text(0), (*st)->int64(1), (*st)->int64(2), (*st)->int64(3));
+  }
+  return out;
+}
+
+// The rows of one condition's list in bits.
+Result<Bits> readCond(const BitsAsk& a, const Sql::Cond& c) {
+  auto changes = listChanges(a, c);
+  if (!changes) return std::unexpected(changes.error());
+  const std::string key = c.hidden ? std::string("\x1e") : fmt::format("{}\x1f{}", c.arg, a.q.Deleted);
+  if (*changes) {
+    auto it = a.cache.lists.find(key);
+    if (it != a.cache.lists.end() && it->second.changes == **changes && it->second.maxRowid == a.maxRowid) {
+      Bits b = *it->second.bits;
+      b.watch(&a.ctx);
+      return b;
+    }
+  }
+  auto read = readFresh(a, c);
+  if (read && *changes) {
+    if (a.cache.lists.size() >= Kept::kMaxLists) a.cache.lists.erase(a.cache.lists.begin());
+    Bits kept = *read;
+    kept.watch(nullptr);
+    a.cache.lists[key] = {**changes, a.maxRowid, std::make_shared<const Bits>(std::move(kept))};
+  }
+  return read;
+}
+
+// The rows of one condition's list in bits, read now.
+Result<Bits> readFresh(const BitsAsk& a, const Sql::Cond& c) {
+  Bits b(a.maxRowid);
+  b.watch(&a.ctx);
+  Result<void> r;
+  const Conditions& conds = a.conds;
+  if (!c.prefix.empty()) {
+    r = prefixes::Read(a.db, a.stmts, c.prefix, c.columns, b.words(), a.ctx);
+  } else if (c.text && !conds.exact && *a.cache.collectors) {
+    // A prefix that stayed a prefix term: each word on its own, its prefix spelt out further,
+    // the words' rows intersected.
+    auto& spelt = a.cache.read;
+    for (size_t k = 0; r && k < conds.terms.size(); ++k) {
+      if (spelt.size() >= Kept::kMaxWords) spelt.clear();
+      auto& words = spelt[conds.terms[k]];
+      if (words.empty()) {
+        bool all = true;
+        words = exactTerms(a.db, conds.terms[k], &all, kReadWords);
+      }
+      if (k == 0) {
+        r = readMatches(a.db, {words}, words, true, b);
+        continue;
+      }
+      Bits more(a.maxRowid);
+      more.watch(&a.ctx);
+      r = readMatches(a.db, {words}, words, true, more);
+      b.keep(more);
+    }
+  } else {
+    r = c.text ? readMatches(a.db, conds.sql.words, c.arg, *a.cache.collectors, b) : readList(a.db, c, a.q.Deleted, b);
+  }
+  if (!r) return std::unexpected(r.error());
+  return b;
+}
+
+// The rows of all that pass every condition of rest, each tested on its own fields.
+Result<Found> testRows(const BitsAsk& a, const Bits& all, const std::vector<const Sql::Cond*>& rest) {
+  const int64_t side = a.q.Deleted ? 1 : 0;
+  auto st = a.stmts.get(a.db, "SELECT labels, deleted, attachments FROM messages WHERE rowid = ?");
+  if (!st) return std::unexpected(st.error());
+  Bits found(a.maxRowid);
+  int64_t n = 0, seen = 0;
+  Result<void> failed;
+  all.each([&](int64_t r) {
+    if (!failed) return;
+    if (++seen % 4096 == 0) {
+      if (auto e = a.ctx.err()) {
+        failed = std::unexpected(*e);
+        return;
+      }
+    }
+    (*st)->reset();
+    (*st)->bind(1, r);
+    auto row = (*st)->step();
+    if (!row) {
+      failed = std::unexpected(row.error());
+      return;
+    }
+    if (!*row || (*st)->int64(1) != side) return;
+    const std::string labels = (*st)->text(0);
+    const int64_t attachments = (*st)->int64(2);
+    for (const auto* c : rest) {
+      if (!passes(*c, labels, attachments)) return;
+    }
+    found.set(r);
+    ++n;
+  });
+  if (!failed) return std::unexpected(failed.error());
+  return Found{std::make_shared<const Bits>(std::move(found)), n, false};
+}
+
+// Words alone keep to neither side of the deleted flag: the matches on the deleted side are
+// found through the deleted rows, and kept or taken out.
+Result<void> keepSide(const BitsAsk& a, Bits& all, Found& made) {
+  auto st = db::Stmt::Prepare(a.db, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
+  if (!st) return std::unexpected(st.error());
+  Bits gone(a.maxRowid);
+  int64_t n = 0;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    int64_t r = st->int64(0);
+    if (all.has(r)) {
+      ++n;
+      gone.set(r);
+    }
+  }
+  if (a.q.Deleted) {
+    all.keep(gone);
+    made.total = n;
+  } else {
+    made.total -= n;
+  }
+  return {};
+}
+
+// The rows of a search read into bits. The full text's conditions lead (no row can be tested
+// against them here), else the smallest positive list; the rest are read too when that costs
+// less than testing each row found so far on its fields.
+Result<Found> planBits(const BitsAsk& a) {
+  const Sql& sql = a.conds.sql;
+  std::vector<const Sql::Cond*> lead, rest;
+  for (size_t i = 1; i < sql.conds.size(); ++i) {
+    const auto& c = sql.conds[i];
+    (c.text || !c.prefix.empty() ? lead : rest).push_back(&c);
+  }
+  if (lead.empty()) {
+    std::optional<size_t> best;
+    double least = 0;
+    for (size_t k = 0; k < rest.size(); ++k) {
+      if (!rest[k]->positive() || rest[k]->list.empty()) continue;
+      auto n = listSize(a, *rest[k]);
+      if (!n) return std::unexpected(n.error());
+      if (!best || *n < least) {
+        best = k;
+        least = *n;
+      }
+    }
+    if (best) {
+      lead.push_back(rest[*best]);
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(*best));
+    }
+  }
+  std::optional<Bits> all;
+  bool flagged = false;  // some list read keeps to the flag's side
+  for (const auto* c : lead) {
+    auto b = readCond(a, *c);
+    if (!b) return std::unexpected(b.error());
+    if (all) all->keep(*b);
+    else all = std::move(*b);
+    flagged = flagged || c->flagged;
+  }
+  const bool everyRow = !all;
+  if (everyRow) {
+    all.emplace(a.maxRowid);
+    for (auto& w : all->words()) w = ~uint64_t{0};
+  }
+
+  double listCost = 0;
+  bool listed = true;
+  for (const auto* c : rest) {
+    if (c->list.empty()) {
+      listed = false;
+      continue;
+    }
+    auto n = listSize(a, *c);
+    if (!n) return std::unexpected(n.error());
+    listCost += *n * kListMicros;
+  }
+  // Few rows found: the rest is tested on each one's fields.
+  if (!everyRow && (!listed || static_cast<double>(all->count()) * kDateMicros < listCost)) return testRows(a, *all, rest);
+  std::optional<Bits> dropped;
+  for (const auto* c : rest) {
+    auto b = readCond(a, *c);
+    if (!b) return std::unexpected(b.error());
+    if (c->positive()) {
+      all->keep(*b);
+      flagged = flagged || c->flagged;
+      continue;
+    }
+    all->drop(*b);
+    if (!everyRow) continue;
+    if (dropped) dropped->add(*b);
+    else dropped = std::move(*b);
+  }
+  Found made{.everyRow = everyRow};
+  if (everyRow) {
+    // The rows taken out are of the flag's side: the side's kept count less theirs.
+    auto n = number(a.stmts, a.db, "SELECT n FROM message_totals WHERE deleted = ?", {int64_t{a.q.Deleted ? 1 : 0}});
+    if (!n) return std::unexpected(n.error());
+    made.total = *n - (dropped ? dropped->count() : 0);
+  } else {
+    made.total = all->count();
+  }
+  if (!flagged && !everyRow) {
+    if (auto r = keepSide(a, *all, made); !r) return std::unexpected(r.error());
+  }
+  made.bits = std::make_shared<const Bits>(std::move(*all));
+  return made;
+}
+
 // How a search's matches are read, as far as its conditions tell: into bits, or by SQL (the
 // order walked testing each row, or one statement of every condition); and what the kept
 // results are found by.
 struct Plan {
   bool bits = false;    // the lists are read into bits
   bool lone = false;    // a lone label, whose total label_totals keeps
+  bool unread = false;  // a label and Unread, whose total label_counts keeps (the sidebar's figure)
   std::string where;    // every condition, in the form for a statement led by the matches
   std::string cacheAt;  // what the kept results are found by
 };
@@ -1028,6 +1124,15 @@ Plan planOf(const Query& q, const Conditions& conds, const Held& held) {
   Plan plan;
   plan.bits = !held.plain && sql.planable() && sql.lists() && held.maxRowid < kMaxBits && (leads || dropsOnly);
   plan.lone = !held.plain && sql.conds.size() == (sql.hides ? 3u : 2u) && sql.conds[1].counted && !sql.conds[1].drop;
+  // The sidebar's unread figure of a label counts the messages not deleted, with the label and
+  // UNREAD, and not in Trash or Spam unless the label is one of those two: the rows a box shows
+  // with its Unread filter and no text.
+  if (!held.plain && !q.Deleted && sql.conds.size() == (sql.hides ? 4u : 3u)) {
+    const auto &label = sql.conds[1], &unread = sql.conds[2];
+    const std::string lower = ToLowerASCII(label.arg);
+    plan.unread = label.counted && !label.drop && unread.counted && !unread.drop && unread.arg == "UNREAD" &&
+                  sql.hides == (lower != "trash" && lower != "spam");
+  }
   plan.where = sql.where(false);
   plan.cacheAt = cacheKey(sql, plan.where, q.Deleted);
   return plan;
@@ -1043,9 +1148,13 @@ Result<Found> matchesOf(sqlite3* db, db::Cache& stmts, const Query& q, const Con
   // A lone label's total is kept in label_totals: its window is then walked without bits, unless
   // it lies so deep that reading the bits costs less than testing every row on the way.
   std::optional<int64_t> loneTotal;
-  if (plan.lone && !(kept && kept->bits)) {
+  if ((plan.lone || plan.unread) && !(kept && kept->bits)) {
     if (kept) {
       loneTotal = kept->total;
+    } else if (plan.unread) {
+      auto n = number(stmts, db, "SELECT unread FROM label_counts WHERE label = ?", {sql.conds[1].arg});
+      if (!n) return Fail("search: {}", n.error());
+      loneTotal = *n;
     } else {
       auto n = number(stmts, db, "SELECT n FROM label_totals WHERE label = ? AND deleted = ?",
                       {sql.conds[1].arg, int64_t{q.Deleted ? 1 : 0}});
@@ -1065,9 +1174,15 @@ Result<Found> matchesOf(sqlite3* db, db::Cache& stmts, const Query& q, const Con
     if (conds.walkable && plan.bits && *loneTotal > 0) {
       double expected = static_cast<double>(q.Offset + conds.limit) * static_cast<double>(held.maxRowid) /
                         static_cast<double>(*loneTotal);
-      if (expected * kTestMicros / 10 > static_cast<double>(*loneTotal) * kListMicros + expected * kStepMicros) {
-        loneTotal.reset();
+      // The bits of a label and Unread are both lists read whole.
+      double listed = static_cast<double>(*loneTotal);
+      if (plan.unread) {
+        auto sizes = number(stmts, db, "SELECT coalesce(sum(n), 0) FROM label_totals WHERE label IN (?, 'UNREAD') AND deleted = 0",
+                            {sql.conds[1].arg});
+        if (!sizes) return Fail("search: {}", sizes.error());
+        listed = static_cast<double>(*sizes);
       }
+      if (expected * kTestMicros / 10 > listed * kListMicros + expected * kStepMicros) loneTotal.reset();
     }
   }
   Found found;
@@ -1077,8 +1192,7 @@ Result<Found> matchesOf(sqlite3* db, db::Cache& stmts, const Query& q, const Con
   } else if (kept && (kept->bits || !plan.bits)) {
     found = {.bits = kept->bits, .total = kept->total, .everyRow = kept->everyRow};
   } else if (plan.bits) {
-    auto made = planBits(db, stmts, q, sql, *cache.collectors, cache.read, Kept::kMaxWords, conds.terms, conds.exact,
-                         held.maxRowid, ctx);
+    auto made = planBits({db, stmts, q, conds, cache, held.maxRowid, ctx});
     if (!made) return Fail("search: {}", made.error());
     found = std::move(*made);
     cache.add({plan.cacheAt, found.bits, found.total, found.everyRow});
@@ -1127,7 +1241,7 @@ Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& c
   }
 
   auto st = db::Stmt::Prepare(db, "SELECT " + columns + " FROM messages AS m WHERE " + plan.where + " ORDER BY " +
-                                      orderBy(q, conds.by, held.keys && !held.plain) + " LIMIT ? OFFSET ?");
+                                      orderBy(q, conds.by, !held.plain && keyed(held, conds.by)) + " LIMIT ? OFFSET ?");
   if (!st) return std::unexpected(st.error());
   sql.bind(*st);
   int next = static_cast<int>(sql.args.size()) + 1;

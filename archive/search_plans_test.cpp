@@ -41,9 +41,11 @@ class PlanTable : public ::testing::Test {
       // Common words in most messages, "w17" in few.
       for (int k = 0; k < 4; ++k) words += std::string(kWords[rng() % (std::size(kWords) - (k ? 0 : 7))]) + " ";
       if (i % 97 == 3) words += "w17 ";
-      std::string head = fmt::format("From: {}\nTo: {}\nSubject: {}{}\n", kSenders[rng() % std::size(kSenders)],
-                                     i % 3 ? "bob@y.org" : "ann@x.org", i % 4 ? "Re: " : "",
-                                     kWords[rng() % std::size(kWords)]);
+      // Recipients of one address or of several, named as senders are.
+      std::string to = i % 3 ? "bob@y.org" : "ann@x.org";
+      if (i % 5 == 0) to = std::string(kSenders[(i / 5) % std::size(kSenders)]) + ", " + to;
+      std::string head = fmt::format("From: {}\nTo: {}\nSubject: {}{}\n", kSenders[rng() % std::size(kSenders)], to,
+                                     i % 4 ? "Re: " : "", kWords[rng() % std::size(kWords)]);
       if (i % 7 == 0) {
         head += "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n" + words +
                 "\n--b\nContent-Type: application/pdf; name=\"plan.pdf\"\n\nPDF\n--b--\n";
@@ -78,7 +80,7 @@ class PlanTable : public ::testing::Test {
                            "is:starred", "has:attachment", "alpha beta", "zz plan", "filename:plan", "nothing",
                            "is:read has:attachment a", "in:spam", "-"};
     const std::pair<const char*, bool> sorts[] = {{"", false}, {"", true}, {"from", true}, {"from", false},
-                                                  {"subject", true}, {"to", false}};
+                                                  {"subject", true}, {"to", false}, {"to", true}};
     int n = 0;
     for (const auto& box : boxes) {
       for (const char* text : texts) {
@@ -162,39 +164,57 @@ TEST_F(PlanTable, AnswerAsThePlainPlanThroughWritesRelabelsTrashReadsAndDeletion
   expectPlainAnswers("deleted");
 }
 
-// An index from before the sort keys: searches sort by the fields until every row has its keys,
-// then by the kept orders, with the same answers throughout.
+// An index from before the sort keys (of all three orders, or of the recipients alone): searches
+// sort by the fields until every row has its keys, then by the kept orders, with the same answers
+// throughout.
 TEST_F(PlanTable, AnOlderIndexGainsTheSortKeysWhileSearchesAnswer) {
-  save(0, 600);
+  const char* const older[] = {
+      "DROP INDEX messages_by_sender; DROP INDEX messages_by_subject; DROP INDEX messages_attached; "
+      "DROP INDEX messages_by_recipients; "
+      "UPDATE messages SET sender_key = NULL, subject_key = NULL, recipients_key = NULL; "
+      "DELETE FROM state WHERE key IN ('sort_keys', 'recipients_keys')",
+      "DROP INDEX messages_by_recipients; UPDATE messages SET recipients_key = NULL; "
+      "DELETE FROM state WHERE key = 'recipients_keys'",
+  };
   const fs::path db = dir_.path() / "index.nosync/ambervale.db";
+  save(0, 600);
   (void)s_->Close();
   s_.reset();
-  {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    ASSERT_TRUE(db::Exec(h, "DROP INDEX messages_by_sender; DROP INDEX messages_by_subject; "
-                            "DROP INDEX messages_attached; UPDATE messages SET sender_key = NULL, subject_key = NULL; "
-                            "DELETE FROM state WHERE key = 'sort_keys'"));
-    sqlite3_close(h);
+  const fs::path made = dir_.path() / "made.db";
+  fs::copy_file(db, made);
+  for (const char* sql : older) {
+    SCOPED_TRACE(sql);
+    fs::copy_file(made, db, fs::copy_options::overwrite_existing);
+    fs::remove(db.string() + "-wal");
+    fs::remove(db.string() + "-shm");
+    {
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+      ASSERT_TRUE(db::Exec(h, sql));
+      sqlite3_close(h);
+    }
+    s_ = *Store::Open(dir_.path());
+    EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'recipients_keys'"), "0");
+    expectPlainAnswers("no keys yet");
+    auto step = s_->BuildSortKeys(250);
+    ASSERT_TRUE(step && !*step);
+    save(600, 630);
+    expectPlainAnswers("some keys");
+    for (;;) {
+      auto done = s_->BuildSortKeys(250);
+      ASSERT_TRUE(done) << done.error().text();
+      if (*done) break;
+    }
+    EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM messages WHERE sender_key IS NULL OR subject_key IS NULL "
+                                   "OR recipients_key IS NULL"),
+              "0");
+    EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_by_sender', "
+                                   "'messages_by_subject', 'messages_attached', 'messages_by_recipients')"),
+              "4");
+    expectPlainAnswers("every key");
+    (void)s_->Close();
+    s_.reset();
   }
-  s_ = *Store::Open(dir_.path());
-  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'sort_keys'"), "0");
-  expectPlainAnswers("no keys yet");
-  auto step = s_->BuildSortKeys(250);
-  ASSERT_TRUE(step && !*step);
-  save(600, 630);
-  expectPlainAnswers("some keys");
-  for (;;) {
-    auto done = s_->BuildSortKeys(250);
-    ASSERT_TRUE(done) << done.error().text();
-    if (*done) break;
-  }
-  EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM messages WHERE sender_key IS NULL OR subject_key IS NULL"),
-            "0");
-  EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('messages_by_sender', "
-                                 "'messages_by_subject', 'messages_attached')"),
-            "3");
-  expectPlainAnswers("every key");
 }
 
 // Sorted by From, the names go as shown, without the quotes, comments and encodings of the header.

@@ -112,11 +112,17 @@ Result<void> migrate(sqlite3* db) {
     if (!r) return r;
   }
   if (auto r = db::Exec(db, kAddedIndexes); !r) return r;
-  auto st = db::Stmt::Prepare(db, "SELECT 1 FROM state WHERE key = 'sort_keys' AND value = 'all'");
-  if (!st) return std::unexpected(st.error());
-  auto all = st->step();
-  if (!all) return std::unexpected(all.error());
-  return *all ? db::Exec(db, kSortIndexes) : Result<void>{};
+  for (const auto& [key, indexes] : {std::pair{"sort_keys", kSortIndexes}, std::pair{"recipients_keys", kRecipientsIndex}}) {
+    auto st = db::Stmt::Prepare(db, "SELECT 1 FROM state WHERE key = ? AND value = 'all'");
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, std::string_view(key));
+    auto all = st->step();
+    if (!all) return std::unexpected(all.error());
+    if (*all) {
+      if (auto r = db::Exec(db, indexes); !r) return r;
+    }
+  }
+  return {};
 }
 
 // The schema steps the file has been through (0 for a new file).
@@ -176,18 +182,6 @@ Result<void> fillLabelRows(sqlite3* db) {
   return tx->commit();
 }
 
-// Makes the label totals and their triggers once, filled from the message-label table.
-Result<void> keepLabelTotals(sqlite3* db) {
-  auto tx = db::Tx::Begin(db);
-  if (!tx) return std::unexpected(tx.error());
-  auto st = db::Stmt::Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'label_totals'");
-  if (!st) return std::unexpected(st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (*row) return {};
-  if (auto r = db::Exec(db, kLabelTotals); !r) return r;
-  return tx->commit();
-}
 
 // Whether sqlite_master holds a table of that name; the caller's transaction is open.
 Result<bool> hasTable(sqlite3* db, std::string_view name) {
@@ -197,6 +191,31 @@ Result<bool> hasTable(sqlite3* db, std::string_view name) {
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   return *row;
+}
+
+// Makes the label totals and their triggers once, filled from the message-label table.
+Result<void> keepLabelTotals(sqlite3* db) {
+  auto tx = db::Tx::Begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto had = hasTable(db, "label_totals");
+  if (!had) return std::unexpected(had.error());
+  if (!*had) {
+    if (auto r = db::Exec(db, kLabelTotals); !r) return r;
+  } else {
+    // A table from before the count of changes gains it (from 0: no search kept anything of it).
+    bool counted = false;
+    {
+      auto col = db::Stmt::Prepare(db, "SELECT 1 FROM pragma_table_info('label_totals') WHERE name = 'changes'");
+      if (!col) return std::unexpected(col.error());
+      auto has = col->step();
+      if (!has) return std::unexpected(has.error());
+      counted = *has;
+    }
+    if (counted) return {};
+    if (auto r = db::Exec(db, "ALTER TABLE label_totals ADD COLUMN changes INTEGER NOT NULL DEFAULT 0"); !r) return r;
+  }
+  if (auto r = db::Exec(db, kLabelTotalsTriggers); !r) return r;
+  return tx->commit();
 }
 
 // Runs sql (which makes the table and fills it) once, when the table is missing.

@@ -34,7 +34,7 @@ std::set<std::string> columns(const fs::path& db, const std::string& table) {
   return out;
 }
 
-TEST(Open, FreshFolderGetsEveryTableAndEighteenColumns) {
+TEST(Open, FreshFolderGetsEveryTableAndNineteenColumns) {
   TempDir t;
   auto s = Store::Open(t.path());
   ASSERT_TRUE(s) << s.error().text();
@@ -44,7 +44,7 @@ TEST(Open, FreshFolderGetsEveryTableAndEighteenColumns) {
   fs::path db = t / "index.nosync/ambervale.db";
   EXPECT_TRUE(fs::exists(db));
   ASSERT_TRUE((*s)->Close());
-  EXPECT_EQ(columns(db, "messages").size(), 18u);
+  EXPECT_EQ(columns(db, "messages").size(), 19u);
   for (auto tab : {"state", "messages", "labels", "contacts", "calendars", "events", "search",
                    "contact_photos"}) {
     EXPECT_FALSE(columns(db, tab).empty()) << tab;
@@ -107,9 +107,12 @@ TEST(Open, OldDatabaseGainsTheAddedColumnsWithDefaults) {
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_FALSE((*s)->Fresh());
   ASSERT_TRUE((*s)->Close());
-  EXPECT_EQ(columns(db, "messages").size(), 18u);
+  EXPECT_EQ(columns(db, "messages").size(), 19u);
   EXPECT_EQ(SqlText(db, "SELECT indexed || ',' || attachments || ',' || source FROM messages"),
             "0,0,gmail");
+  // Its rows gain their sort keys in the background (BuildSortKeys), from the first row.
+  EXPECT_EQ(SqlText(db, "SELECT group_concat(key || '=' || value) FROM state WHERE key LIKE '%keys'"),
+            "sort_keys=0,recipients_keys=0");
 }
 
 TEST(Open, JunkAtTheDatabasePathIsSetAside) {
