@@ -454,6 +454,14 @@ int main(int argc, char** argv) {
     clearSearch();
     measure("header click Subject", [&] { return clickHeader(mail::MailboxList::subjectColumn); });
     measure("header click Date", [&] { return clickHeader(mail::MailboxList::dateColumn); });
+    // The same clicks over a search typed: the click alone, the search's own pause long over.
+    type(QStringLiteral("water"));
+    until([&] { return !box()->list().loading() && box()->list().search() == QStringLiteral("water"); });
+    idle(600);
+    until([&] { return !box()->list().loading(); });
+    measure("header click Subject, a search typed", [&] { return clickHeader(mail::MailboxList::subjectColumn); });
+    measure("header click Date, a search typed", [&] { return clickHeader(mail::MailboxList::dateColumn); });
+    clearSearch();
     // Back to newest first.
     if (box()->list().ascending()) clickHeader(mail::MailboxList::dateColumn);
     until([&] { return !box()->list().loading(); });
@@ -494,6 +502,28 @@ int main(int argc, char** argv) {
         box()->table()->setFocus();
         const double t0 = nowMs();
         QTest::keyClick(box()->table(), Qt::Key_Delete);
+        return t0;
+      });
+    }
+    // Select All with the oldest page kept (End, then Home), then Delete: the rows the first page
+    // held go.
+    {
+      QTableView* t = box()->table();
+      t->setFocus();
+      QTest::keyClick(t, Qt::Key_End);
+      until([&] { return !box()->list().loading() && box()->list().rowAt(box()->list().rowCount() - 1); });
+      idle(300);
+      QTest::keyClick(t, Qt::Key_Home);
+      until([&] { return !box()->list().loading() && box()->list().rowAt(0); });
+      idle(300);
+      QTest::keyClick(t, Qt::Key_A, Qt::ControlModifier);
+      until([&] { return box()->list().chosen().size() >= 200; }, 5000);
+      idle(300);
+      const std::string rows = std::to_string(box()->list().chosen().size()) + " messages";
+      measure("select all, then delete (" + rows + ")", [&] {
+        t->setFocus();
+        const double t0 = nowMs();
+        QTest::keyClick(t, Qt::Key_Delete);
         return t0;
       });
     }

@@ -124,14 +124,17 @@ QString MailboxList::query() const {
 }
 
 // The query task: cancelled and begun anew on each change; a search waits first, an empty one not.
-void MailboxList::queryChanged() {
+void MailboxList::queryChanged(bool typed) {
   emit stateChanged();
   if (!started_) return;
   const QString q = query();
   if (q == lastQuery_) return;
   lastQuery_ = q;
+  // Only typing waits for the next key: a new order or filter over the text typed loads at once,
+  // unless the text itself is still being waited on.
+  const bool waiting = wait_.isActive();
   wait_.stop();
-  if (search_.isEmpty()) {
+  if (search_.isEmpty() || (!typed && !waiting)) {
     load(Mode::top);
   } else {
     wait_.start();
@@ -144,28 +147,72 @@ void MailboxList::personChanged(bool moved) {
 }
 
 void MailboxList::setMailbox(api::Mailbox mailbox) {
+  const QString before = query();
   mailbox_ = std::move(mailbox);
+  if (query() != before) carry_.reset();
   queryChanged();
 }
 void MailboxList::setSearch(const QString& text) {
   personChanged(text != search_);
+  if (text != search_) carry_.reset();
   search_ = text;
-  queryChanged();
+  queryChanged(true);
 }
 void MailboxList::setUnread(bool on) {
   personChanged(on != unread_);
+  if (on != unread_) carryChoice();
   unread_ = on;
   queryChanged();
 }
 void MailboxList::setStarred(bool on) {
   personChanged(on != starred_);
+  if (on != starred_) carryChoice();
   starred_ = on;
   queryChanged();
 }
 void MailboxList::setAttachments(bool on) {
   personChanged(on != attachments_);
+  if (on != attachments_) carryChoice();
   attachments_ = on;
   queryChanged();
+}
+
+// Taken from the rows as they are, before the load from the top replaces them; again at a second
+// change before it.
+void MailboxList::carryChoice() {
+  if (!started_) return;
+  carry_ = Carried{chosen(), opened_ && selection_ == QSet<QString>{*opened_}};
+}
+
+// The carried rows the first page holds, and those it does not that the filters still let in (the
+// search text and the mailbox are those they were found by): chosen as before, the one opened by
+// itself still so (not marked read). None left: the newest, as on opening.
+void MailboxList::applyCarried() {
+  const Carried c = *std::exchange(carry_, std::nullopt);
+  QSet<QString> first;
+  if (const auto held = pages_.find(0); held != pages_.end()) {
+    for (const auto& r : held->second) first.insert(r.key());
+  }
+  const auto listed = [&](const MessageRow& r) {
+    return (!unread_ || r.unread) && (!starred_ || r.starred) && (!attachments_ || r.attachments > 0);
+  };
+  QSet<QString> keys;
+  std::vector<MessageRow> aside;
+  for (const auto& r : c.rows) {
+    if (first.contains(r.key())) {
+      keys.insert(r.key());
+    } else if (listed(r)) {
+      keys.insert(r.key());
+      aside.push_back(r);
+    }
+  }
+  if (keys.isEmpty()) {
+    openNewest();
+    return;
+  }
+  aside_ = std::move(aside);
+  opened_ = c.opened && keys.size() == 1 ? std::optional(*keys.begin()) : std::nullopt;
+  changeSelection(std::move(keys));
 }
 void MailboxList::arrivedChanged() { load(Mode::refresh); }
 
@@ -177,6 +224,7 @@ void MailboxList::sort(int column, Qt::SortOrder order) {
                                        : QStringLiteral("date");
   ascending_ = order == Qt::AscendingOrder;
   personChanged(query() != before);
+  if (query() != before) carryChoice();
   queryChanged();
 }
 
@@ -349,8 +397,12 @@ void MailboxList::applyRows(Mode mode, Span span, qint64 total, std::vector<Mess
     }
     endResetModel();
     ++topLoads_;
+    aside_.clear();
     if (restore_) {
+      carry_.reset();
       beginRestore();
+    } else if (carry_) {
+      applyCarried();
     } else {
       openNewest();
     }
@@ -377,7 +429,9 @@ void MailboxList::applyRows(Mode mode, Span span, qint64 total, std::vector<Mess
   const int bottom = static_cast<int>(std::min<qint64>(span.offset + std::max<qint64>(span.count, kPage), rowCount())) - 1;
   if (bottom >= top) emit dataChanged(index(top, 0), index(bottom, columnCount_ - 1));
   if (mode == Mode::refresh) {
+    // Rows set aside were in no page refreshed: still chosen.
     QSet<QString> kept;
+    for (const auto& r : aside_) kept.insert(r.key());
     for (const auto& [page, held] : pages_) {
       for (const auto& r : held) {
         if (selection_.contains(r.key())) kept.insert(r.key());
@@ -585,10 +639,41 @@ void MailboxList::chooseAt(int row) {
   if (const MessageRow* r = rowAt(row)) {
     waitingChoice_.reset();
     changeSelection({r->key()});
+    if (carry_) carryChoice();
     return;
   }
+  carry_.reset();
   waitingChoice_ = row;
   want(row / kPage);
+}
+
+std::optional<std::pair<int, int>> MailboxList::heldRun(int row) const {
+  if (!rowAt(row)) return std::nullopt;
+  // A page holds its first rows: it joins the page before it when that one is full.
+  int first = row / kPage, last = first;
+  const auto full = [this](int p) {
+    const auto it = pages_.find(p);
+    return it != pages_.end() && it->second.size() == static_cast<size_t>(kPage);
+  };
+  while (full(first - 1)) --first;
+  while (full(last) && pages_.count(last + 1)) ++last;
+  return std::pair{first * kPage, last * kPage + static_cast<int>(pages_.at(last).size()) - 1};
+}
+
+void MailboxList::chooseRunAround(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, rowCount() - 1);
+  int at = first;
+  while (at <= last && !rowAt(at)) ++at;
+  const auto run = at <= last ? heldRun(at) : std::nullopt;
+  if (!run) return;
+  personChanged(true);
+  waitingChoice_.reset();
+  QSet<QString> ids;
+  ids.reserve(run->second - run->first + 1);
+  for (int r = run->first; r <= run->second; ++r) ids.insert(rowAt(r)->key());
+  changeSelection(std::move(ids));
+  if (carry_) carryChoice();
 }
 
 void MailboxList::chooseWaiting() {
@@ -638,6 +723,8 @@ std::vector<int> MailboxList::pagesHeld() const {
 void MailboxList::setSelection(const QSet<QString>& ids) {
   personChanged(ids != selection_);
   changeSelection(ids);
+  // Chosen while a new order is on its way: this choice is the one it keeps.
+  if (carry_) carryChoice();
 }
 
 // Any selection but the one holding only the opened message forgets it, so from then on every
@@ -645,6 +732,7 @@ void MailboxList::setSelection(const QSet<QString>& ids) {
 void MailboxList::changeSelection(QSet<QString> ids) {
   if (ids == selection_) return;
   selection_ = std::move(ids);
+  std::erase_if(aside_, [this](const MessageRow& r) { return !selection_.contains(r.key()); });
   if (!opened_ || selection_ != QSet<QString>{*opened_}) opened_.reset();
   emit stateChanged();
 }
@@ -661,10 +749,18 @@ void MailboxList::openByItself(QSet<QString> ids) {
 
 std::vector<MessageRow> MailboxList::rowsFor(const QSet<QString>& ids) const {
   std::vector<MessageRow> out;
+  QSet<QString> held;
   for (const auto& [page, rows] : pages_) {
     for (const auto& r : rows) {
-      if (ids.contains(r.key())) out.push_back(r);
+      if (QString key = r.key(); ids.contains(key)) {
+        out.push_back(r);
+        if (!aside_.empty()) held.insert(std::move(key));
+      }
     }
+  }
+  // A page that came since holds its own, fresher copy.
+  for (const auto& r : aside_) {
+    if (ids.contains(r.key()) && !held.contains(r.key())) out.push_back(r);
   }
   return out;
 }
@@ -721,8 +817,8 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
 
 void MailboxList::applyTaken(const QSet<QString>& ids, const QString& action) {
   const std::vector<int> places = placesOf(ids);
-  if (places.empty()) return;
   if (mailbox_.leaves.contains(action)) {
+    if (places.empty()) return;
     ++edits_;
     applying_ = true;
     const auto done = qScopeGuard([this] { applying_ = false; });
@@ -747,17 +843,20 @@ void MailboxList::applyTaken(const QSet<QString>& ids, const QString& action) {
                                     {"unread", &MessageRow::unread, true, "UNREAD"}};
   const auto flag = std::ranges::find_if(kFlags, [&](const Flag& f) { return action == QLatin1String(f.action); });
   if (flag == std::end(kFlags)) return;
+  if (places.empty() && std::ranges::none_of(aside_, [&](const MessageRow& r) { return ids.contains(r.key()); })) return;
   ++edits_;
+  const auto take = [&](MessageRow& r) {
+    if (!ids.contains(r.key())) return;
+    r.*(flag->field) = flag->on;
+    const QString label = QLatin1String(flag->label);
+    if (!flag->on) r.labels.removeAll(label);
+    else if (!r.labels.contains(label)) r.labels << label;
+  };
+  for (auto& r : aside_) take(r);
   for (auto& [page, rows] : pages_) {
-    for (auto& r : rows) {
-      if (!ids.contains(r.key())) continue;
-      r.*(flag->field) = flag->on;
-      const QString label = QLatin1String(flag->label);
-      if (!flag->on) r.labels.removeAll(label);
-      else if (!r.labels.contains(label)) r.labels << label;
-    }
+    for (auto& r : rows) take(r);
   }
-  emit dataChanged(index(places.front(), 0), index(places.back(), columnCount_ - 1));
+  if (!places.empty()) emit dataChanged(index(places.front(), 0), index(places.back(), columnCount_ - 1));
 }
 
 void MailboxList::removePlaces(int first, int last) {
@@ -830,10 +929,13 @@ MailboxList::Detail MailboxList::detail(const QLocale& locale) const {
   } else if (c.size() > 1) {
     d.kind = Detail::several;
     d.text = QString::number(c.size()) + QStringLiteral(" messages chosen");
-    // Only loaded rows can be chosen: when all of them are (Select All), said plainly while the
-    // mailbox holds more, so no action seems to reach the rest.
-    const auto loaded = static_cast<size_t>(loadedCount());
-    if (c.size() == loaded && static_cast<qint64>(loaded) < total_) {
+    // Only loaded rows can be chosen: when the whole run of them around the choice is (Select
+    // All), said plainly while the mailbox holds more, so no action seems to reach the rest.
+    const auto places = placesOf(selection_);
+    const auto run = places.empty() ? std::nullopt : heldRun(places.front());
+    const size_t loaded = places.size();
+    if (c.size() == loaded && run && run->first == places.front() && run->second == places.back() &&
+        places.back() - places.front() + 1 == static_cast<int>(loaded) && static_cast<qint64>(loaded) < total_) {
       d.note = QStringLiteral("These are the %1 loaded messages of %2: an action acts on these %1 only. Scroll "
                               "down to load and choose more.")
                    .arg(common::count(static_cast<qint64>(loaded), locale), common::count(total_, locale));

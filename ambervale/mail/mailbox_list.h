@@ -126,7 +126,9 @@ class MailboxList : public QAbstractTableModel {
   void start();
 
   // Inputs and controls. Each change of the query reloads from the top (after the wait while the
-  // search text is not empty).
+  // search text changes). A new order or filter keeps the chosen rows chosen while they are still
+  // in the list, wherever it puts them; the load chooses the newest only when none is (and after
+  // any other change).
   void setMailbox(api::Mailbox mailbox);
   void setSearch(const QString& text);
   void setUnread(bool on);
@@ -154,7 +156,13 @@ class MailboxList : public QAbstractTableModel {
   void setSelection(const QSet<QString>& ids);
   // Home, End and a row far away: the row at this place alone is chosen, once its page is in.
   void chooseAt(int row);
+  // Select All with the rows first to last on screen: every loaded row of the one unbroken run of
+  // held rows around the first of them held (never a page held elsewhere); nothing while none is.
+  void chooseRunAround(int first, int last);
+  // The places of the first and last row of the unbroken run of held rows around this held row.
+  std::optional<std::pair<int, int>> heldRun(int row) const;
   const QSet<QString>& selection() const { return selection_; }
+  // The chosen rows: the held ones in list order, then those a new order put where no page is held.
   std::vector<MessageRow> chosen() const;
   // The loaded rows whose ids are in ids, in list order (a context menu's targets).
   std::vector<MessageRow> rowsFor(const QSet<QString>& ids) const;
@@ -231,7 +239,8 @@ class MailboxList : public QAbstractTableModel {
   struct Span {
     qint64 offset, count;
   };
-  void queryChanged();
+  // typed: the search text changed, and waits for the next key.
+  void queryChanged(bool typed = false);
   // The person moved the search, a filter, the order or the choice (moved): a restore on its way is dropped.
   void personChanged(bool moved);
   void load(Mode mode, std::function<void()> after = {}, Span span = {});
@@ -248,6 +257,9 @@ class MailboxList : public QAbstractTableModel {
   void beginRestore();
   void endRestore();
   void changeSelection(QSet<QString> ids);
+  // A new order or filter keeps the choice: taken before its load from the top, applied by it.
+  void carryChoice();
+  void applyCarried();
   void openByItself(QSet<QString> ids);
   // The row after the last of these in list order that is not one of them, else the one before.
   QSet<QString> nextAfter(const QSet<QString>& gone) const;
@@ -282,6 +294,16 @@ class MailboxList : public QAbstractTableModel {
   qint64 restoredTop_ = 0;
   qint64 total_ = 0;
   QSet<QString> selection_;
+  // The chosen rows still in the list under a new order or filter, until its first page is in
+  // (and whether the one of them was opened by itself).
+  struct Carried {
+    std::vector<MessageRow> rows;
+    bool opened = false;
+  };
+  std::optional<Carried> carry_;
+  // Chosen rows held in no page: the new order put them further down. The viewer and the actions
+  // still reach them; a page that brings one holds it from then on.
+  std::vector<MessageRow> aside_;
   std::optional<QString> opened_;
   std::optional<QString> problem_;
   QString search_;

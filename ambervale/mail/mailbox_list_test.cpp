@@ -579,12 +579,174 @@ TEST_F(ListTest, AnyOrderButNewestFirstOpensAtTheFirstRow) {
   struct Case { int column; Qt::SortOrder order; };
   for (auto c : {Case{MailboxList::dateColumn, Qt::AscendingOrder}, Case{MailboxList::subjectColumn, Qt::DescendingOrder},
                  Case{MailboxList::fromColumn, Qt::AscendingOrder}}) {
+    // Nothing chosen to keep through the new order.
+    list->setSelection({});
     list->sort(c.column, c.order);
     settle();
     EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m1"});
     EXPECT_EQ(list->opened(), "a@x|m1");
   }
   EXPECT_EQ(list->topLoads(), tops + 3);
+}
+
+// Answers "search" like the worker over n messages of a@x, m0 the newest: by date, or by subject
+// in an order of its own, either way (message i at place i * 37 mod n, n prime to 37); unread(i)
+// gives the unread ones, which alone "unread" lets in.
+void serveSorted(Fake& m, int n, std::function<bool(int)> unread) {
+  m.answerWith("search", [=](const json& b) -> Fake::Answer {
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[b["sort"] == "subject" ? static_cast<size_t>(i * 37 % n) : static_cast<size_t>(i)] = i;
+    if (b["sort"] == "date" && b["ascending"].get<bool>()) std::ranges::reverse(order);
+    if (b["unread"].get<bool>()) std::erase_if(order, [&](int i) { return !unread(i); });
+    auto rows = json::array();
+    const size_t offset = b["offset"].get<size_t>(), limit = b["limit"].get<size_t>();
+    for (size_t k = offset; k < std::min(order.size(), offset + limit); ++k) {
+      rows.push_back(rowJson("a@x", order[k], 1'000'000 - order[k], unread(order[k])));
+    }
+    return json{{"rows", rows}, {"total", order.size()}};
+  });
+}
+
+// A header click or a filter keeps the person's choice while it is still listed, wherever the new
+// order puts it (on its first page or further down, where no page is held yet); only when none of
+// it is does the newest (the first row) become chosen.
+TEST_F(ListTest, ANewOrderOrFilterKeepsTheChoiceStillListed) {
+  // Even messages unread. Sorted by subject, m3 lands at place 111 (the first page), m6 at 222.
+  const auto unread = [](int i) { return i % 2 == 0; };
+  struct Case {
+    const char* name;
+    QSet<QString> chosen;  // none: the list's own choice on opening (m0)
+    std::function<void(MailboxList&)> change;
+    QSet<QString> kept;
+    std::vector<int> held;  // the places of the kept rows held after the change
+    bool opened;            // still the one opened by itself
+  };
+  const std::vector<Case> cases = {
+      {"subject, on the first page", {"a@x|m3"}, [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); },
+       {"a@x|m3"}, {111}, false},
+      {"subject, further down", {"a@x|m6"}, [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); },
+       {"a@x|m6"}, {}, false},
+      {"several, one on the first page", {"a@x|m3", "a@x|m6"},
+       [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); }, {"a@x|m3", "a@x|m6"}, {111}, false},
+      {"oldest first: the far end", {"a@x|m1"}, [](MailboxList& l) { l.sort(MailboxList::dateColumn, Qt::AscendingOrder); },
+       {"a@x|m1"}, {}, false},
+      {"the newest opened by itself", {}, [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); },
+       {"a@x|m0"}, {0}, true},
+      {"unread only, an unread one", {"a@x|m4"}, [](MailboxList& l) { l.setUnread(true); }, {"a@x|m4"}, {2}, false},
+      {"unread only, of two the unread", {"a@x|m3", "a@x|m4"}, [](MailboxList& l) { l.setUnread(true); },
+       {"a@x|m4"}, {2}, false},
+      {"unread only, a read one: gone", {"a@x|m3"}, [](MailboxList& l) { l.setUnread(true); }, {"a@x|m0"}, {0}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveSorted(model, 450, unread);
+    make();
+    list->start();
+    settle();
+    if (!c.chosen.isEmpty()) list->setSelection(c.chosen);
+    c.change(*list);
+    settle();
+    EXPECT_EQ(list->selection(), c.kept);
+    EXPECT_EQ(list->placesOf(c.kept), c.held);
+    EXPECT_EQ(list->opened().has_value(), c.opened);
+    std::set<QString> chosen;
+    for (const auto& r : list->chosen()) chosen.insert(r.key());
+    EXPECT_EQ(chosen, std::set<QString>(c.kept.begin(), c.kept.end())) << "the viewer and the actions reach them";
+    if (c.kept.size() == 1) {
+      const auto d = list->detail();
+      ASSERT_EQ(d.kind, MailboxList::Detail::message);
+      EXPECT_EQ(d.row->key(), *c.kept.begin());
+      EXPECT_EQ(d.marksRead, !c.opened);
+    }
+  }
+}
+
+// Kept further down, the choice is held once its page comes, and Delete trashes it alone.
+TEST_F(ListTest, AChoiceKeptFurtherDownIsHeldWhenItsPageComesAndDeleteTakesIt) {
+  serveSorted(model, 450, [](int) { return false; });
+  model.answer("act", nullptr);
+  make();
+  list->start();
+  settle();
+  list->setSelection({"a@x|m6"});
+  list->sort(MailboxList::subjectColumn, Qt::AscendingOrder);
+  settle();
+  EXPECT_TRUE(list->placesOf({"a@x|m6"}).empty());
+  // A new record of the mailbox refreshes: the choice stays.
+  list->arrivedChanged();
+  settle();
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m6"});
+  // The table looks at place 222: its page comes, holding it there.
+  list->data(list->index(222, 0));
+  ASSERT_TRUE(until([&] { return !list->placesOf({"a@x|m6"}).empty(); }));
+  EXPECT_EQ(list->placesOf({"a@x|m6"}), std::vector<int>{222});
+  EXPECT_EQ(list->chosen().size(), 1u);
+  list->deleteChosen();
+  ASSERT_EQ(model.sent("act").size(), 1u);
+  EXPECT_EQ(model.sent("act")[0].body["messages"], (json{{{"account", "a@x"}, {"id", "m6"}}}));
+  // Another load from the top (a search) chooses the newest as before.
+  list->setSelection({"a@x|m5"});
+  list->setSearch("subject");
+  ASSERT_TRUE(until([&] { return list->topLoads() == 3; }));
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m0"});
+}
+
+// With a search typed, a header click or a filter loads at once; typing waits for the next key.
+TEST_F(ListTest, ANewOrderOverATypedSearchLoadsAtOnce) {
+  serve(model, 3);
+  make();
+  list->start();
+  settle();
+  list->setSearch("bob");
+  ASSERT_TRUE(until([&] { return searches().size() == 2; }));
+  list->sort(MailboxList::subjectColumn, Qt::AscendingOrder);
+  ASSERT_EQ(searches().size(), 3u);
+  EXPECT_EQ(searches()[2]["sort"], "subject");
+  EXPECT_EQ(searches()[2]["text"], "bob");
+  list->setStarred(true);
+  ASSERT_EQ(searches().size(), 4u);
+  // A click while the text is still waited on waits with it.
+  list->setSearch("bobb");
+  list->setStarred(false);
+  EXPECT_EQ(searches().size(), 4u);
+  ASSERT_TRUE(until([&] { return searches().size() == 5; }));
+  settle();
+  EXPECT_EQ(searches().size(), 5u);
+  EXPECT_EQ(searches()[4]["text"], "bobb");
+  EXPECT_EQ(searches()[4]["starred"], false);
+}
+
+// Select All takes the unbroken run of held rows around the screen's, never a page held elsewhere.
+TEST_F(ListTest, SelectAllTakesTheHeldRunAroundTheScreen) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates);
+  serve(model, 12139);
+  make();
+  list->start();
+  settle();
+  // Page 1 and the last page looked at.
+  list->data(list->index(300, 0));
+  list->data(list->index(12138, 0));
+  ASSERT_TRUE(until([&] { return list->loadedCount() == 400 + 139 && !list->loading(); }));
+  EXPECT_EQ(list->heldRun(10), (std::pair{0, 399}));
+  EXPECT_EQ(list->heldRun(12100), (std::pair{12000, 12138}));
+  EXPECT_EQ(list->heldRun(500), std::nullopt);
+  // On screen: rows 250 to 270, or rows 390 to 420 (the first of them held, the rest not yet).
+  for (auto [first, last] : {std::pair{250, 270}, std::pair{390, 420}}) {
+    list->setSelection({});
+    list->chooseRunAround(first, last);
+    EXPECT_EQ(list->selection().size(), 400u);
+    EXPECT_EQ(list->placesOf(list->selection()).back(), 399);
+    const auto d = list->detail(en);
+    EXPECT_EQ(d.text, "400 messages chosen");
+    EXPECT_EQ(d.note, "These are the 400 loaded messages of 12,139: an action acts on these 400 only. Scroll down "
+                      "to load and choose more.");
+  }
+  list->chooseRunAround(12130, 12138);
+  EXPECT_EQ(list->selection().size(), 139u);
+  EXPECT_EQ(list->placesOf(list->selection()).front(), 12000);
+  // Nothing held on screen: nothing changes.
+  list->chooseRunAround(600, 620);
+  EXPECT_EQ(list->selection().size(), 139u);
 }
 
 TEST_F(ListTest, ChoosingEveryLoadedRowSaysHowManyOfTheWholeMailbox) {

@@ -1,5 +1,6 @@
 #include "ambervale/mail/mailbox_view_widgets.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QAction>
@@ -377,6 +378,14 @@ bool MailboxView::eventFilter(QObject* watched, QEvent* e) {
   // Home and End (with Ctrl too) go to the first and the last message of the whole mailbox.
   if (watched == table_ && e->type() == QEvent::KeyPress) {
     const auto* k = static_cast<QKeyEvent*>(e);
+    // Select All: the loaded rows in one run around those on screen, never every row of the
+    // table (most not loaded) nor a page held elsewhere.
+    if (k->matches(QKeySequence::SelectAll)) {
+      const int first = std::max(0, table_->rowAt(0));
+      const int last = table_->rowAt(table_->viewport()->height() - 1);
+      list_->chooseRunAround(first, last < 0 ? list_->rowCount() - 1 : last);
+      return true;
+    }
     const auto mods = k->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier);
     if ((k->key() == Qt::Key_Home || k->key() == Qt::Key_End) && mods == Qt::NoModifier && list_->rowCount() > 0) {
       const int row = k->key() == Qt::Key_Home ? 0 : list_->rowCount() - 1;
@@ -456,6 +465,8 @@ void MailboxView::changed() {
     // A new search, filter or order: the list starts at its first row.
     topLoadsSeen_ = list_->topLoads();
     table_->scrollToTop();
+    // Its rows are new: a choice kept through a new order is shown where that order put it.
+    syncedChoice_.clear();
   }
   syncSelection();
   if (list_->restores() != restoresSeen_) {
@@ -488,19 +499,30 @@ void MailboxView::syncSelection() {
   for (const QModelIndex& i : sm->selectedRows()) {
     if (QString id = i.data(MailboxList::idRole).toString(); !id.isEmpty()) shown.insert(id);
   }
+  // Of the choice, the rows held (a new order may have put some where no page is).
   const QSet<QString>& want = list_->selection();
-  if (shown == want) return;
+  const std::vector<int> places = list_->placesOf(want);
+  const bool moved = want != syncedChoice_;
+  syncedChoice_ = want;
+  if (static_cast<size_t>(shown.size()) == places.size() &&
+      std::ranges::all_of(shown, [&](const QString& id) { return want.contains(id); })) {
+    return;
+  }
   syncing_ = true;
+  // One range a run of neighbours: the selection model tests each row against every range.
   QItemSelection sel;
-  int first = -1;
-  for (int r : list_->placesOf(want)) {
-    if (first < 0) first = r;
-    sel.select(list_->index(r, 0), list_->index(r, MailboxList::columnCount_ - 1));
+  const int first = places.empty() ? -1 : places.front();
+  for (size_t i = 0; i < places.size();) {
+    size_t j = i;
+    while (j + 1 < places.size() && places[j + 1] == places[j] + 1) ++j;
+    sel.select(list_->index(places[i], 0), list_->index(places[j], MailboxList::columnCount_ - 1));
+    i = j + 1;
   }
   sm->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  if (first >= 0) {
+  if (first >= 0 && moved) {
     sm->setCurrentIndex(list_->index(first, 0), QItemSelectionModel::NoUpdate);
-    // A choice the list made (after an action, on opening) is kept in view.
+    // A choice the list made (after an action, on opening) is kept in view; a chosen row a page
+    // brought later is shown where it is.
     table_->scrollTo(list_->index(first, 0));
   }
   syncing_ = false;

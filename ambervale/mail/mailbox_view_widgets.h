@@ -129,6 +129,7 @@ class MailboxView : public QSplitter {
   bool foldersMoved_ = false;
   int topLoadsSeen_ = 0;  // the sidebars were reloaded since the detail was last drawn
   int restoresSeen_ = 0;
+  QSet<QString> syncedChoice_;  // the list's choice the table's selection was last made for
   QString barShown_;     // the rows and labels the list's bar was built for
   QString detailShown_;  // what the detail pane was built for
 };

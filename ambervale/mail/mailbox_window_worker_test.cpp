@@ -1,8 +1,13 @@
 // The mailbox screen over the real ambervale-worker against the fake Google, with real keys and
 // clicks: after Delete the list shows the next message, and Gmail keeps it unread, as the person
-// never opened it; a message the person chooses is marked read there.
+// never opened it; a message the person chooses is marked read there; a header click keeps the
+// choice, and Select All reaches only the run of rows on screen, as Delete then shows at Gmail.
+#include <set>
+
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTableView>
@@ -217,6 +222,175 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
   view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-end.png");
   model.stop();
   // A while for it to go before the next test starts its own, which would otherwise reach this one.
+  until([&] { return model.workerState() == client::WorkerState::stopped; });
+}
+
+// The signed-in worker and the account's Inbox record, for a case's own view.
+std::optional<api::Mailbox> inboxOf(client::ZumbrelModel<api::Status>& model) {
+  auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
+  if (!sidebar) return std::nullopt;
+  for (const auto& m : sidebar->mailboxes) {
+    if (m.label == "INBOX") return m;
+  }
+  return std::nullopt;
+}
+
+// The ids at the fake that Gmail has in Trash.
+std::set<std::string> trashed(const fakegoogle::Account& a, const std::vector<std::string>& ids) {
+  std::set<std::string> out;
+  for (const auto& id : ids) {
+    if (has(a, id, "TRASH")) out.insert(id);
+  }
+  return out;
+}
+
+// Message n of eight, a minute after n - 1, under a subject out of the date order's.
+std::string lettered(int n) {
+  static const char* kSubjects[] = {"", "Delta", "Hotel", "Alpha", "Bravo", "Golf", "Charlie", "Echo", "Foxtrot"};
+  return "From: Sender <s" + std::to_string(n) + "@example.org>\r\nTo: " + kEmail + "\r\nSubject: " + kSubjects[n] +
+         "\r\nDate: Tue, 01 Dec 2026 10:0" + std::to_string(n) + ":00 +0000\r\nMessage-ID: <l" + std::to_string(n) +
+         "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nNote " + std::to_string(n) + ".\r\n";
+}
+
+// The fifth row chosen with the mouse, the Subject header clicked: that message stays chosen where
+// the new order puts it and stays in the viewer, and Delete trashes it at Gmail and no other.
+TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlone) {
+  if (!api::testing::haveKeyring()) {
+    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  }
+  fakegoogle::FakeGoogle google;
+  auto account = fakegoogle::ServeAccount(google, kEmail);
+  std::vector<std::string> ids;
+  for (int n = 1; n <= 8; ++n) ids.push_back(account.mail->add(lettered(n), {"INBOX"}));
+  api::testing::WorkerHome home(google.base());
+  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
+  api::testing::signIn(model, home, kEmail);
+  if (HasFatalFailure()) return;
+  const auto inbox = inboxOf(model);
+  ASSERT_TRUE(inbox);
+
+  LabelStore labels;
+  common::RecordingWorkspace workspace;
+  MailboxView view(model, labels, {kEmail}, *inbox, 0);
+  view.setMakeViewer([&](const ViewerArgs& a) -> QWidget* {
+    return new MessageViewer(model, a.row, a.mailbox, a.perform, a.marksRead,
+                             [&labels](const QString& e) { return labels.folders(e); }, {&workspace, nullptr, nullptr, {}});
+  });
+  view.resize(1100, 640);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  ASSERT_TRUE(until([&] { return view.list().rowCount() == 8 && !view.list().loading(); }));
+  QTableView* table = view.table();
+  // Newest first: the fifth row is message 4, "Bravo".
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(view.list().index(4, 1)).center());
+  ASSERT_TRUE(until([&] { return view.list().chosen().size() == 1; }));
+  const std::string chosen = view.list().chosen()[0].messageID.toStdString();
+  ASSERT_EQ(chosen, ids[3]);
+
+  QHeaderView* header = table->horizontalHeader();
+  const int x = header->sectionViewportPosition(MailboxList::subjectColumn) + header->sectionSize(MailboxList::subjectColumn) / 2;
+  const int loads = view.list().topLoads();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+  ASSERT_TRUE(until([&] { return view.list().topLoads() == loads + 1 && !view.list().loading(); }));
+  ASSERT_EQ(view.list().sortKey(), "subject");
+  // Second in A to Z, seventh in Z to A: elsewhere than the fifth row either way.
+  const int at = view.list().ascending() ? 1 : 6;
+  EXPECT_EQ(view.list().rowAt(at)->messageID.toStdString(), chosen);
+  ASSERT_EQ(view.list().chosen().size(), 1u);
+  EXPECT_EQ(view.list().chosen()[0].messageID.toStdString(), chosen);
+  const QModelIndexList shown = table->selectionModel()->selectedRows();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].row(), at) << "the table shows the choice where the new order put it";
+  ASSERT_TRUE(until([&] {
+    auto* viewer = qobject_cast<MessageViewer*>(view.detailContent());
+    return viewer && viewer->model().message() && viewer->model().message()->subject == "Bravo";
+  })) << "the viewer shows the chosen message";
+  stay(300);
+  QDir().mkpath(AMBERVALE_SCREENS);
+  view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-sorted-choice-kept.png");
+
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_Delete);
+  ASSERT_TRUE(until([&] { return has(account, chosen, "TRASH"); })) << "the delete never reached Gmail";
+  ASSERT_TRUE(until([&] { return view.list().rowCount() == 7 && !view.list().loading(); }));
+  EXPECT_EQ(trashed(account, ids), std::set<std::string>{chosen}) << "a message nobody chose went to Trash";
+  model.stop();
+  until([&] { return model.workerState() == client::WorkerState::stopped; });
+}
+
+// Over thousands of messages with the oldest page kept (End, then Home), Select All chooses the
+// run of rows on screen and says so, and Delete trashes those alone at Gmail.
+TEST(MailboxWindowOverTheWorker, SelectAllWithAFarPageKeptReachesOnlyTheRunOnScreen) {
+  if (!api::testing::haveKeyring()) {
+    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
+  }
+  constexpr int kMessages = 2000;
+  fakegoogle::FakeGoogle google;
+  auto account = fakegoogle::ServeAccount(google, kEmail);
+  std::vector<std::string> ids;  // oldest first
+  for (int i = 0; i < kMessages; ++i) ids.push_back(account.mail->add(dated(i), {"INBOX"}));
+  api::testing::WorkerHome home(google.base());
+  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
+  ASSERT_TRUE(ask(model, api::SetClient{.path = home.secret}));
+  ASSERT_TRUE(ask(model, api::SetArchive{.path = home.archive}));
+  auto in = ask(model, api::SignIn{.hint = kEmail, .dir = home.archive});
+  ASSERT_TRUE(in) << in.error().description().toStdString();
+  api::testing::consent(in->url);
+  ASSERT_TRUE(api::testing::until([&] {
+    const auto& s = model.state();
+    return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
+  }, 900000)) << "the account never finished its first sync";
+  const auto inbox = inboxOf(model);
+  ASSERT_TRUE(inbox);
+
+  LabelStore labels;
+  MailboxView view(model, labels, {kEmail}, *inbox, 0);
+  view.resize(1100, 640);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages && !view.list().loading(); }));
+  QTableView* table = view.table();
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_End);
+  ASSERT_TRUE(until([&] {
+    const auto c = view.list().chosen();
+    return c.size() == 1 && c[0].subject == "Note 0";
+  })) << "End did not reach the oldest";
+  QTest::keyClick(table, Qt::Key_Home);
+  ASSERT_TRUE(until([&] {
+    const auto c = view.list().chosen();
+    return c.size() == 1 && c[0].subject == QString("Note %1").arg(kMessages - 1) && table->rowAt(0) == 0;
+  })) << "Home did not reach the newest";
+  stay(300);
+  const auto held = view.list().pagesHeld();
+  ASSERT_EQ(held.front(), 0);
+  ASSERT_GE(held.back(), kMessages - kPage) << "the oldest page is kept";
+
+  QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_TRUE(until([&] { return view.list().selection().size() == static_cast<size_t>(kPage); }))
+      << view.list().selection().size() << " chosen";
+  // The newest 200, and the table shows them chosen.
+  const std::set<std::string> newest(ids.end() - kPage, ids.end());
+  std::set<std::string> chosen;
+  for (const auto& r : view.list().chosen()) chosen.insert(r.messageID.toStdString());
+  EXPECT_EQ(chosen, newest);
+  EXPECT_EQ(table->selectionModel()->selectedRows().size(), kPage);
+  ASSERT_TRUE(until([&] { return view.detailContent()->findChild<QLabel*>("ChosenNote") != nullptr; }));
+  EXPECT_EQ(view.detailContent()->findChild<QLabel*>("Chosen")->text(), "200 messages chosen");
+  EXPECT_EQ(view.detailContent()->findChild<QLabel*>("ChosenNote")->text(),
+            "These are the 200 loaded messages of 2,000: an action acts on these 200 only. Scroll down to load and "
+            "choose more.");
+  stay(300);
+  view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-select-all-with-a-far-page-kept.png");
+
+  QTest::keyClick(table, Qt::Key_Delete);
+  ASSERT_TRUE(until([&] { return trashed(account, ids).size() >= newest.size(); }, 60000))
+      << trashed(account, ids).size() << " trashed at Gmail";
+  ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages - kPage && !view.list().loading(); }));
+  EXPECT_EQ(trashed(account, ids), newest) << "Delete reached messages never on screen";
+  model.stop();
   until([&] { return model.workerState() == client::WorkerState::stopped; });
 }
 
