@@ -221,8 +221,7 @@ void actionForms(engine::Engine& e, fakegoogle::FakeGoogle& google, const std::s
     const auto start = Clockwork::now();
     auto sent = e.Send({kEmail, {.To = "bench@example.org", .Subject = "under a fault", .Text = "kept"}});
     const double ms = msSince(start);
-    std::printf("idle: send while Gmail gives %s: reply ms: %.0f: %s
-", r.name, ms,
+    std::printf("idle: send while Gmail gives %s: reply ms: %.0f: %s\n", r.name, ms,
                 sent ? "sent" : sent.error().text().c_str());
     google.clearFaults();
     google.refuseConnections(false);

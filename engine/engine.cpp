@@ -1,6 +1,7 @@
 // The engine's life, its settings file and the small requests that change settings.
 #include "engine/engine.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -179,8 +180,11 @@ Status Engine::Status() {
 
 Result<void> Engine::SetClient(const PathRequest& r) {
   const fs::path path(r.path);
-  // Never the system's own state (/proc/self/environ holds secrets), whatever way leads there.
-  if (auto k = OffKernelFileSystems(path); !k) return k;
+  // Never the system's own state (/proc/self/environ holds secrets), whatever way leads there; a
+  // device or FIFO is refused as not a regular file below.
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (auto k = OffKernelFileSystems(path); !k) return k;
+  }
   // A path from outside: never a FIFO or device to wait on or read without end.
   auto bytes = ReadRegularFile(path, kMaxClientFile, false);
   if (!bytes) return std::unexpected(bytes.error());
