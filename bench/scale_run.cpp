@@ -469,6 +469,40 @@ void memoryLines(const std::string& name, Memory& m, const std::string& during) 
 
 std::string state(const json& a) { return a.value("state", ""); }
 
+// What the worker does by itself after its start, with no request sent: for SCALE_IDLE_SECONDS
+// (300 by default) from the spawn, the peak of each 5 s, with the account's phase and the log
+// lines that came in it, so each peak is seen beside what ran then.
+template <class W>
+void idleMemory(const std::string& name, W& w, Memory& mem, Clk::time_point spawned) {
+  const char* secs = std::getenv("SCALE_IDLE_SECONDS");
+  const int idle = secs ? std::atoi(secs) : 300;
+  if (idle <= 0) return;
+  // The status events carry the recent log: what follows the last line seen is new.
+  std::string seen = w.log().empty() ? std::string() : w.log().back();
+  Memory::Figures most;
+  for (auto at = Clk::now(); msBetween(spawned, at) < idle * 1000.0; at = Clk::now()) {
+    const double from = msBetween(spawned, at) / 1000;
+    std::this_thread::sleep_until(at + std::chrono::seconds(5));
+    auto [peak, now] = mem.take();
+    most.anon = std::max(most.anon, peak.anon);
+    most.file = std::max(most.file, peak.file);
+    const auto log = w.log();
+    std::string said;
+    auto after = seen.empty() ? log.begin() : std::find(log.rbegin(), log.rend(), seen).base();
+    if (!seen.empty() && after == log.begin()) after = log.begin();  // rolled past: all of it is new
+    for (auto it = after; it != log.end(); ++it) said += (said.empty() ? "" : " | ") + *it;
+    if (!log.empty()) seen = log.back();
+    const json a = w.account();
+    std::printf("%s: idle %3.0f-%3.0f s: peak anonymous %lld MB, mapped file %lld MB; %s %s%s%s\n", name.c_str(), from,
+                msBetween(spawned, Clk::now()) / 1000, (long long)peak.anon / 1024, (long long)peak.file / 1024,
+                state(a).c_str(), a.value("phase", "").c_str(), said.empty() ? "" : "; log: ", said.c_str());
+    std::fflush(stdout);
+  }
+  std::printf("%s: memory in the first %d s with no request: peak anonymous %lld MB, peak mapped file %lld MB\n",
+              name.c_str(), idle, (long long)most.anon / 1024, (long long)most.file / 1024);
+  std::fflush(stdout);
+}
+
 void line(const std::string& name, const std::string& what, double value, const std::string& unit = "ms") {
   std::printf("%s: %s: %.0f %s\n", name.c_str(), what.c_str(), value, unit.c_str());
   std::fflush(stdout);
@@ -620,6 +654,14 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
       {"Sent, word", {{"label", "SENT"}}, wordsMixed},
       {"label Work, 1-2-letter prefix", {{"label", work}}, shortPrefix},
       {"label Work, word", {{"label", work}}, wordsMixed},
+      {"Sent by To, no text", {{"label", "SENT"}, {"sort", "to"}}, alone},
+      {"Sent by To, 3-letter prefix", {{"label", "SENT"}, {"sort", "to"}}, p3},
+      {"Sent by To oldest first, word", {{"label", "SENT"}, {"sort", "to"}, {"ascending", true}}, wordsMixed},
+      {"Inbox by From, 3-letter prefix", {{"label", "INBOX"}, {"sort", "from"}}, p3},
+      {"Inbox by Subject, 3-letter prefix", {{"label", "INBOX"}, {"sort", "subject"}}, p3},
+      {"Inbox Unread, 3-letter prefix", {{"label", "INBOX"}, {"unread", true}}, p3},
+      {"Inbox Starred, 3-letter prefix", {{"label", "INBOX"}, {"starred", true}}, p3},
+      {"Inbox, stro and over", inbox, {"stro", "over", "stro", "over", "stro", "over", "stro", "over", "stro", "over"}},
       {"Inbox by From, 1-2-letter prefix", {{"label", "INBOX"}, {"sort", "from"}}, shortPrefix},
       {"Inbox by From, word", {{"label", "INBOX"}, {"sort", "from"}}, wordsMixed},
       {"Inbox by Subject, 1-2-letter prefix", {{"label", "INBOX"}, {"sort", "subject"}}, shortPrefix},
@@ -708,6 +750,7 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
   if (!make) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     memoryLines(name, mem, "the start and its first list (2 s after the account opened)");
+    idleMemory(name, w, mem, opening);
   }
   if (make) {
     const auto t0 = Clk::now();

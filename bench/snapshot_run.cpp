@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -111,6 +113,40 @@ int64_t fileBytes(const fs::path& p) {
   return static_cast<int64_t>(fs::file_size(p, ec));
 }
 
+// This process's anonymous memory (heap, SQLite's caches; not mapped files), sampled every 10 ms:
+// the peak since the last take, in MB.
+class Peak {
+ public:
+  Peak() : thread_([this](std::stop_token st) {
+    while (!st.stop_requested()) {
+      sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }) {}
+  int64_t take() {
+    sample();
+    return peak_.exchange(now_.load()) / 1024;
+  }
+
+ private:
+  void sample() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return;
+    char line[256];
+    long long v = 0;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "RssAnon: %lld", &v) == 1) break;
+    }
+    std::fclose(f);
+    now_ = v;
+    int64_t p = peak_.load();
+    while (v > p && !peak_.compare_exchange_weak(p, v)) {
+    }
+  }
+  std::atomic<int64_t> peak_{0}, now_{0};
+  std::jthread thread_;
+};
+
 struct Rig {
   std::unique_ptr<engine::Engine> e;
   std::shared_ptr<engine::Account> a;
@@ -158,19 +194,32 @@ int main(int argc, char** argv) {
     Rig rig(root, dir);
     const fs::path tree = dir / "history";
     bool wrote = false;
+    Peak peak;
+    const int64_t before = peak.take();
     const double first = rig.run(tree, true, wrote);
+    fmt::print("peak anonymous memory: before the snapshot {} MB, during it {} MB\n", before, peak.take());
     auto times = *engine::snapshotTimes(tree);
     const int64_t size = fileBytes(tree / "snapshots" / (engine::stampOf(times.front()) + ".json.gz"));
     fmt::print("history snapshot of {} messages: {:.2f} s, {} bytes ({:.1f} bytes a message)\n", nSnap, first, size,
                static_cast<double>(size) / nSnap);
     const double same = rig.run(tree, true, wrote);
-    fmt::print("check with nothing changed: {:.2f} s, written: {}\n", same, wrote);
+    fmt::print("check with nothing changed: {:.2f} s, written: {}, peak anonymous memory {} MB\n", same, wrote,
+               peak.take());
     auto ids = *rig.st->Entries();
     for (int i = 0; i < 100; ++i) (void)rig.st->SetLabels(ids[static_cast<size_t>(i) * 997 % ids.size()].ID, {"TRASH"});
+    ids = {};
+    (void)peak.take();
     const double delta = rig.run(tree, true, wrote);
     times = *engine::snapshotTimes(tree);
-    fmt::print("delta after 100 changes: {:.2f} s, {} bytes\n", delta,
-               fileBytes(tree / "snapshots" / (engine::stampOf(times.front()) + ".json.gz")));
+    fmt::print("delta after 100 changes: {:.2f} s, {} bytes, peak anonymous memory {} MB\n", delta,
+               fileBytes(tree / "snapshots" / (engine::stampOf(times.front()) + ".json.gz")), peak.take());
+    {
+      // The peer: the rows and the newest snapshot each read whole, as one list in memory.
+      auto rows = rig.st->Entries();
+      auto whole = engine::readSnapshot(tree, times.back());
+      fmt::print("the rows and the full snapshot read whole instead ({} and {} entries): peak anonymous memory {} MB\n",
+                 rows ? rows->size() : 0, whole ? whole->messages.size() : 0, peak.take());
+    }
     t = Clock_::now();
     auto resolved = engine::full(tree, times.front());
     check(resolved.has_value(), "resolving the delta");
