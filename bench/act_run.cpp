@@ -212,10 +212,11 @@ void actionForms(engine::Engine& e, fakegoogle::FakeGoogle& google, const std::s
   for (const Refusal& r : {Refusal{"an answer that never comes", stalled},
                            Refusal{"429 without Retry-After, 10 calls", many(fakegoogle::Fault::Status(429))},
                            Refusal{"429 with Retry-After 2, 10 calls", many(fakegoogle::Fault::Status(429, "2"))},
-                           Refusal{"429 with Retry-After 60", fakegoogle::Fault::Status(429, "60")},
                            Refusal{"503 without Retry-After, 10 calls", many(fakegoogle::Fault::Status(503))},
                            Refusal{"500", fakegoogle::Fault::Status(500)},
-                           Refusal{"nothing listening", std::nullopt}}) {
+                           Refusal{"nothing listening", std::nullopt},
+                           // Last: Gmail's wait of a minute holds every call after it.
+                           Refusal{"429 with Retry-After 60", fakegoogle::Fault::Status(429, "60")}}) {
     if (r.fault) google.inject("POST", ".*/messages/send", *r.fault);
     else google.refuseConnections(true);
     const auto start = Clockwork::now();
