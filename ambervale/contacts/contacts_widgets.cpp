@@ -247,6 +247,9 @@ void ContactEditorView::renderRows() {
       minus->setAutoRaise(true);
       minus->setIcon(common::icon(QStringLiteral("minus.circle")));
       minus->setToolTip(QStringLiteral("Remove"));
+      minus->setAccessibleName(removeRowName(which, t.value));
+      connect(value, &QLineEdit::textEdited, minus,
+              [minus, which](const QString& s) { minus->setAccessibleName(removeRowName(which, s)); });
       connect(minus, &QToolButton::clicked, this, [this, which, id = t.id] { model_->removeRow(which, id); });
       row->addWidget(pick);
       row->addWidget(value, 1);
@@ -285,6 +288,7 @@ void ContactEditorView::renderRows() {
     minus->setAutoRaise(true);
     minus->setIcon(common::icon(QStringLiteral("minus.circle")));
     minus->setToolTip(QStringLiteral("Remove"));
+    minus->setAccessibleName(removeAddressName(a.type, a.street, a.city));
     connect(minus, &QToolButton::clicked, this, [this, id = a.id] { model_->removeAddress(id); });
     first->addWidget(minus);
     auto* second = new QHBoxLayout;

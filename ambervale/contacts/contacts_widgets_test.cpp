@@ -199,6 +199,22 @@ TEST_F(ContactsViewTest, TheEditorFromTheCardAndSave) {
   for (auto* l : e->findChildren<QLabel*>()) birthday = birthday || l->text() == "Birthday (1990-06-12, or --06-12)";
   EXPECT_TRUE(birthday);
   keep(v, "contact-editor");
+  // The remove buttons carry only an icon: each is named by the row it removes, and follows it.
+  QStringList removes;
+  for (auto* b : e->findChildren<QToolButton*>()) {
+    if (b->toolTip() == "Remove") removes << b->accessibleName();
+  }
+  removes.sort();
+  EXPECT_EQ(removes, (QStringList{"Remove Address 12 St James's Square", "Remove Email ada@example.org",
+                                  "Remove Phone +44 20 7946 0001", "Remove Web https://ada.example.org"}));
+  for (auto* field : e->findChildren<QLineEdit*>()) {
+    if (field->text() != "ada@example.org") continue;
+    field->selectAll();
+    QTest::keyClicks(field, "ada@example.net");
+  }
+  bool renamed = false;
+  for (auto* b : e->findChildren<QToolButton*>()) renamed = renamed || b->accessibleName() == "Remove Email ada@example.net";
+  EXPECT_TRUE(renamed);
 
   worker.hold(true);
   worker.answer("saveContact", Json{{"resourceName", "people/c1"}});

@@ -51,6 +51,20 @@ QFrame* divider() {
   return f;
 }
 
+// The widest of the dates the list writes in the locale (a time today, a day of this year, a day
+// of another), as the cell draws it with its padding: no month or digit of it cut off.
+int dateWidth(const QFont& font, const QLocale& locale = QLocale()) {
+  const QFontMetrics fm(font);
+  const QDateTime now = QDateTime::currentDateTime();
+  const int year = now.date().year();
+  std::vector<QDateTime> samples{QDateTime(now.date(), QTime(23, 59)), QDateTime(now.date(), QTime(10, 59)),
+                                 QDateTime(QDate(year - 1, 12, 28), QTime(12, 0))};
+  for (int m = 1; m <= 12; ++m) samples.emplace_back(QDate(year, m, 28), QTime(12, 0));
+  int widest = 0;
+  for (const QDateTime& d : samples) widest = std::max(widest, fm.horizontalAdvance(common::shortDate(d, now, locale)));
+  return widest + 12 + 4;  // the cell's 6 on each side, and a little air
+}
+
 // The three cells as the list draws them: From (unread dot, sender, the account under it when the
 // list covers several), Subject (star, subject, snippet, paperclip) and Date.
 class CellDelegate : public QStyledItemDelegate {
@@ -90,15 +104,16 @@ class CellDelegate : public QStyledItemDelegate {
         const QString sender = index.data(Qt::DisplayRole).toString();
         p->setPen(fg);
         p->setFont(strong);
+        const QFontMetrics sm(strong);
+        const QString shown =
+            elideSender(sender, r.width(), [&sm](const QString& t) { return sm.horizontalAdvance(t); });
         if (account.isEmpty()) {
-          p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(strong).elidedText(sender, Qt::ElideRight, r.width()));
+          p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, shown);
         } else {
           QFont small = scaled(regular, 0.82);
           const int h1 = QFontMetrics(strong).height(), h2 = QFontMetrics(small).height();
           const int top = r.center().y() - (h1 + h2) / 2;
-          p->drawText(QRect(r.left(), top, r.width(), h1), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(strong).elidedText(sender, Qt::ElideRight, r.width()));
+          p->drawText(QRect(r.left(), top, r.width(), h1), Qt::AlignLeft | Qt::AlignVCenter, shown);
           p->setFont(small);
           p->setPen(dim);
           p->drawText(QRect(r.left(), top + h1, r.width(), h2), Qt::AlignLeft | Qt::AlignVCenter,
@@ -277,14 +292,18 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setMinimumSectionSize(kColumnWidths[MailboxList::dateColumn].least);
   header->resizeSection(MailboxList::fromColumn, kColumnWidths[MailboxList::fromColumn].normal);
-  header->resizeSection(MailboxList::dateColumn, kColumnWidths[MailboxList::dateColumn].normal);
+  dateNeeds_ = std::max(kColumnWidths[MailboxList::dateColumn].normal, dateWidth(table_->font()));
+  header->resizeSection(MailboxList::dateColumn, dateNeeds_);
   // Subject takes the width the pane leaves; the others keep their least widths when dragged.
   header->setSectionResizeMode(MailboxList::subjectColumn, QHeaderView::Stretch);
-  connect(header, &QHeaderView::sectionResized, this, [header](int i, int, int size) {
+  connect(header, &QHeaderView::sectionResized, this, [this, header](int i, int, int size) {
     if (i >= 0 && i < MailboxList::columnCount_ && size < kColumnWidths[i].least) {
       header->resizeSection(i, kColumnWidths[i].least);
+    } else if (i == MailboxList::fromColumn || i == MailboxList::dateColumn) {
+      fitColumns();
     }
   });
+  table_->viewport()->installEventFilter(this);
   header->setSortIndicator(MailboxList::dateColumn, Qt::DescendingOrder);
   table_->setSortingEnabled(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -374,7 +393,19 @@ MailboxView::~MailboxView() {
   else delete search_.data();
 }
 
+// Date as wide as its texts, whole at the edge; From gives way first when the pane narrows.
+void MailboxView::fitColumns() {
+  if (fitting_) return;
+  fitting_ = true;
+  QHeaderView* header = table_->horizontalHeader();
+  const auto w = mail::fitColumns(table_->viewport()->width(), header->sectionSize(MailboxList::fromColumn), dateNeeds_);
+  if (header->sectionSize(MailboxList::dateColumn) != w.date) header->resizeSection(MailboxList::dateColumn, w.date);
+  if (header->sectionSize(MailboxList::fromColumn) != w.from) header->resizeSection(MailboxList::fromColumn, w.from);
+  fitting_ = false;
+}
+
 bool MailboxView::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == table_->viewport() && e->type() == QEvent::Resize) fitColumns();
   // Home and End (with Ctrl too) go to the first and the last message of the whole mailbox.
   if (watched == table_ && e->type() == QEvent::KeyPress) {
     const auto* k = static_cast<QKeyEvent*>(e);
@@ -473,6 +504,9 @@ void MailboxView::changed() {
     // Opened where it was left: its top row at the top.
     restoresSeen_ = list_->restores();
     table_->scrollTo(list_->index(static_cast<int>(list_->restoredTop()), 0), QAbstractItemView::PositionAtTop);
+    revealChosen();
+    // The window may still take its size after this: once more when the rows are drawn.
+    revealPending_ = true;
   }
   if (renderQueued_) return;
   renderQueued_ = true;
@@ -577,8 +611,21 @@ QMenu* openMenuOf(const QWidget* owner) {
 
 }  // namespace
 
+// The chosen row whole in view, the scroll moved no further than that takes: a kept top row
+// would leave it cut off at the bottom edge in a window shorter than the one it was kept in.
+void MailboxView::revealChosen() {
+  const std::vector<int> rows = list_->placesOf(list_->selection());
+  if (rows.empty()) return;
+  const QModelIndex at = list_->index(*std::min_element(rows.begin(), rows.end()), 0);
+  if (!table_->viewport()->rect().contains(table_->visualRect(at))) table_->scrollTo(at, QAbstractItemView::EnsureVisible);
+}
+
 void MailboxView::render() {
   renderQueued_ = false;
+  if (revealPending_) {
+    revealPending_ = false;
+    revealChosen();
+  }
   // Nothing is rebuilt under an open menu (a bar's folders, the list's context menu): the
   // screen catches up once it closes.
   if (QMenu* open = openMenuOf(this)) {

@@ -94,6 +94,8 @@ class MailboxView : public QSplitter {
   void render();
   static QEvent::Type renderEvent();
   void syncSelection();
+  void revealChosen();
+  void fitColumns();
   void tableSelectionChanged();
   void renderDetail();
   QWidget* summary(const ViewerArgs& a);
@@ -130,6 +132,9 @@ class MailboxView : public QSplitter {
   int topLoadsSeen_ = 0;  // the sidebars were reloaded since the detail was last drawn
   int restoresSeen_ = 0;
   QSet<QString> syncedChoice_;  // the list's choice the table's selection was last made for
+  bool revealPending_ = false;  // the chosen row is brought whole into view at the next drawing
+  int dateNeeds_ = 0;           // the Date column's width for the locale's dates
+  bool fitting_ = false;
   QString barShown_;     // the rows and labels the list's bar was built for
   QString detailShown_;  // what the detail pane was built for
 };

@@ -443,6 +443,36 @@ TEST_F(ViewTest, SentShowsTheRecipientsUnderTo) {
   EXPECT_EQ(model.sent("search").back().body["ascending"].get<bool>(), !ascending);
 }
 
+// A click on another column sorts it in its natural order, whatever order the last column had:
+// Date the newest first, From and Subject A to Z; a second click on a column turns it round.
+TEST_F(ViewTest, AHeaderClickGivesTheColumnsNaturalOrder) {
+  serve(12);
+  make();
+  QHeaderView* header = view->table()->horizontalHeader();
+  struct Click {
+    int column;
+    const char* sort;
+    bool ascending;
+  };
+  const Click clicks[] = {{MailboxList::fromColumn, "from", true},     {MailboxList::dateColumn, "date", false},
+                          {MailboxList::subjectColumn, "subject", true}, {MailboxList::subjectColumn, "subject", false},
+                          {MailboxList::dateColumn, "date", false},      {MailboxList::dateColumn, "date", true},
+                          {MailboxList::fromColumn, "from", true},       {MailboxList::fromColumn, "from", false},
+                          {MailboxList::dateColumn, "date", false}};
+  int n = 0;
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(n++);
+    const QPoint at(header->sectionViewportPosition(c.column) + header->sectionSize(c.column) / 2, header->height() / 2);
+    model.clearSent();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(until([&] { return !model.sent("search").empty(); }));
+    EXPECT_EQ(model.sent("search").back().body["sort"], c.sort);
+    EXPECT_EQ(model.sent("search").back().body["ascending"].get<bool>(), c.ascending);
+    EXPECT_EQ(header->sortIndicatorOrder(), c.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    settle();
+  }
+}
+
 TEST_F(ViewTest, TheDeleteKeyAndTheBarShortcutsActOnTheChosenMessages) {
   serve(20);
   make();
@@ -644,6 +674,47 @@ TEST_F(ViewTest, AnEmptyMailboxSaysNoMessagesAndWithoutAViewerTheSummaryShows) {
 
 namespace ambervale::mail {
 namespace {
+
+// Opened where it was left in a shorter window: the kept top row would leave the chosen row cut
+// off at the bottom edge; it is brought whole into view, the list moved no further than that.
+TEST_F(ViewTest, ARestoredChosenRowIsNotCutOffAtTheBottom) {
+  serve(900);
+  ListPlace p;
+  p.unread = true;
+  p.ascending = true;
+  p.chosen = {{"a@x|m147", 250}};
+  p.top = 240;
+  p.topKey = "a@x|m177";
+  p.total = 300;
+  // What the view takes around its rows, measured on one shown without a place.
+  int chrome = 0, rowHeight = 0;
+  {
+    MailboxView plain(model, labels, QStringList{"a@x"}, inbox(), 0);
+    plain.setMakeViewer([](const ViewerArgs& a) { return new QLabel("viewer " + a.row.key()); });
+    plain.resize(1000, 620);
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    settle();
+    chrome = plain.height() - plain.table()->viewport()->height();
+    rowHeight = plain.table()->verticalHeader()->defaultSectionSize();
+  }
+  model.clearSent();
+  view = std::make_unique<MailboxView>(model, labels, QStringList{"a@x"}, inbox(), 0);
+  view->setMakeViewer([](const ViewerArgs& a) { return new QLabel("viewer " + a.row.key()); });
+  view->restore(p);
+  // Ten and a half rows under the header: row 250 is the half one.
+  view->resize(1000, chrome + rowHeight * 10 + rowHeight / 2);
+  view->show();
+  ASSERT_TRUE(until([&] { return view->list().restores() == 1; }));
+  settle();
+  EXPECT_EQ(view->list().selection(), QSet<QString>{"a@x|m147"});
+  const QRect chosen = view->table()->visualRect(view->list().index(250, 0));
+  EXPECT_TRUE(view->table()->viewport()->rect().contains(chosen))
+      << "row at " << chosen.top() << "+" << chosen.height() << " in " << view->table()->viewport()->height();
+  EXPECT_GE(view->table()->rowAt(0), 240);
+  EXPECT_LE(view->table()->rowAt(0), 241);
+  shoot("mailbox-restored-short");
+}
 
 // A list opened where it was left: its order on the header, its filter on the toggle, the kept row
 // chosen and shown, the kept top row at the top; the person's next header click is what is kept.
