@@ -1,6 +1,10 @@
-// Character sets by their WHATWG labels, converted to UTF-8 (iconv underneath).
+// Character sets by their WHATWG labels, else by iconv's names, converted to UTF-8 (iconv
+// underneath, ICU for HZ).
 #include <iconv.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,7 +19,7 @@ namespace ambervale::archive {
 
 namespace {
 
-enum class Kind { UTF8, Cp1252, Iconv, Replacement, UserDefined };
+enum class Kind { UTF8, Cp1252, Iconv, HZ, Replacement, UserDefined };
 
 struct Encoding {
   Kind kind;
@@ -31,6 +35,7 @@ constexpr Encoding kUTF8{Kind::UTF8, nullptr};
 constexpr Encoding kCp1252{Kind::Cp1252, nullptr};
 constexpr Encoding kReplacement{Kind::Replacement, nullptr};
 constexpr Encoding kUserDefined{Kind::UserDefined, nullptr};
+constexpr Encoding kHZ{Kind::HZ, nullptr};
 constexpr Encoding iconvOf(const char* n) { return {Kind::Iconv, n}; }
 
 const Label kLabels[] = {
@@ -143,8 +148,11 @@ const Label kLabels[] = {
     {"ks_c_5601-1987", iconvOf("CP949")}, {"ks_c_5601-1989", iconvOf("CP949")},
     {"ksc5601", iconvOf("CP949")}, {"ksc_5601", iconvOf("CP949")},
     {"windows-949", iconvOf("CP949")},
-    {"csiso2022kr", kReplacement}, {"hz-gb-2312", kReplacement}, {"iso-2022-cn", kReplacement},
-    {"iso-2022-cn-ext", kReplacement}, {"iso-2022-kr", kReplacement},
+    // The web reads these as one replacement character, for its filters' sake (their escapes
+    // hide markup); mail readers decode them, and so does this one: the page gets UTF-8.
+    {"csiso2022kr", iconvOf("ISO-2022-KR")}, {"iso-2022-kr", iconvOf("ISO-2022-KR")},
+    {"iso-2022-cn", iconvOf("ISO-2022-CN")}, {"iso-2022-cn-ext", iconvOf("ISO-2022-CN-EXT")},
+    {"hz-gb-2312", kHZ},
     {"replacement", kReplacement},
     {"unicodefffe", iconvOf("UTF-16BE")}, {"utf-16be", iconvOf("UTF-16BE")},
     {"csunicode", iconvOf("UTF-16LE")}, {"iso-10646-ucs-2", iconvOf("UTF-16LE")},
@@ -176,6 +184,34 @@ std::string cp1252(std::string_view bytes) {
     else AppendRune(out, c);
   }
   return out;
+}
+
+// HZ (RFC 1843), which glibc's iconv does not know, through ICU: a sequence it does not define
+// becomes U+FFFD. Empty when ICU has no converter for it.
+std::optional<std::string> hz(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX / 2)) return std::nullopt;
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* cv = ucnv_open("HZ-GB-2312", &err);
+  if (U_FAILURE(err)) return std::nullopt;
+  // Every character takes at least one byte: one UTF-16 unit per byte is room enough.
+  std::u16string units(bytes.size() + 1, u'\0');
+  int32_t n = ucnv_toUChars(cv, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                            static_cast<int32_t>(bytes.size()), &err);
+  ucnv_close(cv);
+  if (U_FAILURE(err)) return std::nullopt;
+  std::string out;
+  icu::UnicodeString(units.data(), n).toUTF8String(out);
+  return out;
+}
+
+// A name that iconv may be asked to open: letters, digits and the punctuation of charset names,
+// never a "/" (which would name its error handling).
+bool iconvName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-_.:+()", c)) return false;
+  }
+  return true;
 }
 
 // Converts with iconv; a sequence the encoding does not define becomes U+FFFD and the reading goes
@@ -226,13 +262,33 @@ std::optional<std::string> viaIconv(const char* from, std::string_view bytes) {
   return out;
 }
 
+// A byte-order mark at the start is dropped: UTF-8's whatever the label says (no text begins
+// with "ï»¿"), and for a UTF-16 label either of UTF-16's, which then names the byte order.
+std::optional<std::string> byBOM(std::string_view bytes, bool utf16) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return ReplaceInvalidRuns(bytes.substr(3));
+  if (!utf16) return std::nullopt;
+  if (bytes.starts_with("\xFE\xFF")) return viaIconv("UTF-16BE", bytes.substr(2));
+  if (bytes.starts_with("\xFF\xFE")) return viaIconv("UTF-16LE", bytes.substr(2));
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool KnownCharset(std::string_view label) { return find(label) != nullptr; }
 
 std::optional<std::string> ConvertCharset(std::string_view label, std::string_view bytes) {
   const Encoding* e = find(label);
-  if (!e) return std::nullopt;
+  if (!e) {
+    // A label the web does not know (UTF-7, UTF-32, the DOS code pages, CP932): what iconv knows
+    // by that name, without the byte-order mark that some of its decoders keep.
+    std::string_view name = TrimSpace(label);
+    if (!iconvName(name)) return std::nullopt;
+    auto out = viaIconv(std::string(name).c_str(), bytes);
+    if (out && out->starts_with("\xEF\xBB\xBF")) out->erase(0, 3);
+    return out;
+  }
+  const bool utf16 = e->kind == Kind::Iconv && std::string_view(e->iconvName).starts_with("UTF-16");
+  if (auto s = byBOM(bytes, utf16)) return s;
   switch (e->kind) {
     case Kind::UTF8:
       return ReplaceInvalidRuns(bytes);
@@ -250,6 +306,8 @@ std::optional<std::string> ConvertCharset(std::string_view label, std::string_vi
     }
     case Kind::Iconv:
       return viaIconv(e->iconvName, bytes);
+    case Kind::HZ:
+      return hz(bytes);
   }
   return std::nullopt;
 }
@@ -257,6 +315,7 @@ std::optional<std::string> ConvertCharset(std::string_view label, std::string_vi
 std::string ToUTF8(std::string_view charset, std::string_view bytes) {
   std::string name = ToLowerASCII(TrimSpace(charset));
   if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii") {
+    if (auto s = byBOM(bytes, false)) return *s;
     return ReplaceInvalidRuns(bytes);
   }
   if (auto s = ConvertCharset(name, bytes)) return *s;

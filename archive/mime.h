@@ -67,12 +67,15 @@ Result<Header> ReadHeader(std::string_view raw);
 // in its blank line (rather than at the end of the input).
 Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* complete = nullptr);
 
-// Decodes the RFC 2047 encoded words of a header value. An unknown character set in any word keeps
-// the whole value as written; a malformed word stays as written.
+// Decodes the RFC 2047 encoded words of a header value, their charsets read as ToUTF8 reads them.
+// A charset that neither the WHATWG table nor iconv knows, in any word, keeps the whole value as
+// written; a malformed word stays as written.
 std::string DecodeWords(std::string_view value);
 
-// Converts bytes in the named character set (a WHATWG label) to UTF-8. "", utf-8, us-ascii and
-// unknown labels are read as UTF-8 with every invalid run replaced by one U+FFFD.
+// Converts bytes in the named character set to UTF-8: a WHATWG label first (a byte-order mark at
+// the start is dropped, a UTF-16 label's naming the byte order), else what iconv knows by that name. "",
+// utf-8, us-ascii and labels neither knows are read as UTF-8 with every invalid run replaced by
+// one U+FFFD.
 std::string ToUTF8(std::string_view charset, std::string_view bytes);
 // Whether the WHATWG table knows this label.
 bool KnownCharset(std::string_view label);

@@ -140,6 +140,34 @@ TEST(Parse, EveryInlinePartOnceInItsPlace) {
   }
 }
 
+// Charsets that the web's table does not decode, one message each, its subject an encoded word
+// of the same charset: what iconv knows by the name (ICU for HZ), byte-order marks dropped.
+TEST(Parse, CharsetsBeyondTheWebsTable) {
+  struct Case {
+    const char* file;
+    std::string subject, text;
+  };
+  const Case cases[] = {
+      {"utf-7.eml", "Grüße aus Köln", "> On 3/1/19, Jörg wrote:\r\n> hello\r\n"},
+      {"iso-2022-kr.eml", "한국어 제목", "한국어 텍스트입니다\r\n"},
+      {"hz-gb-2312.eml", "中文标题", "这是中文文本\r\n"},
+      {"utf-32.eml", "Grüße 😀", "Grüße aus Köln 日本 😀\r\n"},
+      {"cp437.eml", "Grüße ½", "Grüße ░▒▓ ½ ╔═╗\r\n"},
+      {"cp850.eml", "Æsop Øre", "Æsop Øre Grüße ÿ\r\n"},
+      {"cp932.eml", "日本語①", "日本語①㈱の本文\r\n"},
+      {"utf-16-le-bom.eml", "Grüße", "Grüße aus Köln\r\n"},
+      {"utf-16-be-bom.eml", "Grüße", "Grüße aus Köln\r\n"},
+      {"utf-8-bom.eml", "Grüße", "Grüße aus Köln\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto p = Parse(fixture(std::string("charsets/") + c.file));
+    ASSERT_TRUE(p) << p.error().text();
+    EXPECT_EQ(DecodeWords(p->header.get("Subject")), c.subject);
+    EXPECT_EQ(p->Text, c.text);
+  }
+}
+
 TEST(ParseMediaType, ExtendedValuesInTheirCharsets) {
   struct Case {
     std::string field, param, want;

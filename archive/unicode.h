@@ -22,7 +22,8 @@ size_t RuneLen(std::string_view s, size_t i);
 // Each character mapped to its simple lower case (invalid bytes kept).
 std::string LowerUnicode(std::string_view s);
 
-// Bytes in the encoding of a WHATWG label as UTF-8; empty when the label is unknown.
+// Bytes in the encoding of a WHATWG label, else of an iconv name, as UTF-8; empty when neither
+// knows the label.
 std::optional<std::string> ConvertCharset(std::string_view label, std::string_view bytes);
 
 }  // namespace ambervale::archive

@@ -29,7 +29,9 @@ TEST(DecodeWords, CharsetsAndMalformedWords) {
       {"=?big5?b?pKSk5Q==?=", "中文"},
       // An unknown charset in any word keeps the whole field as written.
       {"=?utf-8?q?ok?= =?x-unknown?q?hi?=", "=?utf-8?q?ok?= =?x-unknown?q?hi?="},
-      {"=?utf-7?B?K0FPUS0=?=", "=?utf-7?B?K0FPUS0=?="},
+      // Labels the web does not know are read by iconv's names.
+      {"=?utf-7?B?K0FPUS0=?=", "ä"},
+      {"=?cp850?q?=92?=", "Æ"},
       // Malformed words stay; the rest decodes.
       {"=?utf-8?B?!!!?= =?utf-8?q?ok?=", "=?utf-8?B?!!!?= ok"},
       {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},
@@ -64,7 +66,18 @@ TEST(ToUTF8, LabelsAndInvalidBytes) {
       {"utf-16le", std::string("h\0i\0", 4), "hi"},
       {"x-no-such", "ok\xc3", "ok\xEF\xBF\xBD"},
       {"shift_jis", "\x82\xa0\xff", "あ\xEF\xBF\xBD"},
-      {"iso-2022-kr", "anything", "\xEF\xBF\xBD"},
+      // The web's replacement labels are decoded, as mail readers decode them.
+      {"iso-2022-kr", "\x1b$)C\x0eGQ\x0f" "a", "한a"},
+      {"replacement", "anything", "\xEF\xBF\xBD"},
+      // A byte-order mark goes: UTF-8's for any label, UTF-16's naming the order for a UTF-16 label.
+      {"utf-16", std::string("\xFE\xFF\0h\0i", 6), "hi"},
+      {"utf-8", "\xEF\xBB\xBFhi", "hi"},
+      {"iso-8859-1", "\xEF\xBB\xBFhi", "hi"},
+      {"utf-32le", std::string("\xFF\xFE\0\0h\0\0\0", 8), "h"},
+      {"UTF-32BE", std::string("\0\0\0h", 4), "h"},
+      // Nothing but the characters of charset names reaches iconv.
+      {"iso-8859-15//TRANSLIT", "\xA4", "\xEF\xBF\xBD"},
+      {"x-no-such", "\xC3\xA9", "é"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.charset);
