@@ -128,6 +128,10 @@ class SecretService {
       said_ += std::string(l) + "\n";
     }));
     for (int i = 0; i < 200 && why_.empty(); ++i) {
+      if (int st = 0; ::waitpid(keyring_, &st, WNOHANG) == keyring_) {
+        keyring_ = -1;
+        break;  // it ended without joining the bus
+      }
       auto q = zumbrel::Spawn(send, {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                                      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
                               "", env_);
