@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "testing/fakegoogle/models.h"

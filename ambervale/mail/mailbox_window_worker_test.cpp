@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
-#include "ambervale/common/recording_ports.h"
-#include "ambervale/common/scroll_bar_testing.h"
+#include "testing/app/recording_ports.h"
+#include "testing/app/scroll_bar.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 #include "testing/fakegoogle/models.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/mail/mailbox_list.h"
 #include "testing/fakegoogle/models.h"
