@@ -11,7 +11,7 @@
 
 #include "archive/db.h"
 #include "archive/readonly.h"
-#include "archive/spoil_page.h"
+#include "testing/spoil_page.h"
 #include "testing/archive_support.h"
 #include "base/file.h"
 

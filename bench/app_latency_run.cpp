@@ -32,13 +32,13 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/app/main_window_widgets.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/ports_widgets.h"
-#include "ambervale/common/recording_ports.h"
-#include "ambervale/common/scroll_bar_testing.h"
+#include "testing/app/recording_ports.h"
+#include "testing/app/scroll_bar.h"
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"

@@ -24,9 +24,9 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/app/app_shell_widgets.h"
-#include "ambervale/app/start_watch.h"
+#include "testing/app/start_watch.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/common/ports_widgets.h"
 #include "bench/kept_account.h"

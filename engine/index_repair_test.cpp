@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "archive/spoil_page.h"
+#include "testing/spoil_page.h"
 #include "testing/archive_support.h"
 #include "base/file.h"
 #include "engine/account.h"

@@ -17,7 +17,7 @@
 #include <httplib.h>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "base/file.h"
 #include "testing/fakegoogle/models.h"
 #include "zumbrel/envelope.h"

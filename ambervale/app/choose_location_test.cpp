@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 #include "ambervale/common/format.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/recording_ports.h"
 
 namespace ambervale::app {
 namespace {

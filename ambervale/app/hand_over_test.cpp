@@ -2,7 +2,7 @@
 
 #include "ambervale/api/status.h"
 #include "ambervale/app/hand_over.h"
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 
 namespace ambervale::app {
 namespace {

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "ambervale/client/fake_worker_model.h"
-#include "ambervale/mail/sidebar_fixture.h"
+#include "testing/app/fake_worker_model.h"
+#include "testing/app/sidebar_fixture.h"
 
 namespace ambervale::app {
 namespace {

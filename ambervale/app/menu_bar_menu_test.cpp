@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "ambervale/app/menu_bar_menu.h"
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 
 namespace ambervale::app {
 namespace {

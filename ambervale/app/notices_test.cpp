@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/app/main_routing.h"
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 
 namespace ambervale::app {
 namespace {

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include "ambervale/api/status.h"
-#include "ambervale/client/fake_worker_model.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/fake_worker_model.h"
+#include "testing/app/recording_ports.h"
 
 namespace ambervale::app {
 namespace {

@@ -16,11 +16,11 @@
 #include <QToolButton>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/app/account_page_widgets.h"
 #include "ambervale/app/main_window_widgets.h"
 #include "ambervale/client/zumbrel_model.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/recording_ports.h"
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"

@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/app/texts.h"
 
 using namespace ambervale;

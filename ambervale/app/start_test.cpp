@@ -8,11 +8,11 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "ambervale/api/signed_in_worker.h"
-#include "ambervale/app/start_watch.h"
+#include "testing/app/signed_in_worker.h"
+#include "testing/app/start_watch.h"
 #include "ambervale/app/texts.h"
 #include "ambervale/client/zumbrel_model.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/recording_ports.h"
 #include "testing/fakegoogle/models.h"
 #include "testing/secret_service.h"
 

@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "ambervale/client/fake_worker_model.h"
-#include "ambervale/common/recording_ports.h"
-#include "ambervale/mail/sidebar_fixture.h"
+#include "testing/app/fake_worker_model.h"
+#include "testing/app/recording_ports.h"
+#include "testing/app/sidebar_fixture.h"
 
 namespace ambervale::app {
 namespace {

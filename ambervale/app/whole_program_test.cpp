@@ -22,7 +22,7 @@
 #include <QToolButton>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/app/account_page_widgets.h"
 #include "ambervale/app/choose_location_widgets.h"
 #include "ambervale/app/notices.h"
@@ -33,7 +33,7 @@
 #include "ambervale/calendar/grids_widgets.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/common/fitted_text_widgets.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/recording_ports.h"
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"

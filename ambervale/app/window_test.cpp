@@ -36,15 +36,15 @@
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/app/tray_widgets.h"
 #include "ambervale/common/format.h"
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 #include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/common/ports_widgets.h"
-#include "ambervale/common/recording_ports.h"
-#include "ambervale/common/scroll_bar_testing.h"
+#include "testing/app/recording_ports.h"
+#include "testing/app/scroll_bar.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
-#include "ambervale/mail/sidebar_fixture.h"
+#include "testing/app/sidebar_fixture.h"
 
 namespace ambervale::app {
 namespace {

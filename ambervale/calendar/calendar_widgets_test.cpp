@@ -17,10 +17,10 @@
 
 #include "ambervale/calendar/calendar_view_widgets.h"
 #include "ambervale/calendar/event_sheets_widgets.h"
-#include "ambervale/calendar/fixture.h"
-#include "ambervale/calendar/widgets_fixture.h"
+#include "testing/app/calendar_fixture.h"
+#include "testing/app/calendar_widgets_fixture.h"
 #include "ambervale/calendar/grids_widgets.h"
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 
 namespace ambervale::calendar {
 namespace {

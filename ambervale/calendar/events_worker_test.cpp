@@ -4,7 +4,7 @@
 #include <QDirIterator>
 #include <gtest/gtest.h>
 
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/calendar/event_sheets.h"
 #include "testing/fakegoogle/models.h"
 #include "testing/secret_service.h"

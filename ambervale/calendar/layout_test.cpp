@@ -2,7 +2,7 @@
 // (also on days when the clocks change), the month grid's cells and chips, the year's busy days.
 #include <gtest/gtest.h>
 
-#include "ambervale/calendar/fixture.h"
+#include "testing/app/calendar_fixture.h"
 #include "ambervale/calendar/month_grid.h"
 #include "ambervale/calendar/time_grid.h"
 

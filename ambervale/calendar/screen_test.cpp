@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/calendar/calendar_screen.h"
-#include "ambervale/calendar/fixture.h"
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/calendar_fixture.h"
+#include "testing/app/fake_worker_model.h"
 
 namespace ambervale::calendar {
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "ambervale/calendar/event_sheets.h"
-#include "ambervale/calendar/fixture.h"
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/calendar_fixture.h"
+#include "testing/app/fake_worker_model.h"
 
 namespace ambervale::calendar {
 namespace {

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/calendar/event_sheets_widgets.h"
-#include "ambervale/calendar/fixture.h"
-#include "ambervale/calendar/widgets_fixture.h"
-#include "ambervale/client/fake_worker_model.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/calendar_fixture.h"
+#include "testing/app/calendar_widgets_fixture.h"
+#include "testing/app/fake_worker_model.h"
+#include "testing/app/recording_ports.h"
 
 namespace ambervale::calendar {
 namespace {

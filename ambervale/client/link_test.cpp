@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "ambervale/client/fake_bridge_test.h"
+#include "testing/app/fake_bridge.h"
 #include "ambervale/client/link.h"
 
 namespace ambervale::client {

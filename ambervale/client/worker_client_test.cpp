@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "ambervale/client/fake_bridge_test.h"
+#include "testing/app/fake_bridge.h"
 #include "ambervale/client/zumbrel_model.h"
 
 namespace ambervale::client {

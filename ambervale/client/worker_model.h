@@ -1,6 +1,6 @@
 // The one object through which the views see and call the worker. Views hold a WorkerModel<T>
 // (T = the status record); the program makes a ZumbrelModel<T> (zumbrel_model.h), view tests a
-// FakeWorkerModel<T> (fake_worker_model.h). Everything here lives on the GUI thread.
+// FakeWorkerModel<T> (testing/app/fake_worker_model.h). Everything here lives on the GUI thread.
 #pragma once
 
 #include <functional>

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 
 namespace ambervale::client {
 namespace {

@@ -7,7 +7,7 @@
 #include "ambervale/common/keyed_task.h"
 #include "ambervale/common/links.h"
 #include "ambervale/common/ports.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/recording_ports.h"
 
 namespace ambervale::common {
 namespace {

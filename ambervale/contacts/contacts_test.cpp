@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/status.h"
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 #include "ambervale/contacts/contact_card.h"
 #include "ambervale/contacts/contact_editor.h"
 #include "ambervale/contacts/contacts_screen.h"

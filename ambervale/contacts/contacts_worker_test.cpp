@@ -6,7 +6,7 @@
 #include <QFile>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/contacts/contact_card.h"
 #include "ambervale/contacts/contact_editor.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/status.h"
-#include "ambervale/client/fake_worker_model.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/fake_worker_model.h"
+#include "testing/app/recording_ports.h"
 
 namespace ambervale::mail {
 namespace {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/recording_ports.h"
 #include "ambervale/mail/compose.h"
 #include "ambervale/mail/compose_widgets.h"
 #include "testing/fakegoogle/models.h"

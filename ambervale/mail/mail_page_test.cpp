@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/recording_ports.h"
 
 namespace ambervale::mail {
 namespace {

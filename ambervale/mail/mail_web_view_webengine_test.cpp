@@ -26,9 +26,9 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 #include "ambervale/common/fitted_text_widgets.h"
-#include "ambervale/common/recording_ports.h"
+#include "testing/app/recording_ports.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mail_page.h"
 #include "ambervale/mail/mail_web_view_widgets.h"

@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
+#include "testing/app/mail_over_the_worker.h"
 #include "testing/fakegoogle/models.h"
 #include "testing/secret_service.h"
 
@@ -20,28 +21,12 @@ namespace ambervale::mail {
 namespace {
 
 using api::testing::ask;
+using api::testing::until;
+using testing::has;
 
 constexpr const char* kEmail = "me@example.com";
 
-std::string message(int n) {
-  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@example.org>\r\nTo: " + kEmail +
-         "\r\nSubject: Note " + std::to_string(n) + "\r\nDate: Tue, 01 Dec 2026 10:0" + std::to_string(n) +
-         ":00 +0000\r\nMessage-ID: <u" + std::to_string(n) + "@example.org>\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: text/plain\r\n\r\nNote " + std::to_string(n) + ".\r\n";
-}
-
-bool has(const fakegoogle::Account& a, const std::string& id, const std::string& label) {
-  auto m = a.mail->message(id);
-  return m && std::ranges::find(m->labels, label) != m->labels.end();
-}
-
-template <class F>
-bool until(F done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+std::string message(int n) { return testing::note(n, kEmail, 'u'); }
 
 // Google unreachable: Delete on a row answers, over the list, with what failed in words and what
 // was not done (never a method and an address), the message stays; the account's error says the
@@ -57,12 +42,7 @@ TEST(MailboxWindowOverTheWorker, WhileGoogleIsUnreachableTheErrorsAreWordsAndGoA
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
   api::testing::signIn(model, home, kEmail);
   if (HasFatalFailure()) return;
-  auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
-  ASSERT_TRUE(sidebar);
-  std::optional<api::Mailbox> inbox;
-  for (const auto& m : sidebar->mailboxes) {
-    if (m.label == "INBOX") inbox = m;
-  }
+  auto inbox = testing::inboxOf(model, kEmail);
   ASSERT_TRUE(inbox);
   LabelStore labels;
   MailboxView view(model, labels, {kEmail}, *inbox, 0);

@@ -1,5 +1,5 @@
 #include "ambervale/mail/mailbox_list.h"
-#include "ambervale/mail/sidebar_fixture.h"
+#include "testing/app/sidebar_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -7,7 +7,7 @@
 #include <set>
 #include <gtest/gtest.h>
 
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 #include "ambervale/common/format.h"
 
 namespace ambervale::mail {

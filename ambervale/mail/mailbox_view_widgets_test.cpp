@@ -19,9 +19,9 @@
 
 #include <set>
 
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 #include "ambervale/common/ports_widgets.h"
-#include "ambervale/common/scroll_bar_testing.h"
+#include "testing/app/scroll_bar.h"
 
 namespace ambervale::mail {
 namespace {

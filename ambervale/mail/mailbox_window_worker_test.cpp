@@ -16,13 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
-#include "ambervale/common/recording_ports.h"
-#include "ambervale/common/scroll_bar_testing.h"
+#include "testing/app/recording_ports.h"
+#include "testing/app/scroll_bar.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 #include "testing/budget.h"
+#include "testing/app/mail_over_the_worker.h"
 #include "testing/fakegoogle/models.h"
 #include "testing/secret_service.h"
 
@@ -30,28 +31,12 @@ namespace ambervale::mail {
 namespace {
 
 using api::testing::ask;
+using api::testing::until;
+using testing::has;
 
 constexpr const char* kEmail = "me@example.com";
 
-std::string message(int n) {
-  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@example.org>\r\nTo: " + kEmail +
-         "\r\nSubject: Note " + std::to_string(n) + "\r\nDate: Tue, 01 Dec 2026 10:0" + std::to_string(n) +
-         ":00 +0000\r\nMessage-ID: <w" + std::to_string(n) + "@example.org>\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: text/plain\r\n\r\nNote " + std::to_string(n) + ".\r\n";
-}
-
-bool has(const fakegoogle::Account& a, const std::string& id, const std::string& label) {
-  auto m = a.mail->message(id);
-  return m && std::ranges::find(m->labels, label) != m->labels.end();
-}
-
-template <class F>
-bool until(F done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+std::string message(int n) { return testing::note(n, kEmail, 'w'); }
 
 void stay(int ms) {
   QElapsedTimer t;
@@ -72,12 +57,7 @@ TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
   api::testing::signIn(model, home, kEmail);
   if (HasFatalFailure()) return;
-  auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
-  ASSERT_TRUE(sidebar);
-  std::optional<api::Mailbox> inbox;
-  for (const auto& m : sidebar->mailboxes) {
-    if (m.label == "INBOX") inbox = m;
-  }
+  auto inbox = testing::inboxOf(model, kEmail);
   ASSERT_TRUE(inbox);
 
   LabelStore labels;

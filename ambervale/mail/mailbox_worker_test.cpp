@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/api.h"
-#include "ambervale/api/signed_in_worker.h"
+#include "testing/app/signed_in_worker.h"
 #include "ambervale/client/zumbrel_model.h"
 #include "ambervale/mail/mailbox_list.h"
+#include "testing/app/mail_over_the_worker.h"
 #include "testing/fakegoogle/models.h"
 #include "testing/secret_service.h"
 
@@ -18,17 +19,8 @@ using api::testing::until;
 
 constexpr const char* kEmail = "me@example.com";
 
-std::string message(int n) {
-  return "From: Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@example.org>\r\nTo: " + kEmail +
-         "\r\nSubject: Note " + std::to_string(n) + "\r\nDate: Tue, 01 Dec 2026 10:0" + std::to_string(n) +
-         ":00 +0000\r\nMessage-ID: <n" + std::to_string(n) + "@example.org>\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: text/plain\r\n\r\nNote " + std::to_string(n) + ".\r\n";
-}
-
-bool inInbox(const fakegoogle::Account& a, const std::string& id) {
-  auto m = a.mail->message(id);
-  return m && std::ranges::find(m->labels, "INBOX") != m->labels.end();
-}
+std::string message(int n) { return testing::note(n, kEmail, 'n'); }
+bool inInbox(const fakegoogle::Account& a, const std::string& id) { return testing::has(a, id, "INBOX"); }
 
 TEST(MailboxOverTheWorker, ArchivingFromTheListTakesTheMessageOutOfTheInbox) {
   AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
@@ -42,12 +34,7 @@ TEST(MailboxOverTheWorker, ArchivingFromTheListTakesTheMessageOutOfTheInbox) {
   api::testing::signIn(model, home, kEmail);
   if (HasFatalFailure()) return;
 
-  auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
-  ASSERT_TRUE(sidebar);
-  std::optional<api::Mailbox> inbox;
-  for (const auto& m : sidebar->mailboxes) {
-    if (m.label == "INBOX") inbox = m;
-  }
+  auto inbox = testing::inboxOf(model, kEmail);
   ASSERT_TRUE(inbox);
   ASSERT_TRUE(inbox->leaves.contains("archive"));
 

@@ -6,7 +6,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 
 namespace ambervale::mail {
 namespace {

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "ambervale/client/fake_worker_model.h"
+#include "testing/app/fake_worker_model.h"
 #include "ambervale/mail/sidebar_cache.h"
-#include "ambervale/mail/sidebar_fixture.h"
+#include "testing/app/sidebar_fixture.h"
 
 namespace ambervale::mail {
 namespace {

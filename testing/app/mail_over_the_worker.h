@@ -1,0 +1,44 @@
+// For the mail tests over the real worker: short notes for the fake Google's mailbox, a look at a
+// message's labels there, and the Inbox as the worker's sidebar lists it.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QString>
+
+#include "ambervale/api/api.h"
+#include "testing/app/signed_in_worker.h"
+#include "testing/fakegoogle/models.h"
+
+namespace ambervale::mail::testing {
+
+// Plain note n to the address, from Sender n, dated 1 December 2026 at 10:0n (UTC), with the
+// Message-ID <tag n@example.org>.
+inline std::string note(int n, std::string_view to, char tag) {
+  const std::string i = std::to_string(n);
+  return "From: Sender " + i + " <s" + i + "@example.org>\r\nTo: " + std::string(to) + "\r\nSubject: Note " + i +
+         "\r\nDate: Tue, 01 Dec 2026 10:0" + i + ":00 +0000\r\nMessage-ID: <" + tag + i +
+         "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nNote " + i + ".\r\n";
+}
+
+// Whether Gmail's copy of the message carries the label.
+inline bool has(const fakegoogle::Account& a, const std::string& id, const std::string& label) {
+  auto m = a.mail->message(id);
+  return m && std::ranges::find(m->labels, label) != m->labels.end();
+}
+
+// The Inbox among the mailboxes the worker's sidebar lists for the address; nothing when the
+// sidebar fails or lists no Inbox.
+inline std::optional<api::Mailbox> inboxOf(client::WorkerModel<api::Status>& model, const QString& email) {
+  auto sidebar = api::testing::ask(model, api::Mailboxes{.emails = {email}});
+  if (!sidebar) return std::nullopt;
+  for (const auto& m : sidebar->mailboxes) {
+    if (m.label == "INBOX") return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ambervale::mail::testing
