@@ -22,6 +22,7 @@ struct MboxRow {
   int64_t date = 0;
   bool deleted = false;
   int64_t size = -1;
+  std::optional<uint64_t> digest;
 };
 
 // The label that text names: its exact id, else a label named exactly text, else one named text
@@ -46,6 +47,11 @@ std::string folderName(const fs::path& dir) {
 
 }  // namespace
 
+std::optional<uint64_t> DigestAt(const db::Stmt& st, int col) {
+  if (st.isNull(col)) return std::nullopt;
+  return static_cast<uint64_t>(st.int64(col));
+}
+
 Result<std::vector<Entry>> StoreImpl::Entries() {
   if (!open_.load()) return std::unexpected(ErrClosed);
   // Every row, at a million messages seconds of reading: on a connection of its own, so that
@@ -53,7 +59,9 @@ Result<std::vector<Entry>> StoreImpl::Entries() {
   auto conn = ReadOnly::Open(dbPath_);
   if (!conn) return std::unexpected(conn.error());
   auto st = db::Stmt::Prepare(
-      conn->get(), "SELECT id, thread_id, internal_date, labels, deleted, path, size FROM messages ORDER BY internal_date, id");
+      conn->get(),
+      "SELECT m.id, m.thread_id, m.internal_date, m.labels, m.deleted, m.path, m.size, d.digest FROM messages AS m "
+      "LEFT JOIN message_digests AS d ON d.message = m.rowid ORDER BY m.internal_date, m.id");
   if (!st) return std::unexpected(st.error());
   std::vector<Entry> out;
   for (;;) {
@@ -61,7 +69,7 @@ Result<std::vector<Entry>> StoreImpl::Entries() {
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     out.push_back(Entry{st->text(0), st->text(1), st->int64(2), std::string(TrimSpace(st->text(3))),
-                        st->int64(4) != 0, st->text(5), st->int64(6)});
+                        st->int64(4) != 0, st->text(5), st->int64(6), DigestAt(*st, 7)});
   }
   return out;
 }
@@ -93,7 +101,11 @@ Result<void> EntryReader::each(const std::function<Result<void>(Entry&&)>& fn) {
 Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir) {
   auto conn = ReadOnly::Open(IndexPath(dir));
   if (!conn) return std::unexpected(conn.error());
-  auto st = db::Stmt::Prepare(conn->get(), "SELECT id, path, size FROM messages");
+  // An index from before the digests were kept has no table of them: its files are checked by size.
+  const bool digests = db::Stmt::Prepare(conn->get(), "SELECT 1 FROM message_digests LIMIT 0").has_value();
+  auto st = db::Stmt::Prepare(conn->get(), digests ? "SELECT m.id, m.path, m.size, d.digest FROM messages AS m "
+                                                     "LEFT JOIN message_digests AS d ON d.message = m.rowid"
+                                                   : "SELECT id, path, size, NULL FROM messages");
   if (!st) return std::unexpected(st.error());
   std::unordered_map<std::string, Entry> out;
   for (;;) {
@@ -104,6 +116,7 @@ Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir) {
     e.ID = st->text(0);
     e.Path = st->text(1);
     e.Size = st->int64(2);
+    e.Digest = DigestAt(*st, 3);
     out.emplace(e.ID, std::move(e));
   }
   return out;
@@ -127,8 +140,10 @@ Result<int64_t> StoreImpl::writeMboxWhere(Writer& w, std::string_view where, con
     // The lock covers the query only: the file reading and writing below can take minutes.
     auto l = lock();
     if (!l) return std::unexpected(l.error());
-    auto st = db::Stmt::Prepare(db_, fmt::format("SELECT id, path, thread_id, labels, internal_date, deleted, size "
-                                                 "FROM messages WHERE {} ORDER BY internal_date, id",
+    auto st = db::Stmt::Prepare(db_, fmt::format("SELECT m.id, m.path, m.thread_id, m.labels, m.internal_date, "
+                                                 "m.deleted, m.size, d.digest FROM messages AS m "
+                                                 "LEFT JOIN message_digests AS d ON d.message = m.rowid "
+                                                 "WHERE {} ORDER BY m.internal_date, m.id",
                                                  where));
     if (!st) return std::unexpected(st.error());
     for (size_t i = 0; i < args.size(); ++i) st->bind(static_cast<int>(i + 1), args[i]);
@@ -137,7 +152,7 @@ Result<int64_t> StoreImpl::writeMboxWhere(Writer& w, std::string_view where, con
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
       rows.push_back(MboxRow{st->text(0), st->text(1), st->text(2), st->text(3), st->int64(4), st->int64(5) != 0,
-                            st->int64(6)});
+                            st->int64(6), DigestAt(*st, 7)});
     }
   }
 
@@ -150,7 +165,7 @@ Result<int64_t> StoreImpl::writeMboxWhere(Writer& w, std::string_view where, con
   for (const auto& r : rows) {
     // Only as it was saved: a file changed since (emptied, overwritten, a link in its place) is
     // not the message.
-    auto raw = ReadSaved(dir_, r.path, r.size);
+    auto raw = ReadSaved(dir_, r.path, r.size, r.digest);
     if (const Changed* c = raw ? nullptr : raw.error().as<Changed>(); c && changed) {
       changed->push_back(*c);
       continue;
@@ -171,9 +186,10 @@ Result<int64_t> StoreImpl::writeMboxWhere(Writer& w, std::string_view where, con
 }
 
 Result<int64_t> StoreImpl::writeMbox(Writer& w, std::string_view label,
-                                 const std::map<std::string, std::string>& names, std::vector<Changed>* changed) {
-  if (label.empty()) return writeMboxWhere(w, "deleted = 0", {}, names, nullptr, changed);
-  return writeMboxWhere(w, "deleted = 0 AND labels LIKE ?", {LabelPattern(label)}, names, nullptr, changed);
+                                 const std::map<std::string, std::string>& names, std::vector<std::string>* unread,
+                                 std::vector<Changed>* changed) {
+  if (label.empty()) return writeMboxWhere(w, "m.deleted = 0", {}, names, unread, changed);
+  return writeMboxWhere(w, "m.deleted = 0 AND m.labels LIKE ?", {LabelPattern(label)}, names, unread, changed);
 }
 
 Result<int64_t> StoreImpl::WriteAllMbox(Writer& w, std::vector<std::string>* unread, std::vector<Changed>* changed) {
@@ -198,11 +214,13 @@ Result<MboxFile> StoreImpl::ExportMbox(std::string_view label, const fs::path& f
   // Made for the person: the umask says who else may read it.
   auto file = AtomicFile::Create(target, {.mode = 0666, .tempPrefix = ".partial-" + target.filename().string() + "-", .umask = true});
   if (!file) return std::unexpected(file.error());
+  // One unreadable message file costs only that message, as in the Takeout export.
+  std::vector<std::string> unread;
   std::vector<Changed> changed;
-  auto n = writeMbox(*file, id, *names, &changed);
+  auto n = writeMbox(*file, id, *names, &unread, &changed);
   if (!n) return std::unexpected(n.error());
   if (auto c = file->commit(); !c) return std::unexpected(c.error());
-  return MboxFile{target, *n, std::move(changed)};
+  return MboxFile{target, *n, std::move(changed), std::move(unread)};
 }
 
 }  // namespace ambervale::archive

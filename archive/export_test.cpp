@@ -150,23 +150,27 @@ TEST_F(Exports, AnUnknownLabelWritesNothing) {
   EXPECT_TRUE(filesIn(out.path()).empty());
 }
 
-TEST_F(Exports, AMissingFileFailsTheExportAndNamesIt) {
+// One message file that cannot be read costs the mbox export only that message, named in its
+// answer, as in the Takeout export.
+TEST_F(Exports, AMissingFileIsLeftOutOfTheMboxExportAndNamed) {
   TempDir out;
   auto first = store_->ExportMbox("", out.path());
   ASSERT_TRUE(first) << first.error().text();
-  auto good = ReadFile(first->path);
-  ASSERT_TRUE(good);
+  EXPECT_EQ(first->count, 3);
+  EXPECT_TRUE(first->unread.empty());
 
   fs::path gone = tmp_ / "me@example.com" / "mail" / "2024" / "03" / "a1.eml";
   ASSERT_TRUE(fs::remove(gone));
   auto again = store_->ExportMbox("", out.path());
-  ASSERT_FALSE(again);
-  EXPECT_NE(again.error().text().find(gone.string()), std::string::npos) << again.error().text();
-  ASSERT_NE(As<Errno>(again.error()), nullptr);
-  EXPECT_EQ(As<Errno>(again.error())->code, ENOENT);
-  // The earlier export stays as it was, and no partial file is left beside it.
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->count, 2);
+  ASSERT_EQ(again->unread.size(), 1u);
+  EXPECT_EQ(again->unread[0], "open " + gone.string() + ": No such file or directory");
+  EXPECT_TRUE(again->changed.empty());
+  const std::string mbox = ReadFile(again->path).value_or("");
+  EXPECT_EQ(mbox.find("Subject: two"), std::string::npos);
+  EXPECT_NE(mbox.find("Subject: one"), std::string::npos);
   EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"me@example.com - All mail.mbox"});
-  EXPECT_EQ(ReadFile(first->path).value_or(""), *good);
 
   StringWriter w;
   auto all = store_->WriteAllMbox(w);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <xxhash.h>
+
 #include "archive/store_impl.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -64,9 +66,10 @@ Result<int> openSaved(const fs::path& dir, std::string_view rel, int64_t size, s
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    // What cannot be read at all (a FIFO is never waited on) is not called changed: nothing
-    // stands there to be taken for the message.
-    if (S_ISDIR(st.st_mode)) return std::unexpected(SystemError("read " + path.string(), EISDIR));
+    // A folder in the file's place stands where the message was: set aside and had again like
+    // any changed file. What else cannot be read (a FIFO is never waited on) is not called
+    // changed: nothing stands there to be taken for the message.
+    if (S_ISDIR(st.st_mode)) return std::unexpected(changed(path, rel, "a folder in its place"));
     return Fail("{} is not a regular file", path.string());
   }
   if (size >= 0 && st.st_size != size) {
@@ -92,7 +95,10 @@ Result<void> CheckSaved(const fs::path& dir, std::string_view rel, int64_t size)
   return {};
 }
 
-Result<void> ReadSavedInto(const fs::path& dir, std::string_view rel, int64_t size, std::string& out) {
+uint64_t FileDigest(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+Result<void> ReadSavedInto(const fs::path& dir, std::string_view rel, int64_t size, std::string& out,
+                           std::optional<uint64_t> digest) {
   out.clear();
   struct stat st {};
   auto fd = openSaved(dir, rel, size, st);
@@ -119,12 +125,16 @@ Result<void> ReadSavedInto(const fs::path& dir, std::string_view rel, int64_t si
     out.clear();
     return std::unexpected(changed(dir / rel, rel, fmt::format("{} bytes, {} when saved", got, size)));
   }
+  if (digest && FileDigest(out) != *digest) {
+    out.clear();
+    return std::unexpected(changed(dir / rel, rel, kOtherBytes));
+  }
   return {};
 }
 
-Result<std::string> ReadSaved(const fs::path& dir, std::string_view rel, int64_t size) {
+Result<std::string> ReadSaved(const fs::path& dir, std::string_view rel, int64_t size, std::optional<uint64_t> digest) {
   std::string out;
-  if (auto r = ReadSavedInto(dir, rel, size, out); !r) return std::unexpected(r.error());
+  if (auto r = ReadSavedInto(dir, rel, size, out, digest); !r) return std::unexpected(r.error());
   return out;
 }
 

@@ -40,6 +40,7 @@ std::string snippet(std::string_view text) {
 StoreImpl::IndexRow StoreImpl::indexRow(std::string_view raw, bool parse) {
   IndexRow r;
   r.parsed = parse;
+  r.digest = FileDigest(raw);
   if (!parse) {
     r.h = headers(raw);
     return r;
@@ -114,6 +115,7 @@ struct Pending {
   std::string id;
   std::string path;
   int64_t size = -1;
+  std::optional<uint64_t> digest;
 };
 
 }  // namespace
@@ -125,14 +127,17 @@ Result<int> StoreImpl::IndexPending(const Context& ctx, int n) {
     if (!l) return std::unexpected(l.error());
     // Found through the partial index of pending rows, not a scan of the table; in rowid order,
     // the order the full-text table appends in.
-    auto st = stmts_->get(db_, "SELECT rowid, id, path, size FROM messages WHERE indexed = 0 ORDER BY rowid LIMIT ?");
+    // A file changed since its save is not indexed: its words are not the message's.
+    auto st = stmts_->get(db_, "SELECT rowid, id, path, size, "
+                               "(SELECT digest FROM message_digests WHERE message = messages.rowid) "
+                               "FROM messages WHERE indexed = 0 ORDER BY rowid LIMIT ?");
     if (!st) return std::unexpected(st.error());
     (*st)->bind(1, static_cast<int64_t>(n));
     for (;;) {
       auto row = (*st)->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      batch.push_back({(*st)->int64(0), (*st)->text(1), (*st)->text(2), (*st)->int64(3)});
+      batch.push_back({(*st)->int64(0), (*st)->text(1), (*st)->text(2), (*st)->int64(3), DigestAt(**st, 4)});
     }
   }
   // Files are read and parsed without the lock. What is parsed is written in one transaction
@@ -198,7 +203,7 @@ Result<int> StoreImpl::IndexPending(const Context& ctx, int n) {
       cancelled = *e;
       break;
     }
-    if (!ReadSavedInto(dir_, m.path, m.size, raw)) {
+    if (!ReadSavedInto(dir_, m.path, m.size, raw, m.digest)) {
       rows.emplace_back();  // marked done so that every call makes progress
       continue;
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@ namespace ambervale::archive {
 
 namespace fs = std::filesystem;
 
-// A message file that is not as it was saved: a link in its place, or a size other than the one
-// recorded when it was saved. The payload of ReadSaved's error.
+// A message file that is not as it was saved: a link or a folder in its place, a size other than
+// the one recorded when it was saved, or other bytes than those whose digest was recorded then.
+// The payload of ReadSaved's error.
 struct Changed {
   std::string Path;  // relative to the account folder
-  std::string How;   // "0 bytes, 345 when saved", "a link in its place", ...
+  std::string How;   // "0 bytes, 345 when saved", "a link in its place", kOtherBytes, ...
 };
+inline constexpr std::string_view kOtherBytes = "other bytes than when saved";
 
 // One message's place in the archive, as snapshots keep it.
 struct Entry {
@@ -44,6 +47,7 @@ struct Entry {
   bool Deleted = false;
   std::string Path;  // relative to the account folder; never in JSON
   int64_t Size = -1;  // the file's size when it was saved, -1 when not known; never in JSON
+  std::optional<uint64_t> Digest;  // FileDigest of its bytes when saved, when known; never in JSON
 };
 
 // One label as the engine hands it over.
@@ -101,7 +105,8 @@ class MailStore {
   // folders while the next group's files sync; one then writes the rows of the synced and named
   // files, in slices of their own transactions, the store's lock let go between them (never held
   // while files sync). A failed sync fails every call of its group, and none of them leaves a row
-  // or a file.
+  // or a file (but where a folder's sync failed after a message's file replaced its earlier one:
+  // the earlier bytes are gone then, and the row left as it was calls the new ones changed).
   virtual Result<void> SaveMessage(std::string_view raw, const MessageMeta& meta) = 0;
   // One message handed to SaveMessages; raw and meta stay the caller's until the call returns.
   struct Outgoing {
@@ -144,6 +149,29 @@ class MailStore {
   // counts only under TRASH and SPAM.
   virtual Result<std::vector<LabelCount>> LabelCounts() = 0;
 
+  // The files' check ---------------------------------------------------------------------------
+
+  // What one slice of CheckFiles found.
+  struct FileCheck {
+    int64_t Next = 0;               // the rowid the next slice starts at
+    bool Done = false;              // no row after this slice
+    int64_t Read = 0;               // files read
+    int64_t Recorded = 0;           // digests recorded for rows that had none
+    std::vector<Changed> Changes;   // files not as they were saved (still so when read again)
+  };
+  // Reads the message files of up to n rows from rowid from on, in rowid order, each checked
+  // against the size and digest recorded at its save; a row saved before digests were kept gains
+  // the digest of its file's bytes, when their size is the one recorded. The rows are read on a
+  // connection of their own and the files without the store's lock; the digests are written in a
+  // short transaction after any request waiting for the lock. A file that is missing or no regular
+  // file is no change. The files read leave the page cache again.
+  virtual Result<FileCheck> CheckFiles(int64_t from, int n) = 0;
+  // Moves the message file of each id that is still not as it was saved (ReadSaved) to a free name
+  // beside it, <name>.set-aside-<UTC time>[-n], so that the message can be had again in its place,
+  // and says so to the notes; never a file that a save is putting in place. The ids whose files
+  // were set aside.
+  virtual Result<std::vector<std::string>> SetAsideChanged(const std::vector<std::string>& ids) = 0;
+
   // Message view --------------------------------------------------------------------------------
 
   // The message as the application shows it; "no message %s" when there is no row.
@@ -169,7 +197,7 @@ class MailStore {
   // folder/"<account folder name> - <SafeName(name)>.mbox" through a ".partial-" file renamed when
   // complete. "no label %q" when none matches; a failed export leaves no file of its own behind.
   // A message file changed since it was saved (ReadSaved) is left out and named in the answer's
-  // changed.
+  // changed, one that cannot be read in its unread.
   virtual Result<MboxFile> ExportMbox(std::string_view label, const fs::path& folder) = 0;
 };
 
@@ -184,19 +212,26 @@ std::string MessageFilePath(std::string_view id, int64_t dateMs);
 // <id>/<index>/<SafeName(name)> when an earlier attachment of the message has that file name.
 fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view id, const fs::path& folder);
 
+// The digest the index keeps of a message file's bytes (XXH3, 64 bits): what tells bytes changed
+// in place (a disk fault, a stray program) from those saved.
+uint64_t FileDigest(std::string_view bytes);
 // The message file rel of the account folder dir as it was saved: opened without following a link
 // in its place and without blocking, a regular file of exactly size bytes (any size when size is
-// negative). A link or another size fails with a Changed payload: "<path> has changed since it was
-// saved (<how>)"; a folder "read <path>: Is a directory", another entry that is no regular file
-// "<path> is not a regular file"; other failures keep errno as payload (ENOENT for a missing file).
-Result<std::string> ReadSaved(const fs::path& dir, std::string_view rel, int64_t size);
+// negative) whose bytes have the digest given (any when none). A link or a folder in its place,
+// another size or other bytes fail with a Changed payload: "<path> has changed since it was saved
+// (<how>)"; another entry that is no regular file "<path> is not a regular file"; other failures
+// keep errno as payload (ENOENT for a missing file).
+Result<std::string> ReadSaved(const fs::path& dir, std::string_view rel, int64_t size,
+                              std::optional<uint64_t> digest = std::nullopt);
 // The same into out, whose memory is reused.
-Result<void> ReadSavedInto(const fs::path& dir, std::string_view rel, int64_t size, std::string& out);
-// The same checks without reading the bytes.
+Result<void> ReadSavedInto(const fs::path& dir, std::string_view rel, int64_t size, std::string& out,
+                           std::optional<uint64_t> digest = std::nullopt);
+// The same checks but the digest's, without reading the bytes.
 Result<void> CheckSaved(const fs::path& dir, std::string_view rel, int64_t size);
-// Where each message of the account folder dir keeps its file and the size it was saved with
-// (Entry's ID, Path and Size), read from its index on a read-only connection: for readers of an
-// archive they did not open (the exports of past states). Fails when the index cannot be read.
+// Where each message of the account folder dir keeps its file and the size and digest it was
+// saved with (Entry's ID, Path, Size and Digest), read from its index on a read-only connection:
+// for readers of an archive they did not open (the exports of past states). Fails when the index
+// cannot be read.
 Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir);
 // Whether the error is of a message file that has changed since it was saved.
 inline bool IsChanged(const Error& e) { return e.as<Changed>() != nullptr; }

@@ -25,6 +25,7 @@ struct MboxFile {
   std::filesystem::path path;
   int64_t count = 0;
   std::vector<Changed> changed;  // message files changed since they were saved, left out
+  std::vector<std::string> unread;  // the errors of message files that could not be read, left out
 };
 
 // The display names the mbox gives Gmail's system labels (14 rows).

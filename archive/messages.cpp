@@ -47,6 +47,8 @@ struct StoreImpl::Save {
   int fd = -1;
   IndexRow pre;
   std::optional<Error> fileError;  // set by the sync stage only
+  bool placing = false;            // named, in placing_ until its row is written
+  bool replaces = false;           // its name replaced an earlier entry
   bool done = false;               // guarded by saveMu_
   Result<void> result;             // final once done
 };
@@ -108,9 +110,9 @@ void StoreImpl::note(const std::string& line) {
   if (notes) notes(line);
 }
 
-bool StoreImpl::setAsideEntry(const fs::path& full) {
+bool StoreImpl::setAsideEntry(const fs::path& full, std::string_view how) {
   struct stat st {};
-  if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(full.c_str(), &st) != 0 || (how.empty() && !S_ISDIR(st.st_mode))) return false;
   const std::string base = fmt::format("{}.set-aside-{:%Y%m%dT%H%M%SZ}", full.filename().string(),
                                        std::chrono::floor<std::chrono::seconds>(clock_.now()));
   for (int n = 1; n < 100; ++n) {
@@ -124,8 +126,14 @@ bool StoreImpl::setAsideEntry(const fs::path& full) {
       err = errnoOf(Files().rename(full, to));
     }
     if (err == 0) {
-      note(fmt::format("a folder stood in the place of the message file {}: set aside as {}",
-                       full.lexically_relative(dir_).generic_string(), to.filename().string()));
+      const std::string rel = full.lexically_relative(dir_).generic_string();
+      if (how.empty()) {
+        note(fmt::format("a folder stood in the place of the message file {}: set aside as {}", rel,
+                         to.filename().string()));
+      } else {
+        note(fmt::format("the message file {} had changed since it was saved ({}): set aside as {}", rel, how,
+                         to.filename().string()));
+      }
       return true;
     }
     if (err != EEXIST) return false;
@@ -266,9 +274,12 @@ void StoreImpl::syncGroup(const std::vector<Save*>& group) {
 void StoreImpl::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups) {
   std::vector<Save*> placed;
   std::set<fs::path> folders;
+  std::lock_guard p(placeMu_);
   for (const auto& group : groups) {
     for (Save* x : group->saves) {
       if (x->fileError) continue;
+      struct stat there {};
+      x->replaces = ::lstat(x->full.c_str(), &there) == 0;
       int err = errnoOf(Files().rename(x->tmp, x->full));
       // A folder in the file's place would refuse this message for good: it is set aside, and
       // the message takes its place.
@@ -279,14 +290,17 @@ void StoreImpl::nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups
         continue;
       }
       placed.push_back(x);
+      placing_.insert(x->meta->ID);
+      x->placing = true;
       folders.insert(x->full.parent_path());
     }
   }
   // The names must be durable too before a row says the message is stored; names that may not
-  // last go, so that a failed call leaves no file.
+  // last go, so that a failed call leaves no file. A file that replaced an earlier one stays: the
+  // earlier one is gone already, and its row, not written again, calls these bytes changed.
   if (auto r = syncFolders(folders); !r) {
     for (Save* x : placed) {
-      Files().remove(x->full);
+      if (!x->replaces) Files().remove(x->full);
       x->fileError = Errorf("writing {}: {}", x->full.string(), r.error());
     }
   }
@@ -300,6 +314,17 @@ void StoreImpl::writeRows(SaveGroup& group) {
     std::unique_lock g(saveMu_);
     saveCv_.wait(g, [&] { return group.synced; });
   }
+  struct Placed {
+    StoreImpl& s;
+    SaveGroup& group;
+    ~Placed() {
+      std::lock_guard p(s.placeMu_);
+      for (Save* x : group.saves) {
+        if (x->placing) s.placing_.erase(s.placing_.find(x->meta->ID));
+        x->placing = false;
+      }
+    }
+  } placed{*this, group};
   std::vector<Save*> rows;
   for (Save* x : group.saves) {
     if (x->fileError) {
@@ -394,7 +419,14 @@ Result<void> StoreImpl::recordIn(std::string_view relPath, std::string_view raw,
     auto row = (*rid)->step();
     if (!row) return std::unexpected(row.error());
     if (*row) {
-      if (auto r = setLabelRows((*rid)->int64(0), LabelSet(meta.Labels), meta.Deleted); !r) return r;
+      const int64_t rowid = (*rid)->int64(0);
+      if (auto r = setLabelRows(rowid, LabelSet(meta.Labels), meta.Deleted); !r) return r;
+      // The digest of the bytes this row now stands for; they are on disk before this commits.
+      auto dg = stmts_->get(db_, "INSERT INTO message_digests (message, digest) VALUES (?, ?) "
+                                 "ON CONFLICT (message) DO UPDATE SET digest = excluded.digest");
+      if (!dg) return std::unexpected(dg.error());
+      (*dg)->bindAll(rowid, static_cast<int64_t>(pre->digest));
+      if (auto r = (*dg)->run(); !r) return r;
     }
   }
   if (!indexing) return {};
@@ -629,6 +661,114 @@ Result<std::vector<LabelCount>> StoreImpl::LabelCounts() {
   sorted.reserve(out.size());
   for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
   return sorted;
+}
+
+Result<MailStore::FileCheck> StoreImpl::CheckFiles(int64_t from, int n) {
+  if (!open_.load()) return std::unexpected(ErrClosed);
+  struct Item {
+    int64_t rowid = 0;
+    std::string path;
+    int64_t size = -1;
+    std::optional<uint64_t> digest;
+  };
+  constexpr const char* kRows =
+      "SELECT m.rowid, m.path, m.size, d.digest FROM messages AS m "
+      "LEFT JOIN message_digests AS d ON d.message = m.rowid WHERE m.rowid >= ? ORDER BY m.rowid LIMIT ?";
+  // On a connection of its own: no request waits for these reads.
+  auto conn = ReadOnly::Open(dbPath_);
+  if (!conn) return std::unexpected(conn.error());
+  auto readRows = [&](int64_t at, int64_t count) -> Result<std::vector<Item>> {
+    auto st = db::Stmt::Prepare(conn->get(), kRows);
+    if (!st) return std::unexpected(st.error());
+    st->bindAll(at, count);
+    std::vector<Item> out;
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      out.push_back({st->int64(0), st->text(1), st->int64(2), DigestAt(*st, 3)});
+    }
+    return out;
+  };
+  auto items = readRows(from, n);
+  if (!items) return std::unexpected(items.error());
+  FileCheck out;
+  out.Done = static_cast<int>(items->size()) < n;
+  out.Next = items->empty() ? from : items->back().rowid + 1;
+  std::vector<std::pair<const Item*, uint64_t>> record;
+  std::string raw;
+  for (const Item& it : *items) {
+    auto r = ReadSavedInto(dir_, it.path, it.size, raw, it.digest);
+    ++out.Read;
+    // The check reads every file once a week: what it read must not push out what a person reads.
+    if (int fd = ::open((dir_ / it.path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
+    if (r) {
+      if (!it.digest) record.emplace_back(&it, FileDigest(raw));
+      continue;
+    }
+    const Changed* c = r.error().as<Changed>();
+    if (!c) continue;
+    // Saved again meanwhile (a message had again from Gmail): then the row read now is the one
+    // its file answers to.
+    auto again = readRows(it.rowid, 1);
+    if (!again) return std::unexpected(again.error());
+    if (again->empty()) continue;
+    const Item& now = again->front();
+    auto r2 = ReadSavedInto(dir_, now.path, now.size, raw, now.digest);
+    if (const Changed* c2 = r2 ? nullptr : r2.error().as<Changed>()) out.Changes.push_back(*c2);
+  }
+  raw.clear();
+  if (!record.empty()) {
+    yieldToWaiters();
+    auto l = lock();
+    if (!l) return std::unexpected(l.error());
+    auto tx = db::Tx::Begin(db_);
+    if (!tx) return std::unexpected(tx.error());
+    // Only while the row is still the one the file was read for; a save meanwhile wrote its own.
+    auto put = stmts_->get(db_, "INSERT OR IGNORE INTO message_digests (message, digest) "
+                                "SELECT rowid, ? FROM messages WHERE rowid = ? AND size = ? AND path = ?");
+    if (!put) return std::unexpected(put.error());
+    for (const auto& [it, digest] : record) {
+      (*put)->reset();
+      (*put)->bindAll(static_cast<int64_t>(digest), it->rowid, it->size, it->path);
+      if (auto r = (*put)->run(); !r) return std::unexpected(r.error());
+      out.Recorded += (*put)->changes();
+    }
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> StoreImpl::SetAsideChanged(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    std::lock_guard p(placeMu_);
+    if (placing_.contains(id)) continue;
+    std::string rel;
+    int64_t size = -1;
+    std::optional<uint64_t> digest;
+    {
+      auto l = lock();
+      if (!l) return std::unexpected(l.error());
+      auto st = stmts_->get(db_, "SELECT path, size, (SELECT digest FROM message_digests WHERE message = messages.rowid) "
+                                 "FROM messages WHERE id = ?");
+      if (!st) return std::unexpected(st.error());
+      (*st)->bind(1, id);
+      auto row = (*st)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) continue;
+      rel = (*st)->text(0);
+      size = (*st)->int64(1);
+      digest = DigestAt(**st, 2);
+    }
+    auto r = ReadSaved(dir_, rel, size, digest);
+    const Changed* c = r ? nullptr : r.error().as<Changed>();
+    if (c && setAsideEntry(dir_ / rel, c->How)) out.push_back(id);
+  }
+  return out;
 }
 
 // The sender's and subject's keys first, then (an index from before it has them already) the

@@ -69,7 +69,9 @@ CREATE TABLE IF NOT EXISTS contact_photos (
 // row per label of a message's label set (with its deleted flag), written in the transaction that
 // writes the set, so label searches and their counts need not read every set. Then the bits of
 // short prefixes (prefixes.h) with the rows waiting to be merged into them; an index with
-// full-text rows from before them has them built from its first row on (BuildPrefixes).
+// full-text rows from before them has them built from its first row on (BuildPrefixes). The
+// digest of each message file's bytes (FileDigest) is kept by the message's rowid, written with
+// its row; rows saved before digests were kept have none until CheckFiles reads their files.
 inline constexpr const char* kAddedIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS messages_pending ON messages(indexed) WHERE indexed = 0;
 CREATE INDEX IF NOT EXISTS messages_order ON messages(deleted, internal_date, id);
@@ -86,6 +88,13 @@ CREATE TABLE IF NOT EXISTS search_prefixes (
   bits BLOB NOT NULL,
   PRIMARY KEY (chunk, key)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS message_digests (
+  message INTEGER PRIMARY KEY,
+  digest INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS message_digests_gone AFTER DELETE ON messages BEGIN
+  DELETE FROM message_digests WHERE message = old.rowid;
+END;
 CREATE TABLE IF NOT EXISTS search_prefixes_pending (
   message INTEGER PRIMARY KEY,
   keys BLOB NOT NULL,

@@ -33,7 +33,8 @@ namespace ambervale::archive {
 
 namespace db {
 class Cache;
-}
+class Stmt;
+}  // namespace db
 
 // The four texts that the index keeps from a message's header.
 struct HeaderSummary {
@@ -78,6 +79,8 @@ class StoreImpl final : public Store {
   Result<void> AdjustLabels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
                             const std::vector<std::string>& remove) override;
   Result<std::vector<LabelCount>> LabelCounts() override;
+  Result<FileCheck> CheckFiles(int64_t from, int n) override;
+  Result<std::vector<std::string>> SetAsideChanged(const std::vector<std::string>& ids) override;
   Result<View> Message(std::string_view id) override;
   Result<fs::path> AttachmentFile(std::string_view id, int n, const fs::path& folder) override;
   Result<Parsed> ParseMessage(std::string_view id) override;
@@ -130,13 +133,14 @@ class StoreImpl final : public Store {
     std::string body;        // the parsed text, capped
     std::string attachText;  // names of attachments that are not inline, each + " "
     int64_t count = 0;       // those attachments
+    uint64_t digest = 0;     // FileDigest of the bytes
   };
   static IndexRow indexRow(std::string_view raw, bool parse = true);
 
  private:
   // Writes the rows that are not deleted and, when label is given, carry it.
-  Result<int64_t> writeMbox(Writer& w, std::string_view label,
-                            const std::map<std::string, std::string>& names, std::vector<Changed>* changed);
+  Result<int64_t> writeMbox(Writer& w, std::string_view label, const std::map<std::string, std::string>& names,
+                            std::vector<std::string>* unread, std::vector<Changed>* changed);
   // Writes the rows that meet where (an SQL condition of ours with args bound in order).
   Result<int64_t> writeMboxWhere(Writer& w, std::string_view where, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& names,
@@ -179,9 +183,10 @@ class StoreImpl final : public Store {
   void syncGroup(const std::vector<Save*>& group);
   // Names the synced files of groups and syncs their folders; notes each failure.
   void nameGroups(const std::vector<std::shared_ptr<SaveGroup>>& groups);
-  // Moves the folder standing at a message file's place (full) to a free name beside it,
-  // <name>.set-aside-<UTC time>[-n], and says so to the notes; false when it could not.
-  bool setAsideEntry(const fs::path& full);
+  // Moves the folder standing at a message file's place (full), or with how given the changed
+  // entry there, to a free name beside it, <name>.set-aside-<UTC time>[-n], and says so to the
+  // notes; false when it could not. placeMu_ held.
+  bool setAsideEntry(const fs::path& full, std::string_view how = {});
   void note(const std::string& line);
   // Writes the rows of the group's files once they are synced and named, in slices of their own
   // transactions; the lock is let go between slices.
@@ -242,6 +247,10 @@ class StoreImpl final : public Store {
   FileSync fileSync_;                             // guarded by saveMu_
   std::mutex notesMu_;
   Notes notes_;                                   // guarded by notesMu_
+  // Held while a save names its files and while a changed file is set aside: a file a save has
+  // put in place, whose row is not written yet, is never taken for a changed one.
+  std::mutex placeMu_;
+  std::multiset<std::string> placing_;            // guarded by placeMu_: ids named, rows not yet written
   // False once Close began: SaveMessage refuses before writing a file, without waiting for the
   // lock that a group's rows may hold while their files sync.
   std::atomic<bool> open_{true};
@@ -251,6 +260,9 @@ class StoreImpl final : public Store {
 // creates missing folders (0755). On failure ("writing <path>: ...") no temporary is left and an
 // old file is untouched.
 Result<void> writeFile(const fs::path& path, std::string_view data);
+
+// The digest in column col of a row that joins message_digests; none for a NULL.
+std::optional<uint64_t> DigestAt(const db::Stmt& st, int col);
 
 // Message id, subject, sender and recipients of a message, decoded; all empty when raw is not a
 // message.

@@ -60,13 +60,15 @@ Result<View> StoreImpl::Message(std::string_view id) {
   View v;
   std::string rel;
   int64_t size = -1;
+  std::optional<uint64_t> digest;
   {
     auto l = lock();
     if (!l) return std::unexpected(l.error());
     auto st = db::Stmt::Prepare(db_,
                                 "SELECT id, thread_id, internal_date, sender, recipients, subject, "
-                                "snippet, labels, attachments, deleted, path, size FROM messages "
-                                "WHERE id = ?");
+                                "snippet, labels, attachments, deleted, path, size, "
+                                "(SELECT digest FROM message_digests WHERE message = messages.rowid) "
+                                "FROM messages WHERE id = ?");
     if (!st) return std::unexpected(st.error());
     st->bind(1, id);
     auto row = st->step();
@@ -75,10 +77,11 @@ Result<View> StoreImpl::Message(std::string_view id) {
     v.row = rowFrom(*st);
     rel = st->text(10);
     size = st->int64(11);
+    digest = DigestAt(*st, 12);
   }
   v.Path = (dir_ / rel).string();
   // Shown only as it was saved: a file changed since is not the message Gmail gave.
-  auto raw = ReadSaved(dir_, rel, size);
+  auto raw = ReadSaved(dir_, rel, size, digest);
   if (!raw) return std::unexpected(raw.error());
   auto p = Parse(*raw);
   if (!p) {
@@ -107,10 +110,12 @@ Result<View> StoreImpl::Message(std::string_view id) {
 Result<Parsed> StoreImpl::ParseMessage(std::string_view id) {
   std::string rel;
   int64_t size = -1;
+  std::optional<uint64_t> digest;
   {
     auto l = lock();
     if (!l) return std::unexpected(l.error());
-    auto st = db::Stmt::Prepare(db_, "SELECT path, size FROM messages WHERE id = ?");
+    auto st = db::Stmt::Prepare(db_, "SELECT path, size, (SELECT digest FROM message_digests WHERE message = messages.rowid) "
+                                     "FROM messages WHERE id = ?");
     if (!st) return std::unexpected(Errorf("no message {}", id).withCause(st.error()));
     st->bind(1, id);
     auto row = st->step();
@@ -118,8 +123,9 @@ Result<Parsed> StoreImpl::ParseMessage(std::string_view id) {
     if (!*row) return std::unexpected(missing(id));
     rel = st->text(0);
     size = st->int64(1);
+    digest = DigestAt(*st, 2);
   }
-  auto raw = ReadSaved(dir_, rel, size);
+  auto raw = ReadSaved(dir_, rel, size, digest);
   if (!raw) return std::unexpected(raw.error());
   return Parse(*raw);
 }

@@ -178,6 +178,7 @@ void Account::start(const Context& ctx) {
   launch(ctx, [this](const Context& c) { run(c); }, true);
   launch(ctx, [this](const Context& c) { runHistory(c); }, true);
   launch(ctx, [this](const Context& c) { runIndexer(c); }, true);
+  launch(ctx, [this](const Context& c) { runFileCheck(c); }, true);
   launch(ctx, [this](const Context& c) { runBackups(c); }, true);
   static constexpr SidePicker kSides[3] = {&AccountStatus::Contacts, &AccountStatus::Calendars,
                                            &AccountStatus::Settings};
@@ -188,7 +189,7 @@ void Account::start(const Context& ctx) {
     if (!sideWork_[i]) sideWork_[i] = kept[i];
     launch(ctx, [this, i](const Context& c) { runSide(c, side_[i], kSides[i], sideWork_[i]); }, true);
   }
-  // The waiter: done once all seven tasks have ended.
+  // The waiter: done once all eight tasks have ended.
   launch(ctx, [this](const Context&) {
     wg_.wait();
     done_.close();

@@ -95,7 +95,7 @@ class Account : public std::enable_shared_from_this<Account> {
 
   // Life -----------------------------------------------------------------------------------------
 
-  // Launches the seven tasks and the waiter that closes done once they all ended.
+  // Launches the eight tasks and the waiter that closes done once they all ended.
   void start(const Context& ctx);
   // Ends everything the account launched (waits for it) and closes its store; callers on other
   // threads meanwhile wait for the same end.
@@ -206,6 +206,10 @@ class Account : public std::enable_shared_from_this<Account> {
   void launch(const Context& ctx, std::function<void(const Context&)> fn, bool counted);
   Result<void> syncMail(const Context& ctx);
   void runIndexer(const Context& ctx);
+  // The check of every message file against what its save recorded (file_check.cpp): a while after
+  // the start, again once a week, at the lowest CPU and disk priority; one a kill cut short goes on
+  // where it was at the next start. A file found changed is named and had again.
+  void runFileCheck(const Context& ctx);
   void survey(const Context& ctx);
   Result<std::pair<int64_t, int64_t>> measure(const Context& ctx);
 

@@ -25,6 +25,7 @@ class AccountHost {
     std::chrono::microseconds Contacts{0};  // between side passes, and label-name refreshes
     std::chrono::microseconds History{0};   // between history snapshots
     std::chrono::microseconds Room{0};      // how often a disk-full pause looks at the disk again
+    std::chrono::microseconds FilesCheck{0};  // from an account's start to the check of its message files
   };
 
   // The time every loop of the account reads and sleeps on.

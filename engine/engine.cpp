@@ -67,6 +67,7 @@ Result<std::unique_ptr<Engine>> Engine::New(Options o) {
   if (o.ActWithin <= 0us) o.ActWithin = 4500ms;
   if (o.SendStall <= 0us) o.SendStall = 30s;
   if (o.RoomEvery <= 0us) o.RoomEvery = 15s;
+  if (o.FilesCheckAfter <= 0us) o.FilesCheckAfter = 1min;
   if (o.Exports.empty()) o.Exports = HomeDir() / "Downloads";
   if (!o.Hosts) o.Hosts = google::Hosts::Google();
   if (!o.Clk) o.Clk = &Clock::Real();
@@ -132,7 +133,8 @@ Speed Engine::speed() const { return *current_.load(); }
 int Engine::fetchers() const { return opts_.Fetchers > 0 ? opts_.Fetchers : speed().Fetchers; }
 
 AccountHost::Intervals Engine::intervals() const {
-  return {.Mail = opts_.MailEvery, .Contacts = opts_.ContactsEvery, .History = opts_.HistoryEvery, .Room = opts_.RoomEvery};
+  return {.Mail = opts_.MailEvery, .Contacts = opts_.ContactsEvery, .History = opts_.HistoryEvery, .Room = opts_.RoomEvery,
+          .FilesCheck = opts_.FilesCheckAfter};
 }
 
 void Engine::Start(const Context& ctx) {
@@ -248,9 +250,12 @@ Result<std::pair<fs::path, int64_t>> Engine::ExportMbox(const ExportMboxRequest&
   if (!st) return Fail("{}'s folder is not available", email);
   if (auto m = MakeDirs(opts_.Exports, 0755); !m) return std::unexpected(m.error());
   std::vector<archive::Changed> changed;
-  auto r = exportMbox(*st, label, opts_.Exports, &changed);
-  if (r && !changed.empty()) {
-    a->log(fmt::format("exported {}; {}", r->first.string(), changedLeftOut(changed)));
+  std::vector<std::string> unread;
+  auto r = exportMbox(*st, label, opts_.Exports, &changed, &unread);
+  if (r && (!changed.empty() || !unread.empty())) {
+    std::string left = unreadLeftOut(unread);
+    if (!changed.empty()) left += (left.empty() ? "" : "; ") + changedLeftOut(changed);
+    a->log(fmt::format("exported {}; {}", r->first.string(), left));
     a->noteChanged(changedIDs(changed));
   }
   return r;

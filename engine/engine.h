@@ -68,9 +68,10 @@ fs::path snapshotSource(const fs::path& folder);
 // Writes the snapshot of the tree (or account folder) from, newest not after when (the newest for
 // the zero time), as a Takeout into folder: "no snapshot in %s from then". A message or file whose
 // object the tree lost is left out, and missing (when given) gets one line naming them all, else
-// is emptied. The export's root; a failure leaves nothing of it.
+// is emptied; a message file of the archive that changed since it was saved is left out, named
+// there too, and added to changedFiles (when given). The export's root; a failure leaves nothing of it.
 Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped,
-                                  std::string* missing = nullptr);
+                                  std::string* missing = nullptr, std::vector<archive::Changed>* changedFiles = nullptr);
 
 // "not started": an account that cannot run; a sign-in before Start.
 extern const Error ErrNotStarted;
@@ -99,6 +100,7 @@ struct Options {
   std::chrono::microseconds ActWithin{0};       // 4.5 s: a mail action at Gmail, lock wait included; a send's tries
   std::chrono::microseconds SendStall{0};       // 30 s: a send's upload ends when no byte moved so long
   std::chrono::microseconds RoomEvery{0};       // 15 s: how often a disk-full pause looks at the disk again
+  std::chrono::microseconds FilesCheckAfter{0};  // 1 min: from an account's start to the check of its message files
   fs::path Exports;                             // ~/Downloads
   std::function<Result<Space>(const fs::path&)> DiskSpace;                        // diskSpace
   std::function<Result<void>(const Context&, const google::OAuthToken&)> Revoke;  // google::Revoke

@@ -46,6 +46,7 @@ TEST(EngineNew, ZeroOptionsTakeTheDefaults) {
   EXPECT_EQ(every.Mail, 15s);
   EXPECT_EQ(every.Contacts, 15min);
   EXPECT_EQ(every.History, 5min);
+  EXPECT_EQ(every.FilesCheck, 1min);
   EXPECT_EQ(every.Room, 15s);
   EXPECT_EQ((*e)->ClientFile(), tmp / "data/ambervale/client_secret.json");
   // Nothing is written until something changes.

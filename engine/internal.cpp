@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/ranges.h>
+
 #include "engine/engine.h"
 
 namespace ambervale::engine {
@@ -41,6 +43,13 @@ std::string changedLeftOut(const std::vector<archive::Changed>& files) {
   if (files.empty()) return "";
   return fmt::format("{} and {} left out: {}", changedFiles(files.size()), files.size() == 1 ? "was" : "were",
                      listChanged(files));
+}
+
+std::string unreadLeftOut(const std::vector<std::string>& errors) {
+  if (errors.empty()) return "";
+  return fmt::format("{} message {} could not be read and {} left out: {}", errors.size(),
+                     errors.size() == 1 ? "file" : "files", errors.size() == 1 ? "was" : "were",
+                     fmt::join(errors, "; "));
 }
 
 std::vector<std::string> changedIDs(const std::vector<archive::Changed>& files) {

@@ -29,10 +29,18 @@ class AccountTaskScope {
 std::unique_lock<std::mutex> engineLock(std::mutex& mu);
 
 // The store's mbox export of one label (or everything) into dir: the file and the message count;
-// the message files left out as changed since they were saved into changed.
+// the message files left out as changed since they were saved into changed, the errors of those
+// left out as unreadable into unread.
 Result<std::pair<std::filesystem::path, int64_t>> exportMbox(archive::MailStore& st, std::string_view label,
                                                              const std::filesystem::path& dir,
-                                                             std::vector<archive::Changed>* changed = nullptr);
+                                                             std::vector<archive::Changed>* changed = nullptr,
+                                                             std::vector<std::string>* unread = nullptr);
+// The calling thread's CPU and disk priority at their lowest: what it reads waits for the disk
+// to be idle, so a person's lists are read first. Where the system refuses, it runs as it is.
+void lowestPriority();
+// What an export says of the message files it could not read: "1 message file could not be read
+// and was left out: <error>", the errors joined by "; "; "" for none.
+std::string unreadLeftOut(const std::vector<std::string>& errors);
 
 // "1 message file has changed since it was saved", "3 message files have changed since they were
 // saved".

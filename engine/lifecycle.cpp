@@ -31,15 +31,14 @@ Time storedTime(const Result<std::string>& text) {
   return FromUnixMillis(std::stoll(*text));
 }
 
-// The calling thread's CPU and disk priority at their lowest: what it reads waits for the disk
-// to be idle, so a person's lists are read first. Where the system refuses, it runs as it is.
+}  // namespace
+
 void lowestPriority() {
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
   (void)::setpriority(PRIO_PROCESS, tid, 19);
   constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
   (void)::syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(tid), kClassIdle << kClassShift);
 }
-}  // namespace
 
 void Engine::startAccount(const AccountConfig& ac) { startAccountThen(ac, nullptr); }
 

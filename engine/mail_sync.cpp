@@ -85,6 +85,12 @@ Result<void> Account::refetchChanged(const Context& ctx) {
     return it == known->end() || !it->second;
   });
   if (ids.empty()) return {};
+  // Each changed file goes beside its place first (the store names it in the log): the message had
+  // again takes the place, and what stood there is kept.
+  if (auto aside = store_->SetAsideChanged(ids); !aside) {
+    putBack();
+    return std::unexpected(aside.error());
+  }
   if (auto r = fetch(ctx, ids, 0, static_cast<int64_t>(ids.size())); !r) {
     putBack();
     return r;

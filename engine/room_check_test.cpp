@@ -274,11 +274,11 @@ TEST(ExportTakeout, AMessageFileThatCannotBeReadIsLeftOutAndNamed) {
   const auto entries = *(*st)->Entries();
   const fs::path file = rig.dir() / entries[1].Path;
   fs::remove(file);
-  fs::create_directories(file / "x");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   ASSERT_TRUE(rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false}));
   ASSERT_TRUE(waitExport(rig, "done"));
   auto ex = rig.e->Status().Accounts[0].Export;
-  const std::string note = "1 message file could not be read and was left out: read " + file.string() + ": Is a directory";
+  const std::string note = "1 message file could not be read and was left out: " + file.string() + " is not a regular file";
   EXPECT_EQ(ex.Error, note);
   EXPECT_TRUE(rig.log.has("Me@Example.com: exported a Takeout to " + ex.Path + "; " + note));
   EXPECT_TRUE(fs::exists(ex.Path));

@@ -105,8 +105,9 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   // run), named in the log line and the status, and the rest is backed up. History keeps no
   // copies: its exports read the archive's files, so each one is checked here instead, once
   // while the worker runs (a run does not open every file of a large archive again).
-  // A file changed since it was saved (a link, another size) is not the message: it is left out
-  // the same way, named apart, and downloaded again while Gmail has it.
+  // A file changed since it was saved (a link or a folder in its place, another size, other bytes)
+  // is not the message: it is left out the same way, named apart, and downloaded again while Gmail
+  // has it. History's check here is of the size alone; the weekly check of the files reads them.
   std::vector<std::string> unread;
   std::vector<archive::Changed> changed;
   auto leftOut = [&](const Error& err) {
@@ -151,7 +152,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
     if (auto err = ctx.err()) return std::unexpected(*err);
     if (i % 100 == 0) progress(fmt::format("Mail: {} of {} new messages", i, total));
     const archive::Entry& e = *fresh[static_cast<size_t>(i)];
-    auto raw = archive::ReadSaved(st->Dir(), e.Path, e.Size);
+    auto raw = archive::ReadSaved(st->Dir(), e.Path, e.Size, e.Digest);
     if (!raw) {
       if (const Errno* n = As<Errno>(raw.error()); n && n->code == ENOENT) continue;  // gone meanwhile
       leftOut(raw.error());

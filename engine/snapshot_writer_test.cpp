@@ -257,28 +257,44 @@ TEST(BackUp, AMessageWhoseFileVanishedIsCopiedNextTime) {
 }
 
 // A message file changed since its save is left out of the backup like an unreadable one, and
-// named apart: emptied, or a link to a file outside in its place.
+// named apart: emptied, a link to a file outside, a folder or other bytes of the same size in its
+// place.
 TEST(BackUp, AChangedMessageFileIsLeftOutAndNamed) {
-  for (bool link : {false, true}) {
-    SCOPED_TRACE(link ? "a link" : "emptied");
+  enum Change { kEmptied, kLink, kFolder, kSameSize };
+  for (Change change : {kEmptied, kLink, kFolder, kSameSize}) {
+    SCOPED_TRACE(change);
     AccountRig rig;
     const fs::path tree = rig.root() / "backup/me@example.com";
     for (int n = 0; n < 3; ++n) rig.save(n);
     const archive::Entry bad = rig.state().entries[1];
     const fs::path file = rig.dir() / bad.Path;
     const std::string raw = *ReadFile(file);
-    if (link) {
-      ASSERT_TRUE(WriteFileAtomic(rig.root() / "outside.eml", "planted"));
-      fs::remove(file);
-      fs::create_symlink(rig.root() / "outside.eml", file);
-    } else {
-      fs::resize_file(file, 0);
+    std::string how;
+    switch (change) {
+      case kEmptied:
+        fs::resize_file(file, 0);
+        how = fmt::format("0 bytes, {} when saved", raw.size());
+        break;
+      case kLink:
+        ASSERT_TRUE(WriteFileAtomic(rig.root() / "outside.eml", "planted"));
+        fs::remove(file);
+        fs::create_symlink(rig.root() / "outside.eml", file);
+        how = "a link in its place";
+        break;
+      case kFolder:
+        fs::remove(file);
+        fs::create_directories(file / "x");
+        how = "a folder in its place";
+        break;
+      case kSameSize:
+        ASSERT_TRUE(WriteFileAtomic(file, std::string(raw.size(), 'x')));
+        how = std::string(archive::kOtherBytes);
+        break;
     }
     std::string note;
     auto r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
     ASSERT_TRUE(r) << r.error().text();
-    const std::string why = fmt::format("1 message file has changed since it was saved and was left out: {} ({})", bad.Path,
-                                        link ? "a link in its place" : fmt::format("0 bytes, {} when saved", raw.size()));
+    const std::string why = fmt::format("1 message file has changed since it was saved and was left out: {} ({})", bad.Path, how);
     EXPECT_EQ(note, why);
     const auto lines = rig.log().lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -286,7 +302,7 @@ TEST(BackUp, AChangedMessageFileIsLeftOutAndNamed) {
     EXPECT_FALSE(fs::exists(objectPath(tree, bad)));
     EXPECT_TRUE(fs::exists(objectPath(tree, rig.state().entries[2])));
     // As saved again (downloaded again), the next run copies it.
-    fs::remove(file);
+    fs::remove_all(file);
     ASSERT_TRUE(WriteFileAtomic(file, raw));
     rig.clock().advance(1min);
     r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
@@ -302,15 +318,16 @@ TEST(BackUp, AnUnreadableMessageFileIsLeftOutAndNamed) {
   for (int n = 0; n < 3; ++n) rig.save(n);
   const archive::Entry bad = rig.state().entries[1];
   const std::string raw = *ReadFile(rig.dir() / bad.Path);
-  // A folder where the file was: reading it fails, and not as a missing file.
+  // A pipe where the file was: reading it fails, and not as a missing file (a folder there is a
+  // changed file, had again).
   fs::remove(rig.dir() / bad.Path);
-  fs::create_directory(rig.dir() / bad.Path);
+  ASSERT_EQ(::mkfifo((rig.dir() / bad.Path).c_str(), 0600), 0);
   std::string note;
   auto r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(*r);
-  const std::string why = "1 message file could not be read and was left out: read " + (rig.dir() / bad.Path).string() +
-                          ": Is a directory";
+  const std::string why =
+      "1 message file could not be read and was left out: " + (rig.dir() / bad.Path).string() + " is not a regular file";
   EXPECT_EQ(note, why);
   const auto lines = rig.log().lines();
   ASSERT_EQ(lines.size(), 1u);

@@ -494,7 +494,7 @@ Result<std::string> readMessage(const fs::path& tree, const archive::Entry& e,
   // The archive's own file, where its index says, as it was saved.
   if (saved) {
     if (auto it = saved->find(e.ID); it != saved->end()) {
-      auto raw = archive::ReadSaved(account, it->second.Path, it->second.Size);
+      auto raw = archive::ReadSaved(account, it->second.Path, it->second.Size, it->second.Digest);
       if (raw || archive::IsChanged(raw.error())) return raw;
     }
   }

@@ -54,10 +54,7 @@ Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_
   std::vector<archive::Changed> changed;
   if (auto r = st->WriteAllMbox(**mbox, &unread, &changed); !r) return std::unexpected(r.error());
   if (note) {
-    *note = unread.empty() ? ""
-                           : fmt::format("{} message {} could not be read and {} left out: {}", unread.size(),
-                                         unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "was" : "were",
-                                         fmt::join(unread, "; "));
+    *note = unreadLeftOut(unread);
     if (!changed.empty()) *note += (note->empty() ? "" : "; ") + changedLeftOut(changed);
   }
   noteChanged(changedIDs(changed));
@@ -178,7 +175,7 @@ fs::path snapshotSource(const fs::path& folder) {
 }
 
 Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::path& folder, bool zipped,
-                                  std::string* missing) {
+                                  std::string* missing, std::vector<archive::Changed>* changedFiles) {
   const fs::path tree = snapshotSource(from);
   if (auto r = chosen(folder.string()); !r) return std::unexpected(r.error());
   auto times = snapshotTimes(tree);
@@ -249,6 +246,7 @@ Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::pat
                                           fmt::join(lost, ", "));
     if (!changed.empty()) *missing += (missing->empty() ? "" : "; ") + changedLeftOut(changed);
   }
+  if (changedFiles) *changedFiles = std::move(changed);
   return root;
 }
 
@@ -264,10 +262,13 @@ Result<fs::path> Engine::ExportSnapshot(const ExportSnapshotRequest& req) {
     (void)removePartialExports(fs::path(folder), started_);
   }
   std::string missing;
+  std::vector<archive::Changed> changed;
   beginWork(Work::Export, fs::path(folder));
-  auto root = ExportFromBackup(*tree, when, fs::path(folder), zipped, &missing);
+  auto root = ExportFromBackup(*tree, when, fs::path(folder), zipped, &missing, &changed);
   endWork(Work::Export, fs::path(folder));
   if (root && !missing.empty()) log(fmt::format("{}: exported {}, but {}", email, root->string(), missing));
+  // A changed file read from the archive is had again from Gmail, as after any other export.
+  if (std::shared_ptr<Account> a = changed.empty() ? nullptr : running(email)) a->noteChanged(changedIDs(changed));
   return root;
 }
 

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -397,13 +398,51 @@ TEST(ExportTakeout, AChangedMessageFileIsLeftOutAndNamed) {
   EXPECT_EQ(mbox.find("Subject: note 1\n"), std::string::npos);
 }
 
+// Other bytes of the same size in a message file's place are left out of the Takeout export and of
+// the export of a past state that reads the archive's file, and named in both.
+TEST(ExportTakeout, OtherBytesOfTheSameSizeAreLeftOutOfEveryExportAndNamed) {
+  TwoSnapshots h(false);
+  const archive::Entry bad = h.rig.state().entries[0];
+  const fs::path file = h.rig.dir() / bad.Path;
+  const std::string raw = *ReadFile(file);
+  ASSERT_TRUE(WriteFileAtomic(file, std::string(raw.size(), 'x')));
+  const std::string why = "1 message file has changed since it was saved and was left out: " + bad.Path + " (" +
+                          std::string(archive::kOtherBytes) + ")";
+
+  const fs::path root = h.rig.root() / "out/takeout";
+  fs::create_directories(root.parent_path());
+  auto target = ExportTarget::Begin(root, false);
+  ASSERT_TRUE(target) << target.error().text();
+  auto sink = target->sink();
+  ASSERT_TRUE(sink);
+  std::string note;
+  ASSERT_TRUE(h.rig.account().exportTakeout(Context::Background(), **sink, nullptr, &note));
+  ASSERT_TRUE((*sink)->close());
+  ASSERT_TRUE(target->commit());
+  EXPECT_EQ(note, why);
+  std::string mbox = readFolder(root)["Takeout/Mail/All mail Including Spam and Trash.mbox"];
+  EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), 2);
+  EXPECT_EQ(mbox.find("xxxxxxxx"), std::string::npos);
+
+  std::string missing;
+  std::vector<archive::Changed> changed;
+  auto past = ExportFromBackup(h.rig.dir(), h.older, h.rig.root() / "out", false, &missing, &changed);
+  ASSERT_TRUE(past) << past.error().text();
+  EXPECT_EQ(missing, why);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].Path, bad.Path);
+  mbox = readFolder(*past)["Takeout/Mail/All mail Including Spam and Trash.mbox"];
+  EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), 1);
+  EXPECT_EQ(mbox.find("xxxxxxxx"), std::string::npos);
+}
+
 TEST(ExportTakeout, AnUnreadableMessageFileIsLeftOutAndNamed) {
   AccountRig rig;
   for (int i = 0; i < 3; ++i) rig.save(i);
   const archive::Entry bad = rig.state().entries[1];
   const fs::path file = rig.dir() / bad.Path;
   fs::remove(file);
-  fs::create_directories(file / "x");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   const fs::path root = rig.root() / "out/takeout";
   fs::create_directories(root.parent_path());
   auto target = ExportTarget::Begin(root, false);
@@ -415,7 +454,7 @@ TEST(ExportTakeout, AnUnreadableMessageFileIsLeftOutAndNamed) {
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_TRUE((*sink)->close());
   ASSERT_TRUE(target->commit());
-  EXPECT_EQ(note, "1 message file could not be read and was left out: read " + file.string() + ": Is a directory");
+  EXPECT_EQ(note, "1 message file could not be read and was left out: " + file.string() + " is not a regular file");
   const std::string mbox = readFolder(root)["Takeout/Mail/All mail Including Spam and Trash.mbox"];
   EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), 2);
   EXPECT_EQ(mbox.find("Subject: note 1\n"), std::string::npos);
