@@ -84,14 +84,16 @@ Result<EntryReader> EntryReader::Open(const fs::path& dir) {
 
 Result<void> EntryReader::each(const std::function<Result<void>(Entry&&)>& fn) {
   auto st = db::Stmt::Prepare(
-      conn_.get(), "SELECT id, thread_id, internal_date, labels, deleted, path, size FROM messages ORDER BY internal_date, id");
+      conn_.get(),
+      "SELECT m.id, m.thread_id, m.internal_date, m.labels, m.deleted, m.path, m.size, d.digest FROM messages AS m "
+      "LEFT JOIN message_digests AS d ON d.message = m.rowid ORDER BY m.internal_date, m.id");
   if (!st) return std::unexpected(st.error());
   for (;;) {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
     if (auto r = fn(Entry{st->text(0), st->text(1), st->int64(2), std::string(TrimSpace(st->text(3))),
-                          st->int64(4) != 0, st->text(5), st->int64(6)});
+                          st->int64(4) != 0, st->text(5), st->int64(6), DigestAt(*st, 7)});
         !r) {
       return r;
     }

@@ -309,7 +309,9 @@ class Account : public std::enable_shared_from_this<Account> {
   std::mutex changedMu_;
   std::set<std::string> changed_;  // guarded by changedMu_: ids whose files changed, to download again
   // The history task's memory of the message files it found readable: each is looked at once.
-  std::unordered_set<std::string> readable_;  // the history task's thread only
+  // Kept as hashes of their paths, a tenth of the paths' room at a million messages; a hash
+  // shared by two paths leaves one of them unlooked at for this run.
+  std::unordered_set<uint64_t> readable_;  // the history task's thread only
   // The writer's memory of the message objects known to exist in one tree.
   std::mutex storedMu_;
   std::unordered_set<std::string> stored_;  // guarded by storedMu_

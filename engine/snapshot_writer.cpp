@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/ranges.h>
 
+#include "archive/entries.h"
 #include "base/crypto.h"
 #include "base/file.h"
 #include "engine/account.h"
@@ -72,6 +74,114 @@ Result<std::map<std::string, std::string>> Account::takeoutFiles() {
   return out;
 }
 
+namespace {
+
+// The rows of the index as a snapshot names them, in its order: those the id rule lets through (a
+// row the rule refuses names no file a tree may hold, and no reader would take it back).
+Result<void> eachNamed(archive::EntryReader& rows, const std::function<Result<void>(archive::Entry&&)>& fn) {
+  return rows.each([&](archive::Entry&& e) -> Result<void> {
+    if (!archive::ValidMessageID(e.ID)) return {};
+    return fn(std::move(e));
+  });
+}
+
+// Ends a pass over the rows early; not a failure.
+const Error kEnough = Errorf("enough rows read");
+
+bool before(const archive::Entry& a, const archive::Entry& b) {
+  return a.Date != b.Date ? a.Date < b.Date : a.ID < b.ID;
+}
+
+// The messages of a snapshot resolved against its base, in the snapshot's order, one at a time:
+// the base's read as they come, less those the delta holds, with the delta's put in place.
+class Resolved {
+ public:
+  Resolved(std::unique_ptr<SnapshotReader> base, std::vector<archive::Entry> delta)
+      : base_(std::move(base)), delta_(std::move(delta)) {
+    std::stable_sort(delta_.begin(), delta_.end(), before);
+    for (const auto& e : delta_) ids_.insert(e.ID);
+  }
+  Result<std::optional<archive::Entry>> next() {
+    if (!fromBase_) {
+      for (;;) {
+        auto e = base_->next();
+        if (!e) return e;
+        if (!*e || !ids_.contains((*e)->ID)) {
+          fromBase_ = std::move(*e);
+          break;
+        }
+      }
+    }
+    if (*fromBase_ && (at_ == delta_.size() || !before(delta_[at_], **fromBase_))) {
+      auto out = std::move(*fromBase_);
+      fromBase_.reset();
+      return out;
+    }
+    if (at_ == delta_.size()) return std::optional<archive::Entry>();
+    return std::optional<archive::Entry>(delta_[at_++]);
+  }
+
+ private:
+  std::unique_ptr<SnapshotReader> base_;
+  std::vector<archive::Entry> delta_;
+  std::unordered_set<std::string> ids_;
+  size_t at_ = 0;
+  std::optional<std::optional<archive::Entry>> fromBase_;  // the base's next, read ahead
+};
+
+// Whether the rows are the messages next gives, one for one.
+template <class Messages>
+Result<bool> sameRows(archive::EntryReader& rows, Messages& next) {
+  bool same = true;
+  auto r = eachNamed(rows, [&](archive::Entry&& e) -> Result<void> {
+    auto m = next.next();
+    if (!m) return std::unexpected(m.error());
+    if (!*m || (*m)->ID != e.ID || (*m)->Labels != e.Labels || (*m)->Deleted != e.Deleted ||
+        (*m)->Thread != e.Thread || (*m)->Date != e.Date) {
+      same = false;
+      return std::unexpected(kEnough);
+    }
+    return {};
+  });
+  if (!r && !same) return false;
+  if (!r) return std::unexpected(r.error());
+  auto more = next.next();
+  if (!more) return std::unexpected(more.error());
+  return !*more;
+}
+
+// Whether the newest snapshot (resolved) has the rows and head's labels and files.
+Result<bool> sameAsNewest(archive::EntryReader& rows, const fs::path& tree, Time newest, const Snapshot& head) {
+  auto s = SnapshotReader::Open(tree, newest);
+  if (!s) return false;
+  const Snapshot& was = (*s)->head();
+  if (was.labels != head.labels) return false;
+  Result<bool> same = false;
+  if (IsZero(was.base)) {
+    same = sameRows(rows, **s);
+  } else {
+    if (was.base >= was.time) return false;
+    auto base = SnapshotReader::Open(tree, was.base);
+    if (!base) return false;
+    std::vector<archive::Entry> delta;
+    for (;;) {
+      auto e = (*s)->next();
+      if (!e) return false;
+      if (!*e) break;
+      delta.push_back(std::move(**e));
+    }
+    Resolved resolved(std::move(*base), std::move(delta));
+    same = sameRows(rows, resolved);
+  }
+  // A snapshot that cannot be read through is not the same (a new one is written); a failing
+  // read of the rows fails again when they are written.
+  if (!same || !*same) return false;
+  if (!(*s)->finish()) return false;
+  return (*s)->head().files == head.files;
+}
+
+}  // namespace
+
 Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool history,
                              const std::function<void(const std::string&)>& progress, std::string* note) {
   auto st = store_;
@@ -79,10 +189,10 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   (void)MakeDirs(tree, 0700);
   clearPartial(tree);
 
-  auto entries = st->Entries();
-  if (!entries) return std::unexpected(entries.error());
-  // A row the id rule refuses names no file a tree may hold, and no reader would take it back.
-  std::erase_if(*entries, [](const archive::Entry& e) { return !archive::ValidMessageID(e.ID); });
+  // The rows are read a pass at a time, all passes of one state of the index, never held whole:
+  // a million of them would take about a gigabyte at once.
+  auto rows = archive::EntryReader::Open(st->Dir());
+  if (!rows) return std::unexpected(rows.error());
   {
     std::lock_guard l(storedMu_);
     if (storedIn_ != tree) {
@@ -99,8 +209,8 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
     if (storedIn_ == tree) stored_.insert(id);
   };
 
-  std::vector<const archive::Entry*> fresh;
-  int64_t needed = 0;
+  std::vector<archive::Entry> fresh;
+  int64_t needed = 0, named = 0;
   // One unreadable file must not stop every backup for good: it is left out (and tried again next
   // run), named in the log line and the status, and the rest is backed up. History keeps no
   // copies: its exports read the archive's files, so each one is checked here instead, once
@@ -117,29 +227,32 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
       unread.push_back(err.text());
     }
   };
-  if (history) {
-    for (const auto& e : *entries) {
+  const std::hash<std::string_view> pathHash;
+  auto looked = eachNamed(*rows, [&](archive::Entry&& e) -> Result<void> {
+    ++named;
+    if (history) {
       if (auto err = ctx.err()) return std::unexpected(*err);
-      if (readable_.contains(e.Path)) continue;
+      const uint64_t key = pathHash(e.Path);
+      if (readable_.contains(key)) return {};
       auto ok = archive::CheckSaved(st->Dir(), e.Path, e.Size);
       if (ok) {
-        readable_.insert(e.Path);
-        continue;
+        readable_.insert(key);
+        return {};
       }
-      if (const Errno* n = As<Errno>(ok.error()); n && n->code == ENOENT) continue;  // gone meanwhile
+      if (const Errno* n = As<Errno>(ok.error()); n && n->code == ENOENT) return {};  // gone meanwhile
       leftOut(ok.error());
+      return {};
     }
-  } else {
-    for (const auto& e : *entries) {
-      if (known(e.ID)) continue;
-      if (objectThere(objectPath(tree, e))) {
-        remember(e.ID);
-        continue;
-      }
-      fresh.push_back(&e);
-      needed += fileSize(st->Dir() / e.Path);
+    if (known(e.ID)) return {};
+    if (objectThere(objectPath(tree, e))) {
+      remember(e.ID);
+      return {};
     }
-  }
+    needed += fileSize(st->Dir() / e.Path);
+    fresh.push_back(std::move(e));
+    return {};
+  });
+  if (!looked) return std::unexpected(looked.error());
   if (auto sp = host_.space(tree); !fresh.empty() && sp) {
     const uint64_t free = static_cast<uint64_t>(std::max<int64_t>(sp->Free, 0));
     if (free < static_cast<uint64_t>(needed) + static_cast<uint64_t>(kReserve)) {
@@ -151,7 +264,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   for (int64_t i = 0; i < total; ++i) {
     if (auto err = ctx.err()) return std::unexpected(*err);
     if (i % 100 == 0) progress(fmt::format("Mail: {} of {} new messages", i, total));
-    const archive::Entry& e = *fresh[static_cast<size_t>(i)];
+    const archive::Entry& e = fresh[static_cast<size_t>(i)];
     auto raw = archive::ReadSaved(st->Dir(), e.Path, e.Size, e.Digest);
     if (!raw) {
       if (const Errno* n = As<Errno>(raw.error()); n && n->code == ENOENT) continue;  // gone meanwhile
@@ -161,6 +274,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
     if (auto w = writeGzip(objectPath(tree, e), *raw); !w) return std::unexpected(w.error());
     remember(e.ID);
   }
+  fresh = {};
 
   std::string left;
   if (!unread.empty() && history) {
@@ -191,10 +305,10 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   // Names stay strictly increasing, so a snapshot never replaces another (nor its own base).
   if (!times->empty() && now <= times->front()) now = times->front() + 1s;
 
+  // The snapshot's head; its messages are the rows, or those of them that differ from its base.
   Snapshot snap;
   snap.time = now;
   snap.account = email_;
-  snap.messages = std::move(*entries);
   auto labels = st->LabelNames();
   if (!labels) return std::unexpected(labels.error());
   snap.labels = std::move(*labels);
@@ -208,48 +322,63 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   }
 
   // Compare with the newest snapshot resolved, and find the full snapshot a delta could build on.
-  std::optional<Snapshot> base;
+  std::optional<Time> baseAt;
   if (!times->empty()) {
-    auto newest = readSnapshot(tree, times->front());
-    if (newest && IsZero(newest->base)) {
-      if (unchanged(*newest, snap)) return false;
-      base = std::move(*newest);
-    } else if (newest) {
-      if (auto b = readSnapshot(tree, newest->base); b && newest->base < newest->time) {
-        Snapshot resolved = *newest;
-        resolved.messages = merge(b->messages, newest->messages);
-        if (unchanged(resolved, snap)) return false;
-      }
-    }
-    for (size_t i = base ? times->size() : 1; i < times->size(); ++i) {
-      auto s = readSnapshot(tree, (*times)[i]);
-      if (s && IsZero(s->base)) {
-        base = std::move(*s);
+    auto same = sameAsNewest(*rows, tree, times->front(), snap);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return false;
+    for (Time t : *times) {
+      auto s = SnapshotReader::Open(tree, t);
+      if (s && IsZero((*s)->head().base)) {
+        baseAt = t;
         break;
       }
     }
   }
-  if (base && now - base->time < 24h) {
-    std::unordered_map<std::string_view, const archive::Entry*> before;
-    before.reserve(base->messages.size());
-    for (const auto& e : base->messages) before[e.ID] = &e;
-    std::vector<archive::Entry> changed;
-    for (const auto& e : snap.messages) {
-      auto it = before.find(e.ID);
-      if (it == before.end() || !sameEntry(*it->second, e)) changed.push_back(e);
-    }
-    if (5 * changed.size() < snap.messages.size()) {
-      snap.base = base->time;
-      snap.messages = std::move(changed);
+  // A delta holds the rows that are new or differ from the base's, found by reading both in their
+  // order; it is written when it holds fewer than a fifth of the rows.
+  std::optional<std::vector<archive::Entry>> delta;
+  if (baseAt && now - *baseAt < 24h) {
+    if (auto base = SnapshotReader::Open(tree, *baseAt)) {
+      std::vector<archive::Entry> differ;
+      std::optional<archive::Entry> at;
+      bool ended = false, many = false;
+      auto read = eachNamed(*rows, [&](archive::Entry&& e) -> Result<void> {
+        while (!ended && (!at || before(*at, e))) {
+          auto b = (*base)->next();
+          if (!b) return std::unexpected(b.error());
+          at = std::move(*b);
+          ended = !at;
+        }
+        if (!at || at->ID != e.ID || !sameEntry(*at, e)) {
+          differ.push_back(std::move(e));
+          if (5 * differ.size() >= static_cast<size_t>(named)) {
+            many = true;
+            return std::unexpected(kEnough);
+          }
+        }
+        return {};
+      });
+      if (read && !many) delta = std::move(differ);
     }
   }
-  base.reset();
 
-  if (!fresh.empty()) syncDisk(tree);
+  if (total > 0) syncDisk(tree);
   {
     auto f = GzipFile::Create(tree / "snapshots" / (stampOf(now) + std::string(kSnapshotSuffix)));
     if (!f) return std::unexpected(f.error());
-    if (auto w = encodeSnapshot(snap, **f); !w) return std::unexpected(w.error());
+    if (delta) snap.base = *baseAt;
+    SnapshotEncoder enc(snap, **f);
+    Result<void> w;
+    if (delta) {
+      for (const auto& e : *delta) {
+        if (w = enc.add(e); !w) break;
+      }
+    } else {
+      w = eachNamed(*rows, [&](archive::Entry&& e) { return enc.add(e); });
+    }
+    if (w) w = enc.end();
+    if (!w) return std::unexpected(w.error());
     if (auto c = (*f)->commit(); !c) return std::unexpected(c.error());
   }
 
@@ -257,7 +386,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   auto thinned = thin(tree, host_.clock().now());
   if (!thinned) return std::unexpected(thinned.error());
   if (!history) {
-    const std::string kind = IsZero(snap.base) ? "base" : fmt::format("delta of {}", snap.messages.size());
+    const std::string kind = delta ? fmt::format("delta of {}", delta->size()) : std::string("base");
     const std::string extra = *thinned > 0 ? fmt::format(", {} old snapshots thinned", *thinned) : "";
     log(fmt::format("backed up to {}: {} new messages, snapshot ({}) {}{}{}", tree.string(), total, kind,
                     localMinute(now), extra, left.empty() ? "" : "; " + left));

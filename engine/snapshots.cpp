@@ -225,38 +225,47 @@ bool validKey(std::string_view key) {
 
 // The record ---------------------------------------------------------------------------------
 
+SnapshotEncoder::SnapshotEncoder(const Snapshot& head, Writer& w) : head_(head), w_(w) {
+  out_.reserve(1 << 16);
+  out_ += "{\"time\":";
+  appendString(out_, FormatRFC3339UTC(head.time));
+  out_ += ",\"account\":";
+  appendString(out_, head.account);
+  out_ += ",\"base\":";
+  appendString(out_, FormatRFC3339UTC(head.base));
+  out_ += ",\"labels\":";
+  appendMap(out_, head.labels);
+  out_ += ",\"messages\":";
+}
+
+Result<void> SnapshotEncoder::flush(bool always) {
+  if (!always && out_.size() < (1 << 16) - 512) return {};
+  auto r = w_.write(out_);
+  out_.clear();
+  return r;
+}
+
+Result<void> SnapshotEncoder::add(const archive::Entry& e) {
+  out_ += any_ ? ",\n" : "[";
+  any_ = true;
+  appendEntry(out_, e);
+  return flush(false);
+}
+
+Result<void> SnapshotEncoder::end() {
+  out_ += any_ ? "]" : "null";
+  out_ += ",\"files\":";
+  appendMap(out_, head_.files);
+  out_ += "}\n";
+  return flush(true);
+}
+
 Result<void> encodeSnapshot(const Snapshot& s, Writer& w) {
-  std::string out;
-  out.reserve(1 << 16);
-  out += "{\"time\":";
-  appendString(out, FormatRFC3339UTC(s.time));
-  out += ",\"account\":";
-  appendString(out, s.account);
-  out += ",\"base\":";
-  appendString(out, FormatRFC3339UTC(s.base));
-  out += ",\"labels\":";
-  appendMap(out, s.labels);
-  out += ",\"messages\":";
-  if (s.messages.empty()) {
-    out += "null";
-  } else {
-    out += '[';
-    bool first = true;
-    for (const auto& e : s.messages) {
-      if (!first) out += ",\n";
-      first = false;
-      appendEntry(out, e);
-      if (out.size() >= (1 << 16) - 512) {
-        if (auto r = w.write(out); !r) return r;
-        out.clear();
-      }
-    }
-    out += ']';
+  SnapshotEncoder enc(s, w);
+  for (const auto& e : s.messages) {
+    if (auto r = enc.add(e); !r) return r;
   }
-  out += ",\"files\":";
-  appendMap(out, s.files);
-  out += "}\n";
-  return w.write(out);
+  return enc.end();
 }
 
 std::string encodeSnapshot(const Snapshot& s) {
@@ -423,6 +432,164 @@ Result<Snapshot> readSnapshot(const fs::path& tree, Time t) {
   return decodeSnapshot(*data);
 }
 
+Result<std::unique_ptr<SnapshotReader>> SnapshotReader::Open(const fs::path& tree, Time t) {
+  const fs::path path = tree / "snapshots" / (stampOf(t) + std::string(kSnapshotSuffix));
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return Fail("no snapshot from {}", localDate(t));
+  gzbuffer(f, 1 << 16);
+  std::unique_ptr<SnapshotReader> r(new SnapshotReader(f));
+  // The head: the text up to the messages' key at the top level, read as a snapshot of none.
+  std::string head;
+  bool quoted = false, escaped = false;
+  int depth = 0;
+  for (;;) {
+    auto c = r->get();
+    if (!c) return std::unexpected(c.error());
+    if (*c < 0) {
+      // No messages at all: the whole text is the head.
+      auto whole = decodeSnapshot(head);
+      if (!whole) return std::unexpected(whole.error());
+      r->head_ = std::move(*whole);
+      r->done_ = true;
+      return r;
+    }
+    head += static_cast<char>(*c);
+    if (quoted) {
+      if (escaped) escaped = false;
+      else if (*c == '\\') escaped = true;
+      else if (*c == '"') quoted = false;
+      continue;
+    }
+    if (*c == '"') quoted = true;
+    else if (*c == '{' || *c == '[') ++depth;
+    else if (*c == '}' || *c == ']') --depth;
+    else if (*c == ':' && depth == 1 && head.ends_with("\"messages\":")) break;
+  }
+  auto decoded = decodeSnapshot(head + "null}");
+  if (!decoded) return std::unexpected(decoded.error());
+  r->head_ = std::move(*decoded);
+  auto c = r->peekPastBlanks();
+  if (!c) return std::unexpected(c.error());
+  if (*c == '[') {
+    ++r->at_;
+    r->inList_ = true;
+  } else if (*c == 'n') {
+    for (char want : std::string_view("null")) {
+      auto got = r->get();
+      if (!got) return std::unexpected(got.error());
+      if (*got != want) return std::unexpected(decodeError("messages is not a list"));
+    }
+    if (auto t = r->tail(); !t) return std::unexpected(t.error());
+  } else {
+    return std::unexpected(decodeError("messages is not a list"));
+  }
+  return r;
+}
+
+SnapshotReader::SnapshotReader(void* file) : file_(file), parser_(std::make_unique<simdjson::dom::parser>()) {}
+
+SnapshotReader::~SnapshotReader() { gzclose(static_cast<gzFile>(file_)); }
+
+Result<int> SnapshotReader::get() {
+  if (at_ == buf_.size()) {
+    if (eof_) return -1;
+    buf_.resize(1 << 16);
+    const int n = gzread(static_cast<gzFile>(file_), buf_.data(), static_cast<unsigned>(buf_.size()));
+    if (n < 0) {
+      int code = 0;
+      const char* why = gzerror(static_cast<gzFile>(file_), &code);
+      return Fail("reading the snapshot: {}", why ? why : "not a gzip file");
+    }
+    buf_.resize(static_cast<size_t>(n));
+    at_ = 0;
+    if (n == 0) {
+      eof_ = true;
+      return -1;
+    }
+  }
+  return static_cast<unsigned char>(buf_[at_++]);
+}
+
+Result<int> SnapshotReader::peekPastBlanks() {
+  for (;;) {
+    auto c = get();
+    if (!c) return c;
+    if (*c == ' ' || *c == '\n' || *c == '\r' || *c == '\t') continue;
+    if (*c >= 0) --at_;
+    return c;
+  }
+}
+
+Result<void> SnapshotReader::tail() {
+  std::string rest = "{\"messages\":null";
+  for (;;) {
+    auto c = get();
+    if (!c) return std::unexpected(c.error());
+    if (*c < 0) break;
+    rest += static_cast<char>(*c);
+    if (rest.size() > (size_t{64} << 20)) return std::unexpected(decodeError("the files do not end"));
+  }
+  auto decoded = decodeSnapshot(rest);
+  if (!decoded) return std::unexpected(decoded.error());
+  // Files written before the messages came with the head.
+  if (!decoded->files.empty()) head_.files = std::move(decoded->files);
+  done_ = true;
+  return {};
+}
+
+Result<std::optional<archive::Entry>> SnapshotReader::next() {
+  std::string text;
+  while (inList_) {
+    auto c = peekPastBlanks();
+    if (!c) return std::unexpected(c.error());
+    if (*c == ',') {
+      ++at_;
+      continue;
+    }
+    if (*c == ']') {
+      ++at_;
+      inList_ = false;
+      if (auto t = tail(); !t) return std::unexpected(t.error());
+      break;
+    }
+    if (*c != '{') return std::unexpected(decodeError("messages is not a list"));
+    // One entry: a flat object, its end found past its strings.
+    text.clear();
+    bool quoted = false, escaped = false;
+    for (;;) {
+      auto ch = get();
+      if (!ch) return std::unexpected(ch.error());
+      if (*ch < 0) return std::unexpected(decodeError("the messages do not end"));
+      text += static_cast<char>(*ch);
+      if (quoted) {
+        if (escaped) escaped = false;
+        else if (*ch == '\\') escaped = true;
+        else if (*ch == '"') quoted = false;
+      } else if (*ch == '"') {
+        quoted = true;
+      } else if (*ch == '}') {
+        break;
+      } else if (*ch == '{' && text.size() > 1) {
+        return std::unexpected(decodeError("an entry is not an object"));
+      }
+    }
+    simdjson::padded_string padded(text);
+    simdjson::dom::element el;
+    if (parser_->parse(padded).get(el) != simdjson::SUCCESS) continue;
+    if (auto e = entryOf(el)) return std::optional<archive::Entry>(std::move(*e));
+  }
+  return std::optional<archive::Entry>();
+}
+
+Result<void> SnapshotReader::finish() {
+  while (!done_) {
+    auto e = next();
+    if (!e) return std::unexpected(e.error());
+    if (!*e && !done_) return std::unexpected(decodeError("the files are missing"));
+  }
+  return {};
+}
+
 std::vector<archive::Entry> merge(const std::vector<archive::Entry>& base, const std::vector<archive::Entry>& delta) {
   std::unordered_map<std::string_view, const archive::Entry*> changed;
   changed.reserve(delta.size());
@@ -563,8 +730,9 @@ Result<int> thin(const fs::path& tree, Time now) {
   auto times = snapshotTimes(tree);
   if (!times) return std::unexpected(times.error());
   std::set<Time> kept = keep(*times, now);
+  // Only each snapshot's head and files are read, never a list of its messages.
   for (Time t : std::set<Time>(kept)) {
-    if (auto s = readSnapshot(tree, t); s && !IsZero(s->base)) kept.insert(s->base);
+    if (auto s = SnapshotReader::Open(tree, t); s && !IsZero((*s)->head().base)) kept.insert((*s)->head().base);
   }
   std::set<std::string> used;
   int removed = 0;
@@ -573,12 +741,12 @@ Result<int> thin(const fs::path& tree, Time now) {
   bool unread = false;
   for (Time t : *times) {
     if (kept.contains(t)) {
-      auto s = readSnapshot(tree, t);
-      if (!s) {
+      auto s = SnapshotReader::Open(tree, t);
+      if (!s || !(*s)->finish()) {
         unread = true;
         continue;
       }
-      for (const auto& [_, h] : s->files) used.insert(h);
+      for (const auto& [_, h] : (*s)->head().files) used.insert(h);
     } else {
       std::error_code ec;
       fs::remove(tree / "snapshots" / (stampOf(t) + std::string(kSnapshotSuffix)), ec);

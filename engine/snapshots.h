@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,10 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/writer.h"
+
+namespace simdjson::dom {
+class parser;
+}
 
 namespace ambervale::engine {
 
@@ -66,6 +71,21 @@ bool validKey(std::string_view key);
 std::string encodeSnapshot(const Snapshot& s);
 // Streams the same text into w, entry after entry.
 Result<void> encodeSnapshot(const Snapshot& s, Writer& w);
+// The same text written as it comes: the head (all but messages and files) at once, then each
+// message, then the files; no list of every message need be held.
+class SnapshotEncoder {
+ public:
+  SnapshotEncoder(const Snapshot& head, Writer& w);
+  Result<void> add(const archive::Entry& e);
+  Result<void> end();
+
+ private:
+  Result<void> flush(bool always);
+  const Snapshot& head_;
+  Writer& w_;
+  std::string out_;
+  bool any_ = false;
+};
 // Reads the JSON text; null lists read as empty. An entry or file whose id, hash or key is not
 // valid is left out; only a record that is not a snapshot is refused.
 Result<Snapshot> decodeSnapshot(std::string_view json);
@@ -92,6 +112,37 @@ class GzipFile final : public Writer {
 // writeGzip of a whole text, readGzip of a whole file ("not a gzip file" and zlib's reasons).
 Result<void> writeGzip(const fs::path& path, std::string_view data);
 Result<std::string> readGzip(const fs::path& path);
+
+// A snapshot's file read as a stream, as SnapshotEncoder writes it: its time, account, base and
+// labels at once, its messages one at a time (one that does not read is passed over, as
+// decodeSnapshot does), its files once the messages are read past. No list of every message is
+// held. Any other layout is refused ("decoding the snapshot: …").
+class SnapshotReader {
+ public:
+  static Result<std::unique_ptr<SnapshotReader>> Open(const fs::path& tree, Time t);
+  ~SnapshotReader();
+  SnapshotReader(const SnapshotReader&) = delete;
+  SnapshotReader& operator=(const SnapshotReader&) = delete;
+  // Messages empty; files once finish() has read them.
+  const Snapshot& head() const { return head_; }
+  // The next message; none after the last.
+  Result<std::optional<archive::Entry>> next();
+  // Reads past the messages left and takes the files.
+  Result<void> finish();
+
+ private:
+  explicit SnapshotReader(void* file);
+  Result<int> get();  // the next byte, -1 at the end
+  Result<int> peekPastBlanks();
+  Result<void> tail();
+  void* file_;  // gzFile
+  std::string buf_;
+  size_t at_ = 0;
+  bool eof_ = false;
+  bool inList_ = false, done_ = false;
+  Snapshot head_;
+  std::unique_ptr<simdjson::dom::parser> parser_;  // of one entry at a time
+};
 
 // Reads one snapshot as stored: "no snapshot from %s" when its file cannot be read.
 Result<Snapshot> readSnapshot(const fs::path& tree, Time t);

@@ -83,6 +83,88 @@ TEST(Snapshot, EncodesAndDecodesEveryField) {
   EXPECT_TRUE(IsZero(nulls->base));
 }
 
+// The stream reader reads back what the encoder wrote, one message at a time: strings with
+// quotes, braces, brackets and line ends; a list of none; an entry that does not read is passed
+// over; another layout of the same JSON; and refuses what is not a snapshot.
+TEST(SnapshotReader, ReadsEachMessageThenTheFiles) {
+  TempDir dir;
+  const fs::path tree = dir.path();
+  Snapshot s;
+  s.time = at("2026-03-14T09:15:00Z");
+  s.account = "me@example.com";
+  s.base = at("2026-03-14T08:00:00Z");
+  s.labels = {{"INBOX", "INBOX"}, {"Label_1", "a \"messages\": [ {x} ]\n"}};
+  s.messages = {entry("a1", 1000, "INBOX Label_1"), entry("b2", 2000, "L}{\"],\"files\":", true), entry("c3", 3000)};
+  s.files = {{"Contacts/All Contacts/All Contacts.vcf", std::string(64, 'a')}};
+  put(tree, s);
+  auto r = SnapshotReader::Open(tree, s.time);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ((*r)->head().time, s.time);
+  EXPECT_EQ((*r)->head().base, s.base);
+  EXPECT_EQ((*r)->head().account, s.account);
+  EXPECT_EQ((*r)->head().labels, s.labels);
+  EXPECT_TRUE((*r)->head().files.empty());
+  for (const auto& want : s.messages) {
+    auto e = (*r)->next();
+    ASSERT_TRUE(e && *e) << want.ID;
+    EXPECT_EQ((*e)->ID, want.ID);
+    EXPECT_EQ((*e)->Labels, want.Labels);
+    EXPECT_EQ((*e)->Deleted, want.Deleted);
+    EXPECT_EQ((*e)->Thread, want.Thread);
+    EXPECT_EQ((*e)->Date, want.Date);
+  }
+  auto end = (*r)->next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(*end);
+  EXPECT_EQ((*r)->head().files, s.files);
+
+  // finish() reads past the messages left.
+  auto skip = SnapshotReader::Open(tree, s.time);
+  ASSERT_TRUE(skip && (*skip)->finish());
+  EXPECT_EQ((*skip)->head().files, s.files);
+
+  Snapshot none = s;
+  none.time = at("2026-03-14T10:00:00Z");
+  none.messages.clear();
+  put(tree, none);
+  auto empty = SnapshotReader::Open(tree, none.time);
+  ASSERT_TRUE(empty) << empty.error().text();
+  auto first = (*empty)->next();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(*first);
+  EXPECT_EQ((*empty)->head().files, s.files);
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> ids;  // empty with ok false: refused
+    bool ok;
+  } cases[] = {
+      {"20260314T110000Z", "{ \"files\": {}, \"time\": \"2026-03-14T11:00:00Z\",\n  \"messages\" : [\n"
+                           "  {\"i\": \"a1\", \"d\": 5}, {\"i\": \"../x\"}, {\"i\": 7},\n  {\"i\": \"b2\"} ] }",
+       {"a1", "b2"}, true},
+      {"20260314T120000Z", R"({"time":"2026-03-14T12:00:00Z","files":{}})", {}, true},
+      {"20260314T130000Z", R"({"time":"2026-03-14T13:00:00Z","messages":{"i":"a1"}})", {}, false},
+      {"20260314T140000Z", R"({"time":"2026-03-14T14:00:00Z","messages":[{"i":"a1"})", {"a1"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writeGzip(tree / "snapshots" / (std::string(c.name) + ".json.gz"), c.text));
+    auto t = *parseStamp(c.name);
+    auto rd = SnapshotReader::Open(tree, t);
+    std::vector<std::string> got;
+    bool ok = static_cast<bool>(rd);
+    while (ok) {
+      auto e = (*rd)->next();
+      if (!e) ok = false;
+      else if (!*e) break;
+      else got.push_back((*e)->ID);
+    }
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(got, c.ids);
+  }
+}
+
 TEST(Snapshot, LeavesOutWhatWouldNameAPathOutsideTheTreeAndKeepsTheRest) {
   const std::string hash(64, 'b');
   const std::string good = R"({"i":"18c2f0a9B","d":1})";
