@@ -3,6 +3,7 @@
 
 #include "archive/mime.h"
 #include "base/file.h"
+#include "base/system_words.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/compose.h"
@@ -90,7 +91,7 @@ Result<std::string> Engine::Send(const SendRequest& r) {
   // The person's own message: in Sent and found by search at once, not only after the sync's
   // turn (a first sync may take hours). The send itself succeeded whatever happens here.
   if (auto r = a->storeSent(ctx, sent->id); !r && !ctx.done()) {
-    a->log(fmt::format("storing the sent message {}: {}", sent->id, r.error()));
+    a->log(fmt::format("storing the sent message {}: {}", sent->id, Worded(r.error())));
   }
   cancel();
   a->SyncNow();
