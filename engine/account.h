@@ -226,7 +226,9 @@ class Account : public std::enable_shared_from_this<Account> {
   // Every label's messages, label by label (spam only when kept); the first error, no tables.
   Result<MailLabels> labelsNow(const Context& ctx);
   // Downloads ids with the speed's workers; the first failure or errDiskFull is the answer.
-  Result<void> fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total);
+  // kept (when given) runs after every hundred downloads and at the end, to keep the count made.
+  Result<void> fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total,
+                     const std::function<void()>& kept = {});
   // One message saved under id; one Gmail no longer has is marked deleted.
   // first: a person waits for it (a message just sent), ahead of the sync's downloads.
   Result<void> fetchOne(const Context& ctx, const std::string& id, bool first = false);
@@ -324,6 +326,9 @@ class Account : public std::enable_shared_from_this<Account> {
   // the state key readIn, a JSON list): Gmail lacking one is no news of a message gone. The mail
   // loop's thread only.
   std::unordered_set<std::string> readIn_;
+  // Messages saved from Gmail's answers since the start: a pass counts its own, not what a Takeout
+  // or the folder's files brought meanwhile.
+  std::atomic<int64_t> downloaded_{0};
   Work mailWork_;     // tests put their own mail pass here; empty: syncMail
   Work sideWork_[3];  // tests put their own side work here; empty: the account's own sync
 

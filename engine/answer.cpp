@@ -3,6 +3,7 @@
 
 #include "archive/mime.h"
 #include "base/file.h"
+#include "base/system_words.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/compose.h"
@@ -97,7 +98,7 @@ Result<std::string> Engine::Send(const SendRequest& r) {
   {
     auto [fetchCtx, done] = ctx.withTimeout(opts_.ActWithin);
     if (auto r = a->storeSent(fetchCtx, sent->id); !r && !ctx.done()) {
-      a->log(fmt::format("storing the sent message {}: {}", sent->id, r.error()));
+      a->log(fmt::format("storing the sent message {}: {}", sent->id, Worded(r.error())));
     }
     done();
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/system_words.h"
 #include "engine/account.h"
 #include "engine/config.h"
 #include "engine/engine.h"
@@ -85,11 +86,11 @@ void Account::runBackups(const Context& ctx) {
           });
           pause = 10min;
         } else if (!r) {
-          log(fmt::format("backup: {}", r.error()));
+          log("backup: " + Worded(r.error()));
           set([&](AccountStatus& s) {
             s.Backup.State = "failed";
             s.Backup.Phase.clear();
-            s.Backup.Error = r.error().text();
+            s.Backup.Error = Worded(r.error());
           });
           pause = 1h;
         } else {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/system_words.h"
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/paging.h"
@@ -86,7 +87,7 @@ void Account::writeCalendar(std::string_view calendarID) {
   if (!cals) return;
   for (const archive::Calendar& cal : *cals) {
     if (cal.ID != calendarID) continue;
-    if (auto r = store_->WriteICS(cal); !r) log(fmt::format("calendar {}: {}", cal.Name(), r.error()));
+    if (auto r = store_->WriteICS(cal); !r) log(fmt::format("calendar {}: {}", cal.Name(), Worded(r.error())));
   }
   counts();
 }

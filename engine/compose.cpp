@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/folder_check.h"
+#include "base/system_words.h"
 #include "base/text.h"
 
 namespace ambervale::engine {
@@ -138,7 +139,8 @@ Result<std::string> attachmentPart(const std::string& path, const Forwarded& for
   if (path.empty() || path[0] != '/') return Fail("attaching {}: {} is not a full path", name, path);
   if (auto k = OffKernelFileSystems(path); !k) return Fail("attaching {}: {}", name, k.error());
   auto bytes = ReadRegularFile(path, kMaxAttachment);
-  if (!bytes) return Fail("attaching {}: {}", name, bytes.error());
+  // The compose sheet shows this: the system's words become a person's where there are some.
+  if (!bytes) return Fail("attaching {}: {}", name, PlainWords(bytes.error()));
   const archive::Attachment* came = nullptr;
   if (auto it = forwarded.find(path); it != forwarded.end() && it->second.data == *bytes) came = &it->second;
   std::string type = "application/octet-stream";

@@ -338,7 +338,7 @@ TEST(Compose, Refusals) {
       {{.To = "a@x", .Files = {"../x/ok.txt"}}, "attaching ok.txt: ../x/ok.txt is not a full path"},
       {{.To = "a@x", .Files = {(tmp / "big.bin").string()}}, "attaching big.bin: larger than 35 MB"},
       {{.To = "a@x", .Files = {(tmp / "gone.pdf").string()}},
-       "attaching gone.pdf: open " + (tmp / "gone.pdf").string() + ": No such file or directory"},
+       "attaching gone.pdf: the file or folder is not there any more"},
   };
   for (const auto& c : cases) {
     auto m = compose("me@example.com", march5(), c.d);

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/system_words.h"
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/paging.h"
@@ -122,7 +123,7 @@ void Account::contactPhoto(const Context& ctx, const std::string& resourceName, 
 }
 
 void Account::writeContacts() {
-  if (auto r = store_->WriteVCards("contact", *groups()); !r) log(fmt::format("contacts.vcf: {}", r.error()));
+  if (auto r = store_->WriteVCards("contact", *groups()); !r) log("contacts.vcf: " + Worded(r.error()));
   counts();
 }
 

@@ -59,8 +59,11 @@ struct Room {
   uint64_t reserve = 0;
   std::string title;
   std::string message;
+  // False when the action itself refuses to start on that disk (a move, an export, a Takeout
+  // import check the room before anything is written), so going ahead anyway would only fail.
+  bool begins = true;
 };
-// ok, free, needed, reserve, title, message.
+// ok, free, needed, reserve, title, message, begins.
 nlohmann::ordered_json ToJSON(const Room& r);
 
 // The tree of a folder given for an export: <folder>/history for an account folder, else itself.
@@ -333,7 +336,8 @@ class Engine : public AccountHost {
   void awaitStopped(std::string_view key);
   Result<void> connect(Account& a, const AccountConfig& ac);
   void waitFor(const std::shared_ptr<Account>& a, const std::string& key);
-  Result<void> addAccount(const Context& ctx, const google::OAuthToken& tok);
+  // The address Gmail says signed in.
+  Result<std::string> addAccount(const Context& ctx, const google::OAuthToken& tok);
   void signInDone(const std::shared_ptr<google::Login>& login, Result<void> result);
 
   // Removes, on a task of its own, what a killed run left in the exports folder, and has each

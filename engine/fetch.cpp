@@ -141,10 +141,12 @@ Result<void> Account::fetchOne(const Context& ctx, const std::string& id, bool f
   m.Thread = meta.threadId;
   m.Date = meta.internalDate;
   m.Snippet = std::move(meta.snippet);
-  return writeListed(listing, id, std::move(meta.labelIds), [&](const std::vector<std::string>& labels) {
+  auto saved = writeListed(listing, id, std::move(meta.labelIds), [&](const std::vector<std::string>& labels) {
     m.Labels = labels;
     return store_->SaveMessage(*raw, m);
   });
+  if (saved) ++downloaded_;
+  return saved;
 }
 
 Result<void> Account::writeListed(const ActionLog::Listing& listing, const std::string& id,
@@ -175,7 +177,7 @@ Result<void> Account::storeSent(const Context& ctx, const std::string& id) {
 }
 
 Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& ids, int64_t base,
-                            int64_t total) {
+                            int64_t total, const std::function<void()>& kept) {
   if (ids.empty()) return {};
   // An id that cannot name a file can never be stored: leave it out rather than fail every round.
   std::vector<std::string> good;
@@ -196,8 +198,9 @@ Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& 
   steps.needed = [this](int64_t bytes) { set([&](AccountStatus& s) { s.Needed = bytes; }); };
   steps.rate = [this](double r) { set([&](AccountStatus& s) { s.Rate = r; }); };
   steps.room = [this] { return roomFor(0); };
-  steps.counts = [this] {
+  steps.counts = [this, &kept] {
     counts();
+    if (kept) kept();
     // A limit raised while the downloads go is kept too, not only at the pass's end: a kill
     // midway must not lose it.
     noteLimit();

@@ -4,6 +4,7 @@
 
 #include <fmt/ranges.h>
 
+#include "base/system_words.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
@@ -40,7 +41,7 @@ void Account::runHistory(const Context& ctx) {
     std::string note;  // message files it could not read
     auto r = backUp(ctx, tree, true, [](const std::string&) {}, &note);
     if (ctx.done()) return;
-    if (!r) log(fmt::format("history: {}", r.error()));
+    if (!r) log("history: " + Worded(r.error()));
     if (r && !note.empty() && note != lastNote) log(fmt::format("history: {}", note));
     lastNote = r ? note : "";
     auto times = snapshotTimes(tree);

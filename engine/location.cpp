@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/folder_check.h"
+#include "base/system_words.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
@@ -118,8 +119,8 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
         failed = "Moved, but the settings could not be saved: " + w.error().text();
       }
     } else {
-      log(fmt::format("{}: not moved, still in {}: {}", email, from.string(), moved.error()));
-      failed = "Not moved: " + moved.error().text();
+      log(fmt::format("{}: not moved, still in {}: {}", email, from.string(), Worded(moved.error())));
+      failed = "Not moved: " + PlainWords(moved.error());
     }
     if (ctx_) startAccount(*ac);
     if (!failed.empty()) {

@@ -457,6 +457,11 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
     return diskSpace(p);
   };
   rig.start();
+  // The room check says beforehand that this move cannot begin.
+  auto room = rig.engine().Room({kEmail, "location", disk.path().string(), {}});
+  ASSERT_TRUE(room) << room.error().text();
+  EXPECT_FALSE(room->ok);
+  EXPECT_FALSE(room->begins);
   auto r = rig.engine().SetLocation({kEmail, disk.path().string()});
   ASSERT_FALSE(r);
   // The archive as the started engine measures it (its index included), the disk's free room.
@@ -475,10 +480,16 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
   // shows why it was not moved.
   ASSERT_TRUE(rig.settledIn(rig.dir(), "Not moved: "));
   auto s = rig.status();
-  EXPECT_TRUE(s.Error.starts_with("Not moved: ")) << s.Error;
-  EXPECT_NE(s.Error.find("No space left on device"), std::string::npos) << s.Error;
-  EXPECT_TRUE(rig.log().has(fmt::format("{}: not moved, still in {}: {}", kEmail, rig.dir().string(),
-                                        s.Error.substr(std::string_view("Not moved: ").size()))));
+  // Said in words on the page; the log keeps the system's text with its path after them.
+  EXPECT_EQ(s.Error, "Not moved: the disk is full");
+  bool logged = false;
+  for (const auto& l : rig.log().lines()) {
+    logged = logged || (l.starts_with(fmt::format("{}: not moved, still in {}: the disk is full (", kEmail,
+                                                  rig.dir().string())) &&
+                        l.find(disk.path().string()) != std::string::npos &&
+                        l.find("No space left on device") != std::string::npos);
+  }
+  EXPECT_TRUE(logged);
   rig.stop();
   EXPECT_EQ(archiveFiles(rig.dir()), before);
   EXPECT_EQ(configuredDir(rig.support()), rig.dir().string());

@@ -32,11 +32,26 @@ Result<void> Account::fullSync(const Context& ctx) {
   auto passFrom = store_->Get("fullSyncFrom");
   if (!passFrom) return std::unexpected(passFrom.error());
   int64_t heldBefore = static_cast<int64_t>(known->size());
+  // What the pass's earlier tries downloaded: what came meanwhile by other ways (a Takeout
+  // import, files read in) is not the pass's.
+  int64_t broughtBefore = 0;
   if (passFrom->empty()) {
     if (auto r = store_->Set("fullSyncFrom", std::to_string(heldBefore)); !r) return r;
+    if (auto r = store_->Set("fullSyncBrought", "0"); !r) return r;
   } else {
-    heldBefore = std::min<int64_t>(heldBefore, std::strtoll(passFrom->c_str(), nullptr, 10));
+    auto b = store_->Get("fullSyncBrought");
+    if (!b) return std::unexpected(b.error());
+    if (b->empty()) {
+      // Noted by an older worker only as the count held at the pass's first try.
+      heldBefore = std::min<int64_t>(heldBefore, std::strtoll(passFrom->c_str(), nullptr, 10));
+      broughtBefore = static_cast<int64_t>(known->size()) - heldBefore;
+    } else {
+      broughtBefore = std::strtoll(b->c_str(), nullptr, 10);
+    }
   }
+  const int64_t downloadedFrom = downloaded_.load();
+  auto brought = [&] { return broughtBefore + downloaded_.load() - downloadedFrom; };
+  auto keepBrought = [&] { (void)store_->Set("fullSyncBrought", std::to_string(brought())); };
   auto sentHere = [this](const std::string& id) {
     std::lock_guard g(sentMu_);
     return sent_.contains(id);
@@ -83,7 +98,7 @@ Result<void> Account::fullSync(const Context& ctx) {
                     spamOut > 0 ? fmt::format("; {} in spam left out", count(spamOut)) : std::string()));
     forecast(nWanted);
   }
-  if (auto r = fetch(ctx, wanted, nListed - nWanted, nListed); !r) return r;
+  if (auto r = fetch(ctx, wanted, nListed - nWanted, nListed, keepBrought); !r) return r;
 
   auto spam = store_->WithLabel("SPAM");
   if (!spam) return std::unexpected(spam.error());
@@ -103,14 +118,15 @@ Result<void> Account::fullSync(const Context& ctx) {
 
   if (auto r = store_->Set("historyId", std::to_string(profile->historyId)); !r) return r;
   if (auto r = store_->Set("fullSync", "1"); !r) return r;
+  const int64_t downloaded = brought();
   if (auto r = store_->Set("fullSyncFrom", ""); !r) return r;
+  if (auto r = store_->Set("fullSyncBrought", ""); !r) return r;
   set([](AccountStatus& s) { s.FullSync = true; });
   readIn_.clear();
   if (auto r = store_->Set("readIn", ""); !r) return r;
   kickHistory();
-  const int64_t brought = static_cast<int64_t>(known->size()) + nWanted - heldBefore;
-  if (brought > 0 || goneNow > 0) {
-    log(fmt::format("full sync done: {} downloaded, {} gone from Gmail", count(brought), count(goneNow)));
+  if (downloaded > 0 || goneNow > 0) {
+    log(fmt::format("full sync done: {} downloaded, {} gone from Gmail", count(downloaded), count(goneNow)));
   }
   return incremental(ctx, profile->historyId);
 }

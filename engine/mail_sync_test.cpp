@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/crypto.h"
 #include "engine/room.h"
 #include "testing/fakegoogle/models.h"
@@ -154,8 +156,9 @@ TEST(MailSync, AFailedDownloadKeepsTheHistoryCursor) {
 }
 
 // A first full comparison that fails part way and is finished by the next round: its end counts
-// everything the pass brought, not the last try's share, in grouped digits.
-TEST(MailSync, TheFullSyncsEndCountsTheWholePass) {
+// everything the pass downloaded, not the last try's share, in grouped digits; what came
+// meanwhile by another way (as a Takeout import saves it) is not the pass's.
+TEST(MailSync, TheFullSyncsEndCountsWhatThePassDownloaded) {
   SyncRig rig;
   auto ids = seed(rig, 1050);
   rig.google().inject("GET", ".*/messages/" + ids[1000], fakegoogle::Fault::Google(400, "badRequest", "Bad Request"));
@@ -165,11 +168,34 @@ TEST(MailSync, TheFullSyncsEndCountsTheWholePass) {
   EXPECT_NE(rig.state("fullSync"), "1");
   const size_t first = rig.entries().size();
   ASSERT_GT(first, 0u);
-  ASSERT_LT(first, 1050u);
+  ASSERT_LT(first, 1030u);
+  {
+    // 20 of the messages still to download come in from elsewhere, under Gmail's ids.
+    std::set<std::string> held;
+    for (const auto& e : rig.entries()) held.insert(e.ID);
+    auto st = archive::Store::Open(rig.dir());
+    ASSERT_TRUE(st) << st.error().text();
+    int added = 0;
+    for (const auto& id : rig.mail().ids()) {
+      if (added == 20) break;
+      if (held.contains(id)) continue;
+      const auto m = *rig.mail().message(id);
+      archive::MessageMeta meta;
+      meta.ID = m.id;
+      meta.Thread = m.threadId;
+      meta.Labels = m.labels;
+      meta.Date = m.internalDate;
+      ASSERT_TRUE((*st)->SaveMessage(m.raw, meta));
+      ++added;
+    }
+    ASSERT_EQ(added, 20);
+    (void)(*st)->Close();
+  }
   rig.syncOnce();
   rig.expectArchiveIsMailbox();
-  EXPECT_TRUE(rig.log().has("me@example.com: full sync done: 1,050 downloaded, 0 gone from Gmail"));
+  EXPECT_TRUE(rig.log().has("me@example.com: full sync done: 1,030 downloaded, 0 gone from Gmail"));
   EXPECT_EQ(rig.state("fullSyncFrom"), "");
+  EXPECT_EQ(rig.state("fullSyncBrought"), "");
 }
 
 TEST(MailSync, AMessageGoneBeforeItsDownloadIsNotAnError) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "base/text.h"
 #include "engine/account.h"
@@ -22,6 +23,7 @@ nlohmann::ordered_json ToJSON(const Room& r) {
   j["reserve"] = r.reserve;
   j["title"] = r.title;
   j["message"] = r.message;
+  j["begins"] = r.begins;
   return j;
 }
 
@@ -38,9 +40,14 @@ Result<Room> Engine::Room(const RoomRequest& req) {
   fs::path target = fs::path(folder);
   uint64_t needed = 0;
   std::string lead;
+  // The name of an action that checks the room itself before it begins; empty for one that
+  // begins anyway and stops at the reserve (a sync, a backup), where going ahead is worth it.
+  std::string checked;
+  std::optional<uint64_t> moved;  // a move's own archive, which its start checks the room for
   if (what == "backup" || what == "export") {
     needed = static_cast<uint64_t>(std::max<int64_t>(s.Counts.Bytes, 0));
     lead = what == "backup" ? "A backup of this account needs" : "The Takeout needs";
+    if (what == "export") checked = "the export";
   } else if (what == "takeout") {
     target = s.Dir;
     std::vector<fs::path> in(paths.begin(), paths.end());
@@ -48,6 +55,7 @@ Result<Room> Engine::Room(const RoomRequest& req) {
     if (!sources) return std::unexpected(sources.error());
     for (const auto& src : *sources) needed += static_cast<uint64_t>(std::max<int64_t>(src.Size, 0));
     lead = "The Takeout's mail needs";
+    checked = "the import";
   } else if (what == "location") {
     if (archive::IsArchive(target / lowerEmail(email))) {
       // The archive there is adopted: nothing is copied.
@@ -64,6 +72,8 @@ Result<Room> Engine::Room(const RoomRequest& req) {
       }
       needed += static_cast<uint64_t>(std::max<int64_t>(counted, 0));
       lead = "Moving this mailbox there needs";
+      // The move's own check counts the archive alone: what is left to download comes later.
+      moved = static_cast<uint64_t>(std::max<int64_t>(counted, 0));
     }
   } else {
     return Fail("room for {}?", Quote(what));
@@ -88,21 +98,32 @@ Result<Room> Engine::Room(const RoomRequest& req) {
     // The title names the disk, as a folder's name does not say where it lies.
     const std::string disk = "The disk at " + mountPoint(probe).string();
     r.title = disk + " may not have room";
-    const std::string freeText = humanBytes(static_cast<int64_t>(std::min<uint64_t>(r.free, INT64_MAX)));
     if (r.free < r.reserve) {
       // Below the reserve nothing can be written there at all: said plainly, not as a maybe.
       r.title = disk + " has no room";
+      r.begins = false;
       const auto [free, reserve] = humanBytesApart(static_cast<int64_t>(r.free), kReserve);
       r.message = fmt::format(
           "That disk has only {} free, less than the {} ambervale always leaves free, so nothing can be saved "
           "there until more space is freed. Choose a disk with more room.",
           free, reserve);
+    } else if (!checked.empty() || (moved && r.free - r.reserve < *moved)) {
+      // Going ahead would be refused at once: said as it is, and no way to go ahead is offered.
+      r.begins = false;
+      r.title = disk + " has too little room";
+      const auto [free, reserve] = humanBytesApart(static_cast<int64_t>(r.free), kReserve);
+      const bool import = checked == "the import";
+      r.message = fmt::format(
+          "{} about {}, and that disk has {} free. ambervale leaves {} free on a disk, so {} cannot begin there. {}",
+          lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))), free, reserve,
+          checked.empty() ? "the move" : checked,
+          import ? "Free some space on that disk first." : "Free some space there, or choose a disk with more room.");
     } else {
+      const auto [free, reserve] = humanBytesApart(static_cast<int64_t>(r.free), kReserve);
       r.message = fmt::format(
           "{} about {}, and that disk has {} free. ambervale stops before it leaves less than {} free, and goes "
           "on once there is room.",
-          lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))), freeText,
-          humanBytes(kReserve));
+          lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))), free, reserve);
     }
   }
   return r;

@@ -97,9 +97,12 @@ TEST(Room, BackupAndExportKeepTheReserve) {
     int64_t free;
     bool ok;
     std::string lead;
+    bool begins;  // a backup goes ahead and waits for room; an export checks and refuses at its start
   };
-  for (const auto& c : {Case{"backup", bytes + kGiB2, true, ""}, Case{"backup", bytes + kGiB2 - 1, false, "A backup of this account needs"},
-                        Case{"export", bytes + kGiB2 - 1, false, "The Takeout needs"}, Case{"export", int64_t{1} << 40, true, ""}}) {
+  for (const auto& c : {Case{"backup", bytes + kGiB2, true, "", true},
+                        Case{"backup", bytes + kGiB2 - 1, false, "A backup of this account needs", true},
+                        Case{"export", bytes + kGiB2 - 1, false, "The Takeout needs", false},
+                        Case{"export", int64_t{1} << 40, true, "", true}}) {
     SCOPED_TRACE(c.what + " " + std::to_string(c.free));
     rig.free = c.free;
     auto r = rig.e->Room({.email = "ME@example.com", .what = c.what, .folder = (rig.tmp / "usb/new/deeper").string()});
@@ -108,14 +111,23 @@ TEST(Room, BackupAndExportKeepTheReserve) {
     EXPECT_EQ(r->free, static_cast<uint64_t>(c.free));
     EXPECT_EQ(r->needed, static_cast<uint64_t>(bytes));
     EXPECT_EQ(r->reserve, static_cast<uint64_t>(kGiB2));
+    EXPECT_EQ(r->begins, c.begins);
+    // Free and reserve are told apart however close they are.
+    const auto [free, reserve] = humanBytesApart(c.free, kGiB2);
     if (c.ok) {
       EXPECT_EQ(r->title, "");
       EXPECT_EQ(r->message, "");
+    } else if (!c.begins) {
+      EXPECT_EQ(r->title, "The disk at " + mountPoint(rig.tmp.path()).string() + " has too little room");
+      EXPECT_EQ(r->message, c.lead + " about " + humanBytes(bytes) +
+                                ", and that disk has " + free + " free. ambervale leaves " + reserve +
+                                " free on a disk, so the export cannot begin there. Free some space there, or choose a "
+                                "disk with more room.");
     } else {
       EXPECT_EQ(r->title, "The disk at " + mountPoint(rig.tmp.path()).string() + " may not have room");
       EXPECT_EQ(r->message, c.lead + " about " + humanBytes(bytes) +
-                                ", and that disk has 2.0 GB free. ambervale stops before it leaves less than 2.0 GB "
-                                "free, and goes on once there is room.");
+                                ", and that disk has " + free + " free. ambervale stops before it leaves less than " +
+                                reserve + " free, and goes on once there is room.");
     }
     // Measured on the nearest folder that exists.
     std::lock_guard l(rig.mu);
@@ -131,8 +143,9 @@ TEST(Room, BackupAndExportKeepTheReserve) {
   EXPECT_EQ(tiny->message,
             "That disk has only 30.0 MB free, less than the 2.0 GB ambervale always leaves free, so nothing can be "
             "saved there until more space is freed. Choose a disk with more room.");
-  EXPECT_EQ(ToJSON(engine::Room{false, 5, 6, 7, "t", "m"}).dump(),
-            R"({"ok":false,"free":5,"needed":6,"reserve":7,"title":"t","message":"m"})");
+  EXPECT_FALSE(tiny->begins);
+  EXPECT_EQ(ToJSON(engine::Room{false, 5, 6, 7, "t", "m", false}).dump(),
+            R"({"ok":false,"free":5,"needed":6,"reserve":7,"title":"t","message":"m","begins":false})");
 }
 
 TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
@@ -141,7 +154,7 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
   // A folder that already holds this account's archive is adopted: nothing needed.
   auto adopt = rig.e->Room({.email = "me@example.com", .what = "location", .folder = (rig.tmp / "archive").string()});
   ASSERT_TRUE(adopt);
-  EXPECT_EQ(ToJSON(*adopt).dump(), R"({"ok":true,"free":0,"needed":0,"reserve":0,"title":"","message":""})");
+  EXPECT_EQ(ToJSON(*adopt).dump(), R"({"ok":true,"free":0,"needed":0,"reserve":0,"title":"","message":"","begins":true})");
   // The same disk: only the mailbox's measured size.
   fs::create_directories(rig.tmp / "elsewhere");
   auto same = rig.e->Room({.email = "me@example.com", .what = "location", .folder = (rig.tmp / "elsewhere").string()});
@@ -154,6 +167,20 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->needed, 4096u + static_cast<uint64_t>(*treeSize(rig.dir())));
     EXPECT_TRUE(other->message.starts_with("Moving this mailbox there needs about ")) << other->message;
+    // The move checks the room for the archive before it begins: short of that, nothing offers to
+    // go ahead, and the words say why it cannot begin.
+    EXPECT_FALSE(other->begins);
+    EXPECT_EQ(other->title, "The disk at /dev/shm has too little room");
+    EXPECT_NE(other->message.find("so the move cannot begin there. Free some space there, or choose a disk with more room."),
+              std::string::npos)
+        << other->message;
+    // Room for the archive but not for what is still to download: the move begins, the sync waits.
+    rig.free = kReserve + *treeSize(rig.dir());
+    auto tight = rig.e->Room({.email = "me@example.com", .what = "location", .folder = "/dev/shm"});
+    ASSERT_TRUE(tight);
+    EXPECT_FALSE(tight->ok);
+    EXPECT_TRUE(tight->begins);
+    EXPECT_EQ(tight->title, "The disk at /dev/shm may not have room");
     rig.free = int64_t{1} << 40;
   }
   // A Takeout: the size of its mailboxes, on the account's own disk.
@@ -256,7 +283,8 @@ TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {
         rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = zipped}));
     ASSERT_TRUE(waitExport(rig, "failed"));
     auto ex = rig.e->Status().Accounts[0].Export;
-    EXPECT_EQ(ex.Error, "read " + settings.string() + ": Is a directory");
+    // In words first, the system's text with its path after them.
+    EXPECT_EQ(ex.Error, "it is a folder, not a file (read " + settings.string() + ": Is a directory)");
     EXPECT_FALSE(fs::exists(ex.Path));
     EXPECT_TRUE(rig.log.has("Me@Example.com: export: " + ex.Error));
     std::vector<std::string> left;

@@ -40,13 +40,24 @@ Result<std::string> Engine::StartSignIn(const SignInRequest& r) {
   login_ = login;
   signIn_ = engine::SignIn{true, login->URL(), ""};
   Context parent = *ctx_;
-  spawn([this, login, parent] {
+  // Sign In Again… proposes its account's address; the person may still choose another in the
+  // browser, which is then signed in while the proposed one is not.
+  std::string again;
+  if (!hint.empty() && cfg_.account(hint)) again = cfg_.account(hint)->Email;
+  spawn([this, login, parent, again] {
     auto [ctx, cancel] = parent.withTimeout(kSignInTime);
     auto life = life_.onCancel(cancel);
     Result<void> result;
     // Only a token that came without an error is ever kept.
     if (auto tok = login->Wait(ctx); tok) {
-      result = addAccount(ctx, *tok);
+      auto who = addAccount(ctx, *tok);
+      if (!who) {
+        result = std::unexpected(who.error());
+      } else if (!again.empty() && lowerEmail(*who) != lowerEmail(again)) {
+        result = Fail("another Google account ({}) was chosen in the browser, so {} is still signed out. To sign it "
+                      "in, use Sign In Again… and choose {} there",
+                      *who, again, again);
+      }
     } else {
       result = std::unexpected(tok.error());
     }
@@ -78,7 +89,7 @@ void Engine::CancelSignIn() {
   signIn_ = engine::SignIn{};
 }
 
-Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& tok) {
+Result<std::string> Engine::addAccount(const Context& ctx, const google::OAuthToken& tok) {
   google::Credentials creds;
   {
     auto l = engineLock(mu_);
@@ -89,7 +100,7 @@ Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& to
   if (!profile) return Fail("asking Gmail who signed in: {}", profile.error());
   const std::string email = profile->emailAddress;
   if (auto bad = checkAddress(lowerEmail(email)); !bad) return Fail("asking Gmail who signed in: {}", bad.error());
-  if (auto s = saveToken(email, tok); !s) return s;
+  if (auto s = saveToken(email, tok); !s) return std::unexpected(s.error());
   auto l = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);
   if (!ac) {
@@ -101,7 +112,7 @@ Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& to
     ac = &cfg_.Accounts.back();
   }
   ac->Paused = false;
-  if (auto s = saveConfig(); !s) return s;
+  if (auto s = saveConfig(); !s) return std::unexpected(s.error());
   // Gmail's own total counts spam and trash too; "in Gmail" is kept for the count without them.
   log(fmt::format("signed in as {}: {} messages in the mailbox, spam and trash included", email,
                   count(profile->messagesTotal)));
@@ -109,10 +120,10 @@ Result<void> Engine::addAccount(const Context& ctx, const google::OAuthToken& to
   // move starts it when it ends, and then with this sign-in.
   if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end() && it->second->Status().State == "moving") {
     log(fmt::format("{}: starts with the new sign-in once it has moved", email));
-    return {};
+    return email;
   }
   if (ctx_) startAccount(*ac);
-  return {};
+  return email;
 }
 
 Result<void> Engine::RemoveAccount(const EmailRequest& r) {

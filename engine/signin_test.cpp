@@ -270,6 +270,51 @@ TEST(SignIn, CancelledOrReplacedSignInsChangeNothing) {
   for (const auto& l : rig.log.lines()) EXPECT_FALSE(l.starts_with("signing in:")) << l;
 }
 
+// Sign In Again… of a signed-out account, where the person chooses another Google account in the
+// browser: that one is signed in, and the sign-in says the proposed one is still signed out.
+TEST(SignIn, AnotherAccountChosenForSignInAgainIsSaid) {
+  constexpr const char* kAda = "Ada@Example.com";
+  SignInRig rig([&](Options& o) {
+    const fs::path archive = o.Support.parent_path() / "archive";
+    EXPECT_TRUE(writePrivate(o.Support / "config.json",
+                             fmt::format(R"({{"archive":"{0}","accounts":[{{"email":"{1}","dir":"{0}/ada@example.com"}}]}})",
+                                         archive.string(), kAda)));
+  });
+  auto state = [&](std::string_view email) {
+    for (const auto& a : rig.e->Status().Accounts) {
+      if (lowerEmail(a.Email) == lowerEmail(email)) return a.State;
+    }
+    return std::string("absent");
+  };
+  eventually([&] { return state(kAda) == "signed-out"; });
+  auto url = rig.e->StartSignIn({"ada@example.com", ""});
+  ASSERT_TRUE(url) << url.error().text();
+  rig.browse(*url);  // the fake Google signs in Me@Example.com
+  const auto asked = rig.google.lastAuthorization();
+  ASSERT_EQ(asked.count("login_hint"), 1u);
+  EXPECT_EQ(asked.find("login_hint")->second, "ada@example.com");
+  eventually([&] { return !rig.e->Status().SignIn.Waiting; });
+  const std::string said =
+      "another Google account (Me@Example.com) was chosen in the browser, so Ada@Example.com is still signed out. To "
+      "sign it in, use Sign In Again… and choose Ada@Example.com there";
+  EXPECT_EQ(rig.e->Status().SignIn.Error, said);
+  EXPECT_TRUE(rig.log.has("signing in: " + said));
+  EXPECT_TRUE(rig.log.has("signed in as Me@Example.com: 3 messages in the mailbox, spam and trash included"));
+  EXPECT_EQ(state(kAda), "signed-out");
+  EXPECT_NE(state(kMe), "absent");
+  auto tok = rig.e->loadToken(kMe);
+  EXPECT_TRUE(tok && *tok);
+
+  // Sign In Again… where the proposed account is the one chosen: nothing to say.
+  auto again = rig.e->StartSignIn({"me@example.com", ""});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(rig.e->Status().SignIn.Error, "");
+  rig.browse(*again);
+  eventually([&] { return !rig.e->Status().SignIn.Waiting; });
+  EXPECT_EQ(rig.e->Status().SignIn.Error, "");
+  EXPECT_EQ(rig.e->Status().Accounts.size(), 2u);
+}
+
 TEST(SignIn, RefusedBeforeStartAndForABadFolder) {
   TempDir tmp;
   Options o;

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "base/file.h"
+#include "base/system_words.h"
 #include "base/text.h"
 #include "base/writer.h"
 #include "engine/account.h"
@@ -155,12 +156,12 @@ Result<void> Engine::ExportTakeout(const ExportTakeoutRequest& req) {
     a->set([&](AccountStatus& s) {
       s.Export.Phase.clear();
       s.Export.State = r ? "done" : "failed";
-      s.Export.Error = r ? note : r.error().text();
+      s.Export.Error = r ? note : Worded(r.error());
     });
     if (r) {
       a->log(fmt::format("exported a Takeout to {}{}", root.string(), note.empty() ? "" : "; " + note));
     } else {
-      a->log(fmt::format("export: {}", r.error()));
+      a->log("export: " + Worded(r.error()));
     }
   });
   return {};

@@ -600,6 +600,16 @@ TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
                              {"reserve", 2000000000LL},
                              {"title", "The disk at /media/small may not have room"},
                              {"message", "Moving this mailbox there needs about 1.0 GB, and that disk has 2.1 GB free."}};
+  // 72.8 MB to move and 2.012 GB free: the move would stop before it begins, and the worker says so.
+  nlohmann::json cannot{{"ok", false},
+                        {"free", 2'012'000'000LL},
+                        {"needed", 72'800'000LL},
+                        {"reserve", 2000000000LL},
+                        {"begins", false},
+                        {"title", "The disk at /media/small has too little room"},
+                        {"message", "Moving this mailbox there needs about 72.8 MB, and that disk has 2.01 GB free. "
+                                    "ambervale leaves 2.00 GB free on a disk, so the move cannot begin there. Free some "
+                                    "space there, or choose a disk with more room."}};
   nlohmann::json full = tight;
   full["free"] = 30'000'000;
   full["title"] = "The disk at /media/small has no room";
@@ -619,6 +629,7 @@ TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
       {"Use It Anyway, the worker refuses", tight, {"Cancel", "Use It Anyway"}, "Use It Anyway", refusal, 1, true},
       {"Cancel", tight, {"Cancel", "Use It Anyway"}, "Cancel", std::nullopt, 0, false},
       {"below the reserve: only Cancel", full, {"Cancel"}, "Cancel", std::nullopt, 0, false},
+      {"a move that cannot begin: only Cancel", cannot, {"Cancel"}, "Cancel", std::nullopt, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -635,11 +646,13 @@ TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
     auto* change = find<QPushButton>(*page, "Change…");
     ASSERT_TRUE(change && change->isVisible());
     QStringList offered;
-    QString warningTitle, toldTitle, toldMessage;
+    QString warningTitle, warningMessage, toldTitle, toldMessage;
     onNextBox([&](QMessageBox& box) {
       offered = buttonTexts(box);
       warningTitle = box.text();
-      if (c.offered.size() == 1) keep(box, "room-warning-below-reserve");
+      warningMessage = box.informativeText();
+      if (c.room == full) keep(box, "room-warning-below-reserve");
+      if (c.room == cannot) keep(box, "room-warning-move-cannot-begin");
       if (c.refused) keep(box, "room-warning");
       if (c.refused) {
         onNextBox([&](QMessageBox& told) {
@@ -658,6 +671,7 @@ TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
     settle();
     EXPECT_EQ(offered, c.offered);
     EXPECT_EQ(warningTitle, QString::fromStdString(c.room["title"].get<std::string>()));
+    EXPECT_EQ(warningMessage, QString::fromStdString(c.room["message"].get<std::string>()));
     EXPECT_EQ(model.sent("setLocation").size(), c.moves);
     if (c.moves) EXPECT_EQ(model.sent("setLocation")[0].body, (nlohmann::json{{"email", "ada@example.com"}, {"path", "/media/small"}}));
     EXPECT_EQ(!toldTitle.isEmpty(), c.told);

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QHeaderView>
 #include <QTableView>
 #include <QRegularExpression>
 #include <QToolBar>
@@ -337,6 +338,56 @@ TEST(MainWindow, TheAccountPageAfterAFullDiskAndTheLogAfterARestart) {
       << shown[shown.size() - 2].toStdString();
   EXPECT_EQ(shown.back(), s.log->front());
   keep(w, "account-log-after-restart");
+}
+
+// Sign In Again… on a signed-out account by mouse, where the person chose another Google account
+// in the browser: the worker's words say so above the page, whole, at both sizes, while the
+// account stays signed out.
+TEST(MainWindow, SignInAgainWithAnotherAccountChosenIsSaid) {
+  for (const QSize size : {QSize(1200, 760), QSize(kMinWidth, kMinHeight)}) {
+    SCOPED_TRACE(size.width());
+    Rig rig;
+    auto& w = rig.window;
+    rig.model.answer("mailboxes", fx::sidebar());
+    rig.model.answer("signIn", nlohmann::json{{"url", "https://accounts.example.com/o/oauth2/auth?x=1"}});
+    w.resize(size);
+    w.show();
+    api::Account bob = pageAccount("idle");
+    bob.email = "bob@example.org";
+    bob.healthy = false;
+    bob.state = "signed-out";
+    bob.line = "Signed out: sign in again";
+    auto s = fx::status({pageAccount("idle"), bob});
+    rig.model.publish(s);
+    settle();
+    w.routing().select(mail::Place::status("bob@example.org"));
+    settle();
+    auto* page = qobject_cast<AccountDetailView*>(w.screen());
+    ASSERT_TRUE(page);
+    QPushButton* again = page->middleButton();
+    ASSERT_EQ(again->text(), "Sign In Again…");
+    QTest::mouseClick(again, Qt::LeftButton, {}, again->rect().center());
+    settle();
+    ASSERT_EQ(rig.model.sent("signIn").size(), 1u);
+    EXPECT_EQ(rig.model.sent("signIn")[0].body, (nlohmann::json{{"hint", "bob@example.org"}, {"dir", ""}}));
+    // The worker signed in ada@example.com instead, and says so.
+    const QString said = "another Google account (ada@example.com) was chosen in the browser, so bob@example.org is "
+                         "still signed out. To sign it in, use Sign In Again… and choose bob@example.org there";
+    s.signIn = {false, "", said};
+    rig.model.publish(s);
+    settle();
+    QLabel* shown = nullptr;
+    for (auto* l : w.findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text() == "Not signed in: " + said) shown = l;
+    }
+    ASSERT_TRUE(shown);
+    const QRect r(shown->mapTo(&w, QPoint(0, 0)), shown->size());
+    EXPECT_TRUE(w.rect().contains(r)) << r.x() << "+" << r.width();
+    if (shown->wordWrap()) EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+    else EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
+    EXPECT_EQ(page->middleButton()->text(), "Sign In Again…");
+    keep(w, ("signin-other-account-" + std::to_string(size.width()) + "x" + std::to_string(size.height())).c_str());
+  }
 }
 
 TEST(MainWindow, TheAccountPageFollowsTheStatusAndKeepsItsFieldsAcrossAccounts) {
@@ -1509,6 +1560,137 @@ TEST(MainWindow, AcrossRunsTheChosenRowAndTheScrollComeBack) {
   EXPECT_EQ(box->list().selection(), QSet<QString>{"ada@example.com|m1"});
   EXPECT_EQ(box->table()->verticalScrollBar()->value(), 0);
   keep(*third, "mail-across-runs-chosen-gone");
+}
+
+}  // namespace
+}  // namespace ambervale::app
+
+namespace ambervale::app {
+namespace {
+
+// At 1200×760 and at the least size, in English and in Persian: the viewer's attachment buttons,
+// a long name among them, stay inside the window (wrapped into rows, the long one elided in its
+// middle); the list's Date column is as wide as the dates it writes, whole at the pane's edge; a
+// long bare sender address keeps its domain.
+TEST(MainWindow, TheListAndTheViewerFitAtTheLeastAndAUsualSize) {
+  const QLocale before;
+  const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+  const std::string longName = "Quarterly report for the board of trustees, final revised edition with appendices.pdf";
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Persian, QLocale::Iran)}) {
+    for (const QSize size : {QSize(1200, 760), QSize(kMinWidth, kMinHeight)}) {
+      const std::string name = locale.name().toStdString() + "-" + std::to_string(size.width()) + "x" +
+                               std::to_string(size.height());
+      SCOPED_TRACE(name);
+      QLocale::setDefault(locale);
+      Rig rig;
+      auto& w = rig.window;
+      const std::string account = "ada@example.com";
+      const QDateTime now = QDateTime::currentDateTime();
+      // Dates of every form the list writes: today's time, days of this year, a day of another.
+      std::vector<QDateTime> dates{now.addSecs(-600), QDateTime(QDate(now.date().year() - 1, 12, 8), QTime(9, 0))};
+      for (int m = 1; m < now.date().month(); ++m) dates.emplace_back(QDate(now.date().year(), m, 28), QTime(9, 0));
+      rig.model.answer("mailboxes", fx::sidebar());
+      nlohmann::json rows = nlohmann::json::array();
+      for (size_t i = 0; i < dates.size(); ++i) {
+        nlohmann::json r = fx::row(account, static_cast<int>(i) + 1, dates[i].toMSecsSinceEpoch(), i < 2);
+        if (i == 0) {
+          r["from"] = "jonathan.quincy.longfellow-smythe@correspondence.example.org";
+          r["sender"] = "";
+        }
+        rows.push_back(r);
+      }
+      rig.model.answer("search", nlohmann::json{{"rows", rows}, {"total", rows.size()}});
+      rig.model.answer(
+          "message",
+          nlohmann::json{{"id", "m1"}, {"thread", "t1"}, {"date", dates[0].toMSecsSinceEpoch()},
+                         {"from", "jonathan.quincy.longfellow-smythe@correspondence.example.org"}, {"to", account},
+                         {"cc", ""}, {"replyTo", ""}, {"subject", "The figures"}, {"labels", {"INBOX"}},
+                         {"unread", false}, {"deleted", false}, {"messageId", "<m1@example.com>"}, {"references", ""},
+                         {"html", ""}, {"text", "The figures are attached."}, {"remote", false},
+                         {"path", "/data/a/m1.eml"},
+                         {"attachmentList",
+                          {{{"index", 0}, {"name", longName}, {"type", "application/pdf"}, {"size", 2'348'213}, {"inline", false}},
+                           {{"index", 1}, {"name", "chart.png"}, {"type", "image/png"}, {"size", 912}, {"inline", false}},
+                           {{"index", 2}, {"name", "minutes.txt"}, {"type", "text/plain"}, {"size", 4012}, {"inline", false}}}}});
+      rig.model.answer("act", nullptr);
+      w.resize(size);
+      w.show();
+      rig.model.publish(fx::status({fx::account(QString::fromStdString(account))}));
+      mail::MessageViewer* viewer = shownViewer(w);
+      ASSERT_TRUE(viewer);
+      for (int i = 0; i < 20 && viewer->attachmentButtons().size() < 3; ++i) settle();
+      settle();
+      EXPECT_EQ(w.size(), size);
+      ASSERT_EQ(viewer->attachmentButtons().size(), 3u);
+      for (QToolButton* b : viewer->attachmentButtons()) {
+        const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(b->isVisible());
+        EXPECT_TRUE(w.rect().contains(r)) << b->accessibleName().toStdString() << " at " << r.x() << "+" << r.width();
+        EXPECT_FALSE(b->accessibleName().isEmpty());
+      }
+      EXPECT_TRUE(viewer->attachmentButtons()[0]->accessibleName().startsWith(QString::fromStdString(longName)));
+
+      auto* box = qobject_cast<mail::MailboxView*>(w.screen());
+      ASSERT_TRUE(box);
+      QTableView* t = box->table();
+      QHeaderView* header = t->horizontalHeader();
+      const int dateColumn = mail::MailboxList::dateColumn;
+      // The Date column ends inside the list, and every date fits it whole.
+      EXPECT_LE(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn), t->viewport()->width());
+      for (int row = 0; row < box->list().rowCount(); ++row) {
+        const QString date = box->list().data(box->list().index(row, dateColumn)).toString();
+        EXPECT_LE(t->fontMetrics().horizontalAdvance(date) + 12, header->sectionSize(dateColumn)) << date.toStdString();
+      }
+      keep(w, ("screens-fit-" + name).c_str());
+    }
+  }
+}
+
+// The account page's relative times in German and Persian stand in the page's English words as a
+// whole ("up to date 7 seconds ago", "Last snapshot ۲ minutes ago"), never half in the locale's.
+TEST(MainWindow, RelativeTimesReadInOneLanguageOnTheAccountPage) {
+  const QLocale before;
+  const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+  for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Persian, QLocale::Iran)}) {
+    for (const QSize size : {QSize(1200, 760), QSize(kMinWidth, kMinHeight)}) {
+      const std::string name = locale.name().toStdString() + "-" + std::to_string(size.width()) + "x" +
+                               std::to_string(size.height());
+      SCOPED_TRACE(name);
+      QLocale::setDefault(locale);
+      Rig rig;
+      auto& w = rig.window;
+      rig.model.answer("mailboxes", fx::sidebar());
+      rig.model.answer("snapshots", nlohmann::json::array());
+      w.resize(size);
+      w.show();
+      const QDateTime now = QDateTime::currentDateTimeUtc();
+      api::Account a = pageAccount("idle");
+      a.contactsSync = api::Account::Side{"idle", "", now.addSecs(-7).toString(Qt::ISODate), "", QString("Up to date")};
+      a.history = api::Account::History{now.addSecs(-125).toString(Qt::ISODate), ""};
+      a.lastSync = now.addSecs(-7).toString(Qt::ISODate);
+      rig.model.publish(fx::status({a}));
+      settle();
+      w.routing().select(mail::Place::status("ada@example.com"));
+      settle();
+      QStringList texts;
+      for (auto* l : w.findChildren<QLabel*>()) {
+        if (l->isVisible()) texts << l->text();
+      }
+      const QString all = texts.join("\n");
+      // The figures in the locale's digits, the words English.
+      EXPECT_TRUE(all.contains("up to date " + locale.toString(7) + " seconds ago") ||
+                  all.contains("up to date " + locale.toString(8) + " seconds ago"))
+          << all.toStdString();
+      EXPECT_TRUE(all.contains("Last snapshot ")) << all.toStdString();
+      for (const char* foreign : {"vor ", "Sekunden", "Minuten", "\u067e\u06cc\u0634", "\u062f\u0642\u06cc\u0642\u0647"}) {
+        EXPECT_FALSE(all.contains(QString::fromUtf8(foreign))) << foreign;
+      }
+      if (locale.language() == QLocale::Persian) {
+        EXPECT_TRUE(all.contains(QStringLiteral("Last snapshot \u06f2 minutes ago"))) << all.toStdString();
+      }
+      keep(w, ("screens-relative-" + name).c_str());
+    }
+  }
 }
 
 }  // namespace

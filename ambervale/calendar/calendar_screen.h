@@ -25,6 +25,9 @@ namespace ambervale::calendar {
 using StatusModel = client::WorkerModel<api::Status>;
 
 inline constexpr const char* kSpanKey = "calendarSpan";
+// The names of the month picker's arrows, apart from the span's own "Previous month".
+inline constexpr const char* kPickerPrevious = "Show previous month";
+inline constexpr const char* kPickerNext = "Show next month";
 
 // What the event detail reports when it ends.
 struct EventAction {

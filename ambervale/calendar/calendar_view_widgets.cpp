@@ -120,6 +120,13 @@ CalendarView::CalendarView(StatusModel& model, QSettings& settings, CalendarCont
       picker_->setWeekdayTextFormat(day, screen_->context().isWeekend(day) ? weekend : workday);
     }
   }
+  // The picker's own month arrows carry only icons: named for whoever cannot see them.
+  for (auto [name, words] : {std::pair{"qt_calendar_prevmonth", kPickerPrevious}, std::pair{"qt_calendar_nextmonth", kPickerNext}}) {
+    if (auto* arrow = picker_->findChild<QToolButton*>(QLatin1String(name))) {
+      arrow->setAccessibleName(QString::fromUtf8(words));
+      arrow->setToolTip(QString::fromUtf8(words));
+    }
+  }
   lv->addWidget(picker_);
   lv->addWidget(line());
   auto* caption = new QLabel(QStringLiteral("Calendars"));

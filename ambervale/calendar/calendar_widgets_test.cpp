@@ -349,6 +349,12 @@ TEST(CalendarWidgets, ThePickerMarksTheLocalesWeekendAndTheStepsAreNamed) {
     };
     EXPECT_TRUE(named("Previous month"));
     EXPECT_TRUE(named("Next month"));
+    EXPECT_TRUE(named("Show previous month"));
+    EXPECT_TRUE(named("Show next month"));
+    // No button on screen is nameless.
+    for (auto* b : v->findChildren<QToolButton*>()) {
+      if (b->isVisible()) EXPECT_FALSE(b->accessibleName().isEmpty() && b->text().isEmpty()) << b->objectName().toStdString();
+    }
   }
 }
 

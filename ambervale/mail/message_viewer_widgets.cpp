@@ -20,6 +20,7 @@
 #include "ambervale/common/menus_widgets.h"
 #include "ambervale/common/ports_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
+#include "ambervale/mail/compose.h"
 #include "ambervale/mail/mail_web_view_widgets.h"
 
 namespace ambervale::mail {
@@ -99,6 +100,66 @@ QWidget* plainPane(const QString& body, const QString& why) {
   }
   return scroll;
 }
+
+// The attachments under the message, left to right in rows as wide as the pane: a button whose
+// name is wider than a row gets a row of its own with its name elided in the middle (the tooltip
+// and the accessible name keep it whole), so none runs past the window's edge.
+class AttachmentStrip : public QWidget {
+ public:
+  void add(QToolButton* b) {
+    b->setParent(this);
+    b->setProperty("fullText", b->text());
+    buttons_.push_back(b);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override { return placed(w, false); }
+  QSize sizeHint() const override { return {width(), placed(std::max(width(), 1), false)}; }
+  QSize minimumSizeHint() const override { return {1, 0}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    // The rows this width takes are the least height the pane must give the strip.
+    const int h = placed(width(), true);
+    if (minimumHeight() != h) setMinimumHeight(h);
+  }
+
+ private:
+  static constexpr int kSide = 20, kEnd = 12, kGap = 8;
+  // The height the buttons take at width w; with place, also puts them there.
+  int placed(int w, bool place) const {
+    if (buttons_.empty()) return 0;
+    const int room = std::max(1, w - 2 * kSide);
+    std::vector<int> widths;
+    int tall = 0;
+    for (QToolButton* b : buttons_) {
+      if (place) b->setText(b->property("fullText").toString());
+      QToolButton probe;
+      probe.setToolButtonStyle(b->toolButtonStyle());
+      probe.setIcon(b->icon());
+      probe.setFont(b->font());
+      probe.setText(b->property("fullText").toString());
+      widths.push_back(probe.sizeHint().width());
+      tall = std::max(tall, probe.sizeHint().height());
+    }
+    const auto places = placeChips(room, widths, kGap);
+    int rows = 0;
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+      const ChipPlace& p = places[i];
+      rows = std::max(rows, p.row + 1);
+      if (!place) continue;
+      QToolButton* b = buttons_[i];
+      if (p.width < widths[i]) {
+        const QString full = b->property("fullText").toString();
+        const int textRoom = std::max(0, b->fontMetrics().horizontalAdvance(full) - (widths[i] - p.width));
+        b->setText(b->fontMetrics().elidedText(full, Qt::ElideMiddle, textRoom));
+      }
+      b->setGeometry(kSide + p.x, kEnd + p.row * (tall + kGap), p.width, tall);
+    }
+    return 2 * kEnd + rows * tall + std::max(0, rows - 1) * kGap;
+  }
+  std::vector<QToolButton*> buttons_;
+};
 
 }  // namespace
 
@@ -342,22 +403,18 @@ void MessageViewer::build() {
   const auto shown = model_.attachments();
   if (!shown.empty()) {
     v->addWidget(divider());
-    auto* strip = new QScrollArea;
+    auto* strip = new AttachmentStrip;
     strip->setFocusPolicy(Qt::NoFocus);  // its chips are the stops
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setWidgetResizable(true);
-    auto* row = new QWidget;
-    auto* r = new QHBoxLayout(row);
-    r->setContentsMargins(20, 12, 20, 12);
-    r->setSpacing(8);
+    QSizePolicy grows(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    grows.setHeightForWidth(true);
+    strip->setSizePolicy(grows);
     for (const Attachment& a : shown) {
       auto* b = new QToolButton;
       b->setText(common::menuText(attachmentLabel(a)));
       b->setIcon(common::icon(attachmentSymbol(a.type)));
       b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
       b->setToolTip(QStringLiteral("Open ") + a.name);
+      b->setAccessibleName(attachmentLabel(a));
       b->setContextMenuPolicy(Qt::CustomContextMenu);
       connect(b, &QToolButton::clicked, this, [this, a] { model_.open(a); });
       connect(b, &QWidget::customContextMenuRequested, this, [this, a, b](const QPoint& at) {
@@ -367,12 +424,9 @@ void MessageViewer::build() {
         menu->addAction(QStringLiteral("Save As…"), this, [this, a] { model_.saveAs(a); });
         common::popUp(menu, b->mapToGlobal(at));
       });
-      r->addWidget(b, 0, Qt::AlignVCenter);
+      strip->add(b);
       attachmentButtons_.push_back(b);
     }
-    r->addStretch();
-    strip->setWidget(row);
-    strip->setFixedHeight(row->sizeHint().height());
     v->addWidget(strip);
   }
   stack_->addWidget(content_);
