@@ -78,7 +78,7 @@ class StoreImpl final : public Store {
   Result<void> AdjustLabels(const std::vector<std::string>& ids, const std::vector<std::string>& add,
                             const std::vector<std::string>& remove) override;
   Result<std::vector<LabelCount>> LabelCounts() override;
-  Result<View> Message(std::string_view id) override;
+  Result<View> Message(std::string_view id, Parsed* parse = nullptr) override;
   Result<fs::path> AttachmentFile(std::string_view id, int n, const fs::path& folder) override;
   Result<Parsed> ParseMessage(std::string_view id) override;
   Result<std::vector<Entry>> Entries() override;
