@@ -174,8 +174,11 @@ class MailStore {
 
   // Message view --------------------------------------------------------------------------------
 
-  // The message as the application shows it; "no message %s" when there is no row.
-  virtual Result<View> Message(std::string_view id) = 0;
+  // The message as the application shows it; "no message %s" when there is no row. With parse
+  // given, the parse the view was made from is moved there (the header as written, the
+  // attachments with their bytes; left empty when the file does not parse), so that an answer
+  // reads the message once.
+  virtual Result<View> Message(std::string_view id, Parsed* parse = nullptr) = 0;
   // Writes attachment n of the message to its AttachmentPath and returns that path.
   virtual Result<fs::path> AttachmentFile(std::string_view id, int n, const fs::path& folder) = 0;
   // The stored message of that id, parsed; "no message %s" when there is no row.
@@ -211,6 +214,11 @@ std::string MessageFilePath(std::string_view id, int64_t dateMs);
 // Where attachment a of message id is written in folder: <id>/<SafeName(name)>, or
 // <id>/<index>/<SafeName(name)> when an earlier attachment of the message has that file name.
 fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view id, const fs::path& folder);
+// The AttachmentPath of every attachment of p, in list order, found in one pass.
+std::vector<fs::path> AttachmentPaths(const Parsed& p, std::string_view id, const fs::path& folder);
+// Writes every attachment of p to its AttachmentPaths place (with the folders it needs): the
+// paths in list order, or the first failure ("<path>: <error>"; the files before it stay).
+Result<std::vector<fs::path>> WriteAttachments(const Parsed& p, std::string_view id, const fs::path& folder);
 
 // The digest the index keeps of a message file's bytes (XXH3, 64 bits): what tells bytes changed
 // in place (a disk fault, a stray program) from those saved.

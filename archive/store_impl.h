@@ -81,7 +81,7 @@ class StoreImpl final : public Store {
   Result<std::vector<LabelCount>> LabelCounts() override;
   Result<FileCheck> CheckFiles(int64_t from, int n) override;
   Result<std::vector<std::string>> SetAsideChanged(const std::vector<std::string>& ids) override;
-  Result<View> Message(std::string_view id) override;
+  Result<View> Message(std::string_view id, Parsed* parse = nullptr) override;
   Result<fs::path> AttachmentFile(std::string_view id, int n, const fs::path& folder) override;
   Result<Parsed> ParseMessage(std::string_view id) override;
   Result<std::vector<Entry>> Entries() override;

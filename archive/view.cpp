@@ -1,9 +1,13 @@
 // The message as the application shows it, and attachments saved as files.
 #include <re2/re2.h>
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "archive/db.h"
 #include "archive/row.h"
 #include "archive/store_impl.h"
+#include "base/atomic_file.h"
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -15,6 +19,11 @@ namespace {
 // Inline images become data: URLs so that the viewer needs nothing beside the page.
 std::string inlineImages(const std::string& html, std::vector<Attachment>& atts) {
   static const RE2 kCid(R"((?i)cid:([^"'\s>)]+))");
+  // The first attachment of each content id.
+  std::unordered_map<std::string_view, Attachment*> byID;
+  for (auto& a : atts) {
+    if (!a.ContentID.empty()) byID.try_emplace(a.ContentID, &a);
+  }
   std::string out;
   re2::StringPiece in(html), m[2];
   size_t pos = 0;
@@ -22,14 +31,9 @@ std::string inlineImages(const std::string& html, std::vector<Attachment>& atts)
          kCid.Match(in, pos, html.size(), RE2::UNANCHORED, m, 2)) {
     size_t start = static_cast<size_t>(m[0].data() - html.data());
     out.append(html, pos, start - pos);
-    Attachment* found = nullptr;
-    for (auto& a : atts) {
-      if (a.ContentID == std::string_view(m[1].data(), m[1].size())) {
-        found = &a;
-        break;
-      }
-    }
-    if (found) {
+    auto it = byID.find(std::string_view(m[1].data(), m[1].size()));
+    if (it != byID.end()) {
+      Attachment* found = it->second;
       found->Shown = true;
       out += "data:" + found->Type + ";base64," + Base64Std(found->data);
     } else {
@@ -56,7 +60,7 @@ Error StoreImpl::missing(std::string_view id) {
                                            db::SqliteCode{SQLITE_CORRUPT}));
 }
 
-Result<View> StoreImpl::Message(std::string_view id) {
+Result<View> StoreImpl::Message(std::string_view id, Parsed* parse) {
   View v;
   std::string rel;
   int64_t size = -1;
@@ -102,6 +106,17 @@ Result<View> StoreImpl::Message(std::string_view id) {
   }
   static const RE2 kRemote(R"((?i)(src|background)\s*=\s*["']?\s*https?:)");
   v.Remote = RE2::PartialMatch(v.HTML, kRemote);
+  if (parse) {
+    // The view's list without the bytes, which stay with the parse.
+    v.AttachmentList.reserve(p->Attachments.size());
+    for (auto& a : p->Attachments) {
+      std::string data = std::move(a.data);
+      v.AttachmentList.push_back(a);
+      a.data = std::move(data);
+    }
+    *parse = std::move(*p);
+    return v;
+  }
   v.AttachmentList = std::move(p->Attachments);
   for (auto& a : v.AttachmentList) a.data.clear();
   return v;
@@ -141,6 +156,57 @@ fs::path AttachmentPath(const Parsed& p, const Attachment& a, std::string_view i
     }
   }
   return folder / SafeName(id) / name;
+}
+
+std::vector<fs::path> AttachmentPaths(const Parsed& p, std::string_view id, const fs::path& folder) {
+  std::vector<fs::path> out;
+  out.reserve(p.Attachments.size());
+  std::unordered_set<std::string> taken;
+  for (const auto& a : p.Attachments) {
+    std::string name = SafeName(a.Name);
+    if (taken.insert(name).second) {
+      out.push_back(folder / SafeName(id) / name);
+    } else {
+      out.push_back(folder / SafeName(id) / std::to_string(a.Index) / name);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A file for the moment (an attachment to open or send again): written whole under a temporary
+// name and renamed into place, never synced. A crash may lose it, but never leaves half of it;
+// thousands of syncs would make a forward of many files take minutes.
+Result<void> writeTransient(const fs::path& path, std::string_view data) {
+  fs::path temp;
+  auto fd = CreateTemp(path.parent_path(), ".tmp-", 0600, temp);
+  if (!fd) return std::unexpected(fd.error());
+  auto w = Files().write(*fd, data);
+  auto c = Files().close(*fd);
+  if (w && c) {
+    if (auto r = Files().rename(temp, path); r) return {};
+    else w = std::unexpected(r.error());
+  }
+  Files().remove(temp);
+  return std::unexpected(w ? c.error() : w.error());
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> WriteAttachments(const Parsed& p, std::string_view id, const fs::path& folder) {
+  std::vector<fs::path> paths = AttachmentPaths(p, id, folder);
+  std::unordered_set<std::string> made;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    fs::path dir = paths[i].parent_path();
+    if (made.insert(dir.string()).second) {
+      if (auto m = MakeDirs(dir, 0755); !m) return Fail("{}: {}", paths[i].string(), m.error());
+    }
+    if (auto w = writeTransient(paths[i], p.Attachments[i].data); !w) {
+      return Fail("{}: {}", paths[i].string(), w.error());
+    }
+  }
+  return paths;
 }
 
 Result<fs::path> StoreImpl::AttachmentFile(std::string_view id, int n, const fs::path& folder) {

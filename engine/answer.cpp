@@ -38,7 +38,12 @@ Forwarded Engine::forwardedFiles(std::string_view email, const Draft& d) {
   auto folder = attachmentFolder();
   if (!folder || d.Files.empty()) return out;
   std::shared_ptr<archive::Store> st;
-  std::map<std::string, std::optional<archive::Parsed>> messages;
+  // Each message read once, with where each of its attachments was written.
+  struct Read {
+    archive::Parsed parsed;
+    std::map<fs::path, size_t> byPath;
+  };
+  std::map<std::string, std::optional<Read>> messages;
   for (const auto& file : d.Files) {
     fs::path path = fs::path(file).lexically_normal();
     fs::path rel = path.lexically_relative(*folder);
@@ -51,14 +56,15 @@ Forwarded Engine::forwardedFiles(std::string_view email, const Draft& d) {
     }
     auto [it, added] = messages.try_emplace(id);
     if (added) {
-      if (auto p = st->ParseMessage(id)) it->second = std::move(*p);
+      if (auto p = st->ParseMessage(id)) {
+        Read& m = it->second.emplace(Read{std::move(*p), {}});
+        auto paths = archive::AttachmentPaths(m.parsed, id, *folder);
+        for (size_t i = 0; i < paths.size(); ++i) m.byPath.try_emplace(paths[i].lexically_normal(), i);
+      }
     }
     if (!it->second) continue;
-    for (const auto& a : it->second->Attachments) {
-      if (archive::AttachmentPath(*it->second, a, id, *folder).lexically_normal() == path) {
-        out[file] = a;
-        break;
-      }
+    if (auto at = it->second->byPath.find(path); at != it->second->byPath.end()) {
+      out[file] = it->second->parsed.Attachments[at->second];
     }
   }
   return out;
@@ -111,7 +117,9 @@ Result<engine::Answer> Engine::Answer(const AnswerRequest& req) {
   const auto& [email, id, kind] = req;
   auto st = store(email);
   if (!st) return std::unexpected(st.error());
-  auto v = (*st)->Message(id);
+  // Read once: the view, and the parse it came from for the header as written and the files.
+  archive::Parsed parsed;
+  auto v = (*st)->Message(id, &parsed);
   if (!v) return std::unexpected(storeFailed(email, v.error()));
   const std::string date = answerDate(FromUnixMillis(v->row.Date));
 
@@ -120,9 +128,7 @@ Result<engine::Answer> Engine::Answer(const AnswerRequest& req) {
   if (kind == "reply" || kind == "replyAll") {
     // The view's fields are decoded: a comma or quote that stood inside an encoded word now
     // splits the list. The raw fields are read as lists first, their words decoded after.
-    archive::Header raw;
-    // Read as the view read it: never through a link, only as it was saved.
-    if (auto p = (*st)->ParseMessage(id)) raw = std::move(p->header);
+    const archive::Header& raw = parsed.header;
     auto fields = [&](std::initializer_list<const char*> names) {
       std::string out;
       for (const char* n : names) {
@@ -140,13 +146,16 @@ Result<engine::Answer> Engine::Answer(const AnswerRequest& req) {
         d.To = first;
       }
     }
+    // A field that names no mailbox (a name alone, "Name <>") is no one to send to: To is left
+    // for the person to fill.
+    if (d.To.find('@') == std::string::npos) d.To.clear();
     if (kind == "replyAll") {
       std::set<std::string> seen{ToLowerUnicode(email)};
       for (const auto& a : parseList(d.To)) seen.insert(ToLowerUnicode(a.Addr));
       std::string others = fields({"To", "Cc"});
       if (others.empty()) others = v->row.To + ", " + v->Cc;
       for (const auto& a : parseList(others)) {
-        if (!seen.insert(ToLowerUnicode(a.Addr)).second) continue;
+        if (a.Addr.find('@') == std::string::npos || !seen.insert(ToLowerUnicode(a.Addr)).second) continue;
         if (!d.Cc.empty()) d.Cc += ", ";
         d.Cc += canonical(a);
       }
@@ -173,11 +182,16 @@ Result<engine::Answer> Engine::Answer(const AnswerRequest& req) {
              "\nSubject: " + v->row.Subject + "\nTo: " + v->row.To + "\n\n" + v->Text;
     // Every attachment goes along, the pictures the HTML shows too: the forward's text is plain and
     // shows none of them, and an inline PDF or a logo is as much the mail as a file.
-    for (const auto& att : v->AttachmentList) {
-      auto path = AttachmentFile({email, id, att.Index});
-      if (!path) return std::unexpected(path.error());
-      d.Files.push_back(path->string());
-      out.names[path->string()] = att.Name;
+    if (!parsed.Attachments.empty()) {
+      auto folder = attachmentFolder();
+      if (!folder) return std::unexpected(folder.error());
+      auto paths = archive::WriteAttachments(parsed, id, *folder);
+      if (!paths) return std::unexpected(storeFailed(email, paths.error()));
+      for (size_t i = 0; i < paths->size(); ++i) {
+        std::string path = (*paths)[i].string();
+        d.Files.push_back(path);
+        out.names[path] = parsed.Attachments[i].Name;
+      }
     }
   } else {
     return Fail("no answer called {}", Quote(kind));

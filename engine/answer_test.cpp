@@ -188,6 +188,30 @@ const char* kNoComma =
     "\r\n"
     "before=00after\r\n";
 
+// A From of a name alone, a To with a name alone beside an address, and a list footer in two
+// forms after the body in two forms.
+const char* kNameOnly =
+    "From: John Smith\r\n"
+    "To: me@example.com, Friends, ann@example.org\r\n"
+    "Subject: footer\r\n"
+    "Date: Fri, 04 May 2001 18:05:44 +0000\r\n"
+    "Message-ID: <no1@example.org>\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+    "\r\n"
+    "--b\r\n"
+    "Content-Type: multipart/alternative; boundary=\"a1\"\r\n"
+    "\r\n"
+    "--a1\r\nContent-Type: text/plain\r\n\r\nThe body\r\n"
+    "--a1\r\nContent-Type: text/html\r\n\r\n<p>The body</p>\r\n"
+    "--a1--\r\n"
+    "--b\r\n"
+    "Content-Type: multipart/alternative; boundary=\"a2\"\r\n"
+    "\r\n"
+    "--a2\r\nContent-Type: text/plain\r\n\r\nThe footer\r\n"
+    "--a2\r\nContent-Type: text/html\r\n\r\n<p>The footer</p>\r\n"
+    "--a2--\r\n"
+    "--b--\r\n";
+
 class Answers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,6 +222,7 @@ class Answers : public ::testing::Test {
     encoded = rig.mail().add(kEncodedNames, {"INBOX"});
     files = rig.mail().add(kFiles, {"INBOX"});
     noComma = rig.mail().add(kNoComma, {"INBOX"});
+    nameOnly = rig.mail().add(kNameOnly, {"INBOX"});
     ::setenv("TMPDIR", rig.root().c_str(), 1);
     rig.start();
     ASSERT_TRUE(rig.waitSynced());
@@ -206,7 +231,7 @@ class Answers : public ::testing::Test {
 
   LocalZone zone;
   SyncRig rig;
-  std::string plans, list, photos, old, encoded, files, noComma;
+  std::string plans, list, photos, old, encoded, files, noComma, nameOnly;
 };
 
 // Lines are quoted at each line end, CRLF and lone CR as well as a line feed, without the CR.
@@ -343,6 +368,28 @@ TEST_F(Answers, AForwardedFileChangedOnDiskIsSentAsAFile) {
                      "filename=orig.eml\r\nContent-Transfer-Encoding: base64\r\n\r\nY2hhbmdlZA==\r\n"),
             std::string::npos)
       << raw;
+}
+
+// A name without an address is no recipient: To is left for the person to fill, and Cc holds
+// only the mailboxes. A footer in two forms is quoted and forwarded once.
+TEST_F(Answers, ANameAloneIsNoRecipientAndAFooterInTwoFormsComesOnce) {
+  struct Case {
+    std::string kind, to, cc, text;
+  } cases[] = {
+      {"reply", "", "", "\n\nOn 4 May 2001 at 19:05, John Smith wrote:\n> The body\n> The footer"},
+      {"replyAll", "", "<ann@example.org>", "\n\nOn 4 May 2001 at 19:05, John Smith wrote:\n> The body\n> The footer"},
+      {"forward", "", "",
+       "\n\n---------- Forwarded message ----------\nFrom: John Smith\nDate: 4 May 2001 at 19:05\nSubject: footer\n"
+       "To: me@example.com, Friends, ann@example.org\n\nThe body\nThe footer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto a = rig.engine().Answer({kEmail, nameOnly, c.kind});
+    ASSERT_TRUE(a) << a.error().text();
+    EXPECT_EQ(a->draft.To, c.to);
+    EXPECT_EQ(a->draft.Cc, c.cc);
+    EXPECT_EQ(a->draft.Text, c.text);
+  }
 }
 
 // A sender field without its comma: the reply goes to its first mailbox and is sent. A NUL in the
