@@ -52,11 +52,13 @@ TEST(FileCheck, ChangedFilesAreNamedSetAsideAndDownloadedAgain) {
   SyncRig rig;
   auto ids = seed(rig, 4);
   rig.syncOnce();
+  const fs::path goneFile = rig.messageFile(ids[3]);  // its path, while Gmail still has it
+  const std::string goneRel = relOf(rig, ids[3]);
   ASSERT_TRUE(rig.mail().remove(ids[3]));
   rig.syncOnce();
-  for (int i : {0, 3}) {
-    const std::string raw = *ReadFile(rig.messageFile(ids[i]));
-    ASSERT_TRUE(WriteFileAtomic(rig.messageFile(ids[i]), std::string(raw.size(), 'x')));
+  for (const fs::path& f : {rig.messageFile(ids[0]), goneFile}) {
+    const std::string raw = *ReadFile(f);
+    ASSERT_TRUE(WriteFileAtomic(f, std::string(raw.size(), 'x')));
   }
   fs::remove(rig.messageFile(ids[1]));
   ASSERT_TRUE(WriteFileAtomic(rig.messageFile(ids[1]) / "kept.txt", "someone's own file"));
@@ -66,7 +68,7 @@ TEST(FileCheck, ChangedFilesAreNamedSetAsideAndDownloadedAgain) {
   rig.start();
   const std::string named = fmt::format(
       "me@example.com: checking the message files: 3 message files have changed since they were saved: {} ({}), {} ({}), {} ({})",
-      relOf(rig, ids[0]), archive::kOtherBytes, relOf(rig, ids[1]), "a folder in its place", relOf(rig, ids[3]),
+      relOf(rig, ids[0]), archive::kOtherBytes, relOf(rig, ids[1]), "a folder in its place", goneRel,
       archive::kOtherBytes);
   auto mended = [&] {
     for (int i : {0, 1}) {
@@ -85,7 +87,7 @@ TEST(FileCheck, ChangedFilesAreNamedSetAsideAndDownloadedAgain) {
   EXPECT_EQ(rig.google().count("GET", ".*/messages/" + ids[3]), 0);
   for (int i : {0, 1}) EXPECT_EQ(setAside(rig.messageFile(ids[i])).size(), 1u) << i;
   EXPECT_EQ(*ReadFile(setAside(rig.messageFile(ids[1]))[0] / "kept.txt"), "someone's own file");
-  EXPECT_TRUE(setAside(rig.messageFile(ids[3])).empty());  // Gmail has it no more: left as it is
+  EXPECT_TRUE(setAside(goneFile).empty());  // Gmail has it no more: left as it is
   rig.expectArchiveIsMailbox({ids[3]});
 
   // The next start finds the check done this week: it reads nothing again.
