@@ -463,7 +463,13 @@ Result<std::unique_ptr<SnapshotReader>> SnapshotReader::Open(const fs::path& tre
     if (*c == '"') quoted = true;
     else if (*c == '{' || *c == '[') ++depth;
     else if (*c == '}' || *c == ']') --depth;
-    else if (*c == ':' && depth == 1 && head.ends_with("\"messages\":")) break;
+    else if (*c == ':' && depth == 1) {
+      std::string_view key(head.data(), head.size() - 1);
+      while (!key.empty() && (key.back() == ' ' || key.back() == '\n' || key.back() == '\r' || key.back() == '\t')) {
+        key.remove_suffix(1);
+      }
+      if (key.ends_with("\"messages\"")) break;
+    }
   }
   auto decoded = decodeSnapshot(head + "null}");
   if (!decoded) return std::unexpected(decoded.error());
