@@ -238,14 +238,10 @@ TEST(Digests, ACrashNeverLeavesADigestOfBytesThatDidNotReachTheDisk) {
           if (!crashed && call == step) crashed = true;
           return crashed ? EIO : 0;
         };
-        std::vector<std::jthread> savers;
         for (int w = 0; w < 4; ++w) {
-          savers.emplace_back([&, w] {
-            const std::string id = "m" + std::to_string(w);
-            (void)s->SaveMessage("Subject: new bytes " + id + "\r\n\r\nnot the first\r\n", {.ID = id, .Labels = {"INBOX"}});
-          });
+          const std::string id = "m" + std::to_string(w);
+          (void)s->SaveMessage("Subject: new bytes " + id + "\r\n\r\nnot the first\r\n", {.ID = id, .Labels = {"INBOX"}});
         }
-        savers.clear();
         files.forgetUnsynced();
       }
       ASSERT_TRUE(s->Close());

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,19 +195,20 @@ TEST(Snapshots, ListsHistoryThenBackupNewestFirst) {
 }
 
 
-// A message file that cannot be read (a folder in its place fails for root too).
+// A message file that cannot be read (a pipe in its place fails for root too; a folder there is a
+// changed file, had again).
 TEST(HistoryTask, AnUnreadableMessageFileIsNamedAndItsExportSaysTheHistoryLacksIt) {
   AccountRig rig;
   for (int i = 0; i < 3; ++i) rig.save(i);
   const archive::Entry bad = rig.state().entries[1];
   const fs::path file = rig.dir() / bad.Path;
   fs::remove(file);
-  fs::create_directories(file / "x");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   rig.account().set([](AccountStatus& s) { s.FullSync = true; });
   HistoryTask task(rig);
   task.kick();
-  const std::string note = "1 message file could not be read, so its history cannot give it back: read " +
-                           file.string() + ": Is a directory";
+  const std::string note = "1 message file could not be read, so its history cannot give it back: " +
+                           file.string() + " is not a regular file";
   EXPECT_EQ(rig.account().Status().History.Error, note);
   EXPECT_TRUE(rig.log().has("Me@Example.com: history: " + note));
   EXPECT_EQ(snapshotTimes(rig.dir() / "history")->size(), 1u);
