@@ -235,9 +235,7 @@ std::string lettered(int n) {
 // The fifth row chosen with the mouse, the Subject header clicked: that message stays chosen where
 // the new order puts it and stays in the viewer, and Delete trashes it at Gmail and no other.
 TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlone) {
-  if (!api::testing::haveKeyring()) {
-    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-  }
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   std::vector<std::string> ids;
@@ -302,15 +300,16 @@ TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlo
 // Over thousands of messages with the oldest page kept (End, then Home), Select All chooses the
 // run of rows on screen and says so, and Delete trashes those alone at Gmail.
 TEST(MailboxWindowOverTheWorker, SelectAllWithAFarPageKeptReachesOnlyTheRunOnScreen) {
-  if (!api::testing::haveKeyring()) {
-    GTEST_SKIP() << "the sign-in needs a Secret Service (run under run_with_keyring.sh)";
-  }
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   constexpr int kMessages = 2000;
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   std::vector<std::string> ids;  // oldest first
   for (int i = 0; i < kMessages; ++i) ids.push_back(account.mail->add(dated(i), {"INBOX"}));
   api::testing::WorkerHome home(google.base());
+  // A budget for the thousands, so that the first sync is not paced as a real account's.
+  ::ambervale::testing::HighBudget(std::filesystem::path(home.archive.toStdString()) / kEmail);
+  if (HasFatalFailure()) return;
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
   ASSERT_TRUE(ask(model, api::SetClient{.path = home.secret}));
   ASSERT_TRUE(ask(model, api::SetArchive{.path = home.archive}));
