@@ -104,7 +104,7 @@ TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
   EXPECT_TRUE(has(account, next, "UNREAD"));
   model.stop();
   // A while for it to go before the next test starts its own, which would otherwise reach this one.
-  until([&] { return model.workerState() == client::WorkerState::stopped; });
+  until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
 }
 
 // n messages a minute apart, "Note 0" the oldest.
@@ -202,7 +202,7 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
   view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-end.png");
   model.stop();
   // A while for it to go before the next test starts its own, which would otherwise reach this one.
-  until([&] { return model.workerState() == client::WorkerState::stopped; });
+  until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
 }
 
 // The signed-in worker and the account's Inbox record, for a case's own view.
@@ -294,7 +294,7 @@ TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlo
   ASSERT_TRUE(until([&] { return view.list().rowCount() == 7 && !view.list().loading(); }));
   EXPECT_EQ(trashed(account, ids), std::set<std::string>{chosen}) << "a message nobody chose went to Trash";
   model.stop();
-  until([&] { return model.workerState() == client::WorkerState::stopped; });
+  until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
 }
 
 // Over thousands of messages with the oldest page kept (End, then Home), Select All chooses the
@@ -370,7 +370,7 @@ TEST(MailboxWindowOverTheWorker, SelectAllWithAFarPageKeptReachesOnlyTheRunOnScr
   ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages - kPage && !view.list().loading(); }));
   EXPECT_EQ(trashed(account, ids), newest) << "Delete reached messages never on screen";
   model.stop();
-  until([&] { return model.workerState() == client::WorkerState::stopped; });
+  until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
 }
 
 }  // namespace
