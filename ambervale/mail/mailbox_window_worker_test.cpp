@@ -44,6 +44,23 @@ void stay(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Messages opened in the list show in a viewer of their own over the worker.
+void showMessagesIn(MailboxView& view, client::ZumbrelModel<api::Status>& model, LabelStore& labels,
+                    common::RecordingWorkspace& workspace) {
+  view.setMakeViewer([&](const ViewerArgs& a) -> QWidget* {
+    return new MessageViewer(model, a.row, a.mailbox, a.perform, a.marksRead,
+                             [&labels](const QString& e) { return labels.folders(e); }, {&workspace, nullptr, nullptr, {}});
+  });
+}
+
+// The view at a usual size, shown and active, so that keys reach it.
+bool shownActive(MailboxView& view) {
+  view.resize(1100, 640);
+  view.show();
+  view.activateWindow();
+  return QTest::qWaitForWindowActive(&view);
+}
+
 TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
   AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
@@ -63,14 +80,8 @@ TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
   LabelStore labels;
   common::RecordingWorkspace workspace;
   MailboxView view(model, labels, {kEmail}, *inbox, 0);
-  view.setMakeViewer([&](const ViewerArgs& a) -> QWidget* {
-    return new MessageViewer(model, a.row, a.mailbox, a.perform, a.marksRead,
-                             [&labels](const QString& e) { return labels.folders(e); }, {&workspace, nullptr, nullptr, {}});
-  });
-  view.resize(1100, 640);
-  view.show();
-  view.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  showMessagesIn(view, model, labels, workspace);
+  ASSERT_TRUE(shownActive(view));
   ASSERT_TRUE(until([&] { return view.list().rowCount() == 3 && !view.list().loading(); }));
   auto rowOf = [&](const std::string& id) {
     for (int i = 0; i < view.list().rowCount(); ++i) {
@@ -148,10 +159,7 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
 
   LabelStore labels;
   MailboxView view(model, labels, {kEmail}, *inbox, 0);
-  view.resize(1100, 640);
-  view.show();
-  view.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  ASSERT_TRUE(shownActive(view));
   ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages && !view.list().loading(); }));
   QTableView* table = view.table();
   auto subjectAt = [&](int y) {
@@ -205,16 +213,6 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
   until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
 }
 
-// The signed-in worker and the account's Inbox record, for a case's own view.
-std::optional<api::Mailbox> inboxOf(client::ZumbrelModel<api::Status>& model) {
-  auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
-  if (!sidebar) return std::nullopt;
-  for (const auto& m : sidebar->mailboxes) {
-    if (m.label == "INBOX") return m;
-  }
-  return std::nullopt;
-}
-
 // The ids at the fake that Gmail has in Trash.
 std::set<std::string> trashed(const fakegoogle::Account& a, const std::vector<std::string>& ids) {
   std::set<std::string> out;
@@ -244,20 +242,14 @@ TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlo
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
   api::testing::signIn(model, home, kEmail);
   if (HasFatalFailure()) return;
-  const auto inbox = inboxOf(model);
+  const auto inbox = testing::inboxOf(model, kEmail);
   ASSERT_TRUE(inbox);
 
   LabelStore labels;
   common::RecordingWorkspace workspace;
   MailboxView view(model, labels, {kEmail}, *inbox, 0);
-  view.setMakeViewer([&](const ViewerArgs& a) -> QWidget* {
-    return new MessageViewer(model, a.row, a.mailbox, a.perform, a.marksRead,
-                             [&labels](const QString& e) { return labels.folders(e); }, {&workspace, nullptr, nullptr, {}});
-  });
-  view.resize(1100, 640);
-  view.show();
-  view.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  showMessagesIn(view, model, labels, workspace);
+  ASSERT_TRUE(shownActive(view));
   ASSERT_TRUE(until([&] { return view.list().rowCount() == 8 && !view.list().loading(); }));
   QTableView* table = view.table();
   // Newest first: the fifth row is message 4, "Bravo".
@@ -320,15 +312,12 @@ TEST(MailboxWindowOverTheWorker, SelectAllWithAFarPageKeptReachesOnlyTheRunOnScr
     const auto& s = model.state();
     return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
   }, 900000)) << "the account never finished its first sync";
-  const auto inbox = inboxOf(model);
+  const auto inbox = testing::inboxOf(model, kEmail);
   ASSERT_TRUE(inbox);
 
   LabelStore labels;
   MailboxView view(model, labels, {kEmail}, *inbox, 0);
-  view.resize(1100, 640);
-  view.show();
-  view.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  ASSERT_TRUE(shownActive(view));
   ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages && !view.list().loading(); }));
   QTableView* table = view.table();
   table->setFocus();
