@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,36 +228,58 @@ TEST(Digests, AnOlderIndexGainsTheDigestsInItsCheck) {
 // digest true to the file that is there after it.
 TEST(Digests, ACrashNeverLeavesADigestOfBytesThatDidNotReachTheDisk) {
   const std::vector<std::string> steps = {"create", "write", "syncDisk", "rename", "syncFolder", ""};
-  for (bool again : {false, true}) {
-    for (const auto& step : steps) {
-      SCOPED_TRACE(fmt::format("{} save, crash at {}", again ? "a second" : "a first", step.empty() ? "the end" : step));
-      TempDir t;
-      auto s = storeWith(t.path(), again ? 4 : 0);
-      {
-        ambervale::testing::ForgetfulFiles files;
-        bool crashed = false;
-        files.fault = [&](std::string_view call, const fs::path&) {
-          if (!crashed && call == step) crashed = true;
-          return crashed ? EIO : 0;
-        };
-        for (int w = 0; w < 4; ++w) {
-          const std::string id = "m" + std::to_string(w);
-          (void)s->SaveMessage("Subject: new bytes " + id + "\r\n\r\nnot the first\r\n", {.ID = id, .Labels = {"INBOX"}});
+  for (bool atOnce : {false, true}) {
+    for (bool again : {false, true}) {
+      for (const auto& step : steps) {
+        SCOPED_TRACE(fmt::format("{} save{}, crash at {}", again ? "a second" : "a first", atOnce ? "s at once" : "s in turn",
+                                 step.empty() ? "the end" : step));
+        TempDir t;
+        auto s = storeWith(t.path(), again ? 4 : 0);
+        auto before = SavedFiles(t.path());
+        ASSERT_TRUE(before) << before.error().text();
+        {
+          ambervale::testing::ForgetfulFiles files;
+          std::atomic<bool> crashed = false;
+          files.fault = [&](std::string_view call, const fs::path&) {
+            if (call == step) crashed = true;
+            return crashed ? EIO : 0;
+          };
+          auto save = [&](int w) {
+            const std::string id = "m" + std::to_string(w);
+            (void)s->SaveMessage("Subject: new bytes " + id + "\r\n\r\nnot the first\r\n", {.ID = id, .Labels = {"INBOX"}});
+          };
+          if (atOnce) {
+            std::vector<std::jthread> savers;
+            for (int w = 0; w < 4; ++w) savers.emplace_back(save, w);
+          } else {
+            for (int w = 0; w < 4; ++w) save(w);
+          }
+          files.forgetUnsynced();
         }
-        files.forgetUnsynced();
+        ASSERT_TRUE(s->Close());
+        auto reopened = Store::Open(t.path());
+        ASSERT_TRUE(reopened);
+        auto saved = SavedFiles(t.path());
+        ASSERT_TRUE(saved) << saved.error().text();
+        // Saves at once overlap one group's syncfs with another's names: a save that failed at its
+        // folder's sync may still have its new name made durable by that syncfs. It kept its old
+        // row, so the file is found changed, never shown as sound. In turn, nothing is.
+        std::set<std::string> changed;
+        for (const auto& c : checkAll(**reopened).Changes) changed.insert(c.Path);
+        if (!atOnce || !again || step.empty()) EXPECT_TRUE(changed.empty());
+        for (const auto& [id, e] : *saved) {
+          ASSERT_TRUE(e.Digest) << id;
+          auto read = ReadSaved(t.path(), e.Path, e.Size, e.Digest);
+          if (changed.contains(e.Path)) {
+            EXPECT_FALSE(read) << id << " reads as sound but was found changed";
+            ASSERT_TRUE(before->contains(id)) << id;
+            EXPECT_EQ(e.Digest, before->at(id).Digest) << id << ": a new row for bytes that did not last";
+          } else {
+            EXPECT_TRUE(read) << id << ": " << read.error().text();
+          }
+        }
+        if (again) EXPECT_EQ(saved->size(), 4u);
       }
-      ASSERT_TRUE(s->Close());
-      auto reopened = Store::Open(t.path());
-      ASSERT_TRUE(reopened);
-      auto saved = SavedFiles(t.path());
-      ASSERT_TRUE(saved) << saved.error().text();
-      for (const auto& [id, e] : *saved) {
-        ASSERT_TRUE(e.Digest) << id;
-        auto read = ReadSaved(t.path(), e.Path, e.Size, e.Digest);
-        EXPECT_TRUE(read) << id << ": " << read.error().text();
-      }
-      if (again) EXPECT_EQ(saved->size(), 4u);
-      EXPECT_TRUE(checkAll(**reopened).Changes.empty());
     }
   }
 }

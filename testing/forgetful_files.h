@@ -78,12 +78,14 @@ class ForgetfulFiles final : public FileSystem {
   Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags = 0) override {
     if (int e = refuseRename ? refuseRename(from, to, flags) : 0) return std::unexpected(SystemError("rename", e));
     if (int e = faulted("rename", to)) return std::unexpected(SystemError("rename", e));
+    // The bookkeeping is held across the rename itself: a syncDisk between the two would find
+    // neither name and call the file empty on disk.
+    std::lock_guard g(mu_);
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(from, ec))) {
       auto r = FileSystem::rename(from, to, flags);
       if (!r) return r;
       // What is known of the files inside goes with the folder; a crash puts the folder back.
-      std::lock_guard g(mu_);
       const bool exchange = (flags & RENAME_EXCHANGE) != 0;
       std::map<std::filesystem::path, Name> moved;
       for (auto& [path, n] : names_) moved[within(path, from, to, exchange)] = std::move(n);
@@ -93,18 +95,14 @@ class ForgetfulFiles final : public FileSystem {
       return r;
     }
     std::optional<std::string> replaced;
-    {
-      std::lock_guard g(mu_);
-      auto it = names_.find(to);
-      if (it != names_.end() && !it->second.durable) {
-        replaced = it->second.replaced;  // still the file before it, after a crash
-      } else if (auto old = ReadFile(to)) {
-        replaced = std::move(*old);
-      }
+    auto it = names_.find(to);
+    if (it != names_.end() && !it->second.durable) {
+      replaced = it->second.replaced;  // still the file before it, after a crash
+    } else if (auto old = ReadFile(to)) {
+      replaced = std::move(*old);
     }
     auto r = FileSystem::rename(from, to, flags);
     if (!r) return r;
-    std::lock_guard g(mu_);
     Name n = names_.contains(from) ? names_[from] : Name{.synced = fileSize(to)};
     names_.erase(from);
     n.durable = false;
