@@ -731,6 +731,14 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
                 bool make) {
   const fs::path home = folder / "big-home", dir = folder / "archive" / kBig;
   prepareHome(home, kBig, dir, box.google, make);
+  if (!make) {
+    // A person's start finds the first sync done, so its history snapshots and their checks run
+    // as they would: the import alone leaves the archive waiting for that sync.
+    auto st = archive::Store::Open(dir);
+    if (!st) die(st.error().text());
+    if (auto r = (*st)->Set("fullSync", "1"); !r) die(r.error().text());
+    (void)(*st)->Close();
+  }
   Worker w(worker, home, box.google.base());
   Memory mem(w.pid());
   const auto opening = Clk::now();
