@@ -687,7 +687,8 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
       {"All Mail is:read alone", allMail, with("is:read", alone)},
       {"All Mail has:attachment alone", allMail, with("has:attachment", alone)},
   };
-  const char* only = std::getenv("SCALE_TABLE_ROWS");  // a part of a row's name: only those rows
+  // SCALE_TABLE_ROWS: a part of a row's name, only those rows; SCALE_TABLE_EACH: each text's times too.
+  const char* only = std::getenv("SCALE_TABLE_ROWS");
   BareCount bare(dir / "index.nosync" / "ambervale.db");
   int changes = 0, failed = 0;
   std::printf("%s: search table: first after an index change and repeated, p50/p99 ms over 20 texts; bare "
@@ -712,6 +713,10 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
         ++failed;
         std::fprintf(stderr, "scale_run: %s \"%s\": %s%s\n", row.what.c_str(), text.c_str(), r1.e.c_str(), r2.e.c_str());
       }
+      if (std::getenv("SCALE_TABLE_EACH")) {
+        std::printf("%s:   \"%s\": first %.1f, repeated %.1f, %lld matches\n", name.c_str(), text.c_str(), r1.ms, r2.ms,
+                    r1.p.is_object() ? (long long)r1.p.value("total", int64_t{-1}) : -1LL);
+      }
       first.push_back(r1.ms);
       again.push_back(r2.ms);
       totals.push_back(r1.p.is_object() ? static_cast<double>(r1.p.value("total", int64_t{-1})) : -1);
@@ -731,13 +736,28 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
                 bool make) {
   const fs::path home = folder / "big-home", dir = folder / "archive" / kBig;
   prepareHome(home, kBig, dir, box.google, make);
-  if (!make) {
-    // A person's start finds the first sync done, so its history snapshots and their checks run
-    // as they would: the import alone leaves the archive waiting for that sync.
+  if (!make && std::getenv("SCALE_HELD")) {
+    // As the import left it: the sync held and waiting for its first full pass, so no history.
+    auto st = archive::Store::Open(dir);
+    if (!st) die(st.error().text());
+    if (auto r = (*st)->Set("fullSync", ""); !r) die(r.error().text());
+    (void)(*st)->Close();
+    std::error_code ec;
+    fs::remove(dir / "ambervale-owner.json", ec);
+  } else if (!make) {
+    // A person's start finds the first sync done and Gmail's history where the archive left it:
+    // the sync's passes run as they would (an action wakes one), and so do the history snapshots
+    // and their checks. The import alone leaves the archive waiting for a full sync.
     auto st = archive::Store::Open(dir);
     if (!st) die(st.error().text());
     if (auto r = (*st)->Set("fullSync", "1"); !r) die(r.error().text());
+    if (auto r = (*st)->Set("historyId", std::to_string(box.account.mail->historyId())); !r) die(r.error().text());
     (void)(*st)->Close();
+    box.google.clearFaults();
+    // A claim left by a worker of another home (app_latency_run's, over this archive) would keep
+    // the account waiting for it to age.
+    std::error_code ec;
+    fs::remove(dir / "ambervale-owner.json", ec);
   }
   Worker w(worker, home, box.google.base());
   Memory mem(w.pid());

@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 using std::chrono::microseconds;
 
 void Account::runHistory(const Context& ctx) {
+  // Its check reads every message file's entry (a million opens at a million messages) each
+  // minute that something changed: the person's searches and actions go first.
+  lowestPriority();
   Clock& clock = host_.clock();
   const fs::path tree = store_->Dir() / "history";
   const microseconds every = host_.intervals().History;

@@ -20,7 +20,7 @@ if [ "${AMBERVALE_KEYRING_INSIDE:-}" != "1" ]; then
   export AMBERVALE_KEYRING_WORK="$work"
   if command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null; then
     AMBERVALE_KEYRING_INSIDE=1 dbus-run-session -- "$0" "$bin" "$@" 2>&1 |
-      grep -v -e 'Failed to set fd limit' -e 'Activating service' -e 'Successfully activated'
+      grep --line-buffered -v -e 'Failed to set fd limit' -e 'Activating service' -e 'Successfully activated'
     rc=${PIPESTATUS[0]}
   else
     echo "keychain tests: dbus-run-session or gnome-keyring-daemon is not installed"
