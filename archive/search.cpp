@@ -121,11 +121,13 @@ bool passes(const Sql::Cond& c, std::string_view labels, int64_t attachments) {
 
 // What the plan choices weigh, in microseconds per row, measured on a million messages: one step
 // of the date order, finding a match's row by rowid to sort it, a row tested by SQL while
-// walking, reading a match's date and id by rowid, and reading a rowid of a list into bits.
+// walking, reading a match's date and id by rowid (as a first search finds it: the matches' rows
+// lie all over the table, their pages seldom in the connection's cache), and reading a rowid of a
+// list into bits.
 constexpr double kStepMicros = 0.2;
 constexpr double kFetchMicros = 5;
 constexpr double kTestMicros = 40;
-constexpr double kDateMicros = 2;
+constexpr double kDateMicros = 20;
 constexpr double kListMicros = 0.05;
 
 // A prefix of more words than this stays a prefix term in the expressions FTS5 runs: an OR of
@@ -895,17 +897,26 @@ Result<std::optional<std::string>> listChanges(const BitsAsk& a, const Sql::Cond
 }
 
 // The rows of one condition's list in bits.
+std::string listKey(const BitsAsk& a, const Sql::Cond& c) {
+  return c.hidden ? std::string("\x1e") : fmt::format("{}\x1f{}", c.arg, a.q.Deleted);
+}
+
+// A condition's list as the cache keeps it, while it is current; null otherwise.
+const Kept::List* keptList(const BitsAsk& a, const Sql::Cond& c, const std::optional<std::string>& changes) {
+  if (!changes) return nullptr;
+  auto it = a.cache.lists.find(listKey(a, c));
+  if (it == a.cache.lists.end() || it->second.changes != *changes || it->second.maxRowid != a.maxRowid) return nullptr;
+  return &it->second;
+}
+
 Result<Bits> readCond(const BitsAsk& a, const Sql::Cond& c) {
   auto changes = listChanges(a, c);
   if (!changes) return std::unexpected(changes.error());
-  const std::string key = c.hidden ? std::string("\x1e") : fmt::format("{}\x1f{}", c.arg, a.q.Deleted);
-  if (*changes) {
-    auto it = a.cache.lists.find(key);
-    if (it != a.cache.lists.end() && it->second.changes == **changes && it->second.maxRowid == a.maxRowid) {
-      Bits b = *it->second.bits;
-      b.watch(&a.ctx);
-      return b;
-    }
+  const std::string key = listKey(a, c);
+  if (const Kept::List* kept = keptList(a, c, *changes)) {
+    Bits b = *kept->bits;
+    b.watch(&a.ctx);
+    return b;
   }
   auto read = readFresh(a, c);
   if (read && *changes) {
@@ -1063,12 +1074,17 @@ Result<Found> planBits(const BitsAsk& a) {
       listed = false;
       continue;
     }
+    // A list the cache holds costs nothing to take again.
+    auto changes = listChanges(a, *c);
+    if (!changes) return std::unexpected(changes.error());
+    if (keptList(a, *c, *changes)) continue;
     auto n = listSize(a, *c);
     if (!n) return std::unexpected(n.error());
     listCost += *n * kListMicros;
   }
-  // Few rows found: the rest is tested on each one's fields.
-  if (!everyRow && (!listed || static_cast<double>(all->count()) * kDateMicros < listCost)) return testRows(a, *all, rest);
+  // Few rows found: the rest is tested on each one's fields, a row looked up by rowid each (its
+  // page seldom in the cache: the rows found lie all over the table).
+  if (!everyRow && (!listed || static_cast<double>(all->count()) * kTestMicros < listCost)) return testRows(a, *all, rest);
   std::optional<Bits> dropped;
   for (const auto* c : rest) {
     auto b = readCond(a, *c);
