@@ -42,7 +42,8 @@ inline std::string TestMessage(int n, size_t body = 40) {
 
 class SyncRig {
  public:
-  SyncRig() : account_(fakegoogle::ServeAccount(google_, kEmail)) {
+  // The fake Google's quota window runs on clock (give the engine the same one in options()).
+  explicit SyncRig(Clock* clock = &Clock::Real()) : google_(clock), account_(fakegoogle::ServeAccount(google_, kEmail)) {
     ::unsetenv("AMBERVALE_CLIENT_ID");
     EXPECT_TRUE(writePrivate(tmp_ / "support/client_secret.json",
                              R"({"installed":{"client_id":"test.apps.googleusercontent.com","client_secret":"s"}})"));
@@ -65,6 +66,9 @@ class SyncRig {
   const std::filesystem::path& root() const { return tmp_.path(); }
   // Sets the learned budget the next start restores: far above what the tests use.
   void highBudget() { ambervale::testing::HighBudget(dir()); }
+  // The starts from now on leave the archive's budget as it is (none: a fresh account's), for the
+  // tests of how a sync paces itself and learns Gmail's pace.
+  void paceAsGmail() { paced_ = true; }
   // Changes the options of the next start.
   Options& options() { return opts_; }
 
@@ -78,7 +82,7 @@ class SyncRig {
   // With withdrawn, the sign-in it saves was withdrawn at Google before it expired: its access
   // token has run out and its refresh is refused.
   void start(bool withdrawn = false) {
-    highBudget();  // so pacing does not slow the tests
+    if (!paced_) highBudget();  // so pacing does not slow the tests
     Options o = opts_;
     o.Support = tmp_ / "support";
     o.Exports = tmp_ / "exports";
@@ -231,6 +235,7 @@ class SyncRig {
   fakegoogle::Account account_;
   Options opts_;
   bool spam_ = false;
+  bool paced_ = false;
   std::string refreshToken_;
   std::unique_ptr<Engine> engine_;
 };

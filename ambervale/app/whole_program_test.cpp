@@ -2,6 +2,8 @@
 // and starts the real ambervale-worker, against the fake Google, with a real Secret Service. Each
 // step is done the way a person does it (toolbar, sidebar, buttons, the search field) and checked
 // in what the widgets show. Pictures of the steps land in build/ambervale/app/screens/.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 
 #include "ambervale/api/api.h"
 #include "testing/app/signed_in_worker.h"
+#include "testing/budget.h"
 #include "ambervale/app/account_page_widgets.h"
 #include "ambervale/app/choose_location_widgets.h"
 #include "ambervale/app/notices.h"
@@ -188,8 +191,9 @@ struct Program {
 };
 
 // From the set-up screen to an account placed in its folder, each step by mouse: the client
-// file, Add Account, the consent page, the folder chosen on the choose-location page.
-void signIn(Program& p) {
+// file, Add Account, the consent page, the folder chosen on the choose-location page (measured
+// runs once the page has measured the mailbox, before the folder is chosen).
+void signIn(Program& p, const std::function<void()>& measured = {}) {
   MainWindow& w = p.w;
   auto& model = p.model;
   w.show();
@@ -244,6 +248,7 @@ void signIn(Program& p) {
   })) << "no choose-location page for the new account";
   EXPECT_TRUE(shows(choose, kEmail));
   keep(w, "e2e-4-choose-location");
+  if (measured) measured();
   p.panels.answers = {QStringList{p.home.archive}};
   // The room check asks only when the machine's disk is nearly full; then the folder is used anyway.
   p.alerts.answers = {0};
@@ -392,9 +397,19 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   Program p;
   ASSERT_TRUE(p.home.home.isValid());
   constexpr int kMessages = 2500;
-  for (int i = 0; i < kMessages; ++i) p.account.mail->add(journeyMessage(i), {"INBOX"});
+  // The choose-location page's measuring (the other journey's subject) samples up to 200
+  // messages at a fresh account's pace, 40 s for a mailbox of thousands: here Gmail holds a few
+  // when it is measured, and the rest arrive before the folder is chosen. That folder keeps a
+  // learned budget of 3,000 messages a minute (a fresh account's is 300): the Inbox's first
+  // hundred come in seconds, not 20 s, and the first sync of all of them still takes most of a
+  // minute, longer than the journey.
+  constexpr int kMeasured = 20;
+  for (int i = 0; i < kMeasured; ++i) p.account.mail->add(journeyMessage(i), {"INBOX"});
   fakegoogle::SeedPeopleAndCalendars(p.account, kEmail, Clock::Real().now());
-  ASSERT_NO_FATAL_FAILURE(signIn(p));
+  ASSERT_NO_FATAL_FAILURE(signIn(p, [&] {
+    for (int i = kMeasured; i < kMessages; ++i) p.account.mail->add(journeyMessage(i), {"INBOX"});
+    ::ambervale::testing::Budget(std::filesystem::path(p.home.archive.toStdString()) / kEmail, 3000 * 20);
+  }));
   MainWindow& w = p.w;
   auto syncing = [&] {
     const auto& s = p.model.state();
@@ -554,6 +569,7 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
 
   // The sync goes on; the program is alive and still where it was last clicked.
   until([] { return false; }, 3000);
+  EXPECT_TRUE(syncing()) << "the first sync was over before the journey ended";
   EXPECT_TRUE(w.isVisible());
   ASSERT_TRUE(w.routing().place());
   EXPECT_EQ(w.routing().place()->box.key, "starred");

@@ -455,71 +455,36 @@ size_t messageFiles(SyncRig& rig) {
 }
 std::pair<size_t, size_t> filesAndRows(SyncRig& rig) { return {messageFiles(rig), rig.entries().size()}; }
 
-// The pace Gmail allows, learned during a first sync, is kept in the archive's state as it is
-// learned and given back to the next worker after a kill: the new worker starts at that pace, not
-// at a fresh account's. (The limiter learns nothing in its first minute, so this takes one.)
-TEST(WorkerKilled, TheLearnedPaceOutlivesAKill) {
+// The pace kept in the archive's state before the worker is killed with SIGKILL midway through a
+// first sync is where the next worker process starts, not a fresh account's pace (300 messages a
+// minute). That a first sync learns or raises the pace and keeps each figure in the state as it
+// changes, committed before the pass ends, is shown in process on a fast clock (engine's Pace
+// tests): the limiter learns and raises nothing in its first minute of the wall clock.
+TEST(WorkerKilled, AKeptPaceOutlivesAKill) {
   KillRig k;
   AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   for (int i = 0; i < 300; ++i) rig.mail().add(TestMessage(i, 100), {"INBOX"});
-  // Gmail's budget for this account: 2000 units a minute, a third of a fresh account's.
-  rig.google().setQuota(2000);
-  int64_t learned = 0;
-  {
-    Worker w(k.env());
-    ASSERT_TRUE(eventually([&] { return w.logged("Gmail allows this account about"); }))
-        << "nothing learned; the worker is " << w.lastState();
-    ASSERT_TRUE(eventually([&] { return w.limit() > 0 && w.limit() < 300; })) << w.limit();
-    learned = w.limit();
-    w.kill();
-  }
-  EXPECT_FALSE(rig.state("fullSync") == "1");  // killed during the first sync
-  const std::string kept = rig.state("quotaLimit");
-  ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(std::stoll(kept) / 20, learned);
-  EXPECT_LE(std::stoll(kept), 2000 + 100);
-
-  // A fresh limiter would say 300 (6000 units); it learns nothing in its first minute.
-  Worker again(k.env());
-  ASSERT_TRUE(eventually([&] { return again.limit() > 0; })) << again.lastState();
-  EXPECT_EQ(again.limit(), learned);
-  again.kill();
-}
-
-// A pace raised as calls go through near the cap is kept too: the next worker starts from the
-// raised figure, not from the one it was given. (The limiter raises nothing in its first minute.)
-TEST(WorkerKilled, ARaisedPaceOutlivesAKill) {
-  KillRig k;
-  AMBERVALE_NEED_SECRET_SERVICE(k.why());
-  SyncRig& rig = k.rig();
-  for (int i = 0; i < 300; ++i) rig.mail().add(TestMessage(i, 100), {"INBOX"});
-  // Learned earlier: 1200 units a minute (60 messages), far below what Gmail allows here.
+  // Learned earlier: 3000 units a minute (150 messages), half a fresh account's pace.
   {
     auto st = archive::Store::Open(rig.dir());
     ASSERT_TRUE(st) << st.error().text();
-    ASSERT_TRUE((*st)->Set("quotaLimit", "1200"));
+    ASSERT_TRUE((*st)->Set("quotaLimit", "3000"));
     (void)(*st)->Close();
   }
-  int64_t raised = 0;
   {
     Worker w(k.env());
-    ASSERT_TRUE(eventually([&] { return w.limit() == 60; })) << w.limit() << "; the worker is " << w.lastState();
-    ASSERT_TRUE(eventually([&] { return w.limit() > 60; })) << "never raised; the worker is " << w.lastState();
-    raised = w.limit();
-    // Kept as it is raised, before any pass ends.
-    ASSERT_TRUE(eventually([&] { return rig.state("quotaLimit") != "1200"; }));
+    ASSERT_TRUE(eventually([&] { return w.limit() > 0; })) << w.lastState();
+    EXPECT_EQ(w.limit(), 150);
+    ASSERT_TRUE(eventually([&] { return k.downloads() >= 5; })) << "the worker is " << w.lastState();
     w.kill();
   }
-  EXPECT_FALSE(rig.state("fullSync") == "1");
-  const std::string kept = rig.state("quotaLimit");
-  ASSERT_FALSE(kept.empty());
-  EXPECT_GT(std::stoll(kept), 1200);
-  EXPECT_EQ(std::stoll(kept) / 20, raised);
+  EXPECT_FALSE(rig.state("fullSync") == "1");  // killed during the first sync
+  EXPECT_EQ(rig.state("quotaLimit"), "3000");
 
   Worker again(k.env());
   ASSERT_TRUE(eventually([&] { return again.limit() > 0; })) << again.lastState();
-  EXPECT_EQ(again.limit(), raised);
+  EXPECT_EQ(again.limit(), 150);
   again.kill();
 }
 
