@@ -438,8 +438,7 @@ TEST(ExportTakeout, AnUnreadableMessageFileIsLeftOutAndNamed) {
   for (int i = 0; i < 3; ++i) rig.save(i);
   const archive::Entry bad = rig.state().entries[1];
   const fs::path file = rig.dir() / bad.Path;
-  fs::remove(file);
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(testing::PipeInPlaceOf(file));
   const fs::path root = rig.root() / "out/takeout";
   std::string note = "stale";
   ASSERT_NO_FATAL_FAILURE(exportFolder(rig, root, note));

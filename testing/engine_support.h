@@ -1,5 +1,8 @@
-// What the engine's tests share: the one fresh folder and the engine's log lines.
+// What the engine's tests share: the one fresh folder, the engine's log lines and a file that
+// cannot be read.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <mutex>
@@ -14,6 +17,12 @@
 namespace ambervale::engine::testing {
 
 using ambervale::testing::TempDir;
+
+// Puts a pipe in the place of the file: reading it fails, for root too, and not as a missing file.
+inline void PipeInPlaceOf(const std::filesystem::path& file) {
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+}
 
 // Collects the engine's log lines.
 class LogLines {
