@@ -49,14 +49,8 @@ struct SignInRig {
     o.Exports = tmp / "exports";
     o.Log = log.sink();
     o.Hosts = *google::Hosts::FromBase(google.base());
-    if (tune) tune(o);
-    auto made = Engine::New(std::move(o));
-    if (!made) {
-      ADD_FAILURE() << made.error().text();
-      return;
-    }
-    e = std::move(*made);
-    e->Start(Context::Background());
+    e = testing::TunedEngine(std::move(o), tune);
+    if (e) e->Start(Context::Background());
   }
   ~SignInRig() {
     if (e) e->Stop();
