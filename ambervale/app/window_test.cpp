@@ -46,6 +46,7 @@
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 #include "testing/app/sidebar_fixture.h"
+#include "testing/app/window_ground.h"
 
 namespace ambervale::app {
 namespace {
@@ -61,16 +62,9 @@ void settle() {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
-// A window over scripted ports and its own user defaults and autostart folder.
-struct Rig {
-  QTemporaryDir dir;
-  QSettings settings{dir.filePath("defaults.ini"), QSettings::IniFormat};
-  XdgAutostart autostart{dir.filePath("config"), "/bin/true"};
-  LoginItem loginItem{autostart};
-  client::FakeWorkerModel<api::Status> model;
-  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
-  common::ScriptedPanels panels;
-  common::RecordingWorkspace workspace;
+// A window over scripted ports and its own user defaults and autostart folder; its own message
+// boxes ask and tell.
+struct Rig : WindowGround {
   int quits = 0;
   MainWindow window{model, updater, loginItem, [this] { ++quits; }, {&panels, &workspace, &settings}};
 };
@@ -1167,7 +1161,6 @@ TEST(Sidebar, EveryMailboxKindDrawsAnIcon) {
   }
 }
 
-}  // namespace
 // The screens a new user meets first, at the least size and at a large one, kept as pictures:
 // the Inbox with the viewer, the compose sheet with a send error, the Day view and the account page.
 TEST(MainWindow, TheFirstScreensAtTheLeastAndALargeSize) {
@@ -1310,11 +1303,6 @@ TEST(MainWindow, TheScreenSwitchStaysInOnePlace) {
   }
 }
 
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
-
 // At a start the rows come before the sidebar and the worker's own status: when those arrive
 // (the mailbox's actions with them), the bar above the list fills in its own place and no row
 // moves under the pointer.
@@ -1356,12 +1344,6 @@ TEST(MainWindow, TheRowsStayInPlaceWhenTheSidebarAndStatusArriveAfterThem) {
   EXPECT_EQ(rowAt(), before);
   keep(rig.window, "start-rows-after-the-sidebar");
 }
-
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
 
 // Far down the list, a row chosen by mouse with another beside it by Ctrl+click; to Contacts and
 // Calendar and back to Mail by the switch: the same rows are chosen and the list is scrolled where
@@ -1413,12 +1395,6 @@ TEST(MainWindow, BackToMailTheChosenRowsAndTheScrollAreAsLeft) {
   }
   keep(w, "back-to-mail-as-left");
 }
-
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
 
 // One message's day as a person reads it on the mail list, in the viewer and on the Calendar's
 // month, under four locales: the Gregorian day, month and year in the locale's digits and names on
@@ -1492,12 +1468,6 @@ TEST(MainWindow, OneDayReadsAlikeOnTheMailAndCalendarScreensInFourLocales) {
   }
 }
 
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
-
 // Across runs: far down a large Inbox, the thumb dragged by the mouse, a row clicked and the
 // choice moved one down by a key; the window closes, and a new one over the same user defaults and
 // worker opens on the same row, chosen and in view, with the list scrolled as it was left. When
@@ -1561,12 +1531,6 @@ TEST(MainWindow, AcrossRunsTheChosenRowAndTheScrollComeBack) {
   EXPECT_EQ(box->table()->verticalScrollBar()->value(), 0);
   keep(*third, "mail-across-runs-chosen-gone");
 }
-
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
 
 // At 1200×760 and at the least size, in English and in Persian: the viewer's attachment buttons,
 // a long name among them, stay inside the window (wrapped into rows, the long one elided in its
