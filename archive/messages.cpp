@@ -790,22 +790,10 @@ Result<bool> StoreImpl::BuildSortKeys(int n) {
        "UPDATE messages SET recipients_key = ?1 WHERE rowid = ?3", kRecipientsIndex},
   };
   for (const Keys& k : kKeys) {
-    std::string at;
-    {
-      auto st = stmts_->get(db_, "SELECT value FROM state WHERE key = ?");
-      if (!st) return std::unexpected(st.error());
-      (*st)->bind(1, std::string_view(k.state));
-      auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error());
-      at = *row ? (*st)->text(0) : "0";
-    }
-    if (at == "all") continue;
-    int64_t from = 0;
-    try {
-      from = std::stoll(at);
-    } catch (...) {
-      from = 0;  // a value not ours: made again from the start
-    }
+    auto cursor = buildCursor(k.state);
+    if (!cursor) return std::unexpected(cursor.error());
+    if (!*cursor) continue;
+    const int64_t from = **cursor;
     auto tx = db::Tx::Begin(db_);
     if (!tx) return std::unexpected(tx.error());
     const bool recipients = &k != &kKeys[0];
@@ -838,12 +826,9 @@ Result<bool> StoreImpl::BuildSortKeys(int n) {
     if (done) {
       if (auto r = db::Exec(db_, k.indexes); !r) return std::unexpected(r.error());
     }
-    auto set = stmts_->get(db_, "INSERT INTO state (key, value) VALUES (?, ?) "
-                                "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-    if (!set) return std::unexpected(set.error());
-    (*set)->bind(1, std::string_view(k.state));
-    (*set)->bind(2, done ? std::string("all") : std::to_string(rows.empty() ? from : std::get<0>(rows.back()) + 1));
-    if (auto r = (*set)->run(); !r) return std::unexpected(r.error());
+    if (auto r = setBuildCursor(k.state, done, rows.empty() ? from : std::get<0>(rows.back()) + 1); !r) {
+      return std::unexpected(r.error());
+    }
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return false;
   }

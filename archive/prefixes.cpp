@@ -330,24 +330,12 @@ Result<void> StoreImpl::mergePrefixes(int64_t min) {
 Result<bool> StoreImpl::BuildPrefixes(int n) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
-  std::string at;
-  {
-    auto st = stmts_->get(db_, "SELECT value FROM state WHERE key = ?");
-    if (!st) return std::unexpected(st.error());
-    (*st)->bind(1, prefixes::kStateKey);
-    auto row = (*st)->step();
-    if (!row) return std::unexpected(row.error());
-    at = *row ? (*st)->text(0) : "0";
-  }
-  if (at == "all") return true;
+  auto cursor = buildCursor(prefixes::kStateKey);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (!*cursor) return true;
   KeyMaker* km = keyMaker();
   if (!km) return Fail("the full-text tokenizer is not at hand");
-  int64_t from = 0;
-  try {
-    from = std::stoll(at);
-  } catch (...) {
-    from = 0;  // a value not ours: built again from the start
-  }
+  const int64_t from = **cursor;
   auto tx = db::Tx::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
   Changes changes;
@@ -372,11 +360,7 @@ Result<bool> StoreImpl::BuildPrefixes(int n) {
   }
   if (auto r = apply(db_, *stmts_, changes); !r) return std::unexpected(r.error());
   const bool done = rows < n;
-  auto set = stmts_->get(db_, "INSERT INTO state (key, value) VALUES (?, ?) "
-                              "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-  if (!set) return std::unexpected(set.error());
-  (*set)->bindAll(prefixes::kStateKey, done ? std::string("all") : std::to_string(next));
-  if (auto r = (*set)->run(); !r) return std::unexpected(r.error());
+  if (auto r = setBuildCursor(prefixes::kStateKey, done, next); !r) return std::unexpected(r.error());
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return done;
 }

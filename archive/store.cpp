@@ -491,6 +491,29 @@ Result<void> StoreImpl::Set(std::string_view key, std::string_view value) {
   return st->run();
 }
 
+Result<std::optional<int64_t>> StoreImpl::buildCursor(std::string_view key) {
+  auto st = stmts_->get(db_, "SELECT value FROM state WHERE key = ?");
+  if (!st) return std::unexpected(st.error());
+  (*st)->bind(1, key);
+  auto row = (*st)->step();
+  if (!row) return std::unexpected(row.error());
+  const std::string at = *row ? (*st)->text(0) : "0";
+  if (at == "all") return std::nullopt;
+  try {
+    return std::stoll(at);
+  } catch (...) {
+    return 0;
+  }
+}
+
+Result<void> StoreImpl::setBuildCursor(std::string_view key, bool done, int64_t next) {
+  auto set = stmts_->get(db_, "INSERT INTO state (key, value) VALUES (?, ?) "
+                              "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+  if (!set) return std::unexpected(set.error());
+  (*set)->bindAll(key, done ? std::string("all") : std::to_string(next));
+  return (*set)->run();
+}
+
 namespace {
 Result<std::pair<int64_t, int64_t>> eventCount(sqlite3* db) {
   // A row whose JSON cannot be read counts as not cancelled rather than failing every count.

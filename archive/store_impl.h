@@ -155,6 +155,12 @@ class StoreImpl final : public Store {
   void yieldToWaiters();
   // Whole seconds since 1970 from the store's clock (fetched_at, updated_at).
   int64_t now() const;
+  // A batch build's cursor, kept in its state row: the rowid it goes on from (0 before its first
+  // batch, or over a value not ours: built again from the start), or nullopt once it is done
+  // ('all'). mu_ held.
+  Result<std::optional<int64_t>> buildCursor(std::string_view key);
+  // Stores the cursor after a batch: 'all' when done, else next. mu_ held, in the batch's transaction.
+  Result<void> setBuildCursor(std::string_view key, bool done, int64_t next);
 
   // Rebuild's and RecordLoose's work: records the files below mail/ but those whose id skip holds.
   Result<RebuildCounts> recordFiles(const std::map<std::string, Entry>& entries,

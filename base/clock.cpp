@@ -35,6 +35,15 @@ uint64_t detail::Waker::seen() {
   std::lock_guard l(mu);
   return pings;
 }
+void detail::Waker::waitPast(uint64_t seen, const Context& ctx) {
+  std::unique_lock l(mu);
+  auto until = ctx.deadline().value_or(std::chrono::steady_clock::time_point::max());
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    cv.wait(l, [&] { return pings != seen; });
+  } else {
+    cv.wait_until(l, until, [&] { return pings != seen; });
+  }
+}
 
 void WakeQueue::offer() {
   std::lock_guard l(mu_);
@@ -68,13 +77,7 @@ bool WakeQueue::wait(const Context& ctx) {
     uint64_t seen = w.seen();
     if (take()) return true;
     if (ctx.done()) return false;
-    std::unique_lock l(w.mu);
-    auto until = ctx.deadline().value_or(std::chrono::steady_clock::time_point::max());
-    if (until == std::chrono::steady_clock::time_point::max()) {
-      w.cv.wait(l, [&] { return w.pings != seen; });
-    } else {
-      w.cv.wait_until(l, until, [&] { return w.pings != seen; });
-    }
+    w.waitPast(seen, ctx);
   }
 }
 
@@ -149,13 +152,7 @@ Wake FakeClock::sleepUntil(const Context& ctx, Time t, WakeQueue* wake) {
         return Wake::Elapsed;
       }
     }
-    std::unique_lock l(w.mu);
-    auto until = ctx.deadline().value_or(std::chrono::steady_clock::time_point::max());
-    if (until == std::chrono::steady_clock::time_point::max()) {
-      w.cv.wait(l, [&] { return w.pings != seen; });
-    } else {
-      w.cv.wait_until(l, until, [&] { return w.pings != seen; });
-    }
+    w.waitPast(seen, ctx);
   }
 }
 

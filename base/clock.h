@@ -31,6 +31,8 @@ struct Waker {
   uint64_t pings = 0;  // guarded by mu
   void ping();
   uint64_t seen();
+  // Waits for a ping after the count seen, or for ctx's deadline.
+  void waitPast(uint64_t seen, const Context& ctx);
 };
 }  // namespace detail
 

@@ -24,25 +24,17 @@
 #include <fmt/format.h>
 
 #include "bench/bench_account.h"
+#include "bench/rig.h"
 #include "engine/compose.h"
 #include "engine/engine.h"
 #include "testing/fakegoogle/models.h"
 
 using namespace ambervale;
 namespace fs = std::filesystem;
-using Clockwork = std::chrono::steady_clock;
+using namespace ambervale::bench;
 
 namespace {
 constexpr const char* kEmail = "me@example.com";
-
-int die(const std::string& what) {
-  std::fprintf(stderr, "act_run: %s\n", what.c_str());
-  return 1;
-}
-
-double msSince(Clockwork::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clockwork::now() - t).count();
-}
 
 struct Figures {
   std::vector<double> act, refresh, sidebar, shown, sendNew, sendReply;
@@ -258,9 +250,7 @@ int main(int argc, char** argv) {
 
   // Unless fast, a fresh account: the limiter starts from its default budget, as after a first
   // sign-in.
-  auto dir = bench::prepareAccount(tmp, kEmail, fast);
-  if (!dir) return die(dir.error().text());
-  auto e = bench::signedInEngine(tmp, kEmail, google, [](const std::string&) {});
+  auto e = bench::accountEngine(tmp, kEmail, google, fast);
   if (!e) return die(e.error().text());
   engine::Engine& engine = **e;
   engine.Start(Context::Background());

@@ -24,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QProcess>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -285,13 +284,7 @@ int main(int argc, char** argv) {
     std::printf("%d messages synced in %.0f s\n", served, (nowMs() - t0) / 1000);
   } else {
     // Signed in by a run of its own, as the program's start finds it; then pointed at the archive.
-    QProcess prepare;
-    prepare.setProcessChannelMode(QProcess::ForwardedChannels);
-    prepare.start(QStringLiteral(AMBERVALE_START_PREPARE), {home.secret, home.archive, kEmail});
-    if (!prepare.waitForFinished(600000) || prepare.exitCode() != 0) {
-      std::fprintf(stderr, "the sign-in run failed\n");
-      return 1;
-    }
+    if (!bench::signInRun(QStringLiteral(AMBERVALE_START_PREPARE), home.secret, home.archive, kEmail)) return 1;
     if (!bench::pointAtKept(google, kept)) return 1;
     timed = started();
   }

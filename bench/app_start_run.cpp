@@ -118,13 +118,7 @@ int main(int argc, char** argv) {
   ground::WorkerHome home(google.base());
 
   // The account signed in and synced once, in a run of its own, as before any start a person waits for.
-  QProcess prepare;
-  prepare.setProcessChannelMode(QProcess::ForwardedChannels);
-  prepare.start(QStringLiteral(AMBERVALE_START_PREPARE), {home.secret, home.archive, kEmail});
-  if (!prepare.waitForFinished(600000) || prepare.exitCode() != 0) {
-    std::fprintf(stderr, "the sign-in run failed\n");
-    return 1;
-  }
+  if (!bench::signInRun(QStringLiteral(AMBERVALE_START_PREPARE), home.secret, home.archive, kEmail)) return 1;
   if (!kept.isEmpty() && !bench::pointAtKept(google, kept)) return 1;
 
   std::vector<double> windows, lists;

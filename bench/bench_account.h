@@ -81,4 +81,12 @@ inline Result<std::unique_ptr<engine::Engine>> signedInEngine(const std::filesys
   return e;
 }
 
+// prepareAccount, then the engine over it signed in at google. Not started.
+inline Result<std::unique_ptr<engine::Engine>> accountEngine(
+    const std::filesystem::path& root, const std::string& email, fakegoogle::FakeGoogle& google, bool highBudget,
+    std::function<void(const std::string&)> log = [](const std::string&) {}) {
+  if (auto dir = prepareAccount(root, email, highBudget); !dir) return std::unexpected(dir.error());
+  return signedInEngine(root, email, google, std::move(log));
+}
+
 }  // namespace ambervale::bench

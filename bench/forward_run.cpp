@@ -16,25 +16,17 @@
 
 #include "base/crypto.h"
 #include "bench/bench_account.h"
+#include "bench/rig.h"
 #include "engine/compose.h"
 #include "engine/engine.h"
 #include "testing/fakegoogle/models.h"
 
 using namespace ambervale;
 namespace fs = std::filesystem;
-using Clockwork = std::chrono::steady_clock;
+using namespace ambervale::bench;
 
 namespace {
 constexpr const char* kEmail = "me@example.com";
-
-int die(const std::string& what) {
-  std::fprintf(stderr, "forward_run: %s\n", what.c_str());
-  return 1;
-}
-
-double msSince(Clockwork::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clockwork::now() - t).count();
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -81,9 +73,7 @@ int main(int argc, char** argv) {
   const std::string raw = message(files, bytes);
   const std::string id = account0.mail->add(raw, {"INBOX"});
 
-  auto dir = bench::prepareAccount(tmp, kEmail, true);
-  if (!dir) return die(dir.error().text());
-  auto e = bench::signedInEngine(tmp, kEmail, google, [](const std::string&) {});
+  auto e = bench::accountEngine(tmp, kEmail, google, true);
   if (!e) return die(e.error().text());
   engine::Engine& engine = **e;
   engine.Start(Context::Background());

@@ -10,10 +10,25 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
 
 #include "testing/fakegoogle/fake.h"
 
 namespace ambervale::bench {
+
+// The sign-in run: prepare (the program that signs an account in and syncs it once) run for email
+// over the client secret and archive folder, its output passed on. False, said on stderr, when it fails.
+inline bool signInRun(const QString& prepare, const QString& secret, const QString& archive, const QString& email) {
+  QProcess run;
+  run.setProcessChannelMode(QProcess::ForwardedChannels);
+  run.start(prepare, {secret, archive, email});
+  if (!run.waitForFinished(600000) || run.exitCode() != 0) {
+    std::fprintf(stderr, "the sign-in run failed\n");
+    return false;
+  }
+  return true;
+}
 
 // True when dir holds an account's archive.
 inline bool holdsArchive(const QString& dir) { return QDir(dir + "/index.nosync").exists(); }

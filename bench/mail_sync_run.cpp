@@ -29,6 +29,7 @@
 
 #include "archive/store.h"
 #include "bench/bench_account.h"
+#include "bench/rig.h"
 #include "base/file.h"
 #include "engine/config.h"
 #include "engine/engine.h"
@@ -37,14 +38,10 @@
 
 using namespace ambervale;
 namespace fs = std::filesystem;
+using bench::die;
 
 namespace {
 constexpr const char* kEmail = "me@example.com";
-
-int die(const std::string& what) {
-  std::fprintf(stderr, "mail_sync_run: %s\n", what.c_str());
-  return 1;
-}
 
 using Clockwork = std::chrono::steady_clock;
 double secondsSince(Clockwork::time_point t) { return std::chrono::duration<double>(Clockwork::now() - t).count(); }
@@ -59,9 +56,7 @@ int faultedPass(const char* name, int count, bool highBudget,
   fakegoogle::FakeGoogle google;
   auto account = fakegoogle::ServeAccount(google, kEmail);
   if (auto r = bench::seedMailbox(*account.mail, tmp, count); !r) return die(r.error().text());
-  auto dir = bench::prepareAccount(tmp, kEmail, highBudget);
-  if (!dir) return die(dir.error().text());
-  auto e = bench::signedInEngine(tmp, kEmail, google, [](const std::string&) {});
+  auto e = bench::accountEngine(tmp, kEmail, google, highBudget);
   if (!e) return die(e.error().text());
   const auto start = Clockwork::now();
   (*e)->Start(Context::Background());

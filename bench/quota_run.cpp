@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -22,18 +23,31 @@ using namespace ambervale;
 
 namespace {
 
-int burst(int bursts, int every, int after) {
-  constexpr int kCallers = 20, kUnits = 20;
-  fakegoogle::FakeGoogle fake;
+constexpr int kCallers = 20, kUnits = 20;
+
+// Routes the fake's one call, of kUnits units, and answers a client holding a token of the fake.
+std::shared_ptr<google::Client> benchClient(fakegoogle::FakeGoogle& fake) {
   fake.route("GET", "/bench/call", kUnits, [](const fakegoogle::Request&, fakegoogle::Call&) {
     return fakegoogle::Response::Json({{"ok", true}});
   });
   auto issued = fake.issueToken();
   google::ClientOptions opts;
   opts.hosts = *google::Hosts::FromBase(fake.base());
-  auto client = google::NewClient(
-      "bench", "bench", google::OAuthToken{issued.accessToken, "Bearer", "", kZeroTime, {}},
-      nullptr, opts);
+  return google::NewClient("bench", "bench", google::OAuthToken{issued.accessToken, "Bearer", "", kZeroTime, {}},
+                           nullptr, opts);
+}
+
+google::CallRequest benchCall(const fakegoogle::FakeGoogle& fake) {
+  google::CallRequest req;
+  req.base = fake.base();
+  req.path = "/bench/call";
+  req.units = kUnits;
+  return req;
+}
+
+int burst(int bursts, int every, int after) {
+  fakegoogle::FakeGoogle fake;
+  auto client = benchClient(fake);
   const auto warm = std::chrono::seconds(65);
   const auto refusing = std::chrono::seconds(bursts * every + after);
   auto [ctx, cancel] = Context::Background().withTimeout(warm + refusing);
@@ -41,10 +55,7 @@ int burst(int bursts, int every, int after) {
   std::vector<std::jthread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, ctx = ctx] {
-      google::CallRequest req;
-      req.base = fake.base();
-      req.path = "/bench/call";
-      req.units = kUnits;
+      const google::CallRequest req = benchCall(fake);
       while (!ctx.done()) {
         if (client->call(ctx, req)) ok += kUnits;
       }
@@ -94,19 +105,10 @@ int main(int argc, char** argv) {
   }
   int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
   int quota = argc > 2 ? std::atoi(argv[2]) : 6000;
-  constexpr int kCallers = 20, kUnits = 20;
 
   fakegoogle::FakeGoogle fake;
   fake.setQuota(quota);
-  fake.route("GET", "/bench/call", kUnits, [](const fakegoogle::Request&, fakegoogle::Call&) {
-    return fakegoogle::Response::Json({{"ok", true}});
-  });
-  auto issued = fake.issueToken();
-  google::ClientOptions opts;
-  opts.hosts = *google::Hosts::FromBase(fake.base());
-  auto client = google::NewClient(
-      "bench", "bench", google::OAuthToken{issued.accessToken, "Bearer", "", kZeroTime, {}},
-      nullptr, opts);
+  auto client = benchClient(fake);
   client->SetLimit(quota);
 
   auto [ctx, cancel] = Context::Background().withTimeout(std::chrono::seconds(seconds));
@@ -116,10 +118,7 @@ int main(int argc, char** argv) {
     std::vector<std::jthread> callers;
     for (int i = 0; i < kCallers; ++i) {
       callers.emplace_back([&, ctx = ctx] {
-        google::CallRequest req;
-        req.base = fake.base();
-        req.path = "/bench/call";
-        req.units = kUnits;
+        const google::CallRequest req = benchCall(fake);
         while (!ctx.done()) {
           auto r = client->call(ctx, req);
           if (r) {

@@ -16,6 +16,7 @@
 
 #include "archive/mbox.h"
 #include "bench/bench_account.h"
+#include "bench/rig.h"
 #include "archive/store.h"
 #include "base/file.h"
 #include "base/writer.h"
@@ -27,15 +28,11 @@
 
 using namespace ambervale;
 namespace fs = std::filesystem;
+using bench::die;
 using Clk = std::chrono::steady_clock;
 
 namespace {
 constexpr const char* kEmail = "me@example.com";
-
-int die(const std::string& what) {
-  std::fprintf(stderr, "takeout_import_run: %s\n", what.c_str());
-  return 1;
-}
 
 double since(Clk::time_point t) { return std::chrono::duration<double>(Clk::now() - t).count(); }
 

@@ -212,6 +212,8 @@ class Account : public std::enable_shared_from_this<Account> {
   void runFileCheck(const Context& ctx);
   void survey(const Context& ctx);
   Result<std::pair<int64_t, int64_t>> measure(const Context& ctx);
+  // Google took the sign-in back (why, logged): the account says it is signed out.
+  void signedOutByGoogle(const Error& why);
 
   // Mail synchronisation (mail_sync*.cpp, fetch.cpp, room.cpp); the mail loop's thread only.
   // Label names from Gmail into the store.

@@ -86,13 +86,7 @@ struct Rig {
     o.Log = log.sink();
     o.Clk = &clock;
     o.DiskSpace = [](const fs::path&) -> Result<Space> { return Space{123456789, 987654321}; };
-    if (tune) tune(o);
-    auto made = Engine::New(std::move(o));
-    if (!made) {
-      ADD_FAILURE() << made.error().text();
-      return;
-    }
-    e = std::move(*made);
+    e = testing::TunedEngine(std::move(o), tune);
   }
 };
 

@@ -151,8 +151,7 @@ TEST(FileCheck, TheMboxExportLeavesOutAndNamesWhatItCannotRead) {
   const fs::path pipe = rig.messageFile(ids[2]);
   fs::remove(folder);
   fs::create_directories(folder / "x");
-  fs::remove(pipe);
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(testing::PipeInPlaceOf(pipe));
   auto r = rig.engine().ExportMbox({testing::kEmail, "INBOX"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->second, 2);

@@ -202,8 +202,7 @@ TEST(HistoryTask, AnUnreadableMessageFileIsNamedAndItsExportSaysTheHistoryLacksI
   for (int i = 0; i < 3; ++i) rig.save(i);
   const archive::Entry bad = rig.state().entries[1];
   const fs::path file = rig.dir() / bad.Path;
-  fs::remove(file);
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(testing::PipeInPlaceOf(file));
   rig.account().set([](AccountStatus& s) { s.FullSync = true; });
   HistoryTask task(rig);
   task.kick();

@@ -24,17 +24,39 @@ void leave(const fs::path& p, fs::file_time_type at, bool folder = false) {
   fs::last_write_time(p, at);
 }
 
+// A file or folder left behind, and whether the clean-up is to remove it.
+struct Leftover {
+  fs::path path;
+  fs::file_time_type at;
+  bool folder, gone;
+};
+
+void leaveAll(const std::vector<Leftover>& cases) {
+  for (const auto& c : cases) leave(c.path, c.at, c.folder);
+}
+
+// The engine over t's support and exports folders, logging to log; started once made.
+Result<std::unique_ptr<Engine>> startedEngine(const TempDir& t, LogLines& log) {
+  Options o;
+  o.Support = t / "support";
+  o.Exports = t / "exports";
+  o.Log = log.sink();
+  auto e = Engine::New(std::move(o));
+  if (e) (*e)->Start(Context::Background());
+  return e;
+}
+
+// Each case gone exactly when it is to be.
+void expectGone(const std::vector<Leftover>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(c.path)), c.gone) << c.path;
+}
+
 TEST(Leftovers, OnlyOwnNamesOlderThanTheStartGo) {
   TempDir t;
   const auto start = fs::file_time_type::clock::now();
   const auto old = start - 1h, fresh = start + 1s;
   const fs::path acct = t / "acct", out = t / "out";
-  struct Case {
-    fs::path path;
-    fs::file_time_type at;
-    bool folder, gone;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Leftover> cases = {
       {acct / ".tmp-0123456789ab", old, false, true},
       {acct / "mail/2024/05/.tmp-0123456789ab", old, false, true},
       {acct / "mail/2024/05/.tmp-0123456789ab-not-ours", old, false, false},
@@ -51,12 +73,12 @@ TEST(Leftovers, OnlyOwnNamesOlderThanTheStartGo) {
       {out / ".partial-takeout-me@example.com-2026031-101500-0a1b2c3d", old, false, false},
       {out / "takeout-me@example.com-20260314-101500.zip", old, false, false},
   };
-  for (const auto& c : cases) leave(c.path, c.at, c.folder);
+  leaveAll(cases);
   // A link by a matching name is never followed nor removed.
   fs::create_directory_symlink(acct / "mail", out / ".partial-takeout-me@example.com-20260314-101500-0a1b2c3f");
   EXPECT_EQ(removeTemporaries(acct, start), 2);
   EXPECT_EQ(removePartialExports(out, start), 3);
-  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(c.path)), c.gone) << c.path;
+  expectGone(cases);
   EXPECT_TRUE(fs::exists(acct / "mail/2024/05/18c2f0a9b.eml"));
 }
 
@@ -66,12 +88,7 @@ TEST(Leftovers, HalfMboxExportsOlderThanTheStartGo) {
   const auto start = fs::file_time_type::clock::now();
   const auto old = start - 1h, fresh = start + 1s;
   const fs::path out = t / "Downloads";
-  struct Case {
-    fs::path path;
-    fs::file_time_type at;
-    bool folder, gone;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Leftover> cases = {
       {out / ".partial-me@example.com - INBOX.mbox-0123456789ab", old, false, true},
       {out / ".partial-me@example.com - All mail.mbox-ba9876543210", old, false, true},
       {out / ".partial-me@example.com - INBOX.mbox-0123456789ac", fresh, false, false},  // this run's own
@@ -81,9 +98,9 @@ TEST(Leftovers, HalfMboxExportsOlderThanTheStartGo) {
       {out / ".partial-notes.txt-0123456789ab", old, false, false},
       {out / "me@example.com - INBOX.mbox", old, false, false},
   };
-  for (const auto& c : cases) leave(c.path, c.at, c.folder);
+  leaveAll(cases);
   EXPECT_EQ(removePartialMboxes(out, start), 2);
-  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(c.path)), c.gone) << c.path;
+  expectGone(cases);
 }
 
 TEST(Leftovers, NoLinkIsFollowedAtAnyDepth) {
@@ -119,13 +136,8 @@ TEST(Leftovers, TheStartRemovesWhatAKilledRunLeft) {
   ASSERT_TRUE(writePrivate(t / "support/config.json",
                            fmt::format(R"({{"archive":"{}","accounts":[{{"email":"Me@Example.com","dir":"{}"}}]}})",
                                        (t / "archive").string(), acct.string())));
-  Options o;
-  o.Support = t / "support";
-  o.Exports = t / "exports";
-  o.Log = log.sink();
-  auto e = Engine::New(std::move(o));
+  auto e = startedEngine(t, log);
   ASSERT_TRUE(e) << e.error().text();
-  (*e)->Start(Context::Background());
   bool both = false;
   for (int i = 0; i < 3000 && !both; ++i) {
     both = log.has("Me@Example.com: removed 2 temporary files an earlier run left") &&
@@ -143,13 +155,8 @@ TEST(Leftovers, TheStartRemovesWhatAKilledRunLeft) {
 TEST(Leftovers, AFreshStartMakesNoListOfUnfinishedWork) {
   TempDir t;
   LogLines log;
-  Options o;
-  o.Support = t / "support";
-  o.Exports = t / "exports";
-  o.Log = log.sink();
-  auto e = Engine::New(std::move(o));
+  auto e = startedEngine(t, log);
   ASSERT_TRUE(e) << e.error().text();
-  (*e)->Start(Context::Background());
   (*e)->Stop();
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("unfinished work"), std::string::npos) << line;
   EXPECT_FALSE(fs::exists(t / "support/unfinished.json"));

@@ -21,6 +21,15 @@ microseconds backoff(int n, int limit, microseconds cap) {
 microseconds Account::mailRetry(int n) { return backoff(n, 8, 15min); }
 microseconds Account::sideRetry(int n, microseconds cap) { return backoff(n, 8, cap); }
 
+void Account::signedOutByGoogle(const Error& why) {
+  log(why.text());
+  set([&](AccountStatus& s) {
+    s.State = "signed-out";
+    s.Phase.clear();
+    s.Error = google::ErrRevoked.text();
+  });
+}
+
 void Account::run(const Context& ctx) {
   Clock& clock = host_.clock();
   if (store_) recover();
@@ -68,12 +77,7 @@ void Account::run(const Context& ctx) {
       pause = 5min;
       roomPause = true;
     } else if (!r && google::Revoked(r.error())) {
-      log(r.error().text());
-      set([&](AccountStatus& s) {
-        s.State = "signed-out";
-        s.Phase.clear();
-        s.Error = google::ErrRevoked.text();
-      });
+      signedOutByGoogle(r.error());
       return;
     } else if (!r) {
       ++n;

@@ -301,8 +301,7 @@ TEST(ExportTakeout, AMessageFileThatCannotBeReadIsLeftOutAndNamed) {
   ASSERT_TRUE(st);
   const auto entries = *(*st)->Entries();
   const fs::path file = rig.dir() / entries[1].Path;
-  fs::remove(file);
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(testing::PipeInPlaceOf(file));
   ASSERT_TRUE(rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false}));
   ASSERT_TRUE(waitExport(rig, "done"));
   auto ex = rig.e->Status().Accounts[0].Export;

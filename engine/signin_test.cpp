@@ -49,17 +49,23 @@ struct SignInRig {
     o.Exports = tmp / "exports";
     o.Log = log.sink();
     o.Hosts = *google::Hosts::FromBase(google.base());
-    if (tune) tune(o);
-    auto made = Engine::New(std::move(o));
-    if (!made) {
-      ADD_FAILURE() << made.error().text();
-      return;
-    }
-    e = std::move(*made);
-    e->Start(Context::Background());
+    e = testing::TunedEngine(std::move(o), tune);
+    if (e) e->Start(Context::Background());
   }
   ~SignInRig() {
     if (e) e->Stop();
+  }
+
+  // Another engine over the rig's support folder (no exports folder), started once made: what a
+  // start finds in the config written before it.
+  Result<std::unique_ptr<Engine>> startedOverSupport() {
+    Options o;
+    o.Support = tmp / "support";
+    o.Log = log.sink();
+    o.Hosts = *google::Hosts::FromBase(google.base());
+    auto made = Engine::New(std::move(o));
+    if (made) (*made)->Start(Context::Background());
+    return made;
   }
 
   // Opens the consent page as a browser would; the fake sends it straight back to the loopback.
@@ -370,15 +376,8 @@ TEST(Accounts, RemoveLogsARefusedRevocationAndIsDoneAnyway) {
 TEST(Accounts, RemoveWithoutATokenRevokesNothing) {
   SignInRig rig;
   ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json", R"({"archive":"/x","accounts":[{"email":"a@example.com"}]})"));
-  auto e = Engine::New([&] {
-    Options o;
-    o.Support = rig.tmp / "support";
-    o.Log = rig.log.sink();
-    o.Hosts = *google::Hosts::FromBase(rig.google.base());
-    return o;
-  }());
+  auto e = rig.startedOverSupport();
   ASSERT_TRUE(e);
-  (*e)->Start(Context::Background());
   EXPECT_EQ((*e)->Status().Accounts[0].State, "signed-out");
   EXPECT_EQ((*e)->Status().Accounts[0].Error, "not signed in");
   ASSERT_TRUE((*e)->RemoveAccount({"a@example.com"}));
@@ -415,15 +414,8 @@ TEST(Accounts, SyncNowRestartsAStuckAccount) {
   ASSERT_TRUE(writePrivate(rig.tmp / "support/config.json",
                            fmt::format(R"({{"archive":"{0}","accounts":[{{"email":"{1}","dir":"{0}/me"}}]}})",
                                        (rig.tmp / "archive").string(), kMe)));
-  auto e = Engine::New([&] {
-    Options o;
-    o.Support = rig.tmp / "support";
-    o.Log = rig.log.sink();
-    o.Hosts = *google::Hosts::FromBase(rig.google.base());
-    return o;
-  }());
+  auto e = rig.startedOverSupport();
   ASSERT_TRUE(e);
-  (*e)->Start(Context::Background());
   EXPECT_EQ((*e)->Status().Accounts[0].State, "signed-out");
   auto issued = rig.google.issueToken();
   google::OAuthToken tok;

@@ -239,6 +239,18 @@ TEST(BackUp, TooLittleRoomWritesNothing) {
   EXPECT_TRUE(rig.backUp(rig.dir() / "history", true));
 }
 
+// The backup run left bad out and said why: in its note and at the end of its one log line; bad has
+// no object in the tree, the message after it has one.
+void expectLeftOut(AccountRig& rig, const fs::path& tree, const archive::Entry& bad, const std::string& note,
+                   const std::string& why) {
+  EXPECT_EQ(note, why);
+  const auto lines = rig.log().lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Me@Example.com: backed up to ") && lines[0].ends_with("; " + why)) << lines[0];
+  EXPECT_FALSE(fs::exists(objectPath(tree, bad)));
+  EXPECT_TRUE(fs::exists(objectPath(tree, rig.state().entries[2])));
+}
+
 TEST(BackUp, AMessageWhoseFileVanishedIsCopiedNextTime) {
   AccountRig rig;
   const fs::path tree = rig.root() / "backup/me@example.com";
@@ -295,12 +307,7 @@ TEST(BackUp, AChangedMessageFileIsLeftOutAndNamed) {
     auto r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
     ASSERT_TRUE(r) << r.error().text();
     const std::string why = fmt::format("1 message file has changed since it was saved and was left out: {} ({})", bad.Path, how);
-    EXPECT_EQ(note, why);
-    const auto lines = rig.log().lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("Me@Example.com: backed up to ") && lines[0].ends_with("; " + why)) << lines[0];
-    EXPECT_FALSE(fs::exists(objectPath(tree, bad)));
-    EXPECT_TRUE(fs::exists(objectPath(tree, rig.state().entries[2])));
+    ASSERT_NO_FATAL_FAILURE(expectLeftOut(rig, tree, bad, note, why));
     // As saved again (downloaded again), the next run copies it.
     fs::remove_all(file);
     ASSERT_TRUE(WriteFileAtomic(file, raw));
@@ -320,20 +327,14 @@ TEST(BackUp, AnUnreadableMessageFileIsLeftOutAndNamed) {
   const std::string raw = *ReadFile(rig.dir() / bad.Path);
   // A pipe where the file was: reading it fails, and not as a missing file (a folder there is a
   // changed file, had again).
-  fs::remove(rig.dir() / bad.Path);
-  ASSERT_EQ(::mkfifo((rig.dir() / bad.Path).c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(testing::PipeInPlaceOf(rig.dir() / bad.Path));
   std::string note;
   auto r = rig.account().backUp(Context::Background(), tree, false, [](const std::string&) {}, &note);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(*r);
   const std::string why =
       "1 message file could not be read and was left out: " + (rig.dir() / bad.Path).string() + " is not a regular file";
-  EXPECT_EQ(note, why);
-  const auto lines = rig.log().lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("Me@Example.com: backed up to ") && lines[0].ends_with("; " + why)) << lines[0];
-  EXPECT_FALSE(fs::exists(objectPath(tree, bad)));
-  EXPECT_TRUE(fs::exists(objectPath(tree, rig.state().entries[2])));
+  ASSERT_NO_FATAL_FAILURE(expectLeftOut(rig, tree, bad, note, why));
   EXPECT_EQ(full(tree, snapshotTimes(tree)->front())->messages.size(), 3u);
   // Readable again: the next run copies it and has nothing to say.
   fs::remove(rig.dir() / bad.Path);

@@ -122,12 +122,7 @@ void Account::survey(const Context& ctx) {
     auto r = measure(ctx);
     if (ctx.done()) return;
     if (!r && google::Revoked(r.error())) {
-      log(r.error().text());
-      set([&](AccountStatus& s) {
-        s.State = "signed-out";
-        s.Phase.clear();
-        s.Error = google::ErrRevoked.text();
-      });
+      signedOutByGoogle(r.error());
       return;
     }
     if (r) {

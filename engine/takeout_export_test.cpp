@@ -371,6 +371,18 @@ TEST(ExportFromBackup, AHostileTreeWritesNothingOutsideTheExport) {
   }
 }
 
+// The account's Takeout export as a folder at root, committed; what it left out in note.
+void exportFolder(AccountRig& rig, const fs::path& root, std::string& note) {
+  fs::create_directories(root.parent_path());
+  auto target = ExportTarget::Begin(root, false);
+  ASSERT_TRUE(target) << target.error().text();
+  auto sink = target->sink();
+  ASSERT_TRUE(sink);
+  auto r = rig.account().exportTakeout(Context::Background(), **sink, nullptr, &note);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE((*sink)->close());
+  ASSERT_TRUE(target->commit());
+}
 
 TEST(ExportTakeout, AChangedMessageFileIsLeftOutAndNamed) {
   AccountRig rig;
@@ -381,16 +393,8 @@ TEST(ExportTakeout, AChangedMessageFileIsLeftOutAndNamed) {
   fs::remove(file);
   fs::create_symlink(rig.root() / "outside.eml", file);
   const fs::path root = rig.root() / "out/takeout";
-  fs::create_directories(root.parent_path());
-  auto target = ExportTarget::Begin(root, false);
-  ASSERT_TRUE(target) << target.error().text();
-  auto sink = target->sink();
-  ASSERT_TRUE(sink);
   std::string note = "stale";
-  auto r = rig.account().exportTakeout(Context::Background(), **sink, nullptr, &note);
-  ASSERT_TRUE(r) << r.error().text();
-  ASSERT_TRUE((*sink)->close());
-  ASSERT_TRUE(target->commit());
+  ASSERT_NO_FATAL_FAILURE(exportFolder(rig, root, note));
   EXPECT_EQ(note, "1 message file has changed since it was saved and was left out: " + bad.Path + " (a link in its place)");
   const std::string mbox = readFolder(root)["Takeout/Mail/All mail Including Spam and Trash.mbox"];
   EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), 2);
@@ -410,15 +414,8 @@ TEST(ExportTakeout, OtherBytesOfTheSameSizeAreLeftOutOfEveryExportAndNamed) {
                           std::string(archive::kOtherBytes) + ")";
 
   const fs::path root = h.rig.root() / "out/takeout";
-  fs::create_directories(root.parent_path());
-  auto target = ExportTarget::Begin(root, false);
-  ASSERT_TRUE(target) << target.error().text();
-  auto sink = target->sink();
-  ASSERT_TRUE(sink);
   std::string note;
-  ASSERT_TRUE(h.rig.account().exportTakeout(Context::Background(), **sink, nullptr, &note));
-  ASSERT_TRUE((*sink)->close());
-  ASSERT_TRUE(target->commit());
+  ASSERT_NO_FATAL_FAILURE(exportFolder(h.rig, root, note));
   EXPECT_EQ(note, why);
   std::string mbox = readFolder(root)["Takeout/Mail/All mail Including Spam and Trash.mbox"];
   EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), 2);
@@ -441,19 +438,10 @@ TEST(ExportTakeout, AnUnreadableMessageFileIsLeftOutAndNamed) {
   for (int i = 0; i < 3; ++i) rig.save(i);
   const archive::Entry bad = rig.state().entries[1];
   const fs::path file = rig.dir() / bad.Path;
-  fs::remove(file);
-  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(testing::PipeInPlaceOf(file));
   const fs::path root = rig.root() / "out/takeout";
-  fs::create_directories(root.parent_path());
-  auto target = ExportTarget::Begin(root, false);
-  ASSERT_TRUE(target) << target.error().text();
-  auto sink = target->sink();
-  ASSERT_TRUE(sink);
   std::string note = "stale";
-  auto r = rig.account().exportTakeout(Context::Background(), **sink, nullptr, &note);
-  ASSERT_TRUE(r) << r.error().text();
-  ASSERT_TRUE((*sink)->close());
-  ASSERT_TRUE(target->commit());
+  ASSERT_NO_FATAL_FAILURE(exportFolder(rig, root, note));
   EXPECT_EQ(note, "1 message file could not be read and was left out: " + file.string() + " is not a regular file");
   const std::string mbox = readFolder(root)["Takeout/Mail/All mail Including Spam and Trash.mbox"];
   EXPECT_EQ(countOf(mbox, "\nX-GM-THRID: "), 2);

@@ -33,6 +33,7 @@
 #include "testing/app/fake_worker_model.h"
 #include "testing/app/recording_ports.h"
 #include "testing/app/sidebar_fixture.h"
+#include "testing/app/window_ground.h"
 
 namespace ambervale::app {
 namespace {
@@ -56,15 +57,8 @@ T* find(QWidget& w, const QString& text) {
   return nullptr;
 }
 
-struct Rig {
-  QTemporaryDir dir;
-  QSettings settings{dir.filePath("defaults.ini"), QSettings::IniFormat};
-  XdgAutostart autostart{dir.filePath("config"), "/bin/true"};
-  LoginItem loginItem{autostart};
-  client::FakeWorkerModel<api::Status> model;
-  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
-  common::ScriptedPanels panels;
-  common::RecordingWorkspace workspace;
+// A window over scripted ports, alerts among them, and its own user defaults and autostart folder.
+struct Rig : WindowGround {
   common::ScriptedAlerts alerts;
   MainWindow window{model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}};
 };
@@ -574,17 +568,12 @@ void clickButton(QMessageBox& box, const QString& text) {
 // Location → Change… through the real warning boxes: each button offered does what it says, a
 // disk below the reserve offers only Cancel, and a move the worker refuses is told in its words.
 TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
-  QTemporaryDir dir;
-  QSettings settings{dir.filePath("defaults.ini"), QSettings::IniFormat};
-  settings.setValue("loginNoteDismissed", true);
-  XdgAutostart autostart{dir.filePath("config"), "/bin/true"};
-  LoginItem loginItem{autostart};
-  client::FakeWorkerModel<api::Status> model;
-  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
-  common::ScriptedPanels panels;
-  common::RecordingWorkspace workspace;
+  WindowGround g;
+  g.settings.setValue("loginNoteDismissed", true);
+  client::FakeWorkerModel<api::Status>& model = g.model;
+  common::ScriptedPanels& panels = g.panels;
   common::MessageBoxAlerts alerts;
-  MainWindow w{model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}};
+  MainWindow w{model, g.updater, g.loginItem, [] {}, {&panels, &g.workspace, &g.settings, &alerts}};
   model.answer("mailboxes", fx::sidebar());
   w.show();
   const auto a = fx::account("ada@example.com", "/home/ada/Ambervale/ada@example.com");

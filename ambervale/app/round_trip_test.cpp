@@ -85,6 +85,24 @@ void signIn(client::WorkerModel<api::Status>& model, const ground::WorkerHome& h
   })) << email.toStdString() << " never finished its first sync";
 }
 
+// The main window over the worker's model, on scripted ports and the user defaults and autostart
+// folder in the worker's home.
+struct WindowOver {
+  WindowOver(StatusModel& model, const ground::WorkerHome& home)
+      : settings(home.home.path() + "/defaults.ini", QSettings::IniFormat),
+        autostart(home.home.path() + "/autostart", "/bin/true"),
+        window(model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}) {}
+
+  QSettings settings;
+  XdgAutostart autostart;
+  LoginItem loginItem{autostart};
+  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
+  common::ScriptedPanels panels;
+  common::RecordingWorkspace workspace;
+  common::ScriptedAlerts alerts;
+  MainWindow window;
+};
+
 QAbstractButton* tabButton(MainWindow& w, const QString& text) {
   auto* bar = w.findChild<QToolBar*>(QStringLiteral("toolbar"));
   for (auto* b : bar->findChildren<QAbstractButton*>()) {
@@ -103,7 +121,6 @@ TEST(RoundTrip, BackFromContactsTheArchiveReachesTheMailboxLeft) {
   const std::string bobNext = g.bob.mail->add(message(kBob, "bob-next", 10), {"INBOX"});
 
   ground::WorkerHome home(g.google.base());
-  QSettings settings{home.home.path() + "/defaults.ini", QSettings::IniFormat};
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
   ASSERT_TRUE(ground::ask(model, api::SetClient{.path = home.secret}));
   ASSERT_TRUE(ground::ask(model, api::SetArchive{.path = home.archive}));
@@ -114,13 +131,8 @@ TEST(RoundTrip, BackFromContactsTheArchiveReachesTheMailboxLeft) {
   }
   ASSERT_NO_FATAL_FAILURE(signIn(model, home, kBob, 2));
 
-  XdgAutostart autostart{home.home.path() + "/autostart", "/bin/true"};
-  LoginItem loginItem{autostart};
-  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
-  common::ScriptedPanels panels;
-  common::RecordingWorkspace workspace;
-  common::ScriptedAlerts alerts;
-  MainWindow w{model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}};
+  WindowOver over(model, home);
+  MainWindow& w = over.window;
   w.show();
   QApplication::setActiveWindow(&w);
   auto box = [&] { return qobject_cast<mail::MailboxView*>(w.screen()); };
@@ -177,18 +189,12 @@ TEST(RoundTrip, TheAccountPagesErrorIsWordsAndGoesWhenGoogleAnswersAgain) {
   auto ada = fakegoogle::ServeAccount(google, kAda);
   ada.mail->add(message(kAda, "ada-top", 50), {"INBOX"});
   ground::WorkerHome home(google.base());
-  QSettings settings{home.home.path() + "/defaults.ini", QSettings::IniFormat};
   client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
   ground::signIn(model, home, kAda);
   if (HasFatalFailure()) return;
 
-  XdgAutostart autostart{home.home.path() + "/autostart", "/bin/true"};
-  LoginItem loginItem{autostart};
-  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
-  common::ScriptedPanels panels;
-  common::RecordingWorkspace workspace;
-  common::ScriptedAlerts alerts;
-  MainWindow w{model, updater, loginItem, [] {}, {&panels, &workspace, &settings, &alerts}};
+  WindowOver over(model, home);
+  MainWindow& w = over.window;
   w.resize(kMinWidth + 180, kMinHeight + 160);
   w.show();
   QApplication::setActiveWindow(&w);

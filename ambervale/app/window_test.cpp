@@ -46,6 +46,7 @@
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 #include "testing/app/sidebar_fixture.h"
+#include "testing/app/window_ground.h"
 
 namespace ambervale::app {
 namespace {
@@ -61,16 +62,9 @@ void settle() {
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
 }
 
-// A window over scripted ports and its own user defaults and autostart folder.
-struct Rig {
-  QTemporaryDir dir;
-  QSettings settings{dir.filePath("defaults.ini"), QSettings::IniFormat};
-  XdgAutostart autostart{dir.filePath("config"), "/bin/true"};
-  LoginItem loginItem{autostart};
-  client::FakeWorkerModel<api::Status> model;
-  UpdaterViewModel updater{std::make_unique<NoFeedUpdater>()};
-  common::ScriptedPanels panels;
-  common::RecordingWorkspace workspace;
+// A window over scripted ports and its own user defaults and autostart folder; its own message
+// boxes ask and tell.
+struct Rig : WindowGround {
   int quits = 0;
   MainWindow window{model, updater, loginItem, [this] { ++quits; }, {&panels, &workspace, &settings}};
 };
@@ -1167,7 +1161,6 @@ TEST(Sidebar, EveryMailboxKindDrawsAnIcon) {
   }
 }
 
-}  // namespace
 // The screens a new user meets first, at the least size and at a large one, kept as pictures:
 // the Inbox with the viewer, the compose sheet with a send error, the Day view and the account page.
 TEST(MainWindow, TheFirstScreensAtTheLeastAndALargeSize) {
@@ -1310,11 +1303,6 @@ TEST(MainWindow, TheScreenSwitchStaysInOnePlace) {
   }
 }
 
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
-
 // At a start the rows come before the sidebar and the worker's own status: when those arrive
 // (the mailbox's actions with them), the bar above the list fills in its own place and no row
 // moves under the pointer.
@@ -1356,12 +1344,6 @@ TEST(MainWindow, TheRowsStayInPlaceWhenTheSidebarAndStatusArriveAfterThem) {
   EXPECT_EQ(rowAt(), before);
   keep(rig.window, "start-rows-after-the-sidebar");
 }
-
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
 
 // Far down the list, a row chosen by mouse with another beside it by Ctrl+click; to Contacts and
 // Calendar and back to Mail by the switch: the same rows are chosen and the list is scrolled where
@@ -1414,11 +1396,22 @@ TEST(MainWindow, BackToMailTheChosenRowsAndTheScrollAreAsLeft) {
   keep(w, "back-to-mail-as-left");
 }
 
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
+// body(locale, size, name) for each locale at the usual and at the least size, the locale the default
+// meanwhile and the one before it again after; name, "<locale>-<width>x<height>", traces the case.
+template <class F>
+void eachLocaleAtTwoSizes(std::initializer_list<QLocale> locales, F body) {
+  const QLocale before;
+  const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+  for (const QLocale& locale : locales) {
+    for (const QSize size : {QSize(1200, 760), QSize(kMinWidth, kMinHeight)}) {
+      const std::string name = locale.name().toStdString() + "-" + std::to_string(size.width()) + "x" +
+                               std::to_string(size.height());
+      SCOPED_TRACE(name);
+      QLocale::setDefault(locale);
+      body(locale, size, name);
+    }
+  }
+}
 
 // One message's day as a person reads it on the mail list, in the viewer and on the Calendar's
 // month, under four locales: the Gregorian day, month and year in the locale's digits and names on
@@ -1492,12 +1485,6 @@ TEST(MainWindow, OneDayReadsAlikeOnTheMailAndCalendarScreensInFourLocales) {
   }
 }
 
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
-
 // Across runs: far down a large Inbox, the thumb dragged by the mouse, a row clicked and the
 // choice moved one down by a key; the window closes, and a new one over the same user defaults and
 // worker opens on the same row, chosen and in view, with the list scrolled as it was left. When
@@ -1562,135 +1549,115 @@ TEST(MainWindow, AcrossRunsTheChosenRowAndTheScrollComeBack) {
   keep(*third, "mail-across-runs-chosen-gone");
 }
 
-}  // namespace
-}  // namespace ambervale::app
-
-namespace ambervale::app {
-namespace {
-
 // At 1200×760 and at the least size, in English and in Persian: the viewer's attachment buttons,
 // a long name among them, stay inside the window (wrapped into rows, the long one elided in its
 // middle); the list's Date column is as wide as the dates it writes, whole at the pane's edge; a
 // long bare sender address keeps its domain.
 TEST(MainWindow, TheListAndTheViewerFitAtTheLeastAndAUsualSize) {
-  const QLocale before;
-  const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
   const std::string longName = "Quarterly report for the board of trustees, final revised edition with appendices.pdf";
-  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Persian, QLocale::Iran)}) {
-    for (const QSize size : {QSize(1200, 760), QSize(kMinWidth, kMinHeight)}) {
-      const std::string name = locale.name().toStdString() + "-" + std::to_string(size.width()) + "x" +
-                               std::to_string(size.height());
-      SCOPED_TRACE(name);
-      QLocale::setDefault(locale);
-      Rig rig;
-      auto& w = rig.window;
-      const std::string account = "ada@example.com";
-      const QDateTime now = QDateTime::currentDateTime();
-      // Dates of every form the list writes: today's time, days of this year, a day of another.
-      std::vector<QDateTime> dates{now.addSecs(-600), QDateTime(QDate(now.date().year() - 1, 12, 8), QTime(9, 0))};
-      for (int m = 1; m < now.date().month(); ++m) dates.emplace_back(QDate(now.date().year(), m, 28), QTime(9, 0));
-      rig.model.answer("mailboxes", fx::sidebar());
-      nlohmann::json rows = nlohmann::json::array();
-      for (size_t i = 0; i < dates.size(); ++i) {
-        nlohmann::json r = fx::row(account, static_cast<int>(i) + 1, dates[i].toMSecsSinceEpoch(), i < 2);
-        if (i == 0) {
-          r["from"] = "jonathan.quincy.longfellow-smythe@correspondence.example.org";
-          r["sender"] = "";
-        }
-        rows.push_back(r);
+  eachLocaleAtTwoSizes({QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::Persian, QLocale::Iran)},
+                       [&](const QLocale& locale, QSize size, const std::string& name) {
+    Rig rig;
+    auto& w = rig.window;
+    const std::string account = "ada@example.com";
+    const QDateTime now = QDateTime::currentDateTime();
+    // Dates of every form the list writes: today's time, days of this year, a day of another.
+    std::vector<QDateTime> dates{now.addSecs(-600), QDateTime(QDate(now.date().year() - 1, 12, 8), QTime(9, 0))};
+    for (int m = 1; m < now.date().month(); ++m) dates.emplace_back(QDate(now.date().year(), m, 28), QTime(9, 0));
+    rig.model.answer("mailboxes", fx::sidebar());
+    nlohmann::json rows = nlohmann::json::array();
+    for (size_t i = 0; i < dates.size(); ++i) {
+      nlohmann::json r = fx::row(account, static_cast<int>(i) + 1, dates[i].toMSecsSinceEpoch(), i < 2);
+      if (i == 0) {
+        r["from"] = "jonathan.quincy.longfellow-smythe@correspondence.example.org";
+        r["sender"] = "";
       }
-      rig.model.answer("search", nlohmann::json{{"rows", rows}, {"total", rows.size()}});
-      rig.model.answer(
-          "message",
-          nlohmann::json{{"id", "m1"}, {"thread", "t1"}, {"date", dates[0].toMSecsSinceEpoch()},
-                         {"from", "jonathan.quincy.longfellow-smythe@correspondence.example.org"}, {"to", account},
-                         {"cc", ""}, {"replyTo", ""}, {"subject", "The figures"}, {"labels", {"INBOX"}},
-                         {"unread", false}, {"deleted", false}, {"messageId", "<m1@example.com>"}, {"references", ""},
-                         {"html", ""}, {"text", "The figures are attached."}, {"remote", false},
-                         {"path", "/data/a/m1.eml"},
-                         {"attachmentList",
-                          {{{"index", 0}, {"name", longName}, {"type", "application/pdf"}, {"size", 2'348'213}, {"inline", false}},
-                           {{"index", 1}, {"name", "chart.png"}, {"type", "image/png"}, {"size", 912}, {"inline", false}},
-                           {{"index", 2}, {"name", "minutes.txt"}, {"type", "text/plain"}, {"size", 4012}, {"inline", false}}}}});
-      rig.model.answer("act", nullptr);
-      w.resize(size);
-      w.show();
-      rig.model.publish(fx::status({fx::account(QString::fromStdString(account))}));
-      mail::MessageViewer* viewer = shownViewer(w);
-      ASSERT_TRUE(viewer);
-      for (int i = 0; i < 20 && viewer->attachmentButtons().size() < 3; ++i) settle();
-      settle();
-      EXPECT_EQ(w.size(), size);
-      ASSERT_EQ(viewer->attachmentButtons().size(), 3u);
-      for (QToolButton* b : viewer->attachmentButtons()) {
-        const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
-        EXPECT_TRUE(b->isVisible());
-        EXPECT_TRUE(w.rect().contains(r)) << b->accessibleName().toStdString() << " at " << r.x() << "+" << r.width();
-        EXPECT_FALSE(b->accessibleName().isEmpty());
-      }
-      EXPECT_TRUE(viewer->attachmentButtons()[0]->accessibleName().startsWith(QString::fromStdString(longName)));
-
-      auto* box = qobject_cast<mail::MailboxView*>(w.screen());
-      ASSERT_TRUE(box);
-      QTableView* t = box->table();
-      QHeaderView* header = t->horizontalHeader();
-      const int dateColumn = mail::MailboxList::dateColumn;
-      // The Date column ends inside the list, and every date fits it whole.
-      EXPECT_LE(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn), t->viewport()->width());
-      for (int row = 0; row < box->list().rowCount(); ++row) {
-        const QString date = box->list().data(box->list().index(row, dateColumn)).toString();
-        EXPECT_LE(t->fontMetrics().horizontalAdvance(date) + 12, header->sectionSize(dateColumn)) << date.toStdString();
-      }
-      keep(w, ("screens-fit-" + name).c_str());
+      rows.push_back(r);
     }
-  }
+    rig.model.answer("search", nlohmann::json{{"rows", rows}, {"total", rows.size()}});
+    rig.model.answer(
+        "message",
+        nlohmann::json{{"id", "m1"}, {"thread", "t1"}, {"date", dates[0].toMSecsSinceEpoch()},
+                       {"from", "jonathan.quincy.longfellow-smythe@correspondence.example.org"}, {"to", account},
+                       {"cc", ""}, {"replyTo", ""}, {"subject", "The figures"}, {"labels", {"INBOX"}},
+                       {"unread", false}, {"deleted", false}, {"messageId", "<m1@example.com>"}, {"references", ""},
+                       {"html", ""}, {"text", "The figures are attached."}, {"remote", false},
+                       {"path", "/data/a/m1.eml"},
+                       {"attachmentList",
+                        {{{"index", 0}, {"name", longName}, {"type", "application/pdf"}, {"size", 2'348'213}, {"inline", false}},
+                         {{"index", 1}, {"name", "chart.png"}, {"type", "image/png"}, {"size", 912}, {"inline", false}},
+                         {{"index", 2}, {"name", "minutes.txt"}, {"type", "text/plain"}, {"size", 4012}, {"inline", false}}}}});
+    rig.model.answer("act", nullptr);
+    w.resize(size);
+    w.show();
+    rig.model.publish(fx::status({fx::account(QString::fromStdString(account))}));
+    mail::MessageViewer* viewer = shownViewer(w);
+    ASSERT_TRUE(viewer);
+    for (int i = 0; i < 20 && viewer->attachmentButtons().size() < 3; ++i) settle();
+    settle();
+    EXPECT_EQ(w.size(), size);
+    ASSERT_EQ(viewer->attachmentButtons().size(), 3u);
+    for (QToolButton* b : viewer->attachmentButtons()) {
+      const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(b->isVisible());
+      EXPECT_TRUE(w.rect().contains(r)) << b->accessibleName().toStdString() << " at " << r.x() << "+" << r.width();
+      EXPECT_FALSE(b->accessibleName().isEmpty());
+    }
+    EXPECT_TRUE(viewer->attachmentButtons()[0]->accessibleName().startsWith(QString::fromStdString(longName)));
+
+    auto* box = qobject_cast<mail::MailboxView*>(w.screen());
+    ASSERT_TRUE(box);
+    QTableView* t = box->table();
+    QHeaderView* header = t->horizontalHeader();
+    const int dateColumn = mail::MailboxList::dateColumn;
+    // The Date column ends inside the list, and every date fits it whole.
+    EXPECT_LE(header->sectionViewportPosition(dateColumn) + header->sectionSize(dateColumn), t->viewport()->width());
+    for (int row = 0; row < box->list().rowCount(); ++row) {
+      const QString date = box->list().data(box->list().index(row, dateColumn)).toString();
+      EXPECT_LE(t->fontMetrics().horizontalAdvance(date) + 12, header->sectionSize(dateColumn)) << date.toStdString();
+    }
+    keep(w, ("screens-fit-" + name).c_str());
+  });
 }
 
 // The account page's relative times in German and Persian stand in the page's English words as a
 // whole ("up to date 7 seconds ago", "Last snapshot ۲ minutes ago"), never half in the locale's.
 TEST(MainWindow, RelativeTimesReadInOneLanguageOnTheAccountPage) {
-  const QLocale before;
-  const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
-  for (const QLocale& locale : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Persian, QLocale::Iran)}) {
-    for (const QSize size : {QSize(1200, 760), QSize(kMinWidth, kMinHeight)}) {
-      const std::string name = locale.name().toStdString() + "-" + std::to_string(size.width()) + "x" +
-                               std::to_string(size.height());
-      SCOPED_TRACE(name);
-      QLocale::setDefault(locale);
-      Rig rig;
-      auto& w = rig.window;
-      rig.model.answer("mailboxes", fx::sidebar());
-      rig.model.answer("snapshots", nlohmann::json::array());
-      w.resize(size);
-      w.show();
-      const QDateTime now = QDateTime::currentDateTimeUtc();
-      api::Account a = pageAccount("idle");
-      a.contactsSync = api::Account::Side{"idle", "", now.addSecs(-7).toString(Qt::ISODate), "", QString("Up to date")};
-      a.history = api::Account::History{now.addSecs(-125).toString(Qt::ISODate), ""};
-      a.lastSync = now.addSecs(-7).toString(Qt::ISODate);
-      rig.model.publish(fx::status({a}));
-      settle();
-      w.routing().select(mail::Place::status("ada@example.com"));
-      settle();
-      QStringList texts;
-      for (auto* l : w.findChildren<QLabel*>()) {
-        if (l->isVisible()) texts << l->text();
-      }
-      const QString all = texts.join("\n");
-      // The figures in the locale's digits, the words English.
-      EXPECT_TRUE(all.contains("up to date " + locale.toString(7) + " seconds ago") ||
-                  all.contains("up to date " + locale.toString(8) + " seconds ago"))
-          << all.toStdString();
-      EXPECT_TRUE(all.contains("Last snapshot ")) << all.toStdString();
-      for (const char* foreign : {"vor ", "Sekunden", "Minuten", "\u067e\u06cc\u0634", "\u062f\u0642\u06cc\u0642\u0647"}) {
-        EXPECT_FALSE(all.contains(QString::fromUtf8(foreign))) << foreign;
-      }
-      if (locale.language() == QLocale::Persian) {
-        EXPECT_TRUE(all.contains(QStringLiteral("Last snapshot \u06f2 minutes ago"))) << all.toStdString();
-      }
-      keep(w, ("screens-relative-" + name).c_str());
+  eachLocaleAtTwoSizes({QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Persian, QLocale::Iran)},
+                       [&](const QLocale& locale, QSize size, const std::string& name) {
+    Rig rig;
+    auto& w = rig.window;
+    rig.model.answer("mailboxes", fx::sidebar());
+    rig.model.answer("snapshots", nlohmann::json::array());
+    w.resize(size);
+    w.show();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    api::Account a = pageAccount("idle");
+    a.contactsSync = api::Account::Side{"idle", "", now.addSecs(-7).toString(Qt::ISODate), "", QString("Up to date")};
+    a.history = api::Account::History{now.addSecs(-125).toString(Qt::ISODate), ""};
+    a.lastSync = now.addSecs(-7).toString(Qt::ISODate);
+    rig.model.publish(fx::status({a}));
+    settle();
+    w.routing().select(mail::Place::status("ada@example.com"));
+    settle();
+    QStringList texts;
+    for (auto* l : w.findChildren<QLabel*>()) {
+      if (l->isVisible()) texts << l->text();
     }
-  }
+    const QString all = texts.join("\n");
+    // The figures in the locale's digits, the words English.
+    EXPECT_TRUE(all.contains("up to date " + locale.toString(7) + " seconds ago") ||
+                all.contains("up to date " + locale.toString(8) + " seconds ago"))
+        << all.toStdString();
+    EXPECT_TRUE(all.contains("Last snapshot ")) << all.toStdString();
+    for (const char* foreign : {"vor ", "Sekunden", "Minuten", "\u067e\u06cc\u0634", "\u062f\u0642\u06cc\u0642\u0647"}) {
+      EXPECT_FALSE(all.contains(QString::fromUtf8(foreign))) << foreign;
+    }
+    if (locale.language() == QLocale::Persian) {
+      EXPECT_TRUE(all.contains(QStringLiteral("Last snapshot \u06f2 minutes ago"))) << all.toStdString();
+    }
+    keep(w, ("screens-relative-" + name).c_str());
+  });
 }
 
 }  // namespace

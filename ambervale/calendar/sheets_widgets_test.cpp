@@ -246,28 +246,37 @@ TEST(SheetWidgets, TheDeleteQuestionIsAskedInsideTheFramedDetail) {
   EXPECT_EQ(got[0].kind, EventAction::Kind::changed);
 }
 
+// The editor of d for a@x's Work calendar in its dialog; each close, saved or not, in done.
+struct ShownEditor {
+  ShownEditor(Model& m, const EventDraft& d)
+      : dlg(new EventEditor(m, pinned(), d, {{"a@x", kWork}}, [this](bool saved) { done.push_back(saved); })) {}
+  // Shown and active, so that keys reach it.
+  bool shown() {
+    dlg.show();
+    dlg.activateWindow();
+    return QTest::qWaitForWindowActive(&dlg);
+  }
+
+  std::vector<bool> done;
+  EventEditorDialog dlg;
+};
+
 // Escape and Cancel close an untouched editor at once; with a typed title and notes they ask
 // "Discard your changes?", whose Return goes back to the editor and keeps what was typed.
 TEST(SheetWidgets, TheEditorAsksBeforeItDiscardsWhatWasTyped) {
   Model m;
   EventDraft d = EventDraft::newAt(at("2026-12-16 10:00"), CalendarItem{"a@x", kWork});
   {
-    std::vector<bool> done;
-    auto* model = new EventEditor(m, pinned(), d, {{"a@x", kWork}}, [&](bool s) { done.push_back(s); });
-    EventEditorDialog dlg(model);
-    dlg.show();
-    dlg.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    ShownEditor untouched(m, d);
+    ASSERT_TRUE(untouched.shown());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     settle();
-    EXPECT_EQ(done, std::vector<bool>{false}) << "untouched: closed at once";
+    EXPECT_EQ(untouched.done, std::vector<bool>{false}) << "untouched: closed at once";
   }
-  std::vector<bool> done;
-  auto* model = new EventEditor(m, pinned(), d, {{"a@x", kWork}}, [&](bool s) { done.push_back(s); });
-  EventEditorDialog dlg(model);
-  dlg.show();
-  dlg.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  ShownEditor editor(m, d);
+  ASSERT_TRUE(editor.shown());
+  EventEditorDialog& dlg = editor.dlg;
+  const std::vector<bool>& done = editor.done;
   auto* title = dlg.findChild<QLineEdit*>("Title");
   QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
   QTest::keyClicks(title, "Dentist");

@@ -1,7 +1,6 @@
 #include "ambervale/contacts/contacts_widgets.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -16,6 +15,7 @@
 
 #include "ambervale/api/status.h"
 #include "testing/app/fake_worker_model.h"
+#include "testing/app/png.h"
 #include "testing/app/recording_ports.h"
 
 namespace ambervale::contacts {
@@ -45,11 +45,7 @@ QByteArray portrait() {
   p.setBrush(QColor("#2f4f6f"));
   p.drawEllipse(QRect(10, 100, 100, 100));
   p.end();
-  QByteArray bytes;
-  QBuffer b(&bytes);
-  b.open(QIODevice::WriteOnly);
-  img.save(&b, "PNG");
-  return bytes;
+  return ::ambervale::testing::PngBytes(img);
 }
 
 class Alerts : public common::Alerts {

@@ -15,7 +15,6 @@
 #include <QWebEngineProfile>
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
@@ -27,6 +26,7 @@
 #include <QTextBlock>
 
 #include "testing/app/fake_worker_model.h"
+#include "testing/app/png.h"
 #include "ambervale/common/fitted_text_widgets.h"
 #include "testing/app/recording_ports.h"
 #include "ambervale/mail/action_bar_widgets.h"
@@ -79,11 +79,7 @@ struct SenderHost {
       p.setFont(f);
       p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("Winter Sale"));
       p.end();
-      QByteArray bytes;
-      QBuffer b(&bytes);
-      b.open(QIODevice::WriteOnly);
-      img.save(&b, "PNG");
-      return bytes;
+      return ::ambervale::testing::PngBytes(img);
     }();
     return png;
   }

@@ -20,7 +20,6 @@
 namespace ambervale::mail {
 namespace {
 
-using api::testing::ask;
 using api::testing::until;
 using testing::has;
 
@@ -38,11 +37,9 @@ TEST(MailboxWindowOverTheWorker, WhileGoogleIsUnreachableTheErrorsAreWordsAndGoA
   const std::string first = account.mail->add(message(1), {"INBOX"});
   const std::string second = account.mail->add(message(2), {"INBOX"});
 
-  api::testing::WorkerHome home(google.base());
-  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
-  api::testing::signIn(model, home, kEmail);
-  if (HasFatalFailure()) return;
-  auto inbox = testing::inboxOf(model, kEmail);
+  testing::WorkerOver worker(google);
+  auto& model = worker.model;
+  const auto inbox = worker.signedInInbox(kEmail);
   ASSERT_TRUE(inbox);
   LabelStore labels;
   MailboxView view(model, labels, {kEmail}, *inbox, 0);

@@ -7,6 +7,7 @@
 #include <set>
 #include <gtest/gtest.h>
 
+#include "testing/app/event_loop.h"
 #include "testing/app/fake_worker_model.h"
 #include "ambervale/common/format.h"
 
@@ -20,26 +21,9 @@ void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-// Runs the event loop until done() or about 5 s have passed.
-template <class F>
-bool until(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using ::ambervale::testing::until;
 
-api::Mailbox inbox() {
-  api::Mailbox m;
-  m.key = "inbox";
-  m.name = "Inbox";
-  m.kind = "inbox";
-  m.label = "INBOX";
-  m.actions = {"archive", "read", "star"};
-  m.menu = {"archive", "", "read"};
-  m.leaves = {"archive", "trash", "spam"};
-  return m;
-}
+api::Mailbox inbox() { return fixture::inbox({"archive", "read", "star"}, {"archive", "", "read"}); }
 
 // A mailbox of n messages of one account, newest first: message i is dated n - i seconds after
 // the epoch; each has an even-numbered twin date so ties can be arranged by the caller.
@@ -81,6 +65,16 @@ struct ListTest : ::testing::Test {
     std::vector<json> out;
     for (const auto& s : model.sent("search")) out.push_back(s.body);
     return out;
+  }
+  // The list made and started, every row it has loaded chosen; answers their keys.
+  QSet<QString> startedChoosingAll() {
+    make();
+    list->start();
+    settle();
+    QSet<QString> all;
+    for (const auto& r : list->rows()) all.insert(r.key());
+    list->setSelection(all);
+    return all;
   }
   std::pair<qint64, qint64> lastPage() const {
     auto b = model.sent("search").back().body;
@@ -478,12 +472,7 @@ TEST_F(ListTest, ActingOnEveryLoadedRowChoosesTheFirstRowAfterThem) {
     for (const auto& m : b["messages"]) gone->insert(std::stoi(m["id"].get<std::string>().substr(1)));
     return json(nullptr);
   });
-  make();
-  list->start();
-  settle();
-  QSet<QString> all;
-  for (const auto& r : list->rows()) all.insert(r.key());
-  list->setSelection(all);
+  startedChoosingAll();
   list->performer()(list->chosen(), "archive", "");
   ASSERT_TRUE(until([&] { return model.waiting() == 0 && !list->loading() && !sidebarReloads.empty(); }));
   EXPECT_EQ(list->total(), 250);
@@ -752,12 +741,7 @@ TEST_F(ListTest, SelectAllTakesTheHeldRunAroundTheScreen) {
 TEST_F(ListTest, ChoosingEveryLoadedRowSaysHowManyOfTheWholeMailbox) {
   const QLocale en(QLocale::English, QLocale::UnitedStates);
   serve(model, 12139);
-  make();
-  list->start();
-  settle();
-  QSet<QString> all;
-  for (const auto& r : list->rows()) all.insert(r.key());
-  list->setSelection(all);
+  QSet<QString> all = startedChoosingAll();
   auto d = list->detail(en);
   EXPECT_EQ(d.text, "200 messages chosen");
   EXPECT_EQ(d.note, "These are the 200 loaded messages of 12,139: an action acts on these 200 only. Scroll down "

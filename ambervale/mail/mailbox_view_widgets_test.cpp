@@ -19,6 +19,8 @@
 
 #include <set>
 
+#include "testing/app/event_loop.h"
+#include "testing/app/sidebar_fixture.h"
 #include "testing/app/fake_worker_model.h"
 #include "ambervale/common/ports_widgets.h"
 #include "testing/app/scroll_bar.h"
@@ -29,27 +31,13 @@ namespace {
 using Fake = client::FakeWorkerModel<api::Status>;
 using nlohmann::json;
 
-template <class F>
-bool until(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+using ::ambervale::testing::until;
 void settle() {
   for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
 }
 
 api::Mailbox inbox() {
-  api::Mailbox m;
-  m.key = "inbox";
-  m.name = "Inbox";
-  m.kind = "inbox";
-  m.label = "INBOX";
-  m.actions = {"archive", "trash", "read", "star", "folders"};
-  m.menu = {"archive", "", "read", "unread", "", "inbox"};
-  m.leaves = {"archive", "trash", "spam"};
-  return m;
+  return fixture::inbox({"archive", "trash", "read", "star", "folders"}, {"archive", "", "read", "unread", "", "inbox"});
 }
 
 const char* kSenders[] = {"Ada Lovelace", "Grace Hopper", "Alan Turing", "Edsger Dijkstra", "Barbara Liskov",
@@ -675,10 +663,9 @@ TEST_F(ViewTest, AnEmptyMailboxSaysNoMessagesAndWithoutAViewerTheSummaryShows) {
 namespace ambervale::mail {
 namespace {
 
-// Opened where it was left in a shorter window: the kept top row would leave the chosen row cut
-// off at the bottom edge; it is brought whole into view, the list moved no further than that.
-TEST_F(ViewTest, ARestoredChosenRowIsNotCutOffAtTheBottom) {
-  serve(900);
+// A place kept for the unread of 900 served messages (every third: 300 rows) oldest first: row 250
+// chosen, row 240 at the top.
+ListPlace unreadOldestFirstPlace() {
   ListPlace p;
   p.unread = true;
   p.ascending = true;
@@ -686,6 +673,14 @@ TEST_F(ViewTest, ARestoredChosenRowIsNotCutOffAtTheBottom) {
   p.top = 240;
   p.topKey = "a@x|m177";
   p.total = 300;
+  return p;
+}
+
+// Opened where it was left in a shorter window: the kept top row would leave the chosen row cut
+// off at the bottom edge; it is brought whole into view, the list moved no further than that.
+TEST_F(ViewTest, ARestoredChosenRowIsNotCutOffAtTheBottom) {
+  serve(900);
+  const ListPlace p = unreadOldestFirstPlace();
   // What the view takes around its rows, measured on one shown without a place.
   int chrome = 0, rowHeight = 0;
   {
@@ -720,13 +715,7 @@ TEST_F(ViewTest, ARestoredChosenRowIsNotCutOffAtTheBottom) {
 // chosen and shown, the kept top row at the top; the person's next header click is what is kept.
 TEST_F(ViewTest, ARestoredListShowsItsOrderFiltersChoiceAndTopRow) {
   serve(900);  // unread: every third, so 300 rows; oldest first, row k is message 897 - 3k
-  ListPlace p;
-  p.unread = true;
-  p.ascending = true;
-  p.chosen = {{"a@x|m147", 250}};
-  p.top = 240;
-  p.topKey = "a@x|m177";
-  p.total = 300;
+  const ListPlace p = unreadOldestFirstPlace();
   view = std::make_unique<MailboxView>(model, labels, QStringList{"a@x"}, inbox(), 0);
   view->setMakeViewer([this](const ViewerArgs& a) {
     viewers.push_back(a);

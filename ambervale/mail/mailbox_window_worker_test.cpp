@@ -30,7 +30,6 @@
 namespace ambervale::mail {
 namespace {
 
-using api::testing::ask;
 using api::testing::until;
 using testing::has;
 
@@ -61,28 +60,49 @@ bool shownActive(MailboxView& view) {
   return QTest::qWaitForWindowActive(&view);
 }
 
+// The fake Google's account, the worker signed in to it, and the mailbox view over its Inbox.
+struct Ground {
+  fakegoogle::FakeGoogle google;
+  fakegoogle::Account account = fakegoogle::ServeAccount(google, kEmail);
+  testing::WorkerOver worker{google};
+  LabelStore labels;
+  common::RecordingWorkspace workspace;
+  std::optional<MailboxView> view;
+
+  // Signs in, waiting at most limit ms for the first sync, and makes the view over the Inbox; a
+  // test failure when it cannot.
+  void open(int limit = 120000) {
+    const auto inbox = worker.signedInInbox(kEmail, limit);
+    ASSERT_TRUE(inbox);
+    view.emplace(worker.model, labels, QStringList{kEmail}, *inbox, 0);
+  }
+  // Messages opened in the list show in a viewer of their own.
+  void withViewers() { showMessagesIn(*view, worker.model, labels, workspace); }
+  // The view shown and active, with its rows listed.
+  void show(int rows) {
+    ASSERT_TRUE(shownActive(*view));
+    ASSERT_TRUE(until([&] { return view->list().rowCount() == rows && !view->list().loading(); }));
+  }
+  void stop() {
+    worker.model.stop();
+    // A while for it to go before the next test starts its own, which would otherwise reach this one.
+    until([&] { return worker.model.workerState() == client::WorkerState::stopped; }, 20000);
+  }
+};
+
 TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
   AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
-  fakegoogle::FakeGoogle google;
-  auto account = fakegoogle::ServeAccount(google, kEmail);
+  Ground g;
+  const fakegoogle::Account& account = g.account;
   // The newest is read; the two before it are not.
   const std::string oldest = account.mail->add(message(1), {"INBOX", "UNREAD"});
   const std::string next = account.mail->add(message(2), {"INBOX", "UNREAD"});
   const std::string read = account.mail->add(message(3), {"INBOX"});
 
-  api::testing::WorkerHome home(google.base());
-  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
-  api::testing::signIn(model, home, kEmail);
-  if (HasFatalFailure()) return;
-  auto inbox = testing::inboxOf(model, kEmail);
-  ASSERT_TRUE(inbox);
-
-  LabelStore labels;
-  common::RecordingWorkspace workspace;
-  MailboxView view(model, labels, {kEmail}, *inbox, 0);
-  showMessagesIn(view, model, labels, workspace);
-  ASSERT_TRUE(shownActive(view));
-  ASSERT_TRUE(until([&] { return view.list().rowCount() == 3 && !view.list().loading(); }));
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.withViewers();
+  ASSERT_NO_FATAL_FAILURE(g.show(3));
+  MailboxView& view = *g.view;
   auto rowOf = [&](const std::string& id) {
     for (int i = 0; i < view.list().rowCount(); ++i) {
       if (const auto* r = view.list().rowAt(i); r && r->messageID.toStdString() == id) return i;
@@ -113,9 +133,7 @@ TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
   clickRow(oldest);
   ASSERT_TRUE(until([&] { return !has(account, oldest, "UNREAD"); })) << "a chosen message is marked read";
   EXPECT_TRUE(has(account, next, "UNREAD"));
-  model.stop();
-  // A while for it to go before the next test starts its own, which would otherwise reach this one.
-  until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
+  g.stop();
 }
 
 // n messages a minute apart, "Note 0" the oldest.
@@ -126,41 +144,32 @@ std::string dated(int n) {
          "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nNote.\r\n";
 }
 
+constexpr int kThousands = 2000;
+
+// kThousands dated messages in the Inbox (their ids oldest first), signed in with a budget for
+// them and synced, and the view over them shown.
+std::vector<std::string> showThousands(Ground& g) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < kThousands; ++i) ids.push_back(g.account.mail->add(dated(i), {"INBOX"}));
+  // A budget for the thousands, so that the first sync is not paced as a real account's.
+  ::ambervale::testing::HighBudget(std::filesystem::path(g.worker.home.archive.toStdString()) / kEmail);
+  if (::testing::Test::HasFatalFailure()) return ids;
+  // Thousands of messages take a while in a sanitized build on a busy machine.
+  g.open(900000);
+  if (::testing::Test::HasFatalFailure()) return ids;
+  g.show(kThousands);
+  return ids;
+}
+
 // Over thousands of messages, with the mouse and the keys: the thumb dragged to the end shows the
 // oldest message; Home and End choose the newest and the oldest, fetched where they are.
 TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachItsEnds) {
   AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
-  constexpr int kMessages = 2000;
-  fakegoogle::FakeGoogle google;
-  auto account = fakegoogle::ServeAccount(google, kEmail);
-  for (int i = 0; i < kMessages; ++i) account.mail->add(dated(i), {"INBOX"});
-  api::testing::WorkerHome home(google.base());
-  // A budget for the thousands, so that the first sync is not paced as a real account's.
-  ::ambervale::testing::HighBudget(std::filesystem::path(home.archive.toStdString()) / kEmail);
+  constexpr int kMessages = kThousands;
+  Ground g;
+  showThousands(g);
   if (HasFatalFailure()) return;
-  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
-  ASSERT_TRUE(ask(model, api::SetClient{.path = home.secret}));
-  ASSERT_TRUE(ask(model, api::SetArchive{.path = home.archive}));
-  auto in = ask(model, api::SignIn{.hint = kEmail, .dir = home.archive});
-  ASSERT_TRUE(in) << in.error().description().toStdString();
-  api::testing::consent(in->url);
-  // Thousands of messages take a while in a sanitized build on a busy machine.
-  ASSERT_TRUE(api::testing::until([&] {
-    const auto& s = model.state();
-    return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
-  }, 900000)) << "the account never finished its first sync";
-  auto sidebar = ask(model, api::Mailboxes{.emails = {kEmail}});
-  ASSERT_TRUE(sidebar) << sidebar.error().description().toStdString();
-  std::optional<api::Mailbox> inbox;
-  for (const auto& m : sidebar->mailboxes) {
-    if (m.label == "INBOX") inbox = m;
-  }
-  ASSERT_TRUE(inbox);
-
-  LabelStore labels;
-  MailboxView view(model, labels, {kEmail}, *inbox, 0);
-  ASSERT_TRUE(shownActive(view));
-  ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages && !view.list().loading(); }));
+  MailboxView& view = *g.view;
   QTableView* table = view.table();
   auto subjectAt = [&](int y) {
     const int row = table->rowAt(y);
@@ -208,9 +217,7 @@ TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachIt
     return c.size() == 1 && c[0].subject == "Note 0" && bottom() == "Note 0";
   })) << "End did not reach the oldest: " << bottom().toStdString();
   view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-end.png");
-  model.stop();
-  // A while for it to go before the next test starts its own, which would otherwise reach this one.
-  until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
+  g.stop();
 }
 
 // The ids at the fake that Gmail has in Trash.
@@ -234,23 +241,14 @@ std::string lettered(int n) {
 // the new order puts it and stays in the viewer, and Delete trashes it at Gmail and no other.
 TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlone) {
   AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
-  fakegoogle::FakeGoogle google;
-  auto account = fakegoogle::ServeAccount(google, kEmail);
+  Ground g;
+  const fakegoogle::Account& account = g.account;
   std::vector<std::string> ids;
   for (int n = 1; n <= 8; ++n) ids.push_back(account.mail->add(lettered(n), {"INBOX"}));
-  api::testing::WorkerHome home(google.base());
-  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
-  api::testing::signIn(model, home, kEmail);
-  if (HasFatalFailure()) return;
-  const auto inbox = testing::inboxOf(model, kEmail);
-  ASSERT_TRUE(inbox);
-
-  LabelStore labels;
-  common::RecordingWorkspace workspace;
-  MailboxView view(model, labels, {kEmail}, *inbox, 0);
-  showMessagesIn(view, model, labels, workspace);
-  ASSERT_TRUE(shownActive(view));
-  ASSERT_TRUE(until([&] { return view.list().rowCount() == 8 && !view.list().loading(); }));
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.withViewers();
+  ASSERT_NO_FATAL_FAILURE(g.show(8));
+  MailboxView& view = *g.view;
   QTableView* table = view.table();
   // Newest first: the fifth row is message 4, "Bravo".
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(view.list().index(4, 1)).center());
@@ -285,40 +283,19 @@ TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlo
   ASSERT_TRUE(until([&] { return has(account, chosen, "TRASH"); })) << "the delete never reached Gmail";
   ASSERT_TRUE(until([&] { return view.list().rowCount() == 7 && !view.list().loading(); }));
   EXPECT_EQ(trashed(account, ids), std::set<std::string>{chosen}) << "a message nobody chose went to Trash";
-  model.stop();
-  until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
+  g.stop();
 }
 
 // Over thousands of messages with the oldest page kept (End, then Home), Select All chooses the
 // run of rows on screen and says so, and Delete trashes those alone at Gmail.
 TEST(MailboxWindowOverTheWorker, SelectAllWithAFarPageKeptReachesOnlyTheRunOnScreen) {
   AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
-  constexpr int kMessages = 2000;
-  fakegoogle::FakeGoogle google;
-  auto account = fakegoogle::ServeAccount(google, kEmail);
-  std::vector<std::string> ids;  // oldest first
-  for (int i = 0; i < kMessages; ++i) ids.push_back(account.mail->add(dated(i), {"INBOX"}));
-  api::testing::WorkerHome home(google.base());
-  // A budget for the thousands, so that the first sync is not paced as a real account's.
-  ::ambervale::testing::HighBudget(std::filesystem::path(home.archive.toStdString()) / kEmail);
+  constexpr int kMessages = kThousands;
+  Ground g;
+  const fakegoogle::Account& account = g.account;
+  const std::vector<std::string> ids = showThousands(g);  // oldest first
   if (HasFatalFailure()) return;
-  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
-  ASSERT_TRUE(ask(model, api::SetClient{.path = home.secret}));
-  ASSERT_TRUE(ask(model, api::SetArchive{.path = home.archive}));
-  auto in = ask(model, api::SignIn{.hint = kEmail, .dir = home.archive});
-  ASSERT_TRUE(in) << in.error().description().toStdString();
-  api::testing::consent(in->url);
-  ASSERT_TRUE(api::testing::until([&] {
-    const auto& s = model.state();
-    return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
-  }, 900000)) << "the account never finished its first sync";
-  const auto inbox = testing::inboxOf(model, kEmail);
-  ASSERT_TRUE(inbox);
-
-  LabelStore labels;
-  MailboxView view(model, labels, {kEmail}, *inbox, 0);
-  ASSERT_TRUE(shownActive(view));
-  ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages && !view.list().loading(); }));
+  MailboxView& view = *g.view;
   QTableView* table = view.table();
   table->setFocus();
   QTest::keyClick(table, Qt::Key_End);
@@ -358,8 +335,7 @@ TEST(MailboxWindowOverTheWorker, SelectAllWithAFarPageKeptReachesOnlyTheRunOnScr
       << trashed(account, ids).size() << " trashed at Gmail";
   ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages - kPage && !view.list().loading(); }));
   EXPECT_EQ(trashed(account, ids), newest) << "Delete reached messages never on screen";
-  model.stop();
-  until([&] { return model.workerState() == client::WorkerState::stopped; }, 20000);
+  g.stop();
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 namespace ambervale::mail {
 namespace {
 
-using api::testing::ask;
 using api::testing::until;
 
 constexpr const char* kEmail = "me@example.com";
@@ -29,12 +28,9 @@ TEST(MailboxOverTheWorker, ArchivingFromTheListTakesTheMessageOutOfTheInbox) {
   std::vector<std::string> ids;
   for (int n = 1; n <= 3; ++n) ids.push_back(account.mail->add(message(n), {"INBOX"}));
 
-  api::testing::WorkerHome home(google.base());
-  client::ZumbrelModel<api::Status> model(QStringLiteral(AMBERVALE_WORKER), {"-quiet"});
-  api::testing::signIn(model, home, kEmail);
-  if (HasFatalFailure()) return;
-
-  auto inbox = testing::inboxOf(model, kEmail);
+  testing::WorkerOver worker(google);
+  auto& model = worker.model;
+  const auto inbox = worker.signedInInbox(kEmail);
   ASSERT_TRUE(inbox);
   ASSERT_TRUE(inbox->leaves.contains("archive"));
 

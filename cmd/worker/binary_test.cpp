@@ -32,6 +32,25 @@ class WorkerBinary : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
+  // The worker as the program's host: its input relayed to a worker of its own.
+  std::vector<std::string> hostEnvironment() const {
+    auto env = zumbrel::Without(zumbrel::Environment(), "ZUMBREL_SERVE");
+    env.push_back("ZUMBREL_HOST=1");
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
+    env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
+    return env;
+  }
+
+  // Closes the child's input: it ends with status 0.
+  static void expectEndsWell(const zumbrel::Child& c) {
+    ::close(c.in);
+    int st = 0;
+    ::waitpid(c.pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    ::close(c.out);
+    ::close(c.err);
+  }
+
   // Runs the worker with input, extra environment and arguments; collects its streams.
   struct Run {
     std::string out, err;
@@ -147,13 +166,7 @@ TEST_F(WorkerBinary, AnEmptyHostVariableIsNoHostMode) {
 }
 
 TEST_F(WorkerBinary, HostModeRelaysStatus) {
-  auto c = zumbrel::Spawn(kWorker, {"-quiet"}, "", [&] {
-    auto env = zumbrel::Without(zumbrel::Environment(), "ZUMBREL_SERVE");
-    env.push_back("ZUMBREL_HOST=1");
-    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
-    env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
-    return env;
-  }());
+  auto c = zumbrel::Spawn(kWorker, {"-quiet"}, "", hostEnvironment());
   ASSERT_TRUE(c);
   zumbrel::LineReader out(c->out);
   auto next = [&] {
@@ -172,24 +185,13 @@ TEST_F(WorkerBinary, HostModeRelaysStatus) {
   }
   EXPECT_EQ(status.rfind(R"({"t":"reply","id":1,"p":{"version":"0.1.0","archive":"")", 0), 0u) << status;
   EXPECT_EQ(unnamed, R"({"t":"reply","id":2,"e":"unsupported request type: \"\"","c":"refused"})");
-  ::close(c->in);
-  int st = 0;
-  ::waitpid(c->pid, &st, 0);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  ::close(c->out);
-  ::close(c->err);
+  expectEndsWell(*c);
 }
 
 // The host reads the program's requests as the worker does: one past 16 MiB is answered with an
 // error and the host relays the next.
 TEST_F(WorkerBinary, HostModeRefusesARequestOverSixteenMegabytesAndGoesOn) {
-  auto c = zumbrel::Spawn(kWorker, {"-quiet"}, "", [&] {
-    auto env = zumbrel::Without(zumbrel::Environment(), "ZUMBREL_SERVE");
-    env.push_back("ZUMBREL_HOST=1");
-    env.push_back("XDG_CACHE_HOME=" + (dir_ / "cache").string());
-    env.push_back("XDG_DATA_HOME=" + (dir_ / "data").string());
-    return env;
-  }());
+  auto c = zumbrel::Spawn(kWorker, {"-quiet"}, "", hostEnvironment());
   ASSERT_TRUE(c);
   zumbrel::LineReader out(c->out);
   std::jthread writer([&] {
@@ -206,12 +208,7 @@ TEST_F(WorkerBinary, HostModeRefusesARequestOverSixteenMegabytesAndGoesOn) {
   EXPECT_EQ(refused, R"({"t":"reply","id":3,"e":"the request is longer than 16 MB","c":"refused"})");
   EXPECT_EQ(status.rfind(R"({"t":"reply","id":4,"p":{"version":"0.1.0")", 0), 0u) << status;
   writer.join();
-  ::close(c->in);
-  int st = 0;
-  ::waitpid(c->pid, &st, 0);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  ::close(c->out);
-  ::close(c->err);
+  expectEndsWell(*c);
 }
 
 TEST_F(WorkerBinary, JsonWithoutServingWritesTheEventStream) {

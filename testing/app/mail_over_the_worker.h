@@ -1,5 +1,6 @@
 // For the mail tests over the real worker: short notes for the fake Google's mailbox, a look at a
-// message's labels there, and the Inbox as the worker's sidebar lists it.
+// message's labels there, the Inbox as the worker's sidebar lists it, and the worker itself over a
+// private home (the test's target names it in AMBERVALE_WORKER).
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <QString>
 
 #include "ambervale/api/api.h"
+#include "ambervale/client/zumbrel_model.h"
 #include "testing/app/signed_in_worker.h"
+#include "testing/fakegoogle/fake.h"
 #include "testing/fakegoogle/models.h"
 
 namespace ambervale::mail::testing {
@@ -40,5 +43,21 @@ inline std::optional<api::Mailbox> inboxOf(client::WorkerModel<api::Status>& mod
   }
   return std::nullopt;
 }
+
+// The real worker over a private home pointed at google.
+struct WorkerOver {
+  explicit WorkerOver(const fakegoogle::FakeGoogle& google) : home(google.base()) {}
+
+  api::testing::WorkerHome home;
+  client::ZumbrelModel<api::Status> model{QStringLiteral(AMBERVALE_WORKER), {"-quiet"}};
+
+  // Signs email in, waits at most limit ms for its first sync and answers its Inbox; nothing when
+  // a step fails (a failed sign-in is a test failure of its own).
+  std::optional<api::Mailbox> signedInInbox(const QString& email, int limit = 120000) {
+    api::testing::signInWithin(model, home, email, limit);
+    if (::testing::Test::HasFatalFailure()) return std::nullopt;
+    return inboxOf(model, email);
+  }
+};
 
 }  // namespace ambervale::mail::testing

@@ -3,9 +3,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ambervale/api/mailboxes.h"
 #include "ambervale/api/status.h"
 
 namespace ambervale::mail::fixture {
+
+// The Inbox as the sidebar gives it to a list, with the actions of its bar and of its menu.
+inline api::Mailbox inbox(QStringList actions, QStringList menu) {
+  api::Mailbox m;
+  m.key = "inbox";
+  m.name = "Inbox";
+  m.kind = "inbox";
+  m.label = "INBOX";
+  m.actions = std::move(actions);
+  m.menu = std::move(menu);
+  m.leaves = {"archive", "trash", "spam"};
+  return m;
+}
 
 // One row of a "search" answer: message i of the account, dated `date`.
 inline nlohmann::json row(const std::string& account, int i, int64_t date, bool unread = false) {

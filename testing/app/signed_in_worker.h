@@ -80,8 +80,10 @@ struct WorkerHome {
   }
 };
 
-// Signs email in through model and waits for its first full sync; a test failure when it cannot.
-inline void signIn(client::WorkerModel<Status>& model, const WorkerHome& home, const QString& email) {
+// Signs email in through model and waits at most limit ms for its first full sync; a test failure
+// when it cannot.
+inline void signInWithin(client::WorkerModel<Status>& model, const WorkerHome& home, const QString& email,
+                         int limit) {
   ASSERT_TRUE(ask(model, SetClient{.path = home.secret}));
   ASSERT_TRUE(ask(model, SetArchive{.path = home.archive}));
   auto in = ask(model, SignIn{.hint = email, .dir = home.archive});
@@ -90,7 +92,12 @@ inline void signIn(client::WorkerModel<Status>& model, const WorkerHome& home, c
   ASSERT_TRUE(until([&] {
     const auto& s = model.state();
     return s && !s->accounts.empty() && s->accounts[0].fullSync && s->accounts[0].state == "idle";
-  })) << "the account never finished its first sync";
+  }, limit)) << "the account never finished its first sync";
+}
+
+// The same within two minutes.
+inline void signIn(client::WorkerModel<Status>& model, const WorkerHome& home, const QString& email) {
+  signInWithin(model, home, email, 120000);
 }
 
 // Whether the Secret Service the sign-in needs is here.

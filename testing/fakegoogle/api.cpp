@@ -119,6 +119,14 @@ bool ParsePageToken(std::string_view token, size_t& offset) {
 
 std::string MakePageToken(size_t offset) { return "p" + std::to_string(offset); }
 
+bool ParseSyncToken(std::string_view token, uint64_t& seq) {
+  if (token.size() < 2 || token[0] != 's') return false;
+  auto [p, ec] = std::from_chars(token.data() + 1, token.data() + token.size(), seq);
+  return ec == std::errc() && p == token.data() + token.size();
+}
+
+std::string MakeSyncToken(uint64_t seq) { return "s" + std::to_string(seq); }
+
 size_t PageSize(const ApiRequest& r, std::string_view key, size_t def, size_t max) {
   std::string v = r.param(key);
   size_t n = 0;

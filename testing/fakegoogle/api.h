@@ -3,6 +3,7 @@
 // body, and answers a status with a body.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,9 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view q);
 // Page position texts: the fake's page tokens are offsets; a token it did not make is refused.
 bool ParsePageToken(std::string_view token, size_t& offset);
 std::string MakePageToken(size_t offset);
+// Sync tokens of the People and Calendar models: the change count they were made at.
+bool ParseSyncToken(std::string_view token, uint64_t& seq);
+std::string MakeSyncToken(uint64_t seq);
 // maxResults/pageSize: def when absent or not a number, clamped to [1, max].
 size_t PageSize(const ApiRequest& r, std::string_view key, size_t def, size_t max);
 

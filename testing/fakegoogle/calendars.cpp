@@ -1,19 +1,9 @@
 #include "testing/fakegoogle/calendars.h"
 
-#include <charconv>
-
 namespace ambervale::fakegoogle {
 
 namespace {
-
 using json = nlohmann::ordered_json;
-
-bool parseSyncToken(std::string_view t, uint64_t& seq) {
-  if (t.size() < 2 || t[0] != 's') return false;
-  auto [p, ec] = std::from_chars(t.data() + 1, t.data() + t.size(), seq);
-  return ec == std::errc() && p == t.data() + t.size();
-}
-
 }  // namespace
 
 Calendars::Calendars(std::string email) {
@@ -104,7 +94,7 @@ ApiReply Calendars::list(const ApiRequest& r) {
   j["kind"] = "calendar#calendarList";
   j["items"] = std::move(items);
   if (end < calendarOrder_.size()) j["nextPageToken"] = MakePageToken(end);
-  else j["nextSyncToken"] = "s" + std::to_string(seq_);
+  else j["nextSyncToken"] = MakeSyncToken(seq_);
   return ApiReply{200, j.dump()};
 }
 
@@ -116,7 +106,7 @@ ApiReply Calendars::events(Calendar& c, const ApiRequest& r) {
   std::string sync = r.param("syncToken");
   uint64_t since = 0;
   if (!sync.empty()) {
-    if (!parseSyncToken(sync, since)) return BadRequestReply("Invalid sync token value.");
+    if (!ParseSyncToken(sync, since)) return BadRequestReply("Invalid sync token value.");
     if (since < validFrom_)
       return ErrorReply(410, "Sync token is no longer valid, a full sync is required.",
                         "fullSyncRequired");
@@ -139,7 +129,7 @@ ApiReply Calendars::events(Calendar& c, const ApiRequest& r) {
   j["summary"] = c.entry.value("summary", "");
   j["items"] = std::move(items);
   if (end < found.size()) j["nextPageToken"] = MakePageToken(end);
-  else j["nextSyncToken"] = "s" + std::to_string(seq_);
+  else j["nextSyncToken"] = MakeSyncToken(seq_);
   return ApiReply{200, j.dump()};
 }
 

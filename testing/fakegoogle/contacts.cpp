@@ -1,18 +1,10 @@
 #include "testing/fakegoogle/contacts.h"
 
-#include <charconv>
-
 namespace ambervale::fakegoogle {
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-bool parseSyncToken(std::string_view t, uint64_t& seq) {
-  if (t.size() < 2 || t[0] != 's') return false;
-  auto [p, ec] = std::from_chars(t.data() + 1, t.data() + t.size(), seq);
-  return ec == std::errc() && p == t.data() + t.size();
-}
 
 ApiReply expired() {
   return ErrorReply(410, "Sync token is expired. Clear local cache and retry call without the sync token.",
@@ -151,7 +143,7 @@ ApiReply Contacts::list(const ApiRequest& r, bool other) {
   std::lock_guard lock(mu_);
   uint64_t since = 0;
   if (!sync.empty()) {
-    if (!parseSyncToken(sync, since)) return BadRequestReply("Invalid sync token");
+    if (!ParseSyncToken(sync, since)) return BadRequestReply("Invalid sync token");
     if (since < validFrom_) return expired();
   }
   std::string_view prefix = other ? "otherContacts/" : "people/";
@@ -170,7 +162,7 @@ ApiReply Contacts::list(const ApiRequest& r, bool other) {
     if (end < found.size()) j["nextPageToken"] = MakePageToken(end);
   }
   if (!j.contains("nextPageToken") && r.param("requestSyncToken") == "true")
-    j["nextSyncToken"] = "s" + std::to_string(seq_);
+    j["nextSyncToken"] = MakeSyncToken(seq_);
   if (!other) j["totalPeople"] = found.size();
   j["totalSize"] = found.size();
   return ApiReply{200, j.dump()};
