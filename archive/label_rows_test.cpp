@@ -168,6 +168,48 @@ TEST(LabelRows, SearchKeepsTheRowsOfTheLabelSetTest) {
   }
 }
 
+// A label's total leaves out its messages in Trash or Spam; the number left out is kept between
+// searches, and every move into or out of those two (or a star, which changes neither) is followed.
+TEST(LabelRows, ALabelsTotalLessItsTrashAndSpamFollowsEachMove) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  s->SetFileSync([](const std::vector<int>&) -> Result<void> { return {}; });
+  // Enough of them that a window of one row takes its total from the kept counts.
+  constexpr int64_t kOthers = 96;
+  for (int64_t i = 0; i < kOthers; ++i) {
+    ASSERT_TRUE(s->SaveMessage("Subject: o\n\n", {.ID = "o" + std::to_string(i), .Labels = {"INBOX"}}));
+  }
+  for (const char* id : {"a", "b", "c", "d"}) {
+    ASSERT_TRUE(s->SaveMessage(std::string("Subject: ") + id + "\n\n", {.ID = id, .Labels = {"INBOX"}}));
+  }
+  struct Step {
+    const char* what;
+    std::function<bool()> run;
+    int64_t inbox;
+  };
+  const Step steps[] = {
+      {"none yet", [] { return true; }, 4},
+      {"a to Trash", [&] { return s->AdjustLabels({"a"}, {"TRASH"}, {}).has_value(); }, 3},
+      {"a star on b", [&] { return s->AdjustLabels({"b"}, {"STARRED"}, {}).has_value(); }, 3},
+      {"b to Spam", [&] { return s->AdjustLabels({"b"}, {"SPAM"}, {}).has_value(); }, 2},
+      {"a out of Trash", [&] { return s->AdjustLabels({"a"}, {}, {"TRASH"}).has_value(); }, 3},
+      {"c to Trash by its labels", [&] { return s->SetLabels("c", {"INBOX", "TRASH"}).value_or(false); }, 2},
+      {"c deleted in Gmail", [&] { return s->MarkDeleted({"c"}).has_value(); }, 2},
+      {"d leaves the Inbox", [&] { return s->AdjustLabels({"d"}, {}, {"INBOX"}).has_value(); }, 1},
+      {"a new one in the Inbox and Trash", [&] { return s->SaveMessage("Subject: e\n\n", {.ID = "e", .Labels = {"INBOX", "TRASH"}}).has_value(); }, 1},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(step.run()) << step.what;
+    for (int again = 0; again < 2; ++again) {
+      for (int64_t limit : {1, 200}) {
+        auto found = s->Search({.Label = "INBOX", .Limit = limit});
+        ASSERT_TRUE(found) << step.what;
+        EXPECT_EQ(found->Total, kOthers + step.inbox) << step.what << ", window " << limit;
+      }
+    }
+  }
+}
+
 // Many matches: the page walks the date order; its rows and the totals equal a plain sort's.
 TEST(ManyMatches, PagesAndTotalsEqualAPlainSort) {
   TempDir t;

@@ -425,6 +425,8 @@ struct Kept {
   int64_t changes = -1, version = -1;
   std::vector<Entry> entries;  // the most recent last
   std::map<std::string, List> lists;  // a label and side (or Trash and Spam) → its rows
+  // A label → its messages in Trash or Spam, and the label's and theirs changes when counted.
+  std::map<std::string, std::pair<std::string, int64_t>> hid;
   std::map<std::string, std::pair<std::string, bool>> words;  // a prefix term → exactTerms of it
   std::map<std::string, std::string> read;  // a prefix term → its words for reading into bits
   std::optional<bool> collectors;
@@ -1177,14 +1179,27 @@ Result<Found> matchesOf(sqlite3* db, db::Cache& stmts, const Query& q, const Con
       if (!n) return Fail("search: {}", n.error());
       loneTotal = *n;
       if (sql.hides && *loneTotal > 0) {
-        // Less the label's messages in Trash or Spam, found from those few.
-        auto hid = number(stmts, db,
-                          "SELECT count(*) FROM (SELECT DISTINCT message FROM message_labels WHERE label IN "
-                          "('TRASH', 'SPAM') AND deleted = 0) AS h WHERE EXISTS (SELECT 1 FROM message_labels "
-                          "AS l WHERE l.label = ? AND l.deleted = 0 AND l.message = h.message)",
-                          {sql.conds[1].arg});
-        if (!hid) return Fail("search: {}", hid.error());
-        *loneTotal -= *hid;
+        // Less the label's messages in Trash or Spam, found from those few; kept while neither the
+        // label's rows nor theirs change (a star leaves it as it was).
+        const BitsAsk ask{db, stmts, q, conds, cache, held.maxRowid, ctx};
+        auto label = listChanges(ask, sql.conds[1]);
+        if (!label) return Fail("search: {}", label.error());
+        auto hidden = listChanges(ask, sql.conds.back());
+        if (!hidden) return Fail("search: {}", hidden.error());
+        const std::string at = label->value_or("") + "\x1d" + hidden->value_or("");
+        if (auto it = cache.hid.find(sql.conds[1].arg); it != cache.hid.end() && it->second.first == at) {
+          *loneTotal -= it->second.second;
+        } else {
+          auto hid = number(stmts, db,
+                            "SELECT count(*) FROM (SELECT DISTINCT message FROM message_labels WHERE label IN "
+                            "('TRASH', 'SPAM') AND deleted = 0) AS h WHERE EXISTS (SELECT 1 FROM message_labels "
+                            "AS l WHERE l.label = ? AND l.deleted = 0 AND l.message = h.message)",
+                            {sql.conds[1].arg});
+          if (!hid) return Fail("search: {}", hid.error());
+          *loneTotal -= *hid;
+          if (cache.hid.size() >= Kept::kMaxLists) cache.hid.erase(cache.hid.begin());
+          cache.hid[sql.conds[1].arg] = {at, *hid};
+        }
       }
     }
     if (conds.walkable && plan.bits && *loneTotal > 0) {
