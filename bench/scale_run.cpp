@@ -12,7 +12,10 @@
 // Usage (under the Secret Service the worker keeps its sign-in in):
 //   internal/keychain/run_with_keyring.sh build-rel/bench/scale_run FOLDER MESSAGES IMPORT
 //       before=/path/to/old/ambervale-worker after=build-rel/cmd/worker/ambervale-worker
-// With SCALE_MAKE_ONLY set, a run that makes the large account ends once it is made.
+// With SCALE_MAKE_ONLY set, a run that makes the large account ends once it is made. The large
+// account starts as a person's start finds it, its first sync done and its sync's passes running;
+// with SCALE_HELD set, as the import left it, its sync held. SCALE_TABLE_ROWS picks rows of the
+// search table, SCALE_TABLE_EACH prints each text's times, SCALE_IDLE_SECONDS bounds the idle phase.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
