@@ -761,9 +761,11 @@ TEST(WorkerFiles, AFolderIsSetAsideAndChangedFilesAreRefusedAndDownloadedAgain) 
 
   Worker w(k.env());
   const std::string rel = rig.messageFile(ids[0]).lexically_relative(rig.dir()).generic_string();
+  // The history's folder comes with its first snapshot, which may follow the sync's end a while.
   ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
     return w.synced() && w.logged("a folder stood in the place of the message file " + rel + ": set aside as ") &&
-           !fs::is_empty(rig.dir() / "history/snapshots");
+           !fs::is_empty(rig.dir() / "history/snapshots", ec) && !ec;
   })) << w.lastState();
   EXPECT_EQ(w.state(), "idle");
   EXPECT_EQ(*ReadFile(rig.messageFile(ids[0])), rig.mail().message(ids[0])->raw);
