@@ -1186,7 +1186,8 @@ Result<Found> matchesOf(sqlite3* db, db::Cache& stmts, const Query& q, const Con
         if (!label) return Fail("search: {}", label.error());
         auto hidden = listChanges(ask, sql.conds.back());
         if (!hidden) return Fail("search: {}", hidden.error());
-        const std::string at = label->value_or("") + "\x1d" + hidden->value_or("");
+        // As for the kept lists, a rowid added (or the index made again) counts as a change.
+        const std::string at = fmt::format("{}\x1d{}\x1d{}", label->value_or(""), hidden->value_or(""), held.maxRowid);
         if (auto it = cache.hid.find(sql.conds[1].arg); it != cache.hid.end() && it->second.first == at) {
           *loneTotal -= it->second.second;
         } else {
