@@ -233,15 +233,17 @@ void onStack(size_t bytes, const std::function<void()>& fn) {
   pthread_attr_destroy(&attr);
 }
 
-// A leaf inside levels of one kind: multiparts, enclosed messages, or the two in turn.
-enum class Nesting { Multipart, Enclosed, Both };
+// A leaf inside levels of one kind: multiparts, alternatives, enclosed messages, or multiparts
+// and enclosed messages in turn.
+enum class Nesting { Multipart, Alternative, Enclosed, Both };
 std::string nested(Nesting kind, int levels, const std::string& leaf) {
   std::vector<std::string> opens, closes;
   for (int i = 0; i < levels; ++i) {
-    bool multipart = kind == Nesting::Multipart || (kind == Nesting::Both && i % 2 == 0);
+    bool multipart = kind != Nesting::Enclosed && (kind != Nesting::Both || i % 2 == 0);
     if (multipart) {
       std::string b = "b" + std::to_string(i);
-      opens.push_back("Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n--" + b + "\n");
+      std::string type = kind == Nesting::Alternative ? "alternative" : "mixed";
+      opens.push_back("Content-Type: multipart/" + type + "; boundary=\"" + b + "\"\n\n--" + b + "\n");
       closes.push_back("\n--" + b + "--\n");
     } else {
       opens.push_back("Content-Type: message/rfc822\n\nSubject: wrap " + std::to_string(i) + "\n");
@@ -268,6 +270,7 @@ TEST(Parse, DeepNestingIsReadOrKeptAsAFile) {
       {Nesting::Multipart, 129, 1}, {Nesting::Multipart, 1000, 7}, {Nesting::Multipart, 10000, 78},
       {Nesting::Enclosed, 2, 0},    {Nesting::Enclosed, 100, 0},  {Nesting::Enclosed, 128, 0},
       {Nesting::Enclosed, 129, 1},  {Nesting::Enclosed, 1000, 7}, {Nesting::Enclosed, 10000, 77},
+      {Nesting::Alternative, 128, 0}, {Nesting::Alternative, 10000, 78},
       {Nesting::Both, 256, 0},      {Nesting::Both, 10000, 39},
   };
   for (const auto& c : cases) {
