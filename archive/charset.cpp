@@ -312,6 +312,25 @@ std::optional<std::string> ConvertCharset(std::string_view label, std::string_vi
   return std::nullopt;
 }
 
+bool EightBitCharset(std::string_view label) {
+  if (const Encoding* e = find(label)) return e->kind == Kind::Cp1252 || e->kind == Kind::Iconv;
+  // A name only iconv knows: UTF-7 and UTF-32 are no 8-bit text.
+  std::string name = ToLowerASCII(TrimSpace(label));
+  if (name.starts_with("utf") || !iconvName(name)) return false;
+  iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  ::iconv_close(cd);
+  return true;
+}
+
+std::string RawText(std::string_view bytes, std::string_view fallback) {
+  if (IsValidUTF8(bytes)) return std::string(bytes);
+  if (!fallback.empty() && EightBitCharset(fallback)) {
+    if (auto s = ConvertCharset(fallback, bytes)) return *s;
+  }
+  return cp1252(bytes);
+}
+
 std::string ToUTF8(std::string_view charset, std::string_view bytes) {
   std::string name = ToLowerASCII(TrimSpace(charset));
   if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii") {

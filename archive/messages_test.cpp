@@ -137,7 +137,8 @@ TEST(Headers, SummaryOfAMessage) {
   EXPECT_EQ(h.MessageID, "<x@y>");
   EXPECT_EQ(h.Sender, "Jörg <j@x>");
   EXPECT_EQ(h.Recipients, "a@x, b@x, d@x, c@x");
-  EXPECT_EQ(h.Subject, "=?x-unknown?Q?hi?= there");
+  // A word of a charset no table knows gives its bytes, as mature readers show them.
+  EXPECT_EQ(h.Subject, "hi there");
 }
 
 TEST_F(Messages, KnownHasAndSetLabels) {

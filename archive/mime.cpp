@@ -3,19 +3,29 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "archive/codec.h"
 #include "archive/mediatype.h"
 #include "archive/mime.h"
+#include "archive/unicode.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
 
 namespace {
 
-// Nesting deeper than this (multiparts and enclosed messages together) is ignored, so that no
-// crafted message can exhaust the stack.
-constexpr int kMaxDepth = 20;
+// Nesting is read this deep, multiparts and enclosed messages each (mature readers stop at
+// hundreds); what lies deeper is kept as an attachment, so that no crafted message can exhaust
+// the stack and none loses a part.
+constexpr int kMaxParts = 128;
+constexpr int kMaxEnclosed = 128;
+
+// How deep a part lies: in multiparts, and in enclosed messages.
+struct Depth {
+  int parts = 0;
+  int enclosed = 0;
+};
 
 // Splits a multipart body at its boundary, part by part, as far as the structure holds.
 class Splitter {
@@ -28,8 +38,9 @@ class Splitter {
   // parts, only its text.
   bool found() const { return partsRead_ > 0 || closed_; }
 
-  // The next part's header and raw body; false at the end or when the structure breaks.
-  bool next(Header& header, std::string_view& body) {
+  // The next part's header and raw body, and the whole part (header and body) as it stands;
+  // false at the end or when the structure breaks.
+  bool next(Header& header, std::string_view& body, std::string_view& whole) {
     bool expectNewPart = false;
     for (;;) {
       if (pos_ >= data_.size()) return false;
@@ -44,7 +55,11 @@ class Splitter {
       pos_ += line.size();
       if (isDelimiter(line)) {
         ++partsRead_;
-        return readPart(header, body);
+        size_t from = pos_;
+        if (!readPart(header, body)) return false;
+        // A part ends where the splitter stands after it.
+        whole = data_.substr(from, pos_ - from);
+        return true;
       }
       if (isFinal(line)) {
         closed_ = true;
@@ -225,8 +240,8 @@ class Reader {
 
   // One part; inDigest: its parent is a multipart/digest, where a part without Content-Type is
   // an enclosed message.
-  void part(const Header& header, std::string_view body, int depth, bool inDigest = false) {
-    if (depth > kMaxDepth) return;
+  void part(const Header& header, std::string_view body, std::string_view whole, Depth depth,
+            bool inDigest = false) {
     MediaType ct;
     auto parsed = ParseMediaType(header.get("Content-Type"));
     // A media type is a type and a subtype: "text" alone is no media type.
@@ -240,26 +255,37 @@ class Reader {
       ct.type = "text/plain";
       ct.params = {{"charset", "us-ascii"}};
     }
+    // The message's charset: its own header's, else that of the first text it shows.
+    // (Looked up without adding the parameter: a file's parameters go along with a forward.)
+    const auto named = ct.params.find("charset");
+    const std::string partCharset = named == ct.params.end() ? "" : named->second;
+    if (std::exchange(top_, false) && header.has("Content-Type")) charset_ = partCharset;
+    if (ct.type.starts_with("multipart/") && depth.parts >= kMaxParts) {
+      // Too deep to read on: the part goes whole into a file that a mail program opens.
+      beyond(whole);
+      return;
+    }
     if (ct.type.starts_with("multipart/")) {
       const std::string& boundary = ct.params["boundary"];
       Splitter split(body, boundary);
       Header h;
-      std::string_view b;
+      std::string_view b, w;
+      Depth inner{depth.parts + 1, depth.enclosed};
       bool digest = ct.type == "multipart/digest";
       if (ct.type == "multipart/alternative") {
         // Each part is one form of the same content: its pieces are kept apart, for the text and
         // the page to choose from.
         Piece alt{.kind = Piece::Alternative};
         std::vector<Piece>* outer = sink_;
-        while (!boundary.empty() && split.next(h, b)) {
+        while (!boundary.empty() && split.next(h, b, w)) {
           sink_ = &alt.forms.emplace_back();
-          part(h, b, depth + 1, digest);
+          part(h, b, w, inner, digest);
         }
         sink_ = outer;
         if (!alt.forms.empty()) sink_->push_back(std::move(alt));
       } else {
         // Without a boundary, any line of "--" would split the text.
-        while (!boundary.empty() && split.next(h, b)) part(h, b, depth + 1, digest);
+        while (!boundary.empty() && split.next(h, b, w)) part(h, b, w, inner, digest);
       }
       // A multipart that holds only its closing delimiter holds nothing to show.
       if (split.found()) return;
@@ -278,15 +304,23 @@ class Reader {
       cd = std::move(*d);
       disposition = cd.type;
     }
-    std::string name = DecodeWords(cd.params["filename"]);
-    if (name.empty()) name = DecodeWords(ct.params["name"]);
+    // A name of 8-bit bytes that are not UTF-8 is read in the part's charset, else in the
+    // message's once the whole message is read (see names).
+    std::string rawName = cd.params["filename"];
+    if (rawName.empty()) rawName = ct.params["name"];
+    std::string name = DecodeWords(rawName, partCharset);
+    bool later = !IsValidUTF8(rawName) && !EightBitCharset(partCharset);
     bool file = disposition == "attachment" ||
                 (!name.empty() && disposition != "inline" && !ct.type.starts_with("text/"));
+    if (!file && ct.type == "message/rfc822" && depth.enclosed >= kMaxEnclosed) {
+      beyond(data());
+      return;
+    }
     if (!file && ct.type == "message/rfc822") {
       Parsed inner;
-      // The enclosed message continues the depth of its part: one budget for all nesting. One
-      // whose header cannot be read is still a message: its text is shown.
-      parseAt(data(), depth + 1, inner, use_, true);
+      // The enclosed message continues the depth of its part. One whose header cannot be read is
+      // still a message: its text is shown.
+      parseAt(data(), {depth.parts, depth.enclosed + 1}, inner, use_, true);
       textSeen_ = true;
       sink_->push_back({.kind = Piece::Enclosed, .text = std::move(inner.Text), .html = std::move(inner.HTML)});
       for (auto& a : inner.Attachments) {
@@ -302,6 +336,7 @@ class Reader {
       std::string text = ToUTF8(ct.params["charset"], data());
       if (text.empty()) return;
       textSeen_ = true;
+      if (charset_.empty()) charset_ = ct.params["charset"];
       sink_->push_back({.kind = Piece::Plain, .text = std::move(text)});
       return;
     }
@@ -309,15 +344,23 @@ class Reader {
       // Kept undecoded until it is known to be shown: the index reads an HTML part only where
       // no plain form stands in for it.
       html_.push_back({header.get("Content-Transfer-Encoding"), ct.params["charset"], body});
+      if (charset_.empty()) charset_ = ct.params["charset"];
       sink_->push_back({.kind = Piece::HTML, .htmlPart = html_.size() - 1});
       return;
     }
+    if (later) laterNames_.emplace_back(out_.Attachments.size(), std::move(rawName));
     attach(name, ct, header, disposition, use_ == ParseFor::View ? std::string(data()) : std::string());
+  }
+
+  // What lies beyond the nesting read: an enclosed message of its own, as a file.
+  void beyond(std::string_view whole) {
+    MediaType ct{.type = "message/rfc822"};
+    attach("attachment.eml", ct, {}, "attachment", use_ == ParseFor::View ? std::string(whole) : std::string());
   }
 
   // enclosed: a message inside another, whose header may be missing or damaged: then its whole
   // body is its text.
-  static Result<void> parseAt(std::string_view raw, int depth, Parsed& out, ParseFor use,
+  static Result<void> parseAt(std::string_view raw, Depth depth, Parsed& out, ParseFor use,
                               bool enclosed = false) {
     size_t bodyStart = 0;
     auto h = ReadHeaderAt(raw, bodyStart);
@@ -329,7 +372,8 @@ class Reader {
       return std::unexpected(h.error());
     }
     Reader r(out, use);
-    r.part(out.header, raw.substr(std::min(bodyStart, raw.size())), depth);
+    r.part(out.header, raw.substr(std::min(bodyStart, raw.size())), raw, depth);
+    r.names();
     // Everything shown is in the text, in order: the plain form of an alternative, and the
     // text of HTML parts that have none.
     r.appendText(out.Text, r.pieces_);
@@ -467,8 +511,17 @@ class Reader {
     out_.Attachments.push_back(std::move(a));
   }
 
+  // The names whose part named no 8-bit charset for their bytes: read in the message's, else in
+  // windows-1252.
+  void names() {
+    for (auto& [at, raw] : laterNames_) out_.Attachments[at].Name = DecodeWords(raw, charset_);
+  }
+
   Parsed& out_;
   ParseFor use_;
+  bool top_ = true;      // the next part is the message's own
+  std::string charset_;  // the message's charset, for names of 8-bit bytes
+  std::vector<std::pair<size_t, std::string>> laterNames_;
   std::vector<Piece> pieces_;
   std::vector<Piece>* sink_;  // where the next piece goes: the message, or a form of an alternative
   std::deque<HTMLPart> html_;
@@ -488,7 +541,7 @@ Result<const Attachment*> Parsed::AttachmentData(int n) const {
 
 Result<Parsed> Parse(std::string_view raw, ParseFor use) {
   Parsed p;
-  if (auto r = Reader::parseAt(raw, 0, p, use); !r) return std::unexpected(r.error());
+  if (auto r = Reader::parseAt(raw, {}, p, use); !r) return std::unexpected(r.error());
   return p;
 }
 

@@ -58,7 +58,10 @@ struct Parsed {
 enum class ParseFor { View, Index };
 
 // Parses a message. Fails only when the header block cannot be read; everything below it is read
-// as far as it goes. Nesting (multipart and enclosed messages alike) deeper than 20 is ignored.
+// as far as it goes. Multiparts and enclosed messages are each read 128 levels deep; a part that
+// lies deeper is kept whole as the attachment "attachment.eml" (message/rfc822), which reads on
+// when opened. Attachment names of 8-bit bytes that are not UTF-8 are read in the part's charset,
+// else the message's (its header's, else that of the first text it shows), else windows-1252.
 Result<Parsed> Parse(std::string_view raw, ParseFor use = ParseFor::View);
 
 // Reads the header block of raw (unfolded, undecoded); fails when there is none to read.
@@ -67,10 +70,13 @@ Result<Header> ReadHeader(std::string_view raw);
 // in its blank line (rather than at the end of the input).
 Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* complete = nullptr);
 
-// Decodes the RFC 2047 encoded words of a header value, their charsets read as ToUTF8 reads them.
-// A charset that neither the WHATWG table nor iconv knows, in any word, keeps the whole value as
-// written; a malformed word stays as written.
-std::string DecodeWords(std::string_view value);
+// Decodes the RFC 2047 encoded words of a header value, their charsets read as ToUTF8 reads them;
+// a word in a charset that neither the WHATWG table nor iconv knows (unknown-8bit) gives its bytes
+// as RawText reads them, and a word that cannot be decoded stays as written while the others are
+// decoded. Base64 words may lack their padding; a Q word's stray "=" stays as it is. The bytes
+// outside the words are read as RawText with the fallback: UTF-8 where they are, else in the
+// fallback charset when it names one, else windows-1252.
+std::string DecodeWords(std::string_view value, std::string_view fallback = {});
 
 // Converts bytes in the named character set to UTF-8: a WHATWG label first (a byte-order mark at
 // the start is dropped, a UTF-16 label's naming the byte order), else what iconv knows by that name. "",

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "archive/mediatype.h"
 #include "archive/store.h"
@@ -215,33 +218,93 @@ TEST(Parse, HeaderBlockThatCannotBeRead) {
   }
 }
 
-std::string nested(int levels, const std::string& leaf) {
-  std::string head = "Subject: deep\n";
-  std::string open, close;
+// Runs fn on a thread with a stack of this many bytes.
+void onStack(size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t t;
+  auto run = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// A leaf inside levels of one kind: multiparts, alternatives, enclosed messages, or multiparts
+// and enclosed messages in turn.
+enum class Nesting { Multipart, Alternative, Enclosed, Both };
+std::string nested(Nesting kind, int levels, const std::string& leaf) {
+  std::vector<std::string> opens, closes;
   for (int i = 0; i < levels; ++i) {
-    open += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" +
-            std::to_string(i) + "\n";
-    close = "\n--b" + std::to_string(i) + "--\n" + close;
+    bool multipart = kind != Nesting::Enclosed && (kind != Nesting::Both || i % 2 == 0);
+    if (multipart) {
+      std::string b = "b" + std::to_string(i);
+      std::string type = kind == Nesting::Alternative ? "alternative" : "mixed";
+      opens.push_back("Content-Type: multipart/" + type + "; boundary=\"" + b + "\"\n\n--" + b + "\n");
+      closes.push_back("\n--" + b + "--\n");
+    } else {
+      opens.push_back("Content-Type: message/rfc822\n\nSubject: wrap " + std::to_string(i) + "\n");
+      closes.push_back("");
+    }
   }
-  return head + open + "Content-Type: text/plain\n\n" + leaf + close;
+  std::string m = "Subject: deep\n";
+  for (const auto& o : opens) m += o;
+  m += "Content-Type: text/plain\n\n" + leaf;
+  for (auto c = closes.rbegin(); c != closes.rend(); ++c) m += *c;
+  return m;
 }
 
-TEST(Parse, DepthLimit) {
-  // The top body is depth 0; each multipart level adds one.
-  EXPECT_EQ(Parse(nested(20, "leaf")).value().Text, "leaf");
-  EXPECT_EQ(Parse(nested(21, "leaf")).value().Text, "");
-}
-
-TEST(Parse, DeepEnclosedMessagesShareTheBudget) {
-  std::string m = "Subject: core\n\ncore text";
-  for (int i = 0; i < 5000; ++i) m = "Subject: wrap\nContent-Type: message/rfc822\n\n" + m;
-  auto p = Parse(m);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->Text.find("core text"), std::string::npos);
-  // Within the budget, the enclosed text is kept.
-  std::string shallow = "Subject: core\n\ncore text";
-  for (int i = 0; i < 3; ++i) shallow = "Subject: wrap\nContent-Type: message/rfc822\n\n" + shallow;
-  EXPECT_EQ(Parse(shallow).value().Text, "\n\n\ncore text");
+// Nesting is read 128 levels deep, each kind; what lies deeper is one enclosed message as a file,
+// which, opened, reads on: however deep, the leaf is never lost. The stack stays bounded: the
+// deepest message is read on a thread of 2 MB.
+TEST(Parse, DeepNestingIsReadOrKeptAsAFile) {
+  struct Case {
+    Nesting kind;
+    int levels;
+    int files;  // files opened one inside the other before the leaf shows
+  } cases[] = {
+      {Nesting::Multipart, 2, 0},   {Nesting::Multipart, 100, 0}, {Nesting::Multipart, 128, 0},
+      {Nesting::Multipart, 129, 1}, {Nesting::Multipart, 1000, 7}, {Nesting::Multipart, 10000, 78},
+      {Nesting::Enclosed, 2, 0},    {Nesting::Enclosed, 100, 0},  {Nesting::Enclosed, 128, 0},
+      {Nesting::Enclosed, 129, 1},  {Nesting::Enclosed, 1000, 7}, {Nesting::Enclosed, 10000, 77},
+      {Nesting::Alternative, 128, 0}, {Nesting::Alternative, 10000, 78},
+      {Nesting::Both, 256, 0},      {Nesting::Both, 10000, 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} levels of kind {}", c.levels, static_cast<int>(c.kind)));
+    std::string raw = nested(c.kind, c.levels, "the leaf");
+    int files = 0;
+    bool shown = false;
+    // Of the deepest, three files are followed and the last only searched for the leaf: following
+    // every file would take long under the sanitizers.
+    const int most = c.levels > 1000 ? 3 : c.files + 1;
+    for (; files < most; ++files) {
+      std::optional<Result<Parsed>> p;
+      onStack(2 << 20, [&] { p = Parse(raw); });
+      ASSERT_TRUE(*p);
+      const Parsed& got = **p;
+      if (got.Text.find("the leaf") != std::string::npos) {
+        EXPECT_TRUE(got.Attachments.empty());
+        shown = true;
+        break;
+      }
+      ASSERT_EQ(describe(got), std::vector<std::string>{fmt::format("0:attachment.eml:message/rfc822:{}:file",
+                                                                    got.Attachments[0].data.size())});
+      ASSERT_LT(files, c.files);
+      raw = got.Attachments[0].data;
+    }
+    if (shown) {
+      EXPECT_EQ(files, c.files);
+    } else {
+      EXPECT_GT(c.files, most);
+      EXPECT_NE(raw.find("the leaf"), std::string::npos);
+    }
+  }
+  // Enclosed messages keep their place in the text.
+  EXPECT_EQ(Parse(nested(Nesting::Enclosed, 3, "core text")).value().Text, "\n\n\ncore text");
 }
 
 TEST(Parse, AttachmentData) {
@@ -406,6 +469,26 @@ std::vector<RealMail> realMail() {
        .text = "대부분의 마찬가지로, 우리는 하나님을 믿습니다.\r\n\r\n제 이름은 Jamis입니다."},
       {.file = "corpus/rubymail-example14-iso2022jp.eml", .subject = "Re: TEST テストテスト", .sender = "Atsushi Yoshida",
        .recipients = {"|rudeboyjet@gmail.com"}, .text = "Hello\r\n"},
+      // Names of 8-bit bytes: UTF-8 when they are, else the part's charset, else the message's
+      // (the first a part names), else windows-1252.
+      {.file = "names-8bit.eml", .subject = "names of 8-bit bytes", .sender = "Ann", .recipients = {"|me@example.com"},
+       .text = "three files",
+       .attachments = {"0:résumé.pdf:application/pdf:9:file", "1:Привет.txt:text/plain:4:file",
+                       "2:naïve.bin:application/octet-stream:4:file"}},
+      {.file = "names-8bit-message-charset.eml", .subject = "a name in the message's charset", .sender = "Ann",
+       .recipients = {"|me@example.com"}, .text = "Привет", .attachments = {"0:Привет.pdf:application/pdf:4:file"}},
+      // Encoded words as mature readers decode them: each that decodes, the one that cannot as
+      // written; Base64 without padding; a Q word's stray "=".
+      {.file = "words-lenient.eml", .subject = "caféx tail", .sender = "Hello World",
+       .recipients = {"100=ZZ sure|s@example.org", "=?utf-8?B?!!!?=|bad@example.org"}, .text = "words\r\n"},
+      // Raw 8-bit header bytes: UTF-8 when they are, else windows-1252; an unknown-8bit word likewise.
+      {.file = "header-8bit.eml", .subject = "Café crème brûlée", .sender = "René François",
+       .recipients = {"Zürich|z@example.org", "Jürgen|j@example.org"}, .text = "dessert\r\n"},
+      // A bounce: its status and the returned header are files of their own types.
+      {.file = "bounce.eml", .subject = "Undelivered Mail Returned to Sender", .sender = "Mail Delivery System",
+       .recipients = {"|me@example.com"}, .text = "The mail could not be delivered.",
+       .attachments = {"0:attachment:message/delivery-status:110:file",
+                       "1:attachment.u8hdr:message/global-headers:38:file"}},
       {.file = "corpus/enmime-other-multi-related.eml", .subject = "MIME test 1", .sender = "James Hillyerd",
        .recipients = {"|greg@nobody.com"}, .text = "Plain text.\r\n", .html = "<i>HTML text.</i>",
        // No cid: of the HTML names the pictures: the view offers them as files.

@@ -26,4 +26,11 @@ std::string LowerUnicode(std::string_view s);
 // knows the label.
 std::optional<std::string> ConvertCharset(std::string_view label, std::string_view bytes);
 
+// Whether a label names an encoding of 8-bit text that is not UTF-8 (one that raw bytes can be
+// read in when they are not UTF-8).
+bool EightBitCharset(std::string_view label);
+// Raw 8-bit text whose charset is not declared (header bytes, RFC 6532): UTF-8 when it is valid,
+// else in fallback when that is an EightBitCharset, else windows-1252, as mature readers guess.
+std::string RawText(std::string_view bytes, std::string_view fallback = {});
+
 }  // namespace ambervale::archive

@@ -8,7 +8,9 @@ namespace ambervale::archive {
 
 namespace {
 
-bool decodeQ(std::string_view text, std::string& out) {
+// Q as mature readers read it: an "=" that starts no pair of hex digits is kept as written, and
+// bytes outside printable ASCII pass through as they are.
+void decodeQ(std::string_view text, std::string& out) {
   auto hex = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -16,22 +18,26 @@ bool decodeQ(std::string_view text, std::string& out) {
     return -1;
   };
   for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
+    char c = text[i];
+    int a = c == '=' && i + 2 < text.size() ? hex(text[i + 1]) : -1;
+    int b = a >= 0 ? hex(text[i + 2]) : -1;
     if (c == '_') {
       out += ' ';
-    } else if (c == '=') {
-      if (i + 2 >= text.size()) return false;
-      int a = hex(text[i + 1]), b = hex(text[i + 2]);
-      if (a < 0 || b < 0) return false;
+    } else if (a >= 0 && b >= 0) {
       out += static_cast<char>(a * 16 + b);
       i += 2;
-    } else if ((c > '~' || c < ' ') && c != '\t') {
-      return false;
     } else {
-      out += static_cast<char>(c);
+      out += c;
     }
   }
-  return true;
+}
+
+// B with or without its padding: senders drop it, and every mature reader decodes the word.
+bool decodeB(std::string_view text, std::string& out) {
+  if (DecodeBase64(text, true, out)) return true;
+  while (text.ends_with('=')) text.remove_suffix(1);
+  out.clear();
+  return DecodeBase64(text, false, out);
 }
 
 bool hasNonBlank(std::string_view s) {
@@ -43,25 +49,28 @@ bool hasNonBlank(std::string_view s) {
 
 }  // namespace
 
-std::string DecodeWords(std::string_view value) {
+std::string DecodeWords(std::string_view value, std::string_view fallback) {
+  // Bytes outside the encoded words: UTF-8 where they are, else in the fallback or windows-1252.
+  auto raw = [&](std::string& out, std::string_view bytes) { out += RawText(bytes, fallback); };
   size_t first = value.find("=?");
-  if (first == std::string_view::npos) return std::string(value);
-  std::string out(value.substr(0, first));
+  if (first == std::string_view::npos) return RawText(value, fallback);
+  std::string out;
+  raw(out, value.substr(0, first));
   std::string_view rest = value.substr(first);
   bool betweenWords = false;
   // Adjacent words of one charset are joined before they are converted: a sender may split a
   // character's bytes across two words.
   std::string pending, pendingCharset;
   bool hasPending = false;
-  auto flush = [&]() -> bool {
-    if (!hasPending) return true;
+  auto flush = [&] {
+    if (!hasPending) return;
     hasPending = false;
-    auto converted = ConvertCharset(pendingCharset, pending);
-    if (!converted) return false;
-    out += *converted;
+    // A charset no table knows (unknown-8bit, a misspelt label) still gives its bytes: UTF-8
+    // when they are, else windows-1252, as mature readers show them.
+    if (auto converted = ConvertCharset(pendingCharset, pending)) out += *converted;
+    else out += RawText(pending);
     pending.clear();
     pendingCharset.clear();
-    return true;
   };
   for (;;) {
     size_t start = rest.find("=?");
@@ -82,22 +91,28 @@ std::string DecodeWords(std::string_view value) {
 
     std::string content;
     bool ok = false;
-    if (enc == 'B' || enc == 'b') ok = DecodeBase64(text, true, content);
-    else if (enc == 'Q' || enc == 'q') ok = decodeQ(text, content);
+    if (!charset.empty() && (enc == 'B' || enc == 'b')) {
+      ok = decodeB(text, content);
+    } else if (!charset.empty() && (enc == 'Q' || enc == 'q')) {
+      decodeQ(text, content);
+      ok = true;
+    }
     if (!ok) {
-      // A malformed word stays as written; the scan goes on after its "=?".
-      if (!flush()) return std::string(value);
+      // A word that cannot be decoded stays as written; the scan goes on after its "=?", and
+      // the words around it are decoded still.
+      flush();
       betweenWords = false;
-      out.append(rest.substr(0, start + 2));
+      raw(out, rest.substr(0, start + 2));
       rest.remove_prefix(start + 2);
       continue;
     }
     // Blanks between two encoded words are not part of the text.
     bool adjacent = betweenWords && !hasNonBlank(rest.substr(0, start));
-    std::string label = ToLowerASCII(charset);
+    // RFC 2231 lets a word name its language after a "*".
+    std::string label = ToLowerASCII(charset.substr(0, charset.find('*')));
     if (!adjacent || !hasPending || label != pendingCharset) {
-      if (!flush()) return std::string(value);
-      if (start > 0 && !adjacent) out.append(rest.substr(0, start));
+      flush();
+      if (start > 0 && !adjacent) raw(out, rest.substr(0, start));
     }
     pendingCharset = label;
     pending += content;
@@ -105,8 +120,8 @@ std::string DecodeWords(std::string_view value) {
     rest.remove_prefix(end);
     betweenWords = true;
   }
-  if (!flush()) return std::string(value);
-  out.append(rest);
+  flush();
+  raw(out, rest);
   return out;
 }
 

@@ -27,17 +27,33 @@ TEST(DecodeWords, CharsetsAndMalformedWords) {
       {"=?euc-kr?q?=C7=D1=B1=B9?=", "한국"},
       {"=?gb2312?b?1tDOxA==?=", "中文"},
       {"=?big5?b?pKSk5Q==?=", "中文"},
-      // An unknown charset in any word keeps the whole field as written.
-      {"=?utf-8?q?ok?= =?x-unknown?q?hi?=", "=?utf-8?q?ok?= =?x-unknown?q?hi?="},
+      // A word of a charset no table knows gives its bytes, as UTF-8 when they are, else as
+      // windows-1252 (unknown-8bit); the words beside it are decoded all the same.
+      {"=?utf-8?q?ok?= =?x-unknown?q?hi?=", "okhi"},
+      {"=?utf-8?Q?caf=C3=A9?= =?bogus-charset?Q?x?= tail", "caféx tail"},
+      {"=?unknown-8bit?q?Fran=E7ois?=", "François"},
+      {"=?unknown-8bit?q?Z=C3=BCrich?=", "Zürich"},
+      // A language after the charset (RFC 2231).
+      {"=?utf-8*de?q?Gr=C3=BC=C3=9Fe?=", "Grüße"},
+      // Raw 8-bit bytes: UTF-8 when they are (RFC 6532), else windows-1252.
+      {"Caf\xe9 cr\xe8me br\xfbl\xe9" "e", "Café crème brûlée"},
+      {"Z\xc3\xbcrich", "Zürich"},
+      {"\x93quoted\x94 =?utf-8?q?caf=C3=A9?=", "“quoted” café"},
       // Labels the web does not know are read by iconv's names.
       {"=?utf-7?B?K0FPUS0=?=", "ä"},
       {"=?cp850?q?=92?=", "Æ"},
       // Malformed words stay; the rest decodes.
       {"=?utf-8?B?!!!?= =?utf-8?q?ok?=", "=?utf-8?B?!!!?= ok"},
       {"=?utf-8?x?abc?=", "=?utf-8?x?abc?="},
-      {"=?utf-8?q?bad=ZZ?=", "=?utf-8?q?bad=ZZ?="},
+      // A stray "=" in a Q word stays as it is, as mature readers leave it.
+      {"=?utf-8?q?bad=ZZ?=", "bad=ZZ"},
+      {"=?utf-8?q?end=?=", "end="},
       {"=?utf-8?q?unterminated", "=?utf-8?q?unterminated"},
-      {"=?utf-8?B?SsO2cmc?=", "=?utf-8?B?SsO2cmc?="},  // Base64 without its padding
+      // Base64 without its padding, or with too little of it.
+      {"=?utf-8?B?SsO2cmc?=", "Jörg"},
+      {"=?utf-8?B?SGVsbG8gV29ybGQ?=", "Hello World"},
+      {"=?utf-8?B?SGVsbG8gV29ybGQ=?=", "Hello World"},
+      {"=??q?nocharset?=", "=??q?nocharset?="},
       {"=?utf-8?q?=FF=FE?=", "\xEF\xBF\xBD"},
       // Adjacent words of one charset are joined before decoding: a character split between
       // them is whole again. Words apart, or of two charsets, are decoded each alone.
@@ -51,6 +67,16 @@ TEST(DecodeWords, CharsetsAndMalformedWords) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(DecodeWords(c.in), c.want);
   }
+}
+
+// Raw bytes in the charset a caller knows for them (an attachment's part or message), else
+// windows-1252.
+TEST(DecodeWords, RawBytesInAFallbackCharset) {
+  EXPECT_EQ(DecodeWords("\xf0\xd2\xc9\xd7\xc5\xd4.txt", "koi8-r"), "Привет.txt");
+  EXPECT_EQ(DecodeWords("\xcf\xf0\xe8 =?utf-8?q?=C3=A9?=", "windows-1251"), "При é");
+  EXPECT_EQ(DecodeWords("r\xe9sum\xe9.pdf", "utf-8"), "résumé.pdf");
+  EXPECT_EQ(DecodeWords("r\xe9sum\xe9.pdf", "x-no-such"), "résumé.pdf");
+  EXPECT_EQ(DecodeWords("na\xc3\xafve", "koi8-r"), "naïve");
 }
 
 TEST(ToUTF8, LabelsAndInvalidBytes) {

@@ -212,6 +212,13 @@ const char* kNameOnly =
     "--a2--\r\n"
     "--b--\r\n";
 
+// A message of the MIME reader's test data.
+std::string mimeFixture(const char* name) {
+  auto r = ReadFile(std::filesystem::path(AMBERVALE_SOURCE_DIR) / "archive/testdata/mime" / name);
+  EXPECT_TRUE(r) << name;
+  return r.value_or("");
+}
+
 class Answers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,6 +230,9 @@ class Answers : public ::testing::Test {
     files = rig.mail().add(kFiles, {"INBOX"});
     noComma = rig.mail().add(kNoComma, {"INBOX"});
     nameOnly = rig.mail().add(kNameOnly, {"INBOX"});
+    names8 = rig.mail().add(mimeFixture("names-8bit.eml"), {"INBOX"});
+    bounce = rig.mail().add(mimeFixture("bounce.eml"), {"INBOX"});
+    header8 = rig.mail().add(mimeFixture("header-8bit.eml"), {"INBOX"});
     ::setenv("TMPDIR", rig.root().c_str(), 1);
     rig.start();
     ASSERT_TRUE(rig.waitSynced());
@@ -231,7 +241,7 @@ class Answers : public ::testing::Test {
 
   LocalZone zone;
   SyncRig rig;
-  std::string plans, list, photos, old, encoded, files, noComma, nameOnly;
+  std::string plans, list, photos, old, encoded, files, noComma, nameOnly, names8, bounce, header8;
 };
 
 // Lines are quoted at each line end, CRLF and lone CR as well as a line feed, without the CR.
@@ -351,6 +361,91 @@ TEST_F(Answers, AForwardSendsEveryFileAsItCame) {
                      "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
                      "attachment.art|message/rfc822|Subject: plain ascii\r\n\r\nascii only",
                  }));
+}
+
+// A name of 8-bit bytes that are not UTF-8 is read in its charset, else windows-1252: the file is
+// written under that name, opened by the path answered, and forwarded under it.
+TEST_F(Answers, AnEightBitNameIsOpenedAndForwardedByItsName) {
+  auto v = rig.engine().Message({kEmail, names8});
+  ASSERT_TRUE(v) << v.error().text();
+  std::vector<std::string> listed;
+  for (const auto& att : v->AttachmentList) listed.push_back(att.Name);
+  const std::vector<std::string> want = {"résumé.pdf", "Привет.txt", "naïve.bin"};
+  EXPECT_EQ(listed, want);
+  auto path = rig.engine().AttachmentFile({kEmail, names8, 0});
+  ASSERT_TRUE(path) << path.error().text();
+  EXPECT_EQ(path->filename().string(), "résumé.pdf");
+  EXPECT_EQ(ReadFile(*path).value_or("not there"), "%PDF-1.4\n");
+
+  auto a = rig.engine().Answer({kEmail, names8, "forward"});
+  ASSERT_TRUE(a) << a.error().text();
+  Draft d = a->draft;
+  std::vector<std::string> names;
+  for (const auto& f : d.Files) {
+    names.push_back(a->names.at(f));
+    EXPECT_EQ(std::filesystem::path(f).filename().string(), a->names.at(f));
+    EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  }
+  EXPECT_EQ(names, want);
+  d.To = "friend@example.org";
+  auto id = rig.engine().Send({kEmail, d});
+  ASSERT_TRUE(id) << id.error().text();
+  const std::string raw = rig.mail().message(*id)->raw;
+  EXPECT_NE(raw.find("Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.pdf\r\n"), std::string::npos)
+      << raw;
+  auto p = archive::Parse(raw);
+  ASSERT_TRUE(p);
+  std::vector<std::string> got;
+  for (const auto& att : p->Attachments) got.push_back(att.Name + "|" + att.data);
+  EXPECT_EQ(got, (std::vector<std::string>{"résumé.pdf|%PDF-1.4\n", "Привет.txt|koi8", "naïve.bin|utf8"}));
+}
+
+// A bounce forwarded: its status and returned header go as they came, in 7bit or 8bit, which
+// readers show as text; never Base64.
+TEST_F(Answers, AForwardedBounceSendsItsMessagePartsAsTheyCame) {
+  auto a = rig.engine().Answer({kEmail, bounce, "forward"});
+  ASSERT_TRUE(a) << a.error().text();
+  Draft d = a->draft;
+  ASSERT_EQ(d.Files.size(), 2u);
+  d.To = "friend@example.org";
+  auto id = rig.engine().Send({kEmail, d});
+  ASSERT_TRUE(id) << id.error().text();
+  const std::string raw = rig.mail().message(*id)->raw;
+  for (const char* part : {
+           "Content-Type: message/delivery-status; name=attachment\r\n"
+           "Content-Disposition: attachment; filename=attachment\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n\r\n"
+           "Reporting-MTA: dns; mx.example.org\r\n\r\nFinal-Recipient: rfc822; gone@example.net\r\n"
+           "Action: failed\r\nStatus: 5.1.1\r\n",
+           "Content-Type: message/global-headers; name=attachment.u8hdr\r\n"
+           "Content-Disposition: attachment; filename=attachment.u8hdr\r\n"
+           "Content-Transfer-Encoding: 8bit\r\n\r\n"
+           "From: me@example.com\r\nSubject: gr\xc3\xbc\xc3\x9f" "e\r\n",
+       }) {
+    EXPECT_NE(raw.find(part), std::string::npos) << part << "\nin\n" << raw;
+  }
+  EXPECT_EQ(raw.find("base64"), std::string::npos) << raw;
+}
+
+// Raw 8-bit header bytes that are not UTF-8 are windows-1252 in the view and in the answers.
+TEST_F(Answers, EightBitHeaderBytesAreReadInTheViewAndTheAnswers) {
+  auto v = rig.engine().Message({kEmail, header8});
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->row.Subject, "Café crème brûlée");
+  EXPECT_EQ(v->row.Sender, "René François");
+  auto a = rig.engine().Answer({kEmail, header8, "replyAll"});
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->draft.Subject, "Re: Café crème brûlée");
+  EXPECT_EQ(a->draft.To, "René François <rene@example.org>");
+  // The other recipients in the canonical form: their names in encoded words.
+  EXPECT_EQ(a->draft.Cc, "=?utf-8?q?Z=C3=BCrich?= <z@example.org>, =?utf-8?q?J=C3=BCrgen?= <j@example.org>");
+  Draft d = a->draft;
+  auto id = rig.engine().Send({kEmail, d});
+  ASSERT_TRUE(id) << id.error().text();
+  auto h = archive::ReadHeader(rig.mail().message(*id)->raw);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(archive::DecodeWords(h->get("Subject")), "Re: Café crème brûlée");
+  EXPECT_EQ(archive::DecodeWords(h->get("To")), "René François <rene@example.org>");
 }
 
 // A file changed after the forward wrote it is sent as any other file.

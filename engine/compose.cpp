@@ -131,7 +131,7 @@ std::pair<std::string, std::string> enclosedBody(std::string_view data) {
   return {std::move(out), binary ? "binary" : eight ? "8bit" : "7bit"};
 }
 
-// An attachment's part: its headers and its body, Base64 unless it is an enclosed message.
+// An attachment's part: its headers and its body, Base64 unless it is a message part.
 Result<std::string> attachmentPart(const std::string& path, const Forwarded& forwarded) {
   std::string name = std::filesystem::path(path).filename().string();
   // A relative path would be read from wherever the worker runs; the kernel's files hold the
@@ -177,8 +177,9 @@ Result<std::string> attachmentPart(const std::string& path, const Forwarded& for
   params["name"] = name;
   std::string out = "Content-Type: " + formatMediaType(type, params) + "\r\n";
   out += "Content-Disposition: " + formatMediaType("attachment", {{"filename", name}}) + "\r\n";
-  if (came && type == "message/rfc822") {
-    // RFC 2046 allows an enclosed message no Base64: readers would show the code, not the mail.
+  if (came && type.starts_with("message/")) {
+    // RFC 2045 allows a message part (an enclosed message, a delivery status) no Base64: readers
+    // would show the code, not the mail.
     auto [body, encoding] = enclosedBody(*bytes);
     out += "Content-Transfer-Encoding: " + encoding + "\r\n\r\n";
     out += body;

@@ -46,7 +46,8 @@ inline constexpr int64_t kMaxAttachment = 35LL << 20;
 // not parse, "who is it to?" without recipients, "attaching %s: %w" for a file that cannot be read.
 // at is written in the local time zone. forwarded holds the attachments of forwarded messages by
 // the paths they were written to: a file whose bytes are still theirs goes out as the part came
-// (its type, parameters and name; an enclosed message in 7bit or 8bit, never Base64).
+// (its type, parameters and name; a message/* part, an enclosed message or a delivery status, in
+// 7bit or 8bit, never Base64).
 using Forwarded = std::map<std::string, archive::Attachment>;
 Result<std::string> compose(std::string_view from, Time at, const Draft& d, const Forwarded& forwarded = {});
 

@@ -1,12 +1,19 @@
 #include "takeout/mbox_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/text.h"
 
 namespace ambervale::takeout {
@@ -43,6 +50,97 @@ bool quotedFrom(std::string_view line) {
   return n > 0 && line.substr(n).starts_with("From ");
 }
 
+// The bytes of the message in hand: in memory while they are few, then in an unnamed temporary
+// file, so that a message too large to keep (a single line of gigabytes, a zip bomb) never takes
+// more memory than the part held in memory. Where no temporary file can be made they all stay in
+// memory, as far as the cap.
+class Held {
+ public:
+  explicit Held(std::string& bytes) : mem_(bytes) {}
+  ~Held() { drop(); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+  size_t size() const { return onDisk_ + mem_.size(); }
+
+  Result<void> append(std::string_view s) {
+    // Before memory would grow past the bound (a larger buffer beside the old), the bytes go out.
+    const size_t need = mem_.size() + s.size();
+    if (fd_ < 0 && !failed_ && need > mem_.capacity() && std::max(need, 2 * mem_.capacity()) > kInMemory) {
+      fd_ = openTemp();
+      failed_ = fd_ < 0;
+      if (fd_ >= 0) {
+        if (auto w = writeOut(); !w) return w;
+        std::string().swap(mem_);
+        mem_.reserve(2 * kReadBuffer);
+      }
+    }
+    mem_.append(s);
+    // In a file, memory only gathers what the next write takes.
+    if (fd_ >= 0 && mem_.size() >= kReadBuffer) return writeOut();
+    return {};
+  }
+
+  // Every byte in mem_: read back from the file when some went there.
+  Result<void> gather() {
+    if (fd_ < 0) return {};
+    if (auto w = writeOut(); !w) return w;
+    std::string all;
+    all.resize(onDisk_);
+    for (size_t at = 0; at < all.size();) {
+      ssize_t n = ::pread(fd_, all.data() + at, all.size() - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail("holding a message of the Takeout: {}", n < 0 ? std::strerror(errno) : "the file was cut");
+      at += static_cast<size_t>(n);
+    }
+    closeFile();
+    mem_ = std::move(all);
+    return {};
+  }
+
+  // Forgets the bytes for the next message, whose memory a small buffer serves again.
+  void reset() {
+    closeFile();
+    if (mem_.capacity() > kInMemory) std::string().swap(mem_);
+    mem_.clear();
+  }
+
+  // Forgets the bytes and gives their memory back.
+  void drop() {
+    closeFile();
+    std::string().swap(mem_);
+  }
+
+ private:
+  // What a message keeps in memory before its bytes go to a file.
+  static constexpr size_t kInMemory = size_t{32} << 20;
+
+  static int openTemp() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  }
+
+  Result<void> writeOut() {
+    if (auto w = WriteAll(fd_, mem_); !w) return Fail("holding a message of the Takeout: {}", w.error());
+    onDisk_ += mem_.size();
+    mem_.clear();
+    return {};
+  }
+
+  void closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    onDisk_ = 0;
+    failed_ = false;
+  }
+
+  std::string& mem_;
+  int fd_ = -1;
+  size_t onDisk_ = 0;
+  bool failed_ = false;
+};
+
 class Splitter {
  public:
   Splitter(const MessageFn& fn, size_t cap) : fn_(fn), cap_(cap) {}
@@ -57,7 +155,7 @@ class Splitter {
       msg_.Date = parseDate(date);
       msg_.Thread.clear();
       msg_.Labels.clear();
-      msg_.Raw.clear();
+      held_.reset();
       inMessage_ = true;
       leading_ = true;
       return {};
@@ -75,18 +173,37 @@ class Splitter {
       leading_ = false;
     }
     if (quotedFrom(l)) l.remove_prefix(1);
-    if (msg_.Raw.size() + l.size() + 2 > cap_) {
-      skip();
-      return {};
-    }
-    msg_.Raw.append(l);
-    msg_.Raw.append("\r\n");
-    return {};
+    if (auto r = keep(l); !r) return r;
+    return keep("\r\n", true);
   }
 
-  // A line longer than the cap: it cannot be kept, so neither can its message.
-  void overlong() {
-    if (inMessage_) skip();
+  // A line too long to hold whole, in pieces: no From line nor one of Gmail's, but body text,
+  // kept as it comes (its first piece unquoted like any body line).
+  Result<void> longLine(std::string_view first) {
+    if (!inMessage_ || skipping_) return {};
+    leading_ = false;
+    if (quotedFrom(first)) first.remove_prefix(1);
+    return more(first);
+  }
+  Result<void> more(std::string_view piece) {
+    if (!inMessage_ || skipping_) return {};
+    // Carriage returns at the line's end go with its line feed; those inside it are kept.
+    size_t crs = 0;
+    while (crs < piece.size() && piece[piece.size() - 1 - crs] == '\r') ++crs;
+    if (crs == piece.size()) {
+      pendingCRs_ += crs;
+      return {};
+    }
+    for (; pendingCRs_ > 0; --pendingCRs_) {
+      if (auto r = keep("\r"); !r) return r;
+    }
+    pendingCRs_ = crs;
+    return keep(piece.substr(0, piece.size() - crs));
+  }
+  Result<void> endLongLine() {
+    pendingCRs_ = 0;
+    if (!inMessage_ || skipping_) return {};
+    return keep("\r\n", true);
   }
 
   // Hands over the message in hand, if any.
@@ -98,6 +215,7 @@ class Splitter {
       ++stats_.skipped;
       return {};
     }
+    if (auto g = held_.gather(); !g) return g;
     // The empty line before the next From line (or the end) parts the messages; a message whose
     // own last line is empty keeps it, as the one more empty line the writer put after it.
     std::string& raw = msg_.Raw;
@@ -113,15 +231,22 @@ class Splitter {
   const ReadStats& stats() const { return stats_; }
 
  private:
-  void skip() {
-    skipping_ = true;
-    std::string().swap(msg_.Raw);  // give the memory back at once
+  // Bytes of the message, as far as the cap (which leaves room for the line's end).
+  Result<void> keep(std::string_view s, bool lineEnd = false) {
+    if (held_.size() + s.size() + (lineEnd ? 0 : 2) > cap_) {
+      skipping_ = true;
+      held_.drop();  // give the memory back at once
+      return {};
+    }
+    return held_.append(s);
   }
 
   const MessageFn& fn_;
   const size_t cap_;
   Message msg_;
+  Held held_{msg_.Raw};
   ReadStats stats_;
+  size_t pendingCRs_ = 0;
   bool inMessage_ = false;
   bool leading_ = false;
   bool skipping_ = false;
@@ -247,8 +372,8 @@ std::vector<std::string> splitLabels(std::string_view text) {
 Result<ReadStats> readMbox(Stream& in, const MessageFn& fn, size_t maxMessage) {
   Splitter split(fn, maxMessage);
   auto buf = std::make_unique_for_overwrite<char[]>(kReadBuffer);
-  std::string carry;      // a line that spans reads
-  bool overlong = false;  // the current line went past the cap and is being passed over
+  std::string carry;  // a line that spans reads, while it is short enough to hold whole
+  bool inLong = false;  // the current line is longer than that and is passed on in pieces
   int64_t bytesRead = 0;
   for (;;) {
     auto n = in.read(buf.get(), kReadBuffer);
@@ -261,22 +386,22 @@ Result<ReadStats> readMbox(Stream& in, const MessageFn& fn, size_t maxMessage) {
       std::string_view chunk = data.substr(0, nl);
       bool ends = nl != std::string_view::npos;
       data = ends ? data.substr(nl + 1) : std::string_view{};
-      if (overlong) {
-        overlong = !ends;
-        continue;
-      }
-      if (carry.size() + chunk.size() > maxMessage) {
-        std::string().swap(carry);
-        split.overlong();
-        overlong = !ends;
-        continue;
-      }
-      if (!ends) {
-        carry.append(chunk);
-        continue;
-      }
       Result<void> r;
-      if (carry.empty()) {
+      if (inLong) {
+        r = split.more(chunk);
+        if (r && ends) {
+          r = split.endLongLine();
+          inLong = false;
+        }
+      } else if (!ends && carry.size() + chunk.size() > kLongLine) {
+        // Whole with what came before, so that its start is read as a body line's.
+        inLong = true;
+        carry.append(chunk);
+        r = split.longLine(carry);
+        std::string().swap(carry);
+      } else if (!ends) {
+        carry.append(chunk);
+      } else if (carry.empty()) {
         r = split.line(chunk, bytesRead);
       } else {
         carry.append(chunk);
@@ -286,10 +411,11 @@ Result<ReadStats> readMbox(Stream& in, const MessageFn& fn, size_t maxMessage) {
       if (!r) return std::unexpected(r.error());
     }
   }
-  if (!carry.empty() && !overlong) {
-    if (auto r = split.line(carry, bytesRead); !r) return std::unexpected(r.error());
-  }
-  if (auto r = split.finish(bytesRead); !r) return std::unexpected(r.error());
+  Result<void> r;
+  if (inLong) r = split.endLongLine();
+  else if (!carry.empty()) r = split.line(carry, bytesRead);
+  if (!r) return std::unexpected(r.error());
+  if (auto f = split.finish(bytesRead); !f) return std::unexpected(f.error());
   return split.stats();
 }
 

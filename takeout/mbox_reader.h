@@ -12,10 +12,14 @@
 namespace ambervale::takeout {
 
 // One message or one line of a mailbox larger than this is left out (counted as skipped): a corrupt
-// or hostile Takeout must not exhaust memory.
+// or hostile Takeout must not exhaust memory. Past 32 MB the message in hand waits in an unnamed
+// temporary file (in TMPDIR), so refusing one takes no more memory than that.
 inline constexpr size_t kMaxMessage = size_t{256} << 20;
 // Mailboxes are read through a buffer of this size.
 inline constexpr size_t kReadBuffer = size_t{1} << 20;
+// A line longer than this is body text, whatever it begins with, and is kept in pieces as it is
+// read rather than held whole.
+inline constexpr size_t kLongLine = size_t{1} << 20;
 
 // Splits the text of in into messages and hands each to fn with the bytes read from in so far.
 // A reading error is returned after the messages already handed over; the message in hand is then

@@ -161,6 +161,38 @@ TEST(ReadMbox, SkipsWhatIsOverTheCapAndGoesOn) {
   EXPECT_EQ(got->stats.skipped, 3);
 }
 
+// A line longer than can be held whole is body text, kept in pieces as it is read: its carriage
+// returns inside kept, those at its end dropped, its mboxrd quote undone, and a "From " at its
+// start no From line. A message past 32 MB waits in an unnamed file of TMPDIR, and comes back whole.
+TEST(ReadMbox, LongLinesAndLargeMessagesAreKeptWhole) {
+  const size_t cap = 36 << 20;
+  std::string crs = std::string(1 << 20, 'a') + "\r" + std::string(2 << 20, 'b');
+  std::string quoted = ">From " + std::string(2 << 20, 'q');
+  std::string from = "From 9@xxx Tue Mar 05 09:00:00 +0000 2024 " + std::string(2 << 20, 'f');
+  std::string line(999, 'l');
+  std::string large, larger;
+  for (int i = 0; i < 34 << 10; ++i) large += line + "\n";
+  for (int i = 0; i < 40 << 10; ++i) larger += line + "\n";
+  std::string text = "From 1@xxx Tue Mar 05 09:00:00 +0000 2024\nSubject: long\n\n" + crs + "\r\r\n" + quoted +
+                     "\n" + from + "\nend\n" + "From 2@xxx Tue Mar 05 09:00:00 +0000 2024\n" + large +
+                     "From 3@xxx Tue Mar 05 09:00:00 +0000 2024\n" + larger +
+                     "From 4@xxx Tue Mar 05 09:00:00 +0000 2024\nSubject: after\n";
+  TempDir dir;
+  writeText(dir / "big.mbox", text);
+  TempDir tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  auto got = readFile(dir / "big.mbox", cap);
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_EQ(got->messages.size(), 3u);
+  EXPECT_EQ(got->stats.skipped, 1);
+  EXPECT_TRUE(got->messages[0].Raw == "Subject: long\r\n\r\n" + crs + "\r\n" + quoted.substr(1) + "\r\n" + from + "\r\nend\r\n");
+  EXPECT_EQ(got->messages[1].ID, "2");
+  EXPECT_TRUE(got->messages[1].Raw == crlf(large)) << got->messages[1].Raw.size();
+  EXPECT_EQ(got->messages[2].Raw, "Subject: after\r\n");
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "the waiting file has no name";
+}
+
 TEST(ReadMbox, TheCallbacksErrorStopsTheReading) {
   TempDir dir;
   writeText(dir / "a.mbox", "From 1@xxx x\n\nFrom 2@xxx x\n\nFrom 3@xxx x\n\n");
