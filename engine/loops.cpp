@@ -47,11 +47,14 @@ void Account::run(const Context& ctx) {
   const Work work = mailWork_ ? mailWork_ : Work([this](const Context& c) { return syncMail(c); });
   int n = 0;
   for (;;) {
+    if (folderGone()) return;
     updateFree();
     // Files a save cut short by a full disk left without rows count from the first round with room.
     recordLooseOwed();
     Result<void> r = work(ctx);
     if (ctx.done()) return;
+    // A pass the folder's going cut short is no failure to try again: the folder is waited for.
+    if (!r && folderGone()) return;
     // Kept figures: reading them costs no scan, so every pass ends with the status current.
     counts();
     if (!r) noteStoreError(r.error());
@@ -108,6 +111,20 @@ void Account::run(const Context& ctx) {
     }
     if (clock.sleepUntil(ctx, next, &kick_) == Wake::Ended) return;
   }
+}
+
+bool Account::folderGone() {
+  if (!store_ || archiveThere(store_->Dir())) return false;
+  if (gone_.exchange(true)) return true;
+  // The start it asks for logs it.
+  const Error why = notThere(store_->Dir());
+  set([&](AccountStatus& s) {
+    s.State = "unavailable";
+    s.Phase.clear();
+    s.Error = why.text();
+  });
+  host_.folderGone(shared_from_this());
+  return true;
 }
 
 bool Account::waitForRoom(const Context& ctx, Time until) {
