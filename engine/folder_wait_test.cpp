@@ -38,9 +38,15 @@ std::string notThereText(const fs::path& dir) {
   return dir.string() + " is not there: is its disk connected? The sync starts again by itself once it is";
 }
 
+// Waits until the account waits for its folder: started again (which logs why) and unavailable.
 bool waiting(SyncRig& rig) {
   const std::string want = notThereText(rig.dir());
-  if (rig.waitFor([&](const AccountStatus& s) { return s.State == "unavailable" && s.Error == want; })) return true;
+  const std::string line = fmt::format("{}: {}", kEmail, want);
+  if (rig.waitFor([&](const AccountStatus& s) {
+        return s.State == "unavailable" && s.Error == want && rig.log().has(line);
+      })) {
+    return true;
+  }
   for (const auto& l : rig.log().lines()) ADD_FAILURE() << l;
   return false;
 }
@@ -89,7 +95,6 @@ TEST(FolderWait, RenamedAwayWhileRunningIsWaitedForAndTheAccountGoesOnOnceItIsBa
   rig.engine().SyncNow({kEmail});
   ASSERT_TRUE(waiting(rig));
   EXPECT_EQ(rig.status().Words.Line, "Waiting for its folder");
-  EXPECT_TRUE(rig.log().has(fmt::format("{}: {}", kEmail, notThereText(rig.dir()))));
   EXPECT_FALSE(fs::exists(fs::symlink_status(rig.dir()))) << "made again";
   // Woken while it waits, it looks again and goes on waiting.
   rig.engine().SyncNow({kEmail});

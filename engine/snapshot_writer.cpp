@@ -187,10 +187,11 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
                              const std::function<void(const std::string&)>& progress, std::string* note) {
   auto st = store_;
   if (!st) return Fail("{} has no archive yet", email_);
-  // The tree's folder (the account's, or the backup folder) is never made here: gone, its disk is;
-  // nor is a history put into an empty disk mounted in the archive's place.
+  // The account's folder is never made here: gone, its disk is; nor is a history put into an empty
+  // disk mounted in the archive's place.
   if (history && !archiveThere(tree.parent_path())) return std::unexpected(notThere(tree.parent_path()));
-  if (auto r = MakeDirsIn(tree.parent_path(), tree, 0700); !r) return std::unexpected(r.error());
+  // A backup folder that is not there is the backup task's to say (ErrBackupFolderMissing).
+  (void)(history ? MakeDirsIn(tree.parent_path(), tree, 0700) : MakeDirs(tree, 0700));
   clearPartial(tree);
 
   // The rows are read a pass at a time, all passes of one state of the index, never held whole:
