@@ -165,6 +165,8 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
   int n = 0;
   const microseconds every = host_.intervals().Contacts;
   for (;;) {
+    // Nothing of contacts, calendars or settings goes into an empty disk in the archive's place.
+    if (folderGone()) return;
     set([&](AccountStatus& s) { (s.*side).State = "syncing"; });
     Result<void> r = work(ctx);
     counts();
