@@ -121,6 +121,13 @@ TEST(FolderWait, MissingAtTheStartIsWaitedForNotMade) {
   rig.start();
   ASSERT_TRUE(waiting(rig));
   EXPECT_FALSE(fs::exists(fs::symlink_status(rig.dir())));
+  // Nor does it start afresh elsewhere: it moves once its disk is back.
+  fs::create_directories(rig.root() / "elsewhere");
+  auto moved = rig.engine().SetLocation({kEmail, (rig.root() / "elsewhere").string()});
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text(),
+            rig.dir().string() + " is not there: is its disk connected? The archive can be moved once it is");
+  EXPECT_TRUE(fs::is_empty(rig.root() / "elsewhere"));
   fs::rename(away, rig.dir());
   ASSERT_TRUE(rig.waitSynced());
   rig.stop();

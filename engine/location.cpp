@@ -56,6 +56,10 @@ Result<void> Engine::SetLocation(const EmailPathRequest& r) {
     return adopt();
   }
   const fs::path from = ac->Dir;
+  // An archive whose disk is not connected is moved once it is; it never starts afresh elsewhere.
+  if (heldArchive(*ac) && !archiveThere(from)) {
+    return Fail("{} is not there: is its disk connected? The archive can be moved once it is", from.string());
+  }
   if (!archive::IsArchive(from)) return adopt();
 
   auto size = treeSize(from);
