@@ -354,9 +354,11 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
   if (auto r = MakeDirs(dir / "mail", 0755); !r) return std::unexpected(r.error());
   if (auto r = prepareIndex(dir, dbPath); !r) return std::unexpected(r.error());
   bool existed = pathExists(dbPath);
-  // An emptied file opens as an empty database: the index of nothing, over a folder of messages.
-  // Set aside as a damaged one, it is made again from the folder's files.
-  if (struct stat st {}; existed && ::stat(dbPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+  // An emptied file opens as an empty database: the index of nothing, over a folder of messages;
+  // one that cannot be read (or is no file) never opens. Set aside as a damaged one, either is made
+  // again from the folder's files.
+  if (struct stat st {}; existed && (::stat(dbPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+                                     ::access(dbPath.c_str(), R_OK) != 0)) {
     (void)setAside(dbPath, withSuffix(dbPath, ".damaged"));
     existed = pathExists(dbPath);
   }

@@ -201,6 +201,11 @@ TEST(IndexLost, EmptiedGarbledOrAnotherAccountsIsMadeAgainFromTheFiles) {
        [](const fs::path& index) {
          std::ofstream(index, std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
        }},
+      {"unreadable: a folder in its place",
+       [](const fs::path& index) {
+         for (std::string_view s : {"", "-wal", "-shm"}) fs::remove(index.string() + std::string(s));
+         fs::create_directories(index / "inside");
+       }},
       {"another account's",
        [](const fs::path& index) {
          const fs::path other = index.parent_path().parent_path().parent_path() / "other@example.com";
