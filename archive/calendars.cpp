@@ -3,6 +3,7 @@
 
 #include "archive/db.h"
 #include "archive/store_impl.h"
+#include "base/file.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
@@ -219,6 +220,7 @@ Result<int> StoreImpl::WriteICS(const Calendar& cal) {
     ++n;
   }
   writeCalendarFooter(out);
+  if (auto r = MakeDirsIn(dir_, (dir_ / rel).parent_path(), 0755); !r) return std::unexpected(r.error());
   if (auto w = writeFile(dir_ / rel, out); !w) return std::unexpected(w.error());
   return n;
 }

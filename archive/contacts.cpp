@@ -270,7 +270,7 @@ Result<int> StoreImpl::WriteVCards(std::string_view kind,
   auto persons = Contacts(kind);
   if (!persons) return std::unexpected(persons.error());
   const fs::path path = dir_ / (kind == "other" ? "other-contacts.vcf" : "contacts.vcf");
-  if (auto r = MakeDirs(path.parent_path(), 0755); !r) return std::unexpected(r.error());
+  if (auto r = MakeDirsIn(dir_, path.parent_path(), 0755); !r) return std::unexpected(r.error());
   auto file = AtomicFile::Create(path);
   if (!file) return std::unexpected(file.error());
   std::string card;

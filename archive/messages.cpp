@@ -169,7 +169,7 @@ std::vector<Result<void>> StoreImpl::SaveMessages(const std::vector<Outgoing>& m
     // The temporary is written without any lock; the syncing caller syncs it and only then gives
     // it its name, so a name never points at bytes that are not on disk.
     fs::path folder = s.full.parent_path();
-    if (auto r = MakeDirs(folder, 0755); !r) {
+    if (auto r = MakeDirsIn(dir_ / "mail", folder, 0755); !r) {
       out[i] = std::unexpected(r.error());
       continue;
     }

@@ -354,6 +354,14 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
   if (auto r = MakeDirs(dir / "mail", 0755); !r) return std::unexpected(r.error());
   if (auto r = prepareIndex(dir, dbPath); !r) return std::unexpected(r.error());
   bool existed = pathExists(dbPath);
+  // An emptied file opens as an empty database: the index of nothing, over a folder of messages;
+  // one that cannot be read (or is no file) never opens. Set aside as a damaged one, either is made
+  // again from the folder's files.
+  if (struct stat st {}; existed && (::stat(dbPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+                                     ::access(dbPath.c_str(), R_OK) != 0)) {
+    (void)setAside(dbPath, withSuffix(dbPath, ".damaged"));
+    existed = pathExists(dbPath);
+  }
 
   auto db = openDB(dbPath);
   if (!db) return std::unexpected(db.error());
@@ -379,6 +387,34 @@ Result<std::shared_ptr<Store>> Store::OpenAt(const fs::path& dir, const fs::path
   }
   if (auto r = prepareSchema(*db, dbPath); !r) return std::unexpected(r.error());
   return std::shared_ptr<Store>(new StoreImpl(dir, dbPath, *db, fresh, clock));
+}
+
+Result<std::shared_ptr<Store>> Store::OpenFor(const fs::path& dir, std::string_view account, Clock& clock) {
+  const fs::path dbPath = IndexPath(dir);
+  auto st = OpenAt(dir, dbPath, clock);
+  if (!st) return st;
+  auto named = (*st)->Get("account");
+  if (!named) {
+    (void)(*st)->Close();
+    return std::unexpected(named.error());
+  }
+  if (!named->empty() && *named != account) {
+    // Another account's index over this folder would take its messages for this one's.
+    (void)(*st)->Close();
+    st->reset();
+    if (int e = setAside(dbPath, withSuffix(dbPath, ".other-account")); e != 0) {
+      return std::unexpected(SystemError("setting aside " + dbPath.string(), e));
+    }
+    st = OpenAt(dir, dbPath, clock);  // a new index: Fresh
+    if (!st) return st;
+  }
+  if (*named != account) {
+    if (auto r = (*st)->Set("account", account); !r) {
+      (void)(*st)->Close();
+      return std::unexpected(r.error());
+    }
+  }
+  return st;
 }
 
 Result<std::optional<fs::path>> StoreImpl::CheckDamage() {

@@ -69,6 +69,11 @@ class Store : public MailStore, public SearchStore, public ContactStore, public 
   // aside as .damaged (the store is then Fresh), creates the schema and adds missing columns.
   static Result<std::shared_ptr<Store>> OpenAt(const fs::path& dir, const fs::path& dbPath,
                                                Clock& clock = Clock::Real());
+  // Opens the archive of one account (its lower-cased address): an index that names another
+  // account is set aside as .other-account (the store is then Fresh); one that names none (older,
+  // or new) is given this one's.
+  static Result<std::shared_ptr<Store>> OpenFor(const fs::path& dir, std::string_view account,
+                                                Clock& clock = Clock::Real());
   // Closes the store when the last holder lets go.
   ~Store() override = default;
   Store(const Store&) = delete;

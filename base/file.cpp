@@ -183,6 +183,32 @@ Result<void> MakeDirs(const fs::path& dir, mode_t mode) {
   return {};
 }
 
+Result<void> MakeDirsIn(const fs::path& root, const fs::path& dir, mode_t mode) {
+  const fs::path rel = dir.lexically_normal().lexically_relative(root.lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return Fail("mkdir {}: not inside {}", dir.string(), root.string());
+  // Each step is made and opened below the one before, never by the whole path: a root renamed
+  // away meanwhile keeps what is made inside it, and nothing takes its place.
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SystemError("opening " + root.string(), errno));
+  fs::path cur = root;
+  for (const auto& part : rel) {
+    if (part == ".") continue;
+    cur /= part;
+    if (::mkdirat(fd, part.c_str(), mode) != 0 && errno != EEXIST) {
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(SystemError("mkdir " + cur.string(), e));
+    }
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int e = errno;
+    ::close(fd);
+    if (next < 0) return std::unexpected(SystemError("mkdir " + cur.string(), e));
+    fd = next;
+  }
+  ::close(fd);
+  return {};
+}
+
 fs::path HomeDir() {
   if (const char* h = std::getenv("HOME"); h && *h) return h;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;

@@ -45,6 +45,10 @@ Result<void> WriteAll(int fd, std::string_view data);
 
 // Makes dir and its missing parents with mode.
 Result<void> MakeDirs(const std::filesystem::path& dir, mode_t mode);
+// Makes dir (root itself or a folder below it) and its missing parents below root, which must be
+// there already: a folder gone from under a write (its disk unplugged, renamed away) is never
+// made again by it. A missing root is the system's error (ENOENT) naming it.
+Result<void> MakeDirsIn(const std::filesystem::path& root, const std::filesystem::path& dir, mode_t mode);
 
 // A per-user private folder for transient files: <$XDG_RUNTIME_DIR or $XDG_CACHE_HOME>/name,
 // made 0700 when missing; each level is checked with lstat to be a real folder owned by the user

@@ -34,6 +34,30 @@ TEST(WriteFileAtomic, ReplacesAndLeavesNoTemporary) {
   fs::remove_all(dir);
 }
 
+// Folders are made below a root that is there, never the root itself, nor outside it; a root
+// renamed away keeps its name free.
+TEST(MakeDirsIn, MakesBelowARootThatIsThereOnly) {
+  fs::path dir = tempDir();
+  const fs::path root = dir / "account";
+  auto missing = MakeDirsIn(root, root / "mail/2026/12", 0755);
+  ASSERT_FALSE(missing);
+  ASSERT_NE(As<Errno>(missing.error()), nullptr);
+  EXPECT_EQ(As<Errno>(missing.error())->code, ENOENT);
+  EXPECT_FALSE(fs::exists(root));
+  fs::create_directory(root);
+  ASSERT_TRUE(MakeDirsIn(root, root / "mail/2026/12", 0700));
+  ASSERT_TRUE(MakeDirsIn(root, root / "mail/2026/12", 0700));  // there already
+  ASSERT_TRUE(MakeDirsIn(root, root, 0700));
+  EXPECT_TRUE(fs::is_directory(root / "mail/2026/12"));
+  EXPECT_FALSE(MakeDirsIn(root, dir / "beside", 0700));
+  EXPECT_FALSE(MakeDirsIn(root, root / "../beside", 0700));
+  EXPECT_FALSE(fs::exists(dir / "beside"));
+  fs::rename(root, dir / "away");
+  EXPECT_FALSE(MakeDirsIn(root, root / "mail/2027", 0700));
+  EXPECT_FALSE(fs::exists(root));
+  fs::remove_all(dir);
+}
+
 TEST(ReadFile, MissingCarriesErrno) {
   auto r = ReadFile("/nonexistent/for/sure");
   ASSERT_FALSE(r);

@@ -212,6 +212,10 @@ class Account : public std::enable_shared_from_this<Account> {
   void runFileCheck(const Context& ctx);
   void survey(const Context& ctx);
   Result<std::pair<int64_t, int64_t>> measure(const Context& ctx);
+  // The folder, which held the archive, holds it no more (renamed away, its disk unplugged, an
+  // empty one in its place): the account shows "unavailable" and has the engine start it again
+  // (once), which waits for the folder. True when it is gone; the task asking then ends.
+  bool folderGone();
   // Google took the sign-in back (why, logged): the account says it is signed out.
   void signedOutByGoogle(const Error& why);
 
@@ -323,6 +327,7 @@ class Account : public std::enable_shared_from_this<Account> {
   std::atomic<double> keptLimit_{0};
   std::function<Result<void>(const Context&, Account&)> then_;  // the run-once step
   std::atomic<bool> pausing_{false};  // see pausing
+  std::atomic<bool> gone_{false};     // folderGone asked for the restart
   bool looseOwed_ = false;            // the mail loop's thread only: a reading-in that failed
   // Ids whose rows were read from their files alone since the last full comparison ended (kept in
   // the state key readIn, a JSON list): Gmail lacking one is no news of a message gone. The mail

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@
 #include "engine/space.h"
 
 namespace ambervale::engine {
+
+class Account;
 
 class AccountHost {
  public:
@@ -39,6 +42,9 @@ class AccountHost {
   virtual int fetchers() const = 0;
   // Writes this computer's owner record into folder; errors are ignored.
   virtual void claim(const std::filesystem::path& folder) = 0;
+  // The account's folder, which held its archive, is gone (or holds it no more): the account
+  // starts again, later and on another thread, and waits there for its folder.
+  virtual void folderGone(const std::shared_ptr<Account>& a) = 0;
   // Removes the temporaries a killed run left in the account's folder, once per folder and start;
   // waits while another caller clears the same folder.
   virtual void clearTemporaries(std::string_view email, const std::filesystem::path& dir) = 0;

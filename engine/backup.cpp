@@ -126,8 +126,12 @@ bool within(const fs::path& p, const fs::path& dir) {
 }
 }  // namespace
 
-Result<void> outsideArchives(const Config& cfg, const fs::path& folder, std::string_view what, bool roots) {
+Result<void> outsideArchives(const Config& cfg, const fs::path& support, const fs::path& folder, std::string_view what,
+                             bool roots) {
   const fs::path f = resolved(folder);
+  if (!support.empty() && within(f, resolved(support))) {
+    return Fail("{} cannot go into {}, where ambervale keeps its settings", what, folder.string());
+  }
   if (roots && !cfg.Archive.empty() && f == resolved(cfg.Archive)) {
     return Fail("{} cannot go into {}, where the archives live", what, folder.string());
   }
@@ -152,7 +156,7 @@ Result<void> Engine::SetBackup(const SetBackupRequest& req) {
   if (!ac) return std::unexpected(noAccount(email));
   // A backup tree beside mail/ or in place of an account's folder is no backup, and mixes the two.
   if (!path.empty()) {
-    if (auto r = outsideArchives(cfg_, fs::path(path), "a backup", true); !r) return r;
+    if (auto r = outsideArchives(cfg_, opts_.Support, fs::path(path), "a backup", true); !r) return r;
   }
   if (path.empty()) {
     ac->Backup.reset();

@@ -104,6 +104,7 @@ Result<Config> parse(std::string_view text) {
       member(a, "dir", ac.Dir);
       member(a, "paused", ac.Paused);
       member(a, "spam", ac.Spam);
+      member(a, "held", ac.Held);
       if (auto b = a.find("backup"); b != a.end() && !b->is_null()) {
         if (!b->is_object()) return Fail("config.json: backup is not an object");
         BackupConfig bc;
@@ -148,6 +149,7 @@ std::string EncodeConfig(const Config& cfg) {
         e["backup"] = ordered_json{{"dir", a.Backup->Dir}, {"every", a.Backup->Every}, {"keep", a.Backup->Keep}};
       }
       if (a.Spam) e["spam"] = true;
+      if (!a.Held.empty()) e["held"] = a.Held;
       list.push_back(std::move(e));
     }
     j["accounts"] = std::move(list);

@@ -26,6 +26,9 @@ struct AccountConfig {
   bool Paused = false;
   std::optional<BackupConfig> Backup;
   bool Spam = false;  // keep spam in the archive
+  // The folder that has held the account's archive (heldArchive in folders.h reads it); empty
+  // while none has.
+  std::string Held;
 };
 
 // The contents of config.json.

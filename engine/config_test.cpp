@@ -42,7 +42,8 @@ TEST(Config, RoundTripKeepsEveryFieldAndLeavesOutTheEmptyOnes) {
         "every": 24,
         "keep": 3
       },
-      "spam": true
+      "spam": true,
+      "held": "/data/Ambervale/full@example.com"
     }
   ]
 })";
@@ -52,6 +53,7 @@ TEST(Config, RoundTripKeepsEveryFieldAndLeavesOutTheEmptyOnes) {
   EXPECT_EQ(SpeedFor(cfg->Speed).Name, "fastest");
   ASSERT_EQ(cfg->Accounts.size(), 2u);
   EXPECT_EQ(cfg->Accounts[1].Backup->Every, 24);
+  EXPECT_EQ(cfg->Accounts[1].Held, "/data/Ambervale/full@example.com");
   EXPECT_EQ(EncodeConfig(*cfg), text);
   EXPECT_EQ(cfg->account("plain@EXAMPLE.com"), &cfg->Accounts[0]);
   EXPECT_EQ(cfg->account("nobody@example.com"), nullptr);

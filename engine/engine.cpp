@@ -220,6 +220,8 @@ Result<void> Engine::SetArchive(const PathRequest& r) {
   const fs::path path(r.path);
   if (auto c = chosen(path.string()); !c) return c;
   auto l = engineLock(mu_);
+  // New accounts' folders would be made inside another's, whose rebuild would take in their mail.
+  if (auto r = outsideArchives(cfg_, opts_.Support, path, "an archive", false); !r) return r;
   cfg_.Archive = path.string();
   return saveConfig();
 }

@@ -272,8 +272,9 @@ class Engine : public AccountHost {
   // The owner record of another computer with a fresh claim on folder, if any.
   std::optional<Owner> otherOwner(const fs::path& folder);
   // Whether an account folder can be used now; archiveRoot (the configured one) is created when
-  // it is the missing parent and is not where external disks are mounted.
-  Result<void> ready(const fs::path& folder, const fs::path& archiveRoot);
+  // it is the missing parent and is not where external disks are mounted. A folder that held the
+  // archive (heldArchive) must still hold it: missing or without it, it is waited for.
+  Result<void> ready(const fs::path& folder, const fs::path& archiveRoot, bool held = false);
 
   // Tokens and settings --------------------------------------------------------------------------
 
@@ -294,6 +295,8 @@ class Engine : public AccountHost {
   // Options' Fetchers when above 0, else the speed's.
   int fetchers() const override;
   void claim(const fs::path& folder) override;
+  // The account's folder went away under it: it starts again, which waits for the folder.
+  void folderGone(const std::shared_ptr<Account>& a) override;
   // Run on an engine task once the account's store is open, and by the account's run before it
   // reads in the files without rows.
   void clearTemporaries(std::string_view email, const fs::path& dir) override;
@@ -335,7 +338,8 @@ class Engine : public AccountHost {
   // while they stop and held again on return.
   void awaitStopped(std::string_view key);
   Result<void> connect(Account& a, const AccountConfig& ac);
-  void waitFor(const std::shared_ptr<Account>& a, const std::string& key);
+  // held: the folder held the archive (heldArchive), so it must come back with it.
+  void waitFor(const std::shared_ptr<Account>& a, const std::string& key, bool held);
   // The address Gmail says signed in.
   Result<std::string> addAccount(const Context& ctx, const google::OAuthToken& tok);
   void signInDone(const std::shared_ptr<google::Login>& login, Result<void> result);
@@ -355,8 +359,9 @@ class Engine : public AccountHost {
   void saveWork();
   // Removes, on a task of its own, what the work an earlier run left named was building.
   void clearUnfinishedWork();
-  // Restarts requested by account tasks run here, on a thread of the engine, never on the task.
-  void restartLater(std::string key, std::weak_ptr<Account> which);
+  // Restarts requested by account tasks run here, on a thread of the engine, never on the task;
+  // why (when not empty) is logged for the account first.
+  void restartLater(std::string key, std::weak_ptr<Account> which, std::string why);
   // The move task of SetLocation: moves the files, records the new folder and starts the account.
   void moveArchive(const fs::path& from, const fs::path& to, const std::shared_ptr<Account>& holder,
                    const std::string& key, const std::string& email);

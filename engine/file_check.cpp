@@ -55,6 +55,8 @@ void Account::runFileCheck(const Context& ctx) {
       if (ctx.done()) return;
       auto r = store_->CheckFiles(*from, kSlice);
       if (ctx.done()) return;
+      // Files missing with their folder are not changed: the folder is waited for.
+      if (folderGone()) return;
       if (!r) {
         log(fmt::format("checking the message files: {}", r.error()));
         noteStoreError(r.error());

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "engine/config.h"
 #include "engine/engine.h"
+#include "engine/move.h"
 #include "engine/texts.h"
 
 namespace ambervale::engine {
@@ -36,6 +37,25 @@ bool externalDiskRoot(const fs::path& parent) {
   return up == "/media" || up == "/run/media";
 }
 
+bool heldArchive(const AccountConfig& ac) { return !ac.Dir.empty() && !ac.Held.empty() && same(ac.Held, ac.Dir); }
+
+bool markHeld(AccountConfig& ac) {
+  if (ac.Dir.empty() || heldArchive(ac)) return false;
+  ac.Held = ac.Dir;
+  return true;
+}
+
+bool archiveThere(const fs::path& folder) {
+  // The store makes mail/ when it opens, and nothing else ever does: a write below a folder that
+  // went away (or into an empty disk in its place) makes at most the folders below it.
+  std::error_code ec;
+  return fs::is_directory(folder / "mail", ec);
+}
+
+Error notThere(const fs::path& folder) {
+  return Errorf("{} is not there: is its disk connected? The sync starts again by itself once it is", folder.string());
+}
+
 Result<void> askRebuild(archive::Store& st) {
   if (!st.Fresh()) return {};
   std::error_code ec;
@@ -44,8 +64,9 @@ Result<void> askRebuild(archive::Store& st) {
   return st.Set("rebuild", "1");
 }
 
-Result<std::shared_ptr<archive::Store>> openStore(const fs::path& folder, Clock& clock) {
-  auto st = archive::Store::Open(folder, clock);
+Result<std::shared_ptr<archive::Store>> openStore(const fs::path& folder, Clock& clock, std::string_view account) {
+  auto st = account.empty() ? archive::Store::Open(folder, clock)
+                            : archive::Store::OpenFor(folder, lowerEmail(account), clock);
   if (!st) return st;
   if (auto s = askRebuild(**st); !s) {
     (void)(*st)->Close();
@@ -129,8 +150,9 @@ void Engine::claim(const fs::path& folder) {
   (void)writeAtomic(folder / "ambervale-owner.json", EncodeOwner(o, true));
 }
 
-Result<void> Engine::ready(const fs::path& folder, const fs::path& archiveRoot) {
-  std::error_code ec;
+Result<void> Engine::ready(const fs::path& folder, const fs::path& archiveRoot, bool held) {
+  // Made afresh, a folder that held the archive would start it again empty.
+  if (held && !archiveThere(folder)) return std::unexpected(notThere(folder));
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) {
     if (auto other = otherOwner(folder)) {
@@ -146,7 +168,7 @@ Result<void> Engine::ready(const fs::path& folder, const fs::path& archiveRoot) 
     const fs::path up = archiveRoot.parent_path();
     if (!externalDiskRoot(up) && ::stat(up.c_str(), &st) == 0) return MakeDirs(archiveRoot, 0755);
   }
-  return Fail("{} is not there: is its disk connected? The sync starts again by itself once it is", parent.string());
+  return std::unexpected(notThere(parent));
 }
 
 }  // namespace ambervale::engine

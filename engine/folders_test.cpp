@@ -89,6 +89,41 @@ TEST(Ready, MissingFoldersAndTheArchiveRoot) {
   EXPECT_FALSE(std::filesystem::exists(rig.tmp / "disk"));
 }
 
+// A folder that held the archive must still hold it (its mail folder): missing, or there without it,
+// it is named as not there and nothing is made; one that never held it is made as before.
+TEST(Ready, AFolderThatHeldTheArchive) {
+  FolderRig rig;
+  const fs::path root = rig.tmp / "Ambervale";
+  ASSERT_TRUE(MakeDirs(root / "kept@b.c/mail", 0700));
+  ASSERT_TRUE(MakeDirs(root / "empty@b.c", 0700));
+  const std::string tail = " is not there: is its disk connected? The sync starts again by itself once it is";
+  struct Case {
+    std::string name;
+    bool held;
+    std::string want;
+  };
+  for (const auto& c : {Case{"kept@b.c", true, ""}, Case{"gone@b.c", true, (root / "gone@b.c").string() + tail},
+                        Case{"empty@b.c", true, (root / "empty@b.c").string() + tail}, Case{"gone@b.c", false, ""},
+                        Case{"empty@b.c", false, ""}}) {
+    SCOPED_TRACE(c.name + (c.held ? " held" : ""));
+    auto r = rig.e->ready(root / c.name, root, c.held);
+    EXPECT_EQ(r ? "" : r.error().text(), c.want);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "gone@b.c"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "empty@b.c"));
+
+  // The settings know it by the folder that held it: a new folder has held nothing yet.
+  AccountConfig ac{.Email = "a@b.c", .Dir = (root / "kept@b.c").string()};
+  EXPECT_FALSE(heldArchive(ac));
+  EXPECT_TRUE(markHeld(ac));
+  EXPECT_TRUE(heldArchive(ac));
+  EXPECT_FALSE(markHeld(ac));
+  ac.Dir += "/";
+  EXPECT_TRUE(heldArchive(ac));
+  ac.Dir = (root / "elsewhere").string();
+  EXPECT_FALSE(heldArchive(ac));
+}
+
 TEST(Ready, ExternalDiskPlacesAreNeverCreated) {
   struct Case {
     const char* parent;

@@ -31,6 +31,7 @@ void Account::runHistory(const Context& ctx) {
     set([&](AccountStatus& s) { s.History.Last = times->front(); });
   }
   for (;;) {
+    if (folderGone()) return;
     host_.claim(store_->Dir());
     bool fullSync = false;
     set([&](AccountStatus& s) { fullSync = s.FullSync; });

@@ -71,12 +71,14 @@ Error noAccount(std::string_view email);
 // last.
 Error notSent(const Error& err, std::string_view action);
 
-// Refuses a folder for what ("a backup", "an export") that lies in an account's archive: "%s cannot
-// go inside %s's archive (%s)"; with roots, also the folder the archives live in (the archive setting,
-// or the parent of an account's folder), where a backup's tree would be an account's folder: "%s
-// cannot go into %s, where the archives live". Links are followed on both sides.
-Result<void> outsideArchives(const Config& cfg, const std::filesystem::path& folder, std::string_view what,
-                             bool roots);
+// Refuses a folder for what ("a backup", "an export", "an archive") that lies in an account's
+// archive: "%s cannot go inside %s's archive (%s)"; or in the support folder, beside the settings
+// and the OAuth client: "%s cannot go into %s, where ambervale keeps its settings"; with roots, also
+// the folder the archives live in (the archive setting, or the parent of an account's folder),
+// where a backup's tree would be an account's folder: "%s cannot go into %s, where the archives
+// live". Links are followed on both sides. Every request that takes a folder asks it.
+Result<void> outsideArchives(const Config& cfg, const std::filesystem::path& support, const std::filesystem::path& folder,
+                             std::string_view what, bool roots);
 
 // The folder the app opens attachments from, and forwards take theirs from: private to this
 // user (0700), never a shared one.

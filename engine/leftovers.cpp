@@ -219,10 +219,10 @@ void Engine::clearUnfinishedWork() {
   }
   spawn([this, moves, exports, before = started_] {
     for (const fs::path& p : moves) {
-      // Only a move's own copy: a real folder (never a link) of its private name.
+      // Only a move's own copy or old tree: a real folder (never a link) of its private name.
       std::error_code ec;
       if (!p.filename().string().starts_with(".partial-") || !fs::is_directory(fs::symlink_status(p, ec))) continue;
-      if (fs::remove_all(p, ec); !ec) log(fmt::format("removed the unfinished copy of a move an earlier run left: {}", p.string()));
+      if (fs::remove_all(p, ec); !ec) log(fmt::format("removed what a move an earlier run left unfinished: {}", p.string()));
     }
     for (const fs::path& folder : exports) {
       if (int n = removePartialExports(folder, before); n > 0) {

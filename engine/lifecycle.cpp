@@ -113,14 +113,15 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
   }
 
   if (!ac.Dir.empty()) {
-    if (auto r = ready(ac.Dir, cfg_.Archive); !r) {
+    const bool held = heldArchive(ac);
+    if (auto r = ready(ac.Dir, cfg_.Archive, held); !r) {
       a->status_.State = "unavailable";
       a->status_.Error = r.error().text();
       log(fmt::format("{}: {}", ac.Email, r.error()));
-      waitFor(a, key);
+      waitFor(a, key, held);
       return;
     }
-    auto st = openStore(ac.Dir, clock());
+    auto st = openStore(ac.Dir, clock(), ac.Email);
     if (!st) {
       a->status_.State = "retrying";
       a->status_.Error = st.error().text();
@@ -128,6 +129,10 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
       return;
     }
     a->store_ = *st;
+    // From now on the folder is the archive: gone, it is waited for, never made again.
+    if (AccountConfig* kept = cfg_.account(ac.Email); kept && kept->Dir == ac.Dir && markHeld(*kept)) {
+      if (auto w = saveConfig(); !w) log(fmt::format("{}: {}", ac.Email, w.error()));
+    }
     a->store_->SetNotes([this, email = ac.Email](const std::string& line) { log(fmt::format("{}: {}", email, line)); });
     if (opened) {
       if (auto r = opened(*a->store_); !r) {
@@ -247,11 +252,11 @@ Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
   return {};
 }
 
-void Engine::waitFor(const std::shared_ptr<Account>& a, const std::string& key) {
+void Engine::waitFor(const std::shared_ptr<Account>& a, const std::string& key, bool held) {
   auto [c, cancel] = ctx_->withCancel();
   a->cancel_ = cancel;
   std::weak_ptr<Account> weak = a;
-  a->launch(c, [this, acc = a.get(), weak, key](const Context& ctx) {
+  a->launch(c, [this, acc = a.get(), weak, key, held](const Context& ctx) {
     // A ticker: looks are due at fixed steps from the start, however long a look takes.
     Time next = clock().now();
     for (;;) {
@@ -259,8 +264,8 @@ void Engine::waitFor(const std::shared_ptr<Account>& a, const std::string& key) 
       if (clock().sleepUntil(ctx, next) == Wake::Ended) break;
       const std::string dir = acc->Status().Dir;
       // The root as configured at this look: a new one set during the wait counts.
-      if (ready(dir, archiveRoot())) {
-        restartLater(key, weak);
+      if (ready(dir, archiveRoot(), held)) {
+        restartLater(key, weak, "its folder is back");
         break;
       }
     }
@@ -268,15 +273,17 @@ void Engine::waitFor(const std::shared_ptr<Account>& a, const std::string& key) 
   }, false);
 }
 
-void Engine::restartLater(std::string key, std::weak_ptr<Account> which) {
-  spawn([this, key = std::move(key), which = std::move(which)] {
+void Engine::folderGone(const std::shared_ptr<Account>& a) { restartLater(lowerEmail(a->email()), a, ""); }
+
+void Engine::restartLater(std::string key, std::weak_ptr<Account> which, std::string why) {
+  spawn([this, key = std::move(key), which = std::move(which), why = std::move(why)] {
     auto g = engineLock(mu_);
     auto it = accounts_.find(key);
     auto a = which.lock();
     if (!a || it == accounts_.end() || it->second != a) return;
     AccountConfig* ac = cfg_.account(a->email());
     if (!ac) return;
-    log(fmt::format("{}: its folder is back", a->email()));
+    if (!why.empty()) log(fmt::format("{}: {}", a->email(), why));
     startAccount(*ac);
   });
 }

@@ -26,7 +26,7 @@ Result<void> Engine::SetLocation(const EmailPathRequest& r) {
   const std::string key = lowerEmail(ac->Email);
   if (auto bad = checkAddress(key); !bad) return bad;
   // Inside its own folder (or another account's) the copy would be made into what it copies.
-  if (auto r = outsideArchives(cfg_, fs::path(folder), "an archive", false); !r) return r;
+  if (auto r = outsideArchives(cfg_, opts_.Support, fs::path(folder), "an archive", false); !r) return r;
   auto it = accounts_.find(key);
   if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
   const fs::path target = fs::path(folder) / key;
@@ -56,6 +56,10 @@ Result<void> Engine::SetLocation(const EmailPathRequest& r) {
     return adopt();
   }
   const fs::path from = ac->Dir;
+  // An archive whose disk is not connected is moved once it is; it never starts afresh elsewhere.
+  if (heldArchive(*ac) && !archiveThere(from)) {
+    return Fail("{} is not there: is its disk connected? The archive can be moved once it is", from.string());
+  }
   if (!archive::IsArchive(from)) return adopt();
 
   auto size = treeSize(from);
@@ -130,11 +134,15 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
     }
   }
   if (!removeOld) return;
-  // The old tree first leaves its name, so a move back there never finds it half removed.
-  fs::path gone = removalFolder(from);
+  // The old tree first leaves its name, so a move back there never finds it half removed; named
+  // as unfinished work meanwhile, what a kill leaves of it goes at the next start.
+  const fs::path named = removalFolder(from);
+  beginWork(Work::Move, named);
+  fs::path gone = named;
   std::error_code ec;
   if (::rename(from.c_str(), gone.c_str()) != 0) gone = from;
   fs::remove_all(gone, ec);
+  endWork(Work::Move, named);
   if (ec) {
     log(fmt::format("{}: moved to {}, but the old folder {} could not be removed: {}", email, to.string(),
                     from.string(), ec.message()));

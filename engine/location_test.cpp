@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -383,6 +385,54 @@ TEST(ProcPaths, RefusedByEveryRequestThatTakesAPath) {
   EXPECT_EQ(e.Status().Accounts[0].Dir, rig.dir().string());
 }
 
+// A folder inside an account's folder, and the support folder (settings, OAuth client) or one inside
+// it, are refused in words by every request that takes a folder: no account's rebuild ever takes in
+// another's mail, and nothing is written beside the settings.
+TEST(NestedFolders, RefusedByEveryRequestThatTakesAFolder) {
+  Rig rig;
+  rig.start();
+  Engine& e = rig.engine();
+  fs::create_directories(rig.support() / "inside");
+  fs::create_directories(rig.dir() / "mail/deeper");
+  const std::string acct = fmt::format("{}'s archive ({})", kEmail, rig.dir().string());
+  struct Case {
+    fs::path folder;
+    std::function<std::string(std::string_view what)> text;
+  };
+  const std::vector<Case> cases = {
+      {rig.dir(), [&](std::string_view what) { return fmt::format("{} cannot go inside {}", what, acct); }},
+      {rig.dir() / "mail/deeper", [&](std::string_view what) { return fmt::format("{} cannot go inside {}", what, acct); }},
+      {rig.support(),
+       [&](std::string_view what) {
+         return fmt::format("{} cannot go into {}, where ambervale keeps its settings", what, rig.support().string());
+       }},
+      {rig.support() / "inside",
+       [&](std::string_view what) {
+         return fmt::format("{} cannot go into {}, where ambervale keeps its settings", what,
+                            (rig.support() / "inside").string());
+       }},
+  };
+  auto text = [](const auto& r) { return r ? std::string() : r.error().text(); };
+  for (const auto& c : cases) {
+    const std::string p = c.folder.string();
+    SCOPED_TRACE(p);
+    EXPECT_EQ(text(e.SetArchive({p})), c.text("an archive"));
+    EXPECT_EQ(text(e.StartSignIn({.hint = "", .dir = p})), c.text("an archive"));
+    EXPECT_FALSE(e.Status().SignIn.Waiting);
+    EXPECT_EQ(text(e.SetLocation({kEmail, p})), c.text("an archive"));
+    EXPECT_EQ(text(e.SetBackup({.email = kEmail, .path = p, .every = 24, .keep = 3})), c.text("a backup"));
+    EXPECT_EQ(text(e.ExportTakeout({.email = kEmail, .path = p, .zipped = false})), c.text("an export"));
+    EXPECT_EQ(text(e.ExportSnapshot({.email = kEmail, .source = "history", .path = p})), c.text("an export"));
+  }
+  rig.stop();
+  auto cfg = nlohmann::json::parse(*ReadFile(rig.support() / "config.json"));
+  EXPECT_EQ(cfg["archive"], (rig.root() / "archive").string());
+  EXPECT_FALSE(cfg["accounts"][0].contains("backup"));
+  EXPECT_EQ(configuredDir(rig.support()), rig.dir().string());
+  EXPECT_TRUE(fs::is_empty(rig.support() / "inside"));
+  EXPECT_TRUE(fs::is_empty(rig.dir() / "mail/deeper"));
+}
+
 TEST(SetLocation, AcrossFileSystemsCopiesWithProgressAndRefusesWhileMoving) {
   Rig rig;
   SecondDisk disk(rig.root() / "disk2");
@@ -521,20 +571,12 @@ int regularFiles(const fs::path& root) {
   return n;
 }
 
-TEST(SetLocation, AMoveKilledWithSigkillIsTriedAgainFromTheStart) {
-  Rig rig;
-  SecondDisk disk(rig.root() / "disk2");
-  if (!disk.ok()) GTEST_SKIP() << "no second file system here";
-  addFiles(rig.dir(), 3000, 300);
-  const auto before = archiveFiles(rig.dir());
-  const fs::path target = disk.path() / kEmail;
-  const fs::path work = workFolder(target);
-
-  // The child copies across; it is killed once the copy is under way.
+// Starts the kill test's child, which moves the archive to to; its pid.
+pid_t moveChild(const fs::path& root, const fs::path& to) {
   std::vector<std::string> env;
   for (char** p = environ; *p; ++p) env.push_back(*p);
-  env.push_back(std::string(kChildRoot) + "=" + rig.root().string());
-  env.push_back("MOVE_CHILD_TO=" + disk.path().string());
+  env.push_back(std::string(kChildRoot) + "=" + root.string());
+  env.push_back("MOVE_CHILD_TO=" + to.string());
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -545,8 +587,83 @@ TEST(SetLocation, AMoveKilledWithSigkillIsTriedAgainFromTheStart) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  EXPECT_EQ(::posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Killed while it removes the old tree (the copy whole and recorded), a move leaves that tree
+// under its hidden name beside the old folder; the next start removes it.
+TEST(SetLocation, AMoveKilledWhileRemovingTheOldTreeLeavesNothingAfterTheNextStart) {
+  Rig rig;
+  SecondDisk disk(rig.root() / "disk2");
+  if (!disk.ok()) GTEST_SKIP() << "no second file system here";
+  addFiles(rig.dir(), 8000, 50);
+  const auto before = archiveFiles(rig.dir());
+  const fs::path target = disk.path() / kEmail;
+  const fs::path oldSide = rig.dir().parent_path();
+  const std::string hidden = ".partial-" + std::string(kEmail) + "-";
+
+  // The old tree takes its hidden name by a rename: killed as soon as that name appears.
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, oldSide.c_str(), IN_MOVED_TO), 0);
+  const pid_t pid = moveChild(rig.root(), disk.path());
+  ASSERT_GT(pid, 0);
+  fs::path removal;
+  alignas(inotify_event) char buf[4096];
+  while (removal.empty()) {
+    pollfd pf{watch, POLLIN, 0};
+    if (::poll(&pf, 1, 90000) != 1) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      FAIL() << "the move never removed its old tree";
+    }
+    const ssize_t n = ::read(watch, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    for (char* p = buf; p < buf + n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      if (ev->len > 0 && std::string_view(ev->name).starts_with(hidden)) removal = oldSide / ev->name;
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  ::kill(pid, SIGKILL);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ::close(watch);
+  ASSERT_GT(regularFiles(removal), 0) << "killed too late: the old tree was gone";
+  EXPECT_EQ(configuredDir(rig.support()), target.string());
+  EXPECT_FALSE(fs::exists(rig.dir()));
+
+  rig.options().DiskSpace = plentyOn(disk.path());
+  rig.start();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fs::exists(removal) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(fs::exists(removal));
+  ASSERT_TRUE(rig.settledIn(target));
+  rig.stop();
+  EXPECT_TRUE(rig.log().has("removed what a move an earlier run left unfinished: " + removal.string()));
+  EXPECT_EQ(archiveFiles(target), before);
+  EXPECT_FALSE(fs::exists(workFolder(target)));
+  for (const auto& f : fs::directory_iterator(oldSide)) {
+    EXPECT_FALSE(f.path().filename().string().starts_with(".partial-")) << f.path();
+  }
+}
+
+TEST(SetLocation, AMoveKilledWithSigkillIsTriedAgainFromTheStart) {
+  Rig rig;
+  SecondDisk disk(rig.root() / "disk2");
+  if (!disk.ok()) GTEST_SKIP() << "no second file system here";
+  addFiles(rig.dir(), 3000, 300);
+  const auto before = archiveFiles(rig.dir());
+  const fs::path target = disk.path() / kEmail;
+  const fs::path work = workFolder(target);
+
+  // The child copies across; it is killed once the copy is under way.
+  const pid_t pid = moveChild(rig.root(), disk.path());
+  ASSERT_GT(pid, 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (regularFiles(work) < 100 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));

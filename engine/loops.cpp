@@ -47,11 +47,14 @@ void Account::run(const Context& ctx) {
   const Work work = mailWork_ ? mailWork_ : Work([this](const Context& c) { return syncMail(c); });
   int n = 0;
   for (;;) {
+    if (folderGone()) return;
     updateFree();
     // Files a save cut short by a full disk left without rows count from the first round with room.
     recordLooseOwed();
     Result<void> r = work(ctx);
     if (ctx.done()) return;
+    // A pass the folder's going cut short is no failure to try again: the folder is waited for.
+    if (!r && folderGone()) return;
     // Kept figures: reading them costs no scan, so every pass ends with the status current.
     counts();
     if (!r) noteStoreError(r.error());
@@ -110,6 +113,20 @@ void Account::run(const Context& ctx) {
   }
 }
 
+bool Account::folderGone() {
+  if (!store_ || archiveThere(store_->Dir())) return false;
+  if (gone_.exchange(true)) return true;
+  // The start it asks for logs it.
+  const Error why = notThere(store_->Dir());
+  set([&](AccountStatus& s) {
+    s.State = "unavailable";
+    s.Phase.clear();
+    s.Error = why.text();
+  });
+  host_.folderGone(shared_from_this());
+  return true;
+}
+
 bool Account::waitForRoom(const Context& ctx, Time until) {
   Clock& clock = host_.clock();
   // Room that comes back is seen within RoomEvery, not only at the pause's end: the disk is looked
@@ -148,6 +165,8 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
   int n = 0;
   const microseconds every = host_.intervals().Contacts;
   for (;;) {
+    // Nothing of contacts, calendars or settings goes into an empty disk in the archive's place.
+    if (folderGone()) return;
     set([&](AccountStatus& s) { (s.*side).State = "syncing"; });
     Result<void> r = work(ctx);
     counts();

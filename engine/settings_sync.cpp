@@ -35,7 +35,7 @@ Result<void> Account::syncSettings(const Context& ctx) {
   // Filters, forwarding addresses and the vacation text are as private as the mail: files 0600 in
   // a folder of 0700, also where an older version made them readable to all.
   const auto dir = store_->Dir() / "settings";
-  if (auto r = MakeDirs(dir, 0700); !r) return r;
+  if (auto r = MakeDirsIn(store_->Dir(), dir, 0700); !r) return r;
   if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(SystemError("making " + dir.string() + " private", errno));
   for (const auto& [name, body] : *all) {
     const std::string bytes = reindent(body);

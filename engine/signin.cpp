@@ -32,6 +32,11 @@ Result<std::string> Engine::StartSignIn(const SignInRequest& r) {
   }
   auto l = engineLock(mu_);
   if (!ctx_) return std::unexpected(ErrNotStarted);
+  if (!folder.empty()) {
+    if (auto r = outsideArchives(cfg_, opts_.Support, fs::path(folder), "an archive", false); !r) {
+      return std::unexpected(r.error());
+    }
+  }
   signInDir_ = std::string(folder);
   if (login_) login_->Close();
   auto started = google::StartLogin(creds_, hint, *opts_.Hosts);

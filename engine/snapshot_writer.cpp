@@ -14,6 +14,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "engine/account.h"
+#include "engine/folders.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
 #include "engine/room.h"
@@ -186,7 +187,11 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
                              const std::function<void(const std::string&)>& progress, std::string* note) {
   auto st = store_;
   if (!st) return Fail("{} has no archive yet", email_);
-  (void)MakeDirs(tree, 0700);
+  // The account's folder is never made here: gone, its disk is; nor is a history put into an empty
+  // disk mounted in the archive's place.
+  if (history && !archiveThere(tree.parent_path())) return std::unexpected(notThere(tree.parent_path()));
+  // A backup folder that is not there is the backup task's to say (ErrBackupFolderMissing).
+  (void)(history ? MakeDirsIn(tree.parent_path(), tree, 0700) : MakeDirs(tree, 0700));
   clearPartial(tree);
 
   // The rows are read a pass at a time, all passes of one state of the index, never held whole:
@@ -271,7 +276,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
       leftOut(raw.error());
       continue;
     }
-    if (auto w = writeGzip(objectPath(tree, e), *raw); !w) return std::unexpected(w.error());
+    if (auto w = writeGzip(objectPath(tree, e), *raw, tree); !w) return std::unexpected(w.error());
     remember(e.ID);
   }
   fresh = {};
@@ -316,7 +321,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
     const std::string h = Sha256Hex(bytes);
     const fs::path obj = tree / "files" / h.substr(0, 2) / (h + ".gz");
     if (!objectThere(obj)) {
-      if (auto w = writeGzip(obj, bytes); !w) return std::unexpected(w.error());
+      if (auto w = writeGzip(obj, bytes, tree); !w) return std::unexpected(w.error());
     }
     snap.files[path] = h;
   }
@@ -365,7 +370,7 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
 
   if (total > 0) syncDisk(tree);
   {
-    auto f = GzipFile::Create(tree / "snapshots" / (stampOf(now) + std::string(kSnapshotSuffix)));
+    auto f = GzipFile::Create(tree / "snapshots" / (stampOf(now) + std::string(kSnapshotSuffix)), tree);
     if (!f) return std::unexpected(f.error());
     if (delta) snap.base = *baseAt;
     SnapshotEncoder enc(snap, **f);

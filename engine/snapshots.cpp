@@ -315,8 +315,10 @@ Result<Snapshot> decodeSnapshot(std::string_view json) {
 
 // Gzip files -----------------------------------------------------------------------------------
 
-Result<std::unique_ptr<GzipFile>> GzipFile::Create(const fs::path& path) {
-  if (auto r = MakeDirs(path.parent_path(), 0700); !r) return std::unexpected(r.error());
+Result<std::unique_ptr<GzipFile>> GzipFile::Create(const fs::path& path, const fs::path& tree) {
+  if (auto r = tree.empty() ? MakeDirs(path.parent_path(), 0700) : MakeDirsIn(tree, path.parent_path(), 0700); !r) {
+    return std::unexpected(r.error());
+  }
   auto file = AtomicFile::Create(path, {.mode = 0600, .tempPrefix = std::string(kPartialPrefix) + path.filename().string() + "-"});
   if (!file) return std::unexpected(file.error());
   auto* z = new z_stream{};
@@ -378,8 +380,8 @@ Result<void> GzipFile::commit() {
   return file_.commit();
 }
 
-Result<void> writeGzip(const fs::path& path, std::string_view data) {
-  auto f = GzipFile::Create(path);
+Result<void> writeGzip(const fs::path& path, std::string_view data, const fs::path& tree) {
+  auto f = GzipFile::Create(path, tree);
   if (!f) return std::unexpected(f.error());
   if (auto r = (*f)->write(data); !r) return r;
   return (*f)->commit();

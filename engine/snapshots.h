@@ -94,7 +94,8 @@ Result<Snapshot> decodeSnapshot(std::string_view json);
 // folders are made 0700, the file 0600. Nothing of it stays when a write fails.
 class GzipFile final : public Writer {
  public:
-  static Result<std::unique_ptr<GzipFile>> Create(const fs::path& path);
+  // Its folder is made with its parents, below tree only when given (which must be there).
+  static Result<std::unique_ptr<GzipFile>> Create(const fs::path& path, const fs::path& tree = {});
   ~GzipFile() override;
   Result<void> write(std::string_view data) override;
   // Finishes the stream, syncs and renames; the first error of any write so far.
@@ -110,7 +111,7 @@ class GzipFile final : public Writer {
 };
 
 // writeGzip of a whole text, readGzip of a whole file ("not a gzip file" and zlib's reasons).
-Result<void> writeGzip(const fs::path& path, std::string_view data);
+Result<void> writeGzip(const fs::path& path, std::string_view data, const fs::path& tree = {});
 Result<std::string> readGzip(const fs::path& path);
 
 // A snapshot's file read as a stream, as SnapshotEncoder writes it: its time, account, base and

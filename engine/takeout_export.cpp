@@ -100,7 +100,7 @@ Result<void> Engine::ExportTakeout(const ExportTakeoutRequest& req) {
   if (auto r = chosen(folder); !r) return r;
   auto g = engineLock(mu_);
   if (!ctx_) return std::unexpected(ErrNotStarted);
-  if (auto r = outsideArchives(cfg_, fs::path(folder), "an export", true); !r) return r;
+  if (auto r = outsideArchives(cfg_, opts_.Support, fs::path(folder), "an export", true); !r) return r;
   // What killed runs left here; this run's own exports are younger than its start.
   (void)removePartialExports(fs::path(folder), started_);
   const std::string key = lowerEmail(email);
@@ -259,7 +259,7 @@ Result<fs::path> Engine::ExportSnapshot(const ExportSnapshotRequest& req) {
   if (!tree) return std::unexpected(tree.error());
   {
     auto g = engineLock(mu_);
-    if (auto r = outsideArchives(cfg_, fs::path(folder), "an export", true); !r) return std::unexpected(r.error());
+    if (auto r = outsideArchives(cfg_, opts_.Support, fs::path(folder), "an export", true); !r) return std::unexpected(r.error());
     (void)removePartialExports(fs::path(folder), started_);
   }
   std::string missing;

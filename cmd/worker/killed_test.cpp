@@ -695,9 +695,12 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
     auto [files, rows] = filesAndRows(rig);
     EXPECT_EQ(rows, files);
     if (round == 0) EXPECT_EQ(files, 0u);
-    // Each round imports into an empty archive again.
+    // Each round imports into an empty archive again, of an account new to the settings (a folder
+    // that held its archive is never made afresh).
     fs::remove_all(rig.dir() / "mail");
     fs::remove_all(rig.dir() / "index.nosync");
+    rig.keepSpam(false);
+    ASSERT_TRUE(engine::writePrivate(rig.root() / "data/ambervale/config.json", *ReadFile(rig.root() / "support/config.json")));
   }
   EXPECT_GE(cut, 3) << "the import ended before most kills: make it longer";
   EXPECT_GE(readIn, 1) << "no kill left files without rows";
