@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/status.h"
+#include "testing/app/event_loop.h"
 #include "testing/app/fake_worker_model.h"
 #include "testing/app/recording_ports.h"
 
@@ -23,6 +24,15 @@ namespace ambervale::mail {
 namespace {
 
 using client::FakeWorkerModel;
+
+// The attachment strip holds n chips and has laid them out: each shown at its full height.
+bool laidOut(const QList<QFrame*>& chips, qsizetype n) {
+  if (chips.size() != n) return false;
+  for (const QFrame* c : chips) {
+    if (!c->isVisible() || c->height() < c->sizeHint().height()) return false;
+  }
+  return true;
+}
 
 struct ComposeViewTest : ::testing::Test {
   FakeWorkerModel<api::Status> worker;
@@ -198,7 +208,7 @@ TEST_F(ComposeViewTest, AttachingToANewMessageShowsTheWholeChip) {
   EXPECT_FALSE(v->chipRow()->isVisible());
   panels.answers.push_back(QStringList{"/tmp/ambervale/Q&A notes.pdf"});
   QTest::mouseClick(v->attachButton(), Qt::LeftButton, {}, v->attachButton()->rect().center());
-  QTest::qWait(50);
+  ASSERT_TRUE(testing::until([&] { return laidOut(v->chipRow()->findChildren<QFrame*>("chip"), 1); }));
   ASSERT_TRUE(v->chipRow()->isVisible());
   auto* chip = v->chipRow()->findChild<QFrame*>("chip");
   ASSERT_TRUE(chip);
@@ -232,7 +242,7 @@ TEST_F(ComposeViewTest, LongAttachmentNamesStayInsideTheSheet) {
   panels.answers.push_back(QStringList{"/tmp/ambervale/notes.txt", "/tmp/ambervale/" + longName, "/tmp/ambervale/b.png",
                                        "/tmp/ambervale/" + longToo});
   QTest::mouseClick(v->attachButton(), Qt::LeftButton, {}, v->attachButton()->rect().center());
-  QTest::qWait(50);
+  ASSERT_TRUE(testing::until([&] { return laidOut(v->chipRow()->findChildren<QFrame*>("chip"), 4); }));
   auto chips = v->chipRow()->findChildren<QFrame*>("chip");
   ASSERT_EQ(chips.size(), 4);
   QDir().mkpath(AMBERVALE_SCREENS);
