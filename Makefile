@@ -10,7 +10,7 @@ LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNC
 
 FUZZ_SECONDS ?= 600
 
-.PHONY: deps configure build test bench fuzz demo-build demo clean
+.PHONY: deps configure build test bench fuzz demo-build demo package clean
 
 deps:
 	./scripts/install-deps
@@ -42,6 +42,10 @@ demo-build: deps
 
 demo: demo-build
 	./scripts/demo $(DEMO_BUILD)
+
+# The .deb of the programs, from the demo's Release build: $(DEMO_BUILD)/ambervale_<version>_<arch>.deb.
+package: demo-build
+	cd $(DEMO_BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD) $(DEMO_BUILD) $(BENCH_BUILD)

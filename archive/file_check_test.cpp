@@ -266,7 +266,9 @@ TEST(Digests, ACrashNeverLeavesADigestOfBytesThatDidNotReachTheDisk) {
         // row, so the file is found changed, never shown as sound. In turn, nothing is.
         std::set<std::string> changed;
         for (const auto& c : checkAll(**reopened).Changes) changed.insert(c.Path);
-        if (!atOnce || !again || step.empty()) EXPECT_TRUE(changed.empty());
+        if (!atOnce || !again || step.empty()) {
+          EXPECT_TRUE(changed.empty());
+        }
         for (const auto& [id, e] : *saved) {
           ASSERT_TRUE(e.Digest) << id;
           auto read = ReadSaved(t.path(), e.Path, e.Size, e.Digest);
@@ -278,7 +280,9 @@ TEST(Digests, ACrashNeverLeavesADigestOfBytesThatDidNotReachTheDisk) {
             EXPECT_TRUE(read) << id << ": " << read.error().text();
           }
         }
-        if (again) EXPECT_EQ(saved->size(), 4u);
+        if (again) {
+          EXPECT_EQ(saved->size(), 4u);
+        }
       }
     }
   }

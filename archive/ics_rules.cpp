@@ -158,7 +158,7 @@ std::optional<std::chrono::seconds> finePeriod(icalrecurrencetype_frequency f) {
 }
 
 struct ParsedRule {
-  icalrecurrencetype r;
+  icalrecurrencetype r{};
   ~ParsedRule() { if (r.rscale) std::free(r.rscale); }
 };
 

@@ -198,7 +198,7 @@ class MailStore {
   // Writes the mail of one label (the label whose id, else name, else name without regard to
   // case equals label; "" for all mail), deleted messages left out, to
   // folder/"<account folder name> - <SafeName(name)>.mbox" through a ".partial-" file renamed when
-  // complete. "no label %q" when none matches; a failed export leaves no file of its own behind.
+  // complete. "no label \"<label>\"" when none matches; a failed export leaves no file of its own behind.
   // A message file changed since it was saved (ReadSaved) is left out and named in the answer's
   // changed, one that cannot be read in its unread.
   virtual Result<MboxFile> ExportMbox(std::string_view label, const fs::path& folder) = 0;

@@ -12,11 +12,13 @@
 #include "archive/prefixes.h"
 #include "archive/store.h"
 #include "testing/archive_support.h"
+#include "testing/wait.h"
 
 namespace ambervale::archive {
 namespace {
 
 using testing::TempDir;
+using ambervale::testing::WaitUntil;
 
 // Words of several shapes: shared prefixes, digits, case, marks the index folds away, other
 // scripts, and words the tokenizer splits.
@@ -244,21 +246,32 @@ class LongSearch : public ::testing::Test {
     ASSERT_TRUE(db::Exec(h, "UPDATE state SET value = '0' WHERE key = 'search_prefixes'; COMMIT"));
   }
   fs::path db() const { return dir_.path() / "index.nosync/ambervale.db"; }
+  // The descriptors this process holds on the index, one per connection: the search's own shows
+  // once a search has opened it, the step before it reads.
+  int connections() const {
+    int n = 0;
+    std::error_code ec;
+    const fs::path file = fs::canonical(db(), ec);
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link;
+      if (fs::read_symlink(it->path(), link) == file) ++n;
+    }
+    return n;
+  }
   static constexpr int kRows = 6000;
   TempDir dir_;
   std::shared_ptr<Store> s_;
 };
 
 TEST_F(LongSearch, OtherRequestsGoOnWhileASearchRuns) {
-  std::atomic<bool> searching{false}, searched{false};
+  std::atomic<bool> searched{false};
   Result<Results> r;
+  const int before = connections();
   std::thread search([&] {
-    searching = true;
     r = s_->Search({.Text = "a1"});
     searched = true;
   });
-  while (!searching.load()) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(WaitUntil([&] { return connections() > before; }));
   // The writer's requests while the search reads: each done before the search is.
   ASSERT_TRUE(s_->Set("note", "1"));
   EXPECT_EQ(*s_->Get("note"), "1");
@@ -273,14 +286,10 @@ TEST_F(LongSearch, OtherRequestsGoOnWhileASearchRuns) {
 
 TEST_F(LongSearch, EndsWhenItsContextEnds) {
   auto [ctx, cancel] = Context::Background().withCancel();
-  std::atomic<bool> searching{false};
   Result<Results> r;
-  std::thread search([&, c = ctx] {
-    searching = true;
-    r = s_->Search({.Text = "a1"}, c);
-  });
-  while (!searching.load()) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int before = connections();
+  std::thread search([&, c = ctx] { r = s_->Search({.Text = "a1"}, c); });
+  EXPECT_TRUE(WaitUntil([&] { return connections() > before; }));
   cancel();
   search.join();
   ASSERT_FALSE(r);

@@ -15,11 +15,13 @@
 #include "testing/archive_support.h"
 #include "base/file.h"
 #include "testing/forgetful_files.h"
+#include "testing/wait.h"
 
 namespace ambervale::archive {
 namespace {
 
 using testing::TempDir;
+using ambervale::testing::WaitUntil;
 
 int64_t rowCount(const fs::path& dir) {
   sqlite3* h = nullptr;
@@ -48,13 +50,6 @@ int filesNamed(const fs::path& dir, std::string_view prefix) {
 std::string fdPath(int fd) {
   std::error_code ec;
   return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
-}
-
-// Waits (bounded) until cond holds; the bound only keeps a broken build from hanging.
-template <class F>
-bool waitFor(F cond) {
-  for (int i = 0; i < 20000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return cond();
 }
 
 TEST(GroupCommit, RowsFollowTheirSyncedFilesAndGroupsForm) {
@@ -184,7 +179,8 @@ TEST(GroupCommit, RequestsBesideASaveDoNotWaitForItsFilesToSync) {
   }
   // A second caller joins while the first group syncs: it takes over that group's rows.
   std::jthread second([&] { EXPECT_TRUE(s->SaveMessage("Subject: b\n\nbody", {.ID = "b", .Labels = {"INBOX"}})); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Its temporary written, it queues behind the syncing group at once.
+  EXPECT_TRUE(WaitUntil([&] { return filesNamed(t.path(), ".tmp-") == 2; }));
   std::atomic<bool> answered{false};
   std::jthread reader([&] {
     EXPECT_EQ(s->Counts()->Messages, 1);
@@ -193,7 +189,7 @@ TEST(GroupCommit, RequestsBesideASaveDoNotWaitForItsFilesToSync) {
     answered = true;
   });
   // Generous: the requests need only the lock, which no one may hold while the sync waits.
-  EXPECT_TRUE(waitFor([&] { return answered.load(); })) << "a request waited for the files of a save to sync";
+  EXPECT_TRUE(WaitUntil([&] { return answered.load(); })) << "a request waited for the files of a save to sync";
   {
     std::lock_guard g(mu);
     released = true;
@@ -217,7 +213,7 @@ TEST(GroupCommit, FailedSyncFailsItsWholeGroupAndLeavesNoRowOrFile) {
     if (call == 1) {
       // Holds the first group until every follower has written its temporary and queued behind.
       leaderSyncing = true;
-      waitFor([&] { return filesNamed(t.path(), ".tmp-") == 1 + kFollowers; });
+      EXPECT_TRUE(WaitUntil([&] { return filesNamed(t.path(), ".tmp-") == 1 + kFollowers; }));
       return {};
     }
     if (call == 2) {
@@ -228,7 +224,7 @@ TEST(GroupCommit, FailedSyncFailsItsWholeGroupAndLeavesNoRowOrFile) {
   });
   Result<void> first;
   std::jthread leader([&] { first = s->SaveMessage("Subject: lead\n\n", {.ID = "lead"}); });
-  ASSERT_TRUE(waitFor([&] { return leaderSyncing.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return leaderSyncing.load(); }));
   std::vector<Result<void>> results(kFollowers);
   {
     std::vector<std::jthread> threads;

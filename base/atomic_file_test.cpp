@@ -60,7 +60,9 @@ TEST(ForgetfulFiles, PutsBackAFolderRenamedWithoutItsFolderSynced) {
     ASSERT_TRUE(Files().write(*fd, " after"));
     ASSERT_TRUE(Files().close(*fd));
     ASSERT_TRUE(Files().rename(t / "work", t / "done", RENAME_NOREPLACE));
-    if (synced) ASSERT_TRUE(Files().syncFolder(t.path()));
+    if (synced) {
+      ASSERT_TRUE(Files().syncFolder(t.path()));
+    }
     files.forgetUnsynced();
     const fs::path now = t / (synced ? "done" : "work");
     EXPECT_EQ(names(t.path()), std::vector<std::string>{now.filename().string()});

@@ -5,8 +5,8 @@
 
 namespace ambervale {
 
-const Error ErrCanceled = Error::Sentinel("context canceled");
-const Error ErrDeadlineExceeded = Error::Sentinel("context deadline exceeded");
+const Error ErrCanceled = Error::Sentinel("the request was cancelled");
+const Error ErrDeadlineExceeded = Error::Sentinel("the request took too long");
 
 namespace detail {
 struct ContextState {

@@ -15,8 +15,8 @@
 namespace ambervale {
 
 // The errors a context ends with.
-extern const Error ErrCanceled;          // "context canceled"
-extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+extern const Error ErrCanceled;          // "the request was cancelled"
+extern const Error ErrDeadlineExceeded;  // "the request took too long"
 
 namespace detail {
 struct ContextState;

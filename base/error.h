@@ -81,7 +81,8 @@ void pickCause(const Error*& found, const T& v) {
 }
 }  // namespace detail
 
-// Formats a text; the first Error among the arguments becomes the cause (Go's %w).
+// Formats a text; the first Error among the arguments becomes the cause, its text where the format
+// puts it.
 template <class... Args>
 Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   const Error* cause = nullptr;

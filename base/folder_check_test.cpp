@@ -96,7 +96,9 @@ TEST(OffKernelFileSystems, RefusesWaysThroughProcWhereverTheyLead) {
     auto r = OffKernelFileSystems(c.in);
     EXPECT_EQ(r ? "" : r.error().text(), c.want);
     auto f = FolderForFiles(c.in);
-    if (!c.want.empty()) EXPECT_FALSE(f);
+    if (!c.want.empty()) {
+      EXPECT_FALSE(f);
+    }
   }
   fs::remove_all(dir);
 }

@@ -11,7 +11,8 @@
 
 namespace ambervale {
 
-// A double-quoted text with backslash escapes (Go's %q).
+// A double-quoted text: quotes, backslashes and control characters escaped with a backslash, bytes
+// that are no UTF-8 as \xNN.
 std::string Quote(std::string_view s);
 
 // A duration as "1h0m0s", "1m30s", "1.5s", "250ms", "0s" (Go's Duration text).

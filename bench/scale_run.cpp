@@ -948,7 +948,7 @@ void bigAccount(const std::string& name, const std::string& worker, Mailbox& box
         ++laterFailed;
         std::fprintf(stderr, "scale_run: pair %d: the later search answered \"%s\"\n", i, last.e.c_str());
       }
-      if (first.e == "context canceled") ++earlierEnded;
+      if (first.e == "the request was cancelled") ++earlierEnded;
       else if (!first.e.empty()) ++earlierFailed;
       laterMs.push_back(last.ms);
     }

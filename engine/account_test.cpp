@@ -113,7 +113,9 @@ TEST(Progress, StateFollowsThePhase) {
     EXPECT_EQ(s.Phase, c.phase);
     EXPECT_EQ(s.Done, 10);
     EXPECT_EQ(s.Total, 50);
-    if (c.want == "idle") EXPECT_EQ(s.Words.Line, "Up to date");
+    if (c.want == "idle") {
+      EXPECT_EQ(s.Words.Line, "Up to date");
+    }
   }
   Account a(*rig.e, "a@example.com");
   a.sideProgress(&AccountStatus::Calendars, "Work", 7);
@@ -181,7 +183,9 @@ TEST(MailLoop, OutcomesPausesAndLog) {
     EXPECT_EQ(s.State, steps[i].state);
     EXPECT_EQ(s.Error, steps[i].error);
     EXPECT_EQ(s.NextSync, rig.clock.now() + steps[i].pause);
-    if (steps[i].state == "idle") EXPECT_EQ(s.LastSync, rig.clock.now());
+    if (steps[i].state == "idle") {
+      EXPECT_EQ(s.LastSync, rig.clock.now());
+    }
     rig.clock.advance(steps[i].pause);
   }
   loop.join();  // a withdrawn sign-in ends the loop

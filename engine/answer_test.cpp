@@ -749,7 +749,9 @@ TEST(SendBounded, AnsweredInWordsBeforeTheFaultEnds) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().text(), c.want);
-    if (c.faultEnds > 1s) EXPECT_LT(took, c.faultEnds) << "answered before the fault ends";
+    if (c.faultEnds > 1s) {
+      EXPECT_LT(took, c.faultEnds) << "answered before the fault ends";
+    }
     EXPECT_LE(rig.google().count("POST", ".*/messages/send"), 5);
     EXPECT_EQ(rig.mail().size(), before);
     for (const auto& line : rig.log().lines()) EXPECT_EQ(line.find(std::string("sent \"") + c.name), std::string::npos) << line;

@@ -42,8 +42,8 @@ void from_json(const nlohmann::json& j, Draft& d);
 // The largest file that can be attached.
 inline constexpr int64_t kMaxAttachment = 35LL << 20;
 
-// The complete message with CRLF line ends: "To: %w"/"Cc: %w"/"Bcc: %w" around a list that does
-// not parse, "who is it to?" without recipients, "attaching %s: %w" for a file that cannot be read.
+// The complete message with CRLF line ends: "To: <why>"/"Cc: <why>"/"Bcc: <why>" around a list that does
+// not parse, "who is it to?" without recipients, "attaching <path>: <why>" for a file that cannot be read.
 // at is written in the local time zone. forwarded holds the attachments of forwarded messages by
 // the paths they were written to: a file whose bytes are still theirs goes out as the part came
 // (its type, parameters and name; a message/* part, an enclosed message or a delivery status, in
@@ -52,7 +52,7 @@ using Forwarded = std::map<std::string, archive::Attachment>;
 Result<std::string> compose(std::string_view from, Time at, const Draft& d, const Forwarded& forwarded = {});
 
 // An address list written canonically (", " between addresses); "" for a blank one;
-// "%q is not a list of addresses".
+// "\"<text>\" is not a list of addresses".
 Result<std::string> addresses(std::string_view text);
 // One address as the canonical writer puts it: <a> or name <a>.
 std::string canonical(const archive::Address& a);

@@ -52,7 +52,7 @@ std::string lowerEmail(std::string_view email) {
     int32_t len = 0;
     UBool err = false;
     U8_APPEND(buf, len, 4, c, err);
-    out.append(buf, static_cast<size_t>(len));
+    if (!err) out.append(buf, static_cast<size_t>(len));
   }
   return out;
 }

@@ -58,7 +58,9 @@ TEST(ContactCard, FromStoredPersons) {
     SCOPED_TRACE(c.person);
     auto got = card(c.person);
     ASSERT_TRUE(got) << got.error().text();
-    if (*c.name) EXPECT_EQ(got->name, c.name);
+    if (*c.name) {
+      EXPECT_EQ(got->name, c.name);
+    }
     std::vector<std::string> fields;
     for (const auto& f : got->fields) fields.push_back(f.label + "|" + f.value + "|" + f.kind);
     EXPECT_EQ(fields, c.fields);

@@ -117,7 +117,7 @@ Result<Space> diskSpace(const fs::path& path);
 
 class Engine : public AccountHost {
  public:
-  // Fills the defaults, reads config.json ("reading the settings: %w") and the OAuth client (a
+  // Fills the defaults, reads config.json ("reading the settings: <why>") and the OAuth client (a
   // failure there is logged and leaves no client). Starts nothing.
   static Result<std::unique_ptr<Engine>> New(Options opts);
   ~Engine();
@@ -135,7 +135,7 @@ class Engine : public AccountHost {
   // Checks a client_secret.json, keeps its bytes as ClientFile() and puts the client in force.
   Result<void> SetClient(const PathRequest& r);
   fs::path ClientFile() const;
-  // Puts a preset in force ("no speed %q" for any other name) and hands its share to every client.
+  // Puts a preset in force ("no speed \"<name>\"" for any other name) and hands its share to every client.
   Result<void> SetSpeed(const SpeedRequest& r);
   // Makes an existing folder (a full path) the default parent of new account folders.
   Result<void> SetArchive(const PathRequest& r);
@@ -202,7 +202,7 @@ class Engine : public AccountHost {
   // is the backup) at the time into the path, as ExportFromBackup does; its root.
   Result<fs::path> ExportSnapshot(const ExportSnapshotRequest& r);
   // Whether what ("backup", "export", "takeout", "location") fits on the disk of folder (of the
-  // account's own folder for a Takeout, whose paths are measured): "no account %s", "room for %q?".
+  // account's own folder for a Takeout, whose paths are measured): "no account <email>", "room for \"<what>\"?".
   Result<engine::Room> Room(const RoomRequest& r);
 
   // The account's open store, or the face of it a service takes (archive::MailStore, SearchStore,

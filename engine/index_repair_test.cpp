@@ -13,19 +13,16 @@
 #include "engine/engine.h"
 #include "engine/snapshots.h"
 #include "testing/engine_support.h"
+#include "testing/wait.h"
 
 namespace ambervale::engine {
 namespace {
 using namespace std::chrono_literals;
 using testing::LogLines;
 using testing::TempDir;
+using ambervale::testing::WaitUntil;
 
 std::string id(int i) { return fmt::format("f{:05d}abc", i); }
-
-bool waitForLine(LogLines& log, std::string_view line) {
-  for (int i = 0; i < 3000 && !log.has(line); ++i) std::this_thread::sleep_for(10ms);
-  return log.has(line);
-}
 
 struct RepairRig {
   TempDir tmp;
@@ -109,7 +106,7 @@ TEST(IndexRepair, LostIdKeysAreSetAsideAndTheIndexMadeAgainFromFolderAndHistory)
   const std::string made = fmt::format(
       "a@example.com: made the index again from the folder: {} messages, {} of them as its history recorded",
       kMessages, kMessages);
-  ASSERT_TRUE(waitForLine(rig.log, made));
+  ASSERT_TRUE(WaitUntil([&] { return rig.log.has(made); }));
   bool setAside = false;
   for (const auto& line : rig.log.lines()) {
     if (line.starts_with("a@example.com: the index failed its full check and was set aside as " + db.string() +
@@ -158,9 +155,10 @@ TEST(IndexRepair, ADamagedPageIsFoundByTheCheckAfterTheStart) {
     rig.clock.advance(5s);
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(waitForLine(rig.log, fmt::format("a@example.com: made the index again from the folder: {} messages, "
-                                               "{} of them as its history recorded",
-                                               kMessages, kMessages)));
+  const std::string remade = fmt::format(
+      "a@example.com: made the index again from the folder: {} messages, {} of them as its history recorded",
+      kMessages, kMessages);
+  ASSERT_TRUE(WaitUntil([&] { return rig.log.has(remade); }));
   EXPECT_TRUE(rig.log.has("a@example.com: the index failed its quick check"));
   bool setAside = false;
   for (const auto& line : rig.log.lines()) {
@@ -188,7 +186,7 @@ TEST(IndexRepair, AnIntactIndexIsLeftAloneAndNotCheckedAgainAtOnce) {
   ASSERT_TRUE(a && a->store());
   const Error damaged = Error::WithPayload("database disk image is malformed", archive::db::SqliteCode{SQLITE_CORRUPT});
   a->noteStoreError(damaged);
-  ASSERT_TRUE(waitForLine(rig.log, "a@example.com: the index passed its full check"));
+  ASSERT_TRUE(WaitUntil([&] { return rig.log.has("a@example.com: the index passed its full check"); }));
   a->noteStoreError(damaged);  // within 10 minutes: no second check
   rig.clock.advance(11min);
   a->noteStoreError(Error("a plain failure"));  // not a damaged-file error: nothing to check

@@ -302,7 +302,9 @@ TEST(SetLocation, WhatTheTargetFolderAlreadyHolds) {
     rig.stop();
     EXPECT_EQ(configuredDir(rig.support()), c.dirAfter);
     EXPECT_EQ(archiveFiles(rig.dir()), before);
-    if (!c.logLine.empty()) EXPECT_TRUE(rig.log().has(c.logLine));
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(rig.log().has(c.logLine));
+    }
   }
   // An empty folder of that name is removed and the archive moves in.
   rig.writeConfig(rig.dir());
@@ -479,7 +481,9 @@ TEST(SetLocation, AcrossFileSystemsCopiesWithProgressAndRefusesWhileMoving) {
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].second, size / 1000000);  // MB as sizes are shown
     EXPECT_LE(seen[i].first, seen[i].second);
-    if (i > 0) EXPECT_GE(seen[i].first, seen[i - 1].first);
+    if (i > 0) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
   }
   rig.stop();
   auto moved = before;
@@ -547,6 +551,7 @@ TEST(SetLocation, AcrossFileSystemsRoomAndACopyThatRunsOutOfIt) {
 }
 
 // The child of the kill test: an engine that starts the move it is told of, until it is killed.
+// Its suite ends in "Child", so ctest never lists it.
 TEST(MoveChild, Run) {
   const char* root = ::getenv(kChildRoot);
   if (!root) GTEST_SKIP() << "runs only as the child of the kill test";

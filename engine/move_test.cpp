@@ -175,7 +175,7 @@ TEST(Move, ACopyThatFailsLeavesTheOriginalAndNoCopy) {
   const std::vector<Case> cases = {
       {"stopped half-way", [](const fs::path&, int64_t bytes, const std::function<void()>& stop) {
          if (bytes > 1000) stop();
-       }, "context canceled"},
+       }, "the request was cancelled"},
       {"a file grows after the sizes were taken", [](const fs::path& from, int64_t bytes, const std::function<void()>&) {
          if (bytes == 713) put(from / "mail/2026/02/b.eml", std::string(5010, 'b'));
        }, "the copy is 8723 bytes and the original 8713"},

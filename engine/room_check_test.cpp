@@ -18,10 +18,12 @@
 #include "engine/room.h"
 #include "engine/space.h"
 #include "testing/engine_support.h"
+#include "testing/wait.h"
 
 namespace ambervale::engine {
 namespace {
 using namespace std::chrono_literals;
+using ambervale::testing::WaitUntil;
 using testing::LogLines;
 using testing::TempDir;
 
@@ -79,7 +81,9 @@ TEST(Room, TheDiskIsNamedByItsMountPoint) {
     SCOPED_TRACE(p.string());
     const fs::path m = mountPoint(p);
     EXPECT_EQ(device(m).value(), device(p).value());
-    if (m != "/") EXPECT_NE(device(m.parent_path()).value(), device(m).value());
+    if (m != "/") {
+      EXPECT_NE(device(m.parent_path()).value(), device(m).value());
+    }
     const auto rel = p.lexically_normal().lexically_relative(m);
     EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << m;  // m is p or above it
   }
@@ -209,13 +213,7 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
   }
 }
 
-bool waitExport(StoreRig& rig, std::string_view state) {
-  for (int i = 0; i < 3000; ++i) {
-    if (rig.e->Status().Accounts[0].Export.State == state) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+std::string exportState(StoreRig& rig) { return rig.e->Status().Accounts[0].Export.State; }
 
 TEST(ExportTakeout, WritesTheArchiveInTheBackgroundAndTellsTheOutcome) {
   StoreRig rig;
@@ -225,7 +223,7 @@ TEST(ExportTakeout, WritesTheArchiveInTheBackgroundAndTellsTheOutcome) {
   ASSERT_TRUE(WriteFileAtomic(rig.dir() / "settings/vacation.json", "{}"));
   ASSERT_TRUE(WriteFileAtomic(rig.dir() / "settings/filters.json", "[]"));
   ASSERT_TRUE(rig.e->ExportTakeout({.email = "Me@Example.com", .path = (rig.tmp / "out").string(), .zipped = true}));
-  ASSERT_TRUE(waitExport(rig, "done"));
+  ASSERT_TRUE(WaitUntil([&] { return exportState(rig) == "done"; }));
   auto ex = rig.e->Status().Accounts[0].Export;
   EXPECT_EQ(ex.Phase, "");
   EXPECT_EQ(ex.Error, "");
@@ -281,7 +279,7 @@ TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {
   for (bool zipped : {false, true}) {
     ASSERT_TRUE(
         rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = zipped}));
-    ASSERT_TRUE(waitExport(rig, "failed"));
+    ASSERT_TRUE(WaitUntil([&] { return exportState(rig) == "failed"; }));
     auto ex = rig.e->Status().Accounts[0].Export;
     // In words first, the system's text with its path after them.
     EXPECT_EQ(ex.Error, "it is a folder, not a file (read " + settings.string() + ": Is a directory)");
@@ -303,7 +301,7 @@ TEST(ExportTakeout, AMessageFileThatCannotBeReadIsLeftOutAndNamed) {
   const fs::path file = rig.dir() / entries[1].Path;
   ASSERT_NO_FATAL_FAILURE(testing::PipeInPlaceOf(file));
   ASSERT_TRUE(rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false}));
-  ASSERT_TRUE(waitExport(rig, "done"));
+  ASSERT_TRUE(WaitUntil([&] { return exportState(rig) == "done"; }));
   auto ex = rig.e->Status().Accounts[0].Export;
   const std::string note = "1 message file could not be read and was left out: " + file.string() + " is not a regular file";
   EXPECT_EQ(ex.Error, note);

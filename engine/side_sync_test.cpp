@@ -140,7 +140,9 @@ TEST(ContactsSync, AnExpiredTokenGivesAFullPassOfThatKindOnly) {
   int full = 0, incremental = 0;
   for (const auto& r : rig.google().log()) {
     if (r.path == "/v1/otherContacts") (r.target.find("syncToken=") == std::string::npos ? full : incremental)++;
-    if (r.path == "/v1/people/me/connections") EXPECT_NE(r.target.find("syncToken="), std::string::npos);
+    if (r.path == "/v1/people/me/connections") {
+      EXPECT_NE(r.target.find("syncToken="), std::string::npos);
+    }
   }
   EXPECT_EQ(incremental, 1);
   EXPECT_EQ(full, 1);
@@ -282,8 +284,10 @@ TEST(SettingsSync, WritesOnlyWhatChangedAndNothingOnAFailedRead) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const char* n : names) {
     const ino_t now = inode(rig.dir() / "settings" / (std::string(n) + ".json"));
-    if (std::string_view(n) == "vacation") EXPECT_NE(now, first[n]);
-    else EXPECT_EQ(now, first[n]) << n;
+    if (std::string_view(n) == "vacation") {
+      EXPECT_NE(now, first[n]);
+    } else
+      EXPECT_EQ(now, first[n]) << n;
     first[n] = now;
   }
 

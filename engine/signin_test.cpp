@@ -13,20 +13,16 @@
 #include "google/http.h"
 #include "testing/fakegoogle/fake.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/wait.h"
 
 namespace ambervale::engine {
 namespace {
 using namespace std::chrono_literals;
 using testing::LogLines;
 using testing::TempDir;
+using ambervale::testing::WaitUntil;
 
 constexpr const char* kMe = "Me@Example.com";
-
-// Waits (polling, no deadline of its own: the test runner's is enough) until pred holds.
-template <class Pred>
-void eventually(Pred pred) {
-  while (!pred()) std::this_thread::sleep_for(5ms);
-}
 
 // An engine with an OAuth client, pointed at a fake Google that serves one account.
 struct SignInRig {
@@ -82,7 +78,7 @@ struct SignInRig {
     EXPECT_TRUE(e->Status().SignIn.Waiting);
     EXPECT_EQ(e->Status().SignIn.URL, *url);
     browse(*url);
-    eventually([&] { return !e->Status().SignIn.Waiting; });
+    EXPECT_TRUE(WaitUntil([&] { return !e->Status().SignIn.Waiting; }));
   }
   AccountStatus only() {
     Status s = e->Status();
@@ -136,7 +132,7 @@ TEST(SignIn, DuringAMoveTheAccountIsNotRestarted) {
 TEST(SignIn, WithoutAFolderTheMailboxIsMeasured) {
   SignInRig rig;
   rig.signIn("");
-  eventually([&] { return rig.only().Measured; });
+  EXPECT_TRUE(WaitUntil([&] { return rig.only().Measured; }));
   AccountStatus s = rig.only();
   EXPECT_EQ(s.State, "choosing");
   EXPECT_EQ(s.InGmail, 3);
@@ -167,7 +163,7 @@ TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
     int64_t surveyed = 0;
     if (c.measuredFirst) {
       rig.signIn("");
-      eventually([&] { return rig.only().Measured; });
+      EXPECT_TRUE(WaitUntil([&] { return rig.only().Measured; }));
       AccountStatus s = rig.only();
       ASSERT_EQ(s.InGmail, wanted);
       surveyed = s.Needed;
@@ -177,7 +173,7 @@ TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
     } else {
       rig.signIn((rig.tmp / "archive").string());
     }
-    eventually([&] { return !rig.only().SpaceNote.empty(); });
+    EXPECT_TRUE(WaitUntil([&] { return !rig.only().SpaceNote.empty(); }));
     const int64_t need = c.measuredFirst ? surveyed : wanted * kDefaultMessageSize;
     EXPECT_EQ(rig.only().Needed, need);
     EXPECT_TRUE(
@@ -188,10 +184,10 @@ TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
     rig.e->Stop();
     auto [again, stop] = Context::Background().withCancel();
     rig.e->Start(again);
-    eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       const AccountStatus s = rig.only();
       return s.State != "starting" && !s.SpaceNote.empty();
-    });
+    }));
     EXPECT_EQ(rig.only().Needed, need);
     rig.e->Stop();
     stop();
@@ -218,7 +214,7 @@ TEST(SignIn, NotFinishedInTimeAddsNothing) {
   auto [soon, cancel] = Context::Background().withTimeout(300ms);
   rig.e->Start(soon);
   ASSERT_TRUE(rig.e->StartSignIn({"", (rig.tmp / "archive").string()}));
-  eventually([&] { return !rig.e->Status().SignIn.Waiting; });
+  EXPECT_TRUE(WaitUntil([&] { return !rig.e->Status().SignIn.Waiting; }));
   EXPECT_EQ(rig.e->Status().SignIn.Error, "the sign-in was not finished in time");
   EXPECT_TRUE(rig.log.has("signing in: the sign-in was not finished in time"));
   EXPECT_TRUE(rig.e->Status().Accounts.empty());
@@ -270,7 +266,7 @@ TEST(SignIn, CancelledOrReplacedSignInsChangeNothing) {
   EXPECT_TRUE(rig.e->Status().SignIn.Waiting);
   EXPECT_EQ(rig.e->Status().SignIn.Error, "");
   rig.browse(*third);
-  eventually([&] { return !rig.e->Status().SignIn.Waiting; });
+  EXPECT_TRUE(WaitUntil([&] { return !rig.e->Status().SignIn.Waiting; }));
   EXPECT_EQ(rig.e->Status().SignIn.Error, "");
   EXPECT_EQ(rig.e->Status().Accounts.size(), 1u);
   for (const auto& l : rig.log.lines()) EXPECT_FALSE(l.starts_with("signing in:")) << l;
@@ -292,14 +288,14 @@ TEST(SignIn, AnotherAccountChosenForSignInAgainIsSaid) {
     }
     return std::string("absent");
   };
-  eventually([&] { return state(kAda) == "signed-out"; });
+  EXPECT_TRUE(WaitUntil([&] { return state(kAda) == "signed-out"; }));
   auto url = rig.e->StartSignIn({"ada@example.com", ""});
   ASSERT_TRUE(url) << url.error().text();
   rig.browse(*url);  // the fake Google signs in Me@Example.com
   const auto asked = rig.google.lastAuthorization();
   ASSERT_EQ(asked.count("login_hint"), 1u);
   EXPECT_EQ(asked.find("login_hint")->second, "ada@example.com");
-  eventually([&] { return !rig.e->Status().SignIn.Waiting; });
+  EXPECT_TRUE(WaitUntil([&] { return !rig.e->Status().SignIn.Waiting; }));
   const std::string said =
       "another Google account (Me@Example.com) was chosen in the browser, so Ada@Example.com is still signed out. To "
       "sign it in, use Sign In Again… and choose Ada@Example.com there";
@@ -316,7 +312,7 @@ TEST(SignIn, AnotherAccountChosenForSignInAgainIsSaid) {
   ASSERT_TRUE(again);
   EXPECT_EQ(rig.e->Status().SignIn.Error, "");
   rig.browse(*again);
-  eventually([&] { return !rig.e->Status().SignIn.Waiting; });
+  EXPECT_TRUE(WaitUntil([&] { return !rig.e->Status().SignIn.Waiting; }));
   EXPECT_EQ(rig.e->Status().SignIn.Error, "");
   EXPECT_EQ(rig.e->Status().Accounts.size(), 2u);
 }
@@ -353,7 +349,7 @@ TEST(Accounts, RemoveGivesTheSignInBackAndForgetsIt) {
   EXPECT_FALSE(std::filesystem::exists(rig.tmp / "support/tokens/me@example.com.json"));
   EXPECT_TRUE(rig.log.has(fmt::format("me@example.COM removed; its archive is still in {}",
                                       (rig.tmp / "archive/me@example.com").string())));
-  eventually([&] { return !rig.google.revoked().empty(); });
+  EXPECT_TRUE(WaitUntil([&] { return !rig.google.revoked().empty(); }));
   EXPECT_EQ(rig.google.revoked(), (std::vector<std::string>{refresh}));
   EXPECT_TRUE(std::filesystem::exists(rig.tmp / "archive/me@example.com"));
   auto cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
@@ -369,7 +365,7 @@ TEST(Accounts, RemoveLogsARefusedRevocationAndIsDoneAnyway) {
   EXPECT_TRUE(rig.e->Status().Accounts.empty());
   EXPECT_TRUE(ParseConfig(*ReadFile(rig.tmp / "support/config.json"))->Accounts.empty());
   const std::string want = "Me@Example.com: giving the sign-in back to Google: revoking: 503 Service Unavailable";
-  eventually([&] { return rig.log.has(want); });
+  EXPECT_TRUE(WaitUntil([&] { return rig.log.has(want); }));
   EXPECT_TRUE(rig.google.revoked().empty());
 }
 
@@ -448,7 +444,8 @@ TEST(Accounts, StoppingWhileTasksAreMidCallKeepsTheLockOrder) {
   const int before = static_cast<int>(rig.google.log().size());
   rig.google.inject("*", "/gmail/v1/users/me/.*", slow);
   rig.e->SyncNow({""});
-  eventually([&] { return static_cast<int>(rig.google.log().size()) > before || rig.google.quotaUsed() > 0; });
+  EXPECT_TRUE(
+      WaitUntil([&] { return static_cast<int>(rig.google.log().size()) > before || rig.google.quotaUsed() > 0; }));
   std::atomic<bool> done{false};
   std::jthread reader([&] {
     while (!done) (void)rig.e->Status();

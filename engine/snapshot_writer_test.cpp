@@ -130,7 +130,9 @@ TEST(BackUp, DeltaOnlyForFewChangesWithinADayOfAFullSnapshot) {
     ASSERT_EQ(times.size(), 2u);
     Snapshot s = stored(tree, times[0]);
     EXPECT_EQ(!IsZero(s.base), c.delta);
-    if (c.delta) EXPECT_EQ(s.base, first);
+    if (c.delta) {
+      EXPECT_EQ(s.base, first);
+    }
     EXPECT_EQ(s.messages.size(), c.entries);
     auto resolved = full(tree, times[0]);
     ASSERT_TRUE(resolved);

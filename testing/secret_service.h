@@ -2,7 +2,8 @@
 // none started: skipped, and by name, never passed; under CI=true, where one always starts, failed.
 //
 // Such a test runs under internal/keychain/run_with_keyring.sh, which starts a private one and
-// says in AMBERVALE_KEYCHAIN_TEST whether it did, or starts one of its own. Each ctest entry that
+// says in AMBERVALE_KEYCHAIN_TEST whether it did, or starts one of its own
+// (testing/private_secret_service.h, whose why() it gives the macro below). Each ctest entry that
 // runs such tests holds nothing else and reads its output for the skip's words
 // (SKIP_REGULAR_EXPRESSION, AMBERVALE_NO_SECRET_SERVICE in the build), so a skip shows in ctest's
 // summary under the entry's name.

@@ -27,6 +27,7 @@
 #include "google/hosts.h"
 #include "testing/fakegoogle/fake.h"
 #include "testing/fakegoogle/models.h"
+#include "testing/wait.h"
 
 namespace ambervale::engine::testing {
 
@@ -120,11 +121,8 @@ class SyncRig {
   }
   // Waits (bounded, for a stuck sync to fail the test rather than hang it) until pred holds.
   bool waitFor(const std::function<bool(const AccountStatus&)>& pred) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < until) {
-      if (pred(status())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const auto holds = [&] { return pred(status()); };
+    if (ambervale::testing::WaitUntil(holds, std::chrono::seconds(90), std::chrono::milliseconds(20))) return true;
     ADD_FAILURE() << "the account never got there; it is " << status().State << ": " << status().Error;
     return false;
   }

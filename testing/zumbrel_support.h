@@ -1,4 +1,4 @@
-// Shared by the tests of this folder: a private cache folder per test and a bounded wait.
+// Shared by the tests of this folder: a private cache folder per test and the bounded wait.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/wait.h"
 
 namespace zumbrel::testing {
 
@@ -28,14 +30,7 @@ class CacheHomeTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-// Waits until pred holds; fails the test after a generous bound (a hang, not a speed check).
-inline bool Eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// The tests' one wait (testing/wait.h).
+using ::ambervale::testing::WaitUntil;
 
 }  // namespace zumbrel::testing

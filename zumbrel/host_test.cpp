@@ -108,7 +108,7 @@ TEST_F(HostTest, RelaysRequestsAndAnswersControlRequests) {
     EXPECT_EQ(h.line(), c.want);
   }
   h.send("not json");  // skipped without an answer
-  ASSERT_TRUE(testing::Eventually([&] {
+  ASSERT_TRUE(testing::WaitUntil([&] {
     h.send(R"({"t":"ctl","n":"latest","id":8})");
     return h.line() == R"({"t":"reply","id":8,"p":{"s":1}})";
   }));

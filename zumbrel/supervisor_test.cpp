@@ -16,7 +16,7 @@ namespace zumbrel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Eventually;
+using testing::WaitUntil;
 
 const std::string kFake = ZUMBREL_FAKE_WORKER;
 const Context kBg = Context::Background();
@@ -84,7 +84,7 @@ struct Supervised {
     raw = sup.get();
   }
   bool running() {
-    return Eventually([&] { return sup->State() == RunState::Running; });
+    return WaitUntil([&] { return sup->State() == RunState::Running; });
   }
 };
 
@@ -92,7 +92,7 @@ TEST_F(SupervisorTest, RestartsAWorkerThatEndsWithADoublingPause) {
   ambervale::FakeClock clock(ambervale::Time{}, /*autoAdvance=*/true);
   Supervised s;
   s.start({.Path = kFake, .Args = {"-exit", "3"}, .MaxBackoff = 3s}, &clock);
-  ASSERT_TRUE(Eventually([&] { return s.seen.pauses().size() >= 7; }));
+  ASSERT_TRUE(WaitUntil([&] { return s.seen.pauses().size() >= 7; }));
   s.sup->Stop();
   auto pauses = s.seen.pauses();
   pauses.resize(7);
@@ -116,13 +116,13 @@ TEST_F(SupervisorTest, AHealthyRunResetsThePauseAndTheCount) {
     EXPECT_TRUE(ambervale::Is(r.error(), ErrWorkerStopped)) << r.error().text();
   };
   crash();
-  ASSERT_TRUE(Eventually([&] { return s.sup->Restarts() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return s.sup->Restarts() == 1; }));
   crash();
-  ASSERT_TRUE(Eventually([&] { return s.sup->Restarts() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return s.sup->Restarts() == 2; }));
   ASSERT_TRUE(s.running());
   clock.advance(30s);
   crash();
-  ASSERT_TRUE(Eventually([&] { return s.seen.pauses().size() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return s.seen.pauses().size() == 3; }));
   EXPECT_EQ(s.sup->Restarts(), 1);
   EXPECT_EQ(s.seen.pauses(), (std::vector<std::chrono::milliseconds>{200ms, 400ms, 200ms}));
   EXPECT_FALSE(s.seen.logged("worker exited"));  // status 0 is restarted without a note
@@ -186,13 +186,13 @@ TEST_F(SupervisorTest, ARequestInFlightWhenTheWorkerDiesIsNeverAnEmptyReply) {
   ASSERT_TRUE(pid);
   Result<std::string> hung;
   std::jthread caller([&] { hung = s.sup->Call(kBg, "hang", "{}"); });
-  ASSERT_TRUE(Eventually([&] { return s.sup->Latest() == R"({"hanging":true})"; }));
+  ASSERT_TRUE(WaitUntil([&] { return s.sup->Latest() == R"({"hanging":true})"; }));
   ::kill(std::stoi(*pid), SIGKILL);
   caller.join();
   ASSERT_FALSE(hung);
   EXPECT_TRUE(ambervale::Is(hung.error(), ErrWorkerStopped)) << hung.error().text();
   EXPECT_FALSE(ambervale::Is(hung.error(), ErrWorkerNotRunning));
-  ASSERT_TRUE(Eventually([&] { return s.seen.logged("zumbrel: worker exited: signal: killed"); }));
+  ASSERT_TRUE(WaitUntil([&] { return s.seen.logged("zumbrel: worker exited: signal: killed"); }));
   ASSERT_TRUE(s.running());  // restarted
   auto again = s.sup->Call(kBg, "echo", "1");
   ASSERT_TRUE(again);
@@ -202,7 +202,7 @@ TEST_F(SupervisorTest, RequestsWhileNoWorkerRunsFailAtOnce) {
   ambervale::FakeClock clock;  // the pause never ends
   Supervised s;
   s.start({.Path = kFake, .Args = {"-exit", "1"}}, &clock);
-  ASSERT_TRUE(Eventually([&] { return s.sup->State() == RunState::Restarting; }));
+  ASSERT_TRUE(WaitUntil([&] { return s.sup->State() == RunState::Restarting; }));
   auto r = s.sup->Call(kBg, "echo", "1");
   ASSERT_FALSE(r);
   EXPECT_TRUE(ambervale::Is(r.error(), ErrWorkerNotRunning));
@@ -229,7 +229,7 @@ TEST_F(SupervisorTest, TheChildGetsItsArgumentsFolderAndAServingEnvironment) {
   EXPECT_EQ(j["cwd"], dir_.string());
   // What the program prints on its standard output goes to standard error, not into envelopes.
   ASSERT_TRUE(s.sup->Call(kBg, "print", R"({"text":"hello there"})"));
-  EXPECT_TRUE(Eventually([&] { return s.seen.logged("hello there"); }));
+  EXPECT_TRUE(WaitUntil([&] { return s.seen.logged("hello there"); }));
 }
 
 TEST_F(SupervisorTest, EventsAreHandedOnAndTheNewestKept) {
@@ -237,9 +237,9 @@ TEST_F(SupervisorTest, EventsAreHandedOnAndTheNewestKept) {
   s.start({.Path = kFake});
   ASSERT_TRUE(s.running());
   ASSERT_TRUE(s.sup->Call(kBg, "event", R"({"n":1})"));
-  ASSERT_TRUE(Eventually([&] { return s.sup->Latest() == R"({"n":1})"; }));
+  ASSERT_TRUE(WaitUntil([&] { return s.sup->Latest() == R"({"n":1})"; }));
   ASSERT_TRUE(s.sup->Call(kBg, "log", R"({"n":2,"text":"hi"})"));
-  ASSERT_TRUE(Eventually([&] { return s.seen.logged("hi 1"); }));
+  ASSERT_TRUE(WaitUntil([&] { return s.seen.logged("hi 1"); }));
   std::lock_guard l(s.seen.mu);
   EXPECT_EQ(s.seen.events.back(), R"({"n":1})");
   EXPECT_EQ(s.seen.logs[0], "hi 0");
@@ -352,7 +352,7 @@ TEST_F(SupervisorTest, InProcessIdsCountFromOneAcrossRestartsWithoutALock) {
     auto r = a.sup->Call(kBg, "x", "");
     if (r) ids.push_back(*r);
     if (i % 2 == 1) {
-      ASSERT_TRUE(Eventually([&] { return a.sup->Restarts() == (i + 1) / 2; }));
+      ASSERT_TRUE(WaitUntil([&] { return a.sup->Restarts() == (i + 1) / 2; }));
     }
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5"}));

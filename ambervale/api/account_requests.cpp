@@ -2,130 +2,48 @@
 
 namespace ambervale::api {
 
-Json SetClient::toJson() const {
-  return Writer()
-      .put("path", path)
-      .json();
-}
+AMBERVALE_API_FIELDS(SetClient, path)
+AMBERVALE_API_FIELDS(SignIn, hint, dir)
+AMBERVALE_API_FIELDS(SignIn::Reply, url)
+[[maybe_unused]] constexpr auto fieldsOf(const CancelSignIn*) { return std::tuple{}; }
+AMBERVALE_API_FIELDS(RemoveAccount, email)
+AMBERVALE_API_FIELDS(SetPaused, email, paused)
+AMBERVALE_API_FIELDS(SyncNow, email)
+AMBERVALE_API_FIELDS(SetLocation, email, path)
+AMBERVALE_API_FIELDS(ImportTakeout, email, paths)
+AMBERVALE_API_FIELDS(SetSpeed, speed)
+AMBERVALE_API_FIELDS(SetArchive, path)
+AMBERVALE_API_FIELDS(ExportMbox, email, label)
+AMBERVALE_API_FIELDS(ExportMbox::Reply, path, count)
+AMBERVALE_API_FIELDS(Room, email, what, folder, paths)
+AMBERVALE_API_FIELDS(Room::Reply, ok, title, message, free, reserve, begins)
+AMBERVALE_API_FIELDS(SetBackup, email, path, every, keep)
+AMBERVALE_API_FIELDS(BackupNow, email)
+AMBERVALE_API_FIELDS(SetSpam, email, on)
+AMBERVALE_API_FIELDS(ExportTakeout, email, path, zipped)
 
-Json SignIn::toJson() const {
-  return Writer()
-      .put("hint", hint)
-      .put("dir", dir)
-      .json();
-}
+Json SetClient::toJson() const { return Writer::fields(*this); }
+Json SignIn::toJson() const { return Writer::fields(*this); }
+Json CancelSignIn::toJson() const { return Writer::fields(*this); }
+Json RemoveAccount::toJson() const { return Writer::fields(*this); }
+Json SetPaused::toJson() const { return Writer::fields(*this); }
+Json SyncNow::toJson() const { return Writer::fields(*this); }
+Json SetLocation::toJson() const { return Writer::fields(*this); }
+Json ImportTakeout::toJson() const { return Writer::fields(*this); }
+Json SetSpeed::toJson() const { return Writer::fields(*this); }
+Json SetArchive::toJson() const { return Writer::fields(*this); }
+Json ExportMbox::toJson() const { return Writer::fields(*this); }
+Json Room::toJson() const { return Writer::fields(*this); }
+Json SetBackup::toJson() const { return Writer::fields(*this); }
+Json BackupNow::toJson() const { return Writer::fields(*this); }
+Json SetSpam::toJson() const { return Writer::fields(*this); }
+Json ExportTakeout::toJson() const { return Writer::fields(*this); }
+
 Decoded<SignIn::Reply> SignIn::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
-void read(Reader& r, SignIn::Reply& v) {
-  r.req("url", v.url);
-}
-
-Json CancelSignIn::toJson() const {
-  return Json::object();
-}
-
-Json RemoveAccount::toJson() const {
-  return Writer()
-      .put("email", email)
-      .json();
-}
-
-Json SetPaused::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("paused", paused)
-      .json();
-}
-
-Json SyncNow::toJson() const {
-  return Writer()
-      .put("email", email)
-      .json();
-}
-
-Json SetLocation::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("path", path)
-      .json();
-}
-
-Json ImportTakeout::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("paths", paths)
-      .json();
-}
-
-Json SetSpeed::toJson() const {
-  return Writer()
-      .put("speed", speed)
-      .json();
-}
-
-Json SetArchive::toJson() const {
-  return Writer()
-      .put("path", path)
-      .json();
-}
-
-Json ExportMbox::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("label", label)
-      .json();
-}
 Decoded<ExportMbox::Reply> ExportMbox::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
-void read(Reader& r, ExportMbox::Reply& v) {
-  r.req("path", v.path);
-  r.req("count", v.count);
-}
-
-Json Room::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("what", what)
-      .put("folder", folder)
-      .put("paths", paths)
-      .json();
-}
 Decoded<Room::Reply> Room::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
-void read(Reader& r, Room::Reply& v) {
-  r.req("ok", v.ok);
-  r.req("title", v.title);
-  r.req("message", v.message);
-  r.opt("free", v.free);
-  r.opt("reserve", v.reserve);
-  r.opt("begins", v.begins);
-}
-
-Json SetBackup::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("path", path)
-      .put("every", every)
-      .put("keep", keep)
-      .json();
-}
-
-Json BackupNow::toJson() const {
-  return Writer()
-      .put("email", email)
-      .json();
-}
-
-Json SetSpam::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("on", on)
-      .json();
-}
-
-Json ExportTakeout::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("path", path)
-      .put("zipped", zipped)
-      .json();
-}
+void read(Reader& r, SignIn::Reply& v) { r.fields(v); }
+void read(Reader& r, ExportMbox::Reply& v) { r.fields(v); }
+void read(Reader& r, Room::Reply& v) { r.fields(v); }
 
 }  // namespace ambervale::api

@@ -5,40 +5,20 @@
 
 namespace ambervale::api {
 
-Json TypedValue::toJson() const { return Writer().put("value", value).put("type", type).json(); }
+AMBERVALE_API_FIELDS(ContactRow, resourceName, name, emails, phone, organization, photo)
+AMBERVALE_API_FIELDS(TypedValue, value, type)
+AMBERVALE_API_FIELDS(PostalAddress, type, street, city, region, postalCode, country)
+AMBERVALE_API_FIELDS(ContactEdit, resourceName, etag, prefix, given, middle, family, suffix, nickname, emails, phones,
+                     urls, addresses, organization, department, title, birthday, notes)
+AMBERVALE_API_FIELDS(ContactCard::Field, label, value, kind)
+AMBERVALE_API_FIELDS(ContactsList, email, query)
+AMBERVALE_API_FIELDS(GetContact, email, resourceName)
+AMBERVALE_API_FIELDS(DeleteContact, email, resourceName)
+AMBERVALE_API_FIELDS(SaveContact::Reply, resourceName)
 
-Json PostalAddress::toJson() const {
-  return Writer()
-      .put("type", type)
-      .put("street", street)
-      .put("city", city)
-      .put("region", region)
-      .put("postalCode", postalCode)
-      .put("country", country)
-      .json();
-}
-
-Json ContactEdit::toJson() const {
-  return Writer()
-      .put("resourceName", resourceName)
-      .put("etag", etag)
-      .put("prefix", prefix)
-      .put("given", given)
-      .put("middle", middle)
-      .put("family", family)
-      .put("suffix", suffix)
-      .put("nickname", nickname)
-      .put("emails", emails)
-      .put("phones", phones)
-      .put("urls", urls)
-      .put("addresses", addresses)
-      .put("organization", organization)
-      .put("department", department)
-      .put("title", title)
-      .put("birthday", birthday)
-      .put("notes", notes)
-      .json();
-}
+Json TypedValue::toJson() const { return Writer::fields(*this); }
+Json PostalAddress::toJson() const { return Writer::fields(*this); }
+Json ContactEdit::toJson() const { return Writer::fields(*this); }
 
 QString ContactCard::Field::text(const QLocale& locale) const {
   if (kind != QLatin1String("date")) return value;
@@ -73,63 +53,21 @@ std::optional<QUrl> ContactCard::Field::link() const {
 Decoded<ContactCard> ContactCard::fromJson(const Json& j) { return decode<ContactCard>(j); }
 Decoded<SaveContact::Reply> SaveContact::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
 
-Json ContactsList::toJson() const { return Writer().put("email", email).put("query", query).json(); }
-Json GetContact::toJson() const { return Writer().put("email", email).put("resourceName", resourceName).json(); }
-Json DeleteContact::toJson() const { return Writer().put("email", email).put("resourceName", resourceName).json(); }
+Json ContactsList::toJson() const { return Writer::fields(*this); }
+Json GetContact::toJson() const { return Writer::fields(*this); }
+Json DeleteContact::toJson() const { return Writer::fields(*this); }
 
 Json SaveContact::toJson() const { return Writer().put("email", email).merge(edit.toJson()).json(); }
 
 QString SaveContact::id() const { return edit.resourceName.isEmpty() ? QStringLiteral("new") : edit.resourceName; }
 
-void read(Reader& r, ContactRow& c) {
-  r.req("resourceName", c.resourceName);
-  r.req("name", c.name);
-  r.req("emails", c.emails);
-  r.req("phone", c.phone);
-  r.req("organization", c.organization);
-  r.req("photo", c.photo);
-}
+void read(Reader& r, ContactRow& c) { r.fields(c); }
+void read(Reader& r, TypedValue& t) { r.fields(t); }
+void read(Reader& r, PostalAddress& p) { r.fields(p); }
+void read(Reader& r, ContactEdit& e) { r.fields(e); }
+void read(Reader& r, ContactCard::Field& f) { r.fields(f); }
 
-void read(Reader& r, TypedValue& t) {
-  r.req("value", t.value);
-  r.req("type", t.type);
-}
-
-void read(Reader& r, PostalAddress& p) {
-  r.req("type", p.type);
-  r.req("street", p.street);
-  r.req("city", p.city);
-  r.req("region", p.region);
-  r.req("postalCode", p.postalCode);
-  r.req("country", p.country);
-}
-
-void read(Reader& r, ContactEdit& e) {
-  r.req("resourceName", e.resourceName);
-  r.req("etag", e.etag);
-  r.req("prefix", e.prefix);
-  r.req("given", e.given);
-  r.req("middle", e.middle);
-  r.req("family", e.family);
-  r.req("suffix", e.suffix);
-  r.req("nickname", e.nickname);
-  r.req("emails", e.emails);
-  r.req("phones", e.phones);
-  r.req("urls", e.urls);
-  r.req("addresses", e.addresses);
-  r.req("organization", e.organization);
-  r.req("department", e.department);
-  r.req("title", e.title);
-  r.req("birthday", e.birthday);
-  r.req("notes", e.notes);
-}
-
-void read(Reader& r, ContactCard::Field& f) {
-  r.req("label", f.label);
-  r.req("value", f.value);
-  r.req("kind", f.kind);
-}
-
+// The photo is Base64 in the JSON.
 void read(Reader& r, ContactCard& c) {
   r.req("name", c.name);
   r.req("subtitle", c.subtitle);
@@ -147,22 +85,14 @@ void read(Reader& r, ContactCard& c) {
   r.req("edit", c.edit);
 }
 
-void read(Reader& r, SaveContact::Reply& s) { r.req("resourceName", s.resourceName); }
+void read(Reader& r, SaveContact::Reply& s) { r.fields(s); }
 
-size_t qHash(const ContactRow& v, size_t seed) {
-  return Hasher(seed)(v.resourceName)(v.name)(v.emails)(v.phone)(v.organization)(v.photo).value();
-}
+size_t qHash(const ContactRow& v, size_t seed) { return Hasher::fields(v, seed); }
 size_t qHash(const TypedValue& v, size_t seed) { return Hasher(seed)(v.value)(v.type)(v.id).value(); }
 size_t qHash(const PostalAddress& v, size_t seed) {
   return Hasher(seed)(v.type)(v.street)(v.city)(v.region)(v.postalCode)(v.country)(v.id).value();
 }
-size_t qHash(const ContactEdit& v, size_t seed) {
-  return Hasher(seed)(v.resourceName)(v.etag)(v.prefix)(v.given)(v.middle)(v.family)(v.suffix)(v.nickname)(
-             v.emails)(v.phones)(v.urls)(v.addresses)(v.organization)(v.department)(v.title)(v.birthday)(v.notes)
-      .value();
-}
-size_t qHash(const ContactCard::Field& v, size_t seed) {
-  return Hasher(seed)(v.label)(v.value)(v.kind).value();
-}
+size_t qHash(const ContactEdit& v, size_t seed) { return Hasher::fields(v, seed); }
+size_t qHash(const ContactCard::Field& v, size_t seed) { return Hasher::fields(v, seed); }
 
 }  // namespace ambervale::api

@@ -3,6 +3,7 @@
 // included), an optional one that is missing or null is absent, keys a record does not name are
 // ignored, and the first failure fails the whole reply with a text naming the key's path.
 // Writing: every key of a request is written, also "", false, 0 and [].
+// Each record lists its keys once (fieldsOf, below): that one list reads it, writes it and hashes it.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -36,6 +39,26 @@ using Decoded = std::expected<T, std::string>;
 using client::EmptyReply;
 
 class Reader;
+
+// One key of a record and the member it is read into and written from.
+template <class R, class M>
+struct Key {
+  std::string_view key;
+  M R::*member;
+};
+
+// A record's field list: `constexpr auto fieldsOf(const R*)`, found by argument lookup, gives a
+// std::tuple of its Keys in order. A std::optional member is an optional key, every other one is
+// required. AMBERVALE_API_FIELDS(R, email, path) lists the keys named as their members.
+template <class T>
+concept Listed = requires { fieldsOf(static_cast<const T*>(nullptr)); };
+
+#define AMBERVALE_API_KEY_NAMED_AS_MEMBER(member) ::ambervale::api::Key{#member, &Self::member},
+#define AMBERVALE_API_FIELDS(Record, ...)                                                      \
+  [[maybe_unused]] constexpr auto fieldsOf(const Record*) {                                    \
+    using Self = Record;                                                                       \
+    return std::tuple{NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(AMBERVALE_API_KEY_NAMED_AS_MEMBER, __VA_ARGS__))}; \
+  }
 
 // A record read from one JSON object through `void read(Reader&, T&)`, found by argument lookup.
 template <class T>
@@ -71,6 +94,11 @@ class Reader {
   // Fails the reading at key with why (keeps an earlier failure).
   void fail(std::string_view key, std::string_view why);
   bool failed() const { return !error_->empty(); }
+  // Reads every key of v's field list.
+  template <Listed T>
+  void fields(T& v) {
+    std::apply([&](const auto&... k) { (field(k.key, v.*k.member), ...); }, fieldsOf(&std::as_const(v)));
+  }
   const Json& object() const { return obj_; }
   const std::string& path() const { return path_; }
 
@@ -79,6 +107,14 @@ class Reader {
   static bool value(const Json& v, const std::string& path, T& out, std::string* error);
 
  private:
+  template <class T>
+  void field(std::string_view key, T& out) {
+    req(key, out);
+  }
+  template <class T>
+  void field(std::string_view key, std::optional<T>& out) {
+    opt(key, out);
+  }
   static bool wrongType(const Json& v, const std::string& path, std::string_view want, std::string* error);
 
   const Json& obj_;
@@ -237,6 +273,13 @@ class Writer {
   }
   // Adds every key of another object beside these.
   Writer& merge(const Json& other);
+  // The object of v's field list: every key, an absent optional one left out.
+  template <Listed T>
+  static Json fields(const T& v) {
+    Writer w;
+    std::apply([&](const auto&... k) { (w.field(k.key, v.*k.member), ...); }, fieldsOf(&v));
+    return w.json();
+  }
   Json json() { return std::move(obj_); }  // once, at the end
 
   static Json value(const QString& s) { return s.toStdString(); }
@@ -255,6 +298,14 @@ class Writer {
   }
 
  private:
+  template <class T>
+  void field(std::string_view key, const T& v) {
+    put(key, v);
+  }
+  template <class T>
+  void field(std::string_view key, const std::optional<T>& v) {
+    if (v) put(key, *v);
+  }
   Json obj_ = Json::object();
 };
 
@@ -285,6 +336,13 @@ class Hasher {
     return *this;
   }
   size_t value() const { return seed_; }
+  // Every member of v's field list, in its order.
+  template <Listed T>
+  static size_t fields(const T& v, size_t seed) {
+    Hasher h(seed);
+    std::apply([&](const auto&... k) { (h(v.*k.member), ...); }, fieldsOf(&v));
+    return h.value();
+  }
 
  private:
   void mix(size_t h) { seed_ ^= h + 0x9e3779b97f4a7c15ULL + (seed_ << 6) + (seed_ >> 2); }

@@ -21,50 +21,22 @@ std::optional<std::vector<Folder>> Folder::kids() const {
 
 Decoded<Sidebar> Sidebar::fromJson(const Json& j) { return decode<Sidebar>(j); }
 
-Json Mailboxes::toJson() const { return Writer().put("emails", emails).json(); }
+AMBERVALE_API_FIELDS(Mailboxes, emails)
+AMBERVALE_API_FIELDS(Mailbox, key, name, kind, label, labelName, without, deleted, unread, actions, menu, leaves)
+AMBERVALE_API_FIELDS(Folder, path, name, unread, mailbox, children)
+AMBERVALE_API_FIELDS(LabelCount, id, name, type, total, unread)
+AMBERVALE_API_FIELDS(Sidebar, mailboxes, folders, labels)
 
-void read(Reader& r, Mailbox& m) {
-  r.req("key", m.key);
-  r.req("name", m.name);
-  r.req("kind", m.kind);
-  r.req("label", m.label);
-  r.req("labelName", m.labelName);
-  r.opt("without", m.without);
-  r.req("deleted", m.deleted);
-  r.req("unread", m.unread);
-  r.req("actions", m.actions);
-  r.req("menu", m.menu);
-  r.req("leaves", m.leaves);
-}
+Json Mailboxes::toJson() const { return Writer::fields(*this); }
 
-void read(Reader& r, Folder& f) {
-  r.req("path", f.path);
-  r.req("name", f.name);
-  r.req("unread", f.unread);
-  r.opt("mailbox", f.mailbox);
-  r.opt("children", f.children);
-}
+void read(Reader& r, Mailbox& m) { r.fields(m); }
+void read(Reader& r, Folder& f) { r.fields(f); }
+void read(Reader& r, LabelCount& l) { r.fields(l); }
+void read(Reader& r, Sidebar& s) { r.fields(s); }
 
-void read(Reader& r, LabelCount& l) {
-  r.req("id", l.id);
-  r.req("name", l.name);
-  r.req("type", l.type);
-  r.req("total", l.total);
-  r.req("unread", l.unread);
-}
-
-void read(Reader& r, Sidebar& s) {
-  r.req("mailboxes", s.mailboxes);
-  r.req("folders", s.folders);
-  r.req("labels", s.labels);
-}
-
+// A mailbox is one by its key.
 size_t qHash(const Mailbox& m, size_t seed) { return Hasher(seed)(m.key).value(); }
-size_t qHash(const Folder& f, size_t seed) {
-  return Hasher(seed)(f.path)(f.name)(f.unread)(f.mailbox)(f.children).value();
-}
-size_t qHash(const LabelCount& l, size_t seed) {
-  return Hasher(seed)(l.id)(l.name)(l.type)(l.total)(l.unread).value();
-}
+size_t qHash(const Folder& f, size_t seed) { return Hasher::fields(f, seed); }
+size_t qHash(const LabelCount& l, size_t seed) { return Hasher::fields(l, seed); }
 
 }  // namespace ambervale::api

@@ -8,45 +8,43 @@ Decoded<GetAttachment::Reply> GetAttachment::Reply::fromJson(const Json& j) { re
 Decoded<SendMail::Reply> SendMail::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
 Decoded<Answer::Reply> Answer::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
 
-Json Search::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("emails", emails)
-      .put("text", text)
-      .put("label", label)
-      .put("labelName", labelName)
-      .put("without", without)
-      .put("deleted", deleted)
-      .put("unread", unread)
-      .put("starred", starred)
-      .put("attachments", attachments)
-      .put("sort", sort)
-      .put("ascending", ascending)
-      .put("offset", offset)
-      .put("limit", limit)
-      .json();
+constexpr auto fieldsOf(const MessageRow*) {
+  using M = MessageRow;
+  return std::tuple{Key{"account", &M::account}, Key{"id", &M::messageID}, Key{"thread", &M::thread},
+                    Key{"date", &M::date},       Key{"from", &M::from},     Key{"sender", &M::sender},
+                    Key{"to", &M::to},           Key{"subject", &M::subject}, Key{"snippet", &M::snippet},
+                    Key{"labels", &M::labels},   Key{"unread", &M::unread}, Key{"starred", &M::starred},
+                    Key{"attachments", &M::attachments}, Key{"deleted", &M::deleted}};
+}
+AMBERVALE_API_FIELDS(SearchResults, rows, total)
+AMBERVALE_API_FIELDS(Search, email, emails, text, label, labelName, without, deleted, unread, starred, attachments,
+                     sort, ascending, offset, limit)
+constexpr auto fieldsOf(const MessageView::Attachment*) {
+  using A = MessageView::Attachment;
+  return std::tuple{Key{"index", &A::index}, Key{"name", &A::name}, Key{"type", &A::type}, Key{"size", &A::size},
+                    Key{"inline", &A::inline_}};
+}
+AMBERVALE_API_FIELDS(MessageView, id, thread, date, from, to, cc, replyTo, subject, labels, unread, deleted, messageId,
+                     references, html, text, attachmentList, remote, path)
+AMBERVALE_API_FIELDS(GetMessage, email, id)
+AMBERVALE_API_FIELDS(GetAttachment, email, id, index)
+AMBERVALE_API_FIELDS(GetAttachment::Reply, path)
+AMBERVALE_API_FIELDS(SendMail, email, to, cc, bcc, subject, text, files, inReplyTo, references, thread)
+AMBERVALE_API_FIELDS(SendMail::Reply, id)
+AMBERVALE_API_FIELDS(Answer, email, id, kind)
+AMBERVALE_API_FIELDS(Answer::Reply, to, cc, subject, text, inReplyTo, references, thread, files, names)
+AMBERVALE_API_FIELDS(MessageRef, account, id)
+constexpr auto fieldsOf(const Act*) {
+  return std::tuple{Key{"messages", &Act::messages}, Key{"do", &Act::do_}, Key{"label", &Act::label}};
 }
 
-Json GetMessage::toJson() const { return Writer().put("email", email).put("id", id).json(); }
-
-Json GetAttachment::toJson() const { return Writer().put("email", email).put("id", id).put("index", index).json(); }
-
-Json SendMail::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("to", to)
-      .put("cc", cc)
-      .put("bcc", bcc)
-      .put("subject", subject)
-      .put("text", text)
-      .put("files", files)
-      .put("inReplyTo", inReplyTo)
-      .put("references", references)
-      .put("thread", thread)
-      .json();
-}
-
-Json Answer::toJson() const { return Writer().put("email", email).put("id", id).put("kind", kind).json(); }
+Json Search::toJson() const { return Writer::fields(*this); }
+Json GetMessage::toJson() const { return Writer::fields(*this); }
+Json GetAttachment::toJson() const { return Writer::fields(*this); }
+Json SendMail::toJson() const { return Writer::fields(*this); }
+Json Answer::toJson() const { return Writer::fields(*this); }
+Json MessageRef::toJson() const { return Writer::fields(*this); }
+Json Act::toJson() const { return Writer::fields(*this); }
 
 SendMail Answer::Reply::toSendMail(const QString& email) const {
   SendMail m;
@@ -62,89 +60,17 @@ SendMail Answer::Reply::toSendMail(const QString& email) const {
   return m;
 }
 
-Json MessageRef::toJson() const { return Writer().put("account", account).put("id", id).json(); }
+void read(Reader& r, MessageRow& m) { r.fields(m); }
+void read(Reader& r, SearchResults& s) { r.fields(s); }
+void read(Reader& r, MessageView::Attachment& a) { r.fields(a); }
+void read(Reader& r, MessageView& m) { r.fields(m); }
+void read(Reader& r, GetAttachment::Reply& a) { r.fields(a); }
+void read(Reader& r, SendMail::Reply& s) { r.fields(s); }
+void read(Reader& r, Answer::Reply& a) { r.fields(a); }
+void read(Reader& r, MessageRef& m) { r.fields(m); }
 
-Json Act::toJson() const { return Writer().put("messages", messages).put("do", do_).put("label", label).json(); }
-
-void read(Reader& r, MessageRow& m) {
-  r.req("account", m.account);
-  r.req("id", m.messageID);
-  r.req("thread", m.thread);
-  r.req("date", m.date);
-  r.req("from", m.from);
-  r.req("sender", m.sender);
-  r.req("to", m.to);
-  r.req("subject", m.subject);
-  r.req("snippet", m.snippet);
-  r.req("labels", m.labels);
-  r.req("unread", m.unread);
-  r.req("starred", m.starred);
-  r.req("attachments", m.attachments);
-  r.req("deleted", m.deleted);
-}
-
-void read(Reader& r, SearchResults& s) {
-  r.req("rows", s.rows);
-  r.req("total", s.total);
-}
-
-void read(Reader& r, MessageView::Attachment& a) {
-  r.req("index", a.index);
-  r.req("name", a.name);
-  r.req("type", a.type);
-  r.req("size", a.size);
-  r.req("inline", a.inline_);
-}
-
-void read(Reader& r, MessageView& m) {
-  r.req("id", m.id);
-  r.req("thread", m.thread);
-  r.req("date", m.date);
-  r.req("from", m.from);
-  r.req("to", m.to);
-  r.req("cc", m.cc);
-  r.req("replyTo", m.replyTo);
-  r.req("subject", m.subject);
-  r.req("labels", m.labels);
-  r.req("unread", m.unread);
-  r.req("deleted", m.deleted);
-  r.req("messageId", m.messageId);
-  r.req("references", m.references);
-  r.req("html", m.html);
-  r.req("text", m.text);
-  r.req("attachmentList", m.attachmentList);
-  r.req("remote", m.remote);
-  r.req("path", m.path);
-}
-
-void read(Reader& r, GetAttachment::Reply& a) { r.req("path", a.path); }
-void read(Reader& r, SendMail::Reply& s) { r.req("id", s.id); }
-
-void read(Reader& r, Answer::Reply& a) {
-  r.req("to", a.to);
-  r.req("cc", a.cc);
-  r.req("subject", a.subject);
-  r.req("text", a.text);
-  r.req("inReplyTo", a.inReplyTo);
-  r.req("references", a.references);
-  r.req("thread", a.thread);
-  r.opt("files", a.files);
-  r.opt("names", a.names);
-}
-
-void read(Reader& r, MessageRef& m) {
-  r.req("account", m.account);
-  r.req("id", m.id);
-}
-
-size_t qHash(const MessageRow& m, size_t seed) {
-  return Hasher(seed)(m.account)(m.messageID)(m.thread)(m.date)(m.from)(m.sender)(m.to)(m.subject)(m.snippet)(
-             m.labels)(m.unread)(m.starred)(m.attachments)(m.deleted)
-      .value();
-}
-size_t qHash(const MessageView::Attachment& a, size_t seed) {
-  return Hasher(seed)(a.index)(a.name)(a.type)(a.size)(a.inline_).value();
-}
-size_t qHash(const MessageRef& m, size_t seed) { return Hasher(seed)(m.account)(m.id).value(); }
+size_t qHash(const MessageRow& m, size_t seed) { return Hasher::fields(m, seed); }
+size_t qHash(const MessageView::Attachment& a, size_t seed) { return Hasher::fields(a, seed); }
+size_t qHash(const MessageRef& m, size_t seed) { return Hasher::fields(m, seed); }
 
 }  // namespace ambervale::api

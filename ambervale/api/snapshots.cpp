@@ -4,29 +4,17 @@ namespace ambervale::api {
 
 Decoded<ExportSnapshot::Reply> ExportSnapshot::Reply::fromJson(const Json& j) { return decode<Reply>(j); }
 
-Json SnapshotsList::toJson() const { return Writer().put("email", email).json(); }
+AMBERVALE_API_FIELDS(SnapshotsList, email)
+AMBERVALE_API_FIELDS(ExportSnapshot, email, source, time, path, zipped)
+AMBERVALE_API_FIELDS(ExportSnapshot::Reply, path)
+AMBERVALE_API_FIELDS(SnapshotInfo, time, messages, deleted, source)
 
-Json ExportSnapshot::toJson() const {
-  return Writer()
-      .put("email", email)
-      .put("source", source)
-      .put("time", time)
-      .put("path", path)
-      .put("zipped", zipped)
-      .json();
-}
+Json SnapshotsList::toJson() const { return Writer::fields(*this); }
+Json ExportSnapshot::toJson() const { return Writer::fields(*this); }
 
-void read(Reader& r, SnapshotInfo& s) {
-  r.req("time", s.time);
-  r.req("messages", s.messages);
-  r.req("deleted", s.deleted);
-  r.opt("source", s.source);
-}
+void read(Reader& r, SnapshotInfo& s) { r.fields(s); }
+void read(Reader& r, ExportSnapshot::Reply& e) { r.fields(e); }
 
-void read(Reader& r, ExportSnapshot::Reply& e) { r.req("path", e.path); }
-
-size_t qHash(const SnapshotInfo& v, size_t seed) {
-  return Hasher(seed)(v.time)(v.messages)(v.deleted)(v.source).value();
-}
+size_t qHash(const SnapshotInfo& v, size_t seed) { return Hasher::fields(v, seed); }
 
 }  // namespace ambervale::api

@@ -662,7 +662,10 @@ TEST(AccountPageMove, EveryButtonOfTheRoomWarningHasItsEffect) {
     EXPECT_EQ(warningTitle, QString::fromStdString(c.room["title"].get<std::string>()));
     EXPECT_EQ(warningMessage, QString::fromStdString(c.room["message"].get<std::string>()));
     EXPECT_EQ(model.sent("setLocation").size(), c.moves);
-    if (c.moves) EXPECT_EQ(model.sent("setLocation")[0].body, (nlohmann::json{{"email", "ada@example.com"}, {"path", "/media/small"}}));
+    if (c.moves) {
+      EXPECT_EQ(model.sent("setLocation")[0].body,
+                (nlohmann::json{{"email", "ada@example.com"}, {"path", "/media/small"}}));
+    }
     EXPECT_EQ(!toldTitle.isEmpty(), c.told);
     if (c.told) {
       EXPECT_EQ(toldTitle, "ada@example.com's mail was not moved");

@@ -88,7 +88,9 @@ TEST(BackupBoxView, BackupRowsPerState) {
     EXPECT_EQ(v.to, "/media/ada/Backup/ada@example.com") << c.name;
     EXPECT_EQ(v.last, c.last) << c.name;
     EXPECT_EQ(v.thirdLabel, c.third) << c.name;
-    if (c.third) EXPECT_EQ(v.thirdValue, nextTime) << c.name;
+    if (c.third) {
+      EXPECT_EQ(v.thirdValue, nextTime) << c.name;
+    }
     EXPECT_EQ(v.backupNow, c.backupNow) << c.name;
   }
 }

@@ -20,7 +20,9 @@ TEST(WaitingStrip, OpenAgainOnlyForAnAddressThatReadsAsAWebPage) {
                            Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false}}) {
     const auto strip = WaitingStrip::forUrl(url);
     EXPECT_EQ(strip.openAgain.has_value(), want) << url;
-    if (want) EXPECT_EQ(strip.openAgain->toString(), QString(url));
+    if (want) {
+      EXPECT_EQ(strip.openAgain->toString(), QString(url));
+    }
   }
 }
 

@@ -377,8 +377,11 @@ TEST(MainWindow, SignInAgainWithAnotherAccountChosenIsSaid) {
     ASSERT_TRUE(shown);
     const QRect r(shown->mapTo(&w, QPoint(0, 0)), shown->size());
     EXPECT_TRUE(w.rect().contains(r)) << r.x() << "+" << r.width();
-    if (shown->wordWrap()) EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
-    else EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
+    if (shown->wordWrap()) {
+      EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+    } else {
+      EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->width());
+    }
     EXPECT_EQ(page->middleButton()->text(), "Sign In Again…");
     keep(w, ("signin-other-account-" + std::to_string(size.width()) + "x" + std::to_string(size.height())).c_str());
   }
@@ -1209,7 +1212,9 @@ TEST(MainWindow, TheFirstScreensAtTheLeastAndALargeSize) {
         EXPECT_TRUE(c->isVisible());
         const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
         EXPECT_TRUE(w.rect().contains(r)) << c->objectName().toStdString() << " at " << r.x() << "+" << r.width();
-        if (auto* b = qobject_cast<QToolButton*>(c)) EXPECT_FALSE(b->accessibleName().isEmpty() && b->text().isEmpty());
+        if (auto* b = qobject_cast<QToolButton*>(c)) {
+          EXPECT_FALSE(b->accessibleName().isEmpty() && b->text().isEmpty());
+        }
       }
     }
 

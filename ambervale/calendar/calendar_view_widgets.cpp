@@ -43,7 +43,7 @@ QIcon dot(const QColor& c) {
 QToolButton* iconButton(const char* symbol, const QString& fallback) {
   auto* b = new QToolButton;
   const QIcon i = common::icon(QString::fromUtf8(symbol));
-  if (i.isNull() || i.availableSizes().isEmpty() && i.name().isEmpty()) b->setText(fallback);
+  if (i.isNull() || (i.availableSizes().isEmpty() && i.name().isEmpty())) b->setText(fallback);
   else b->setIcon(i);
   b->setAutoRaise(true);
   return b;

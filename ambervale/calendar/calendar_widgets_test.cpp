@@ -219,7 +219,9 @@ TEST(CalendarWidgets, TheDayTitleFitsItsRoomAtEveryWidth) {
     const QString shown = title->text();
     EXPECT_TRUE(forms.contains(shown)) << "a whole form, not a cut one: " << shown.toStdString();
     EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->contentsRect().width()) << shown.toStdString();
-    if (shown != forms.front()) EXPECT_EQ(title->toolTip(), forms.front());
+    if (shown != forms.front()) {
+      EXPECT_EQ(title->toolTip(), forms.front());
+    }
     for (auto* b : v->findChildren<QAbstractButton*>()) {
       if (b->isVisible() && b->parentWidget() == title->parentWidget()) {
         EXPECT_FALSE(title->geometry().intersects(b->geometry())) << b->text().toStdString();
@@ -353,7 +355,9 @@ TEST(CalendarWidgets, ThePickerMarksTheLocalesWeekendAndTheStepsAreNamed) {
     EXPECT_TRUE(named("Show next month"));
     // No button on screen is nameless.
     for (auto* b : v->findChildren<QToolButton*>()) {
-      if (b->isVisible()) EXPECT_FALSE(b->accessibleName().isEmpty() && b->text().isEmpty()) << b->objectName().toStdString();
+      if (b->isVisible()) {
+        EXPECT_FALSE(b->accessibleName().isEmpty() && b->text().isEmpty()) << b->objectName().toStdString();
+      }
     }
   }
 }

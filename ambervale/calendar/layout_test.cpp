@@ -34,8 +34,6 @@ TEST(CalendarContext, IntervalsAndStepsWithoutWrapping) {
   EXPECT_EQ(c.add(Unit::week, 1, at("2026-12-30 12:00")), at("2027-01-06 12:00"));
 }
 
-std::vector<EventItem> events(std::initializer_list<EventItem> l) { return l; }
-
 struct LaneCase {
   const char* name;
   std::vector<EventItem> events;
@@ -292,7 +290,9 @@ TEST(YearGridLayout, DayNumbersInTheLocalesDigitsAsTheMonthGrid) {
     const MonthGrid month(ctx, m, ctx.interval(Unit::week, m.start).start, {});
     const YearGrid year(ctx, y, {});
     EXPECT_EQ(year.dayNumber(day("2026-12-14")).toStdString(), month.dayNumber(day("2026-12-14")).toStdString());
-    if (c.locale.language() != QLocale::Persian) EXPECT_EQ(year.dayNumber(day("2026-12-14")), QString::fromUtf8(c.want));
+    if (c.locale.language() != QLocale::Persian) {
+      EXPECT_EQ(year.dayNumber(day("2026-12-14")), QString::fromUtf8(c.want));
+    }
   }
 }
 

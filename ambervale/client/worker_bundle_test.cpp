@@ -124,7 +124,9 @@ TEST_F(BundleTest, ChoosesTheCopyByVersionThenDigest) {
     EXPECT_EQ(out, want);
     struct stat st {};
     ASSERT_EQ(::stat(copy().toUtf8().constData(), &st), 0);
-    if (c.replaced) EXPECT_EQ(st.st_mode & 07777, 0755u);
+    if (c.replaced) {
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
     EXPECT_EQ(QDir(dir.path() + "/data/ambervale/bin").entryList(QDir::Files | QDir::Hidden).size(), 1)
         << "no temporary left beside the copy";
   }

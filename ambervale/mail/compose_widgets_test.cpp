@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/api/status.h"
+#include "testing/app/event_loop.h"
 #include "testing/app/fake_worker_model.h"
 #include "testing/app/recording_ports.h"
 
@@ -23,6 +24,30 @@ namespace ambervale::mail {
 namespace {
 
 using client::FakeWorkerModel;
+
+// Whether the attachment strip holds n chips, each shown at its full height, and its layout is at
+// rest: the chips and their remove buttons are where the last look, a turn of the event loop
+// before, found them in the sheet.
+class StripAtRest {
+ public:
+  explicit StripAtRest(QWidget* sheet) : sheet_(sheet) {}
+  bool operator()(QWidget* strip, qsizetype n) {
+    const auto chips = strip->findChildren<QFrame*>("chip");
+    QList<QRect> places;
+    for (const QFrame* c : chips) {
+      if (!c->isVisible() || c->height() < c->sizeHint().height()) return false;
+      places << QRect(c->mapTo(sheet_, QPoint(0, 0)), c->size());
+      for (const QWidget* w : c->findChildren<QToolButton*>()) places << QRect(w->mapTo(sheet_, QPoint(0, 0)), w->size());
+    }
+    const bool rest = chips.size() == n && places == last_;
+    last_ = places;
+    return rest;
+  }
+
+ private:
+  QWidget* sheet_;
+  QList<QRect> last_;
+};
 
 struct ComposeViewTest : ::testing::Test {
   FakeWorkerModel<api::Status> worker;
@@ -198,7 +223,8 @@ TEST_F(ComposeViewTest, AttachingToANewMessageShowsTheWholeChip) {
   EXPECT_FALSE(v->chipRow()->isVisible());
   panels.answers.push_back(QStringList{"/tmp/ambervale/Q&A notes.pdf"});
   QTest::mouseClick(v->attachButton(), Qt::LeftButton, {}, v->attachButton()->rect().center());
-  QTest::qWait(50);
+  StripAtRest atRest(v.get());
+  ASSERT_TRUE(testing::until([&] { return atRest(v->chipRow(), 1); }));
   ASSERT_TRUE(v->chipRow()->isVisible());
   auto* chip = v->chipRow()->findChild<QFrame*>("chip");
   ASSERT_TRUE(chip);
@@ -232,7 +258,8 @@ TEST_F(ComposeViewTest, LongAttachmentNamesStayInsideTheSheet) {
   panels.answers.push_back(QStringList{"/tmp/ambervale/notes.txt", "/tmp/ambervale/" + longName, "/tmp/ambervale/b.png",
                                        "/tmp/ambervale/" + longToo});
   QTest::mouseClick(v->attachButton(), Qt::LeftButton, {}, v->attachButton()->rect().center());
-  QTest::qWait(50);
+  StripAtRest atRest(v.get());
+  ASSERT_TRUE(testing::until([&] { return atRest(v->chipRow(), 4); }));
   auto chips = v->chipRow()->findChildren<QFrame*>("chip");
   ASSERT_EQ(chips.size(), 4);
   QDir().mkpath(AMBERVALE_SCREENS);

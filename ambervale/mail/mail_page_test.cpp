@@ -27,7 +27,9 @@ TEST(MailPage, TheWebViewIsBlockedOnlyAsRootWithItsSandboxOn) {
     SCOPED_TRACE(c.name);
     const auto why = webViewBlocked(c.root, c.disable, c.flags, c.arguments);
     EXPECT_EQ(why.has_value(), c.blocked);
-    if (why) EXPECT_EQ(*why, "Shown as plain text: the web view does not start while ambervale runs as root.");
+    if (why) {
+      EXPECT_EQ(*why, "Shown as plain text: the web view does not start while ambervale runs as root.");
+    }
   }
 }
 

@@ -447,7 +447,9 @@ TEST_F(ListTest, AnActionThatTakesTheChoiceAwayMovesItToTheNextRow) {
     // The row the list moved to is opened by itself: shown, not marked read.
     const bool moved = (c.chosen - c.acted).isEmpty() && c.after != c.chosen;
     EXPECT_EQ(list->opened().has_value(), moved);
-    if (c.after.size() == 1) EXPECT_EQ(list->detail().marksRead, !moved);
+    if (c.after.size() == 1) {
+      EXPECT_EQ(list->detail().marksRead, !moved);
+    }
     sidebarReloads.clear();
   }
 }
@@ -1103,7 +1105,9 @@ TEST_F(ListTest, ARestoredListChoosesTheKeptRowsAndPutsTheTopRowAtTheTop) {
       EXPECT_FALSE(list->detail().marksRead);
     }
     const int at = static_cast<int>(c.top);
-    if (c.top > 0) EXPECT_NE(list->rowAt(at), nullptr);
+    if (c.top > 0) {
+      EXPECT_NE(list->rowAt(at), nullptr);
+    }
     // From then on what is kept is what shows.
     auto now = list->kept(at);
     ASSERT_TRUE(now);

@@ -57,7 +57,9 @@ TEST(MailboxOverTheWorker, ArchivingFromTheListTakesTheMessageOutOfTheInbox) {
   EXPECT_EQ(list.chosen()[0].subject, "Note 2");
   EXPECT_EQ(reloads, (std::vector<QStringList>{{kEmail}}));
   for (const auto& id : ids) {
-    if (id != gone) EXPECT_TRUE(inInbox(account, id));
+    if (id != gone) {
+      EXPECT_TRUE(inInbox(account, id));
+    }
   }
   model.stop();
 }

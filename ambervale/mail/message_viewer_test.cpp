@@ -179,7 +179,9 @@ TEST_F(Viewer, MarksAnUnreadMessageReadAfterASecondOnScreen) {
     }
     timers.advance(5000ms);
     ASSERT_EQ(acted.size(), c.acts) << c.what;
-    if (c.acts) EXPECT_EQ(acted[0], (std::pair<QString, QString>{"m1", "read"})) << c.what;
+    if (c.acts) {
+      EXPECT_EQ(acted[0], (std::pair<QString, QString>{"m1", "read"})) << c.what;
+    }
   }
   EXPECT_EQ(zumbrel.sent("message").size(), 5u);
 }

@@ -26,10 +26,12 @@
 #include "archive/mbox.h"
 #include "base/file.h"
 #include "base/writer.h"
-#include "testing/secret_service.h"
-#include "testing/sync_rig.h"
 #include "google/token.h"
 #include "internal/keychain/keychain.h"
+#include "testing/private_secret_service.h"
+#include "testing/secret_service.h"
+#include "testing/sync_rig.h"
+#include "testing/wait.h"
 #include "zumbrel/envelope.h"
 #include "zumbrel/host.h"
 #include "zumbrel/process.h"
@@ -41,147 +43,12 @@ using engine::testing::filesWritten;
 using engine::testing::kEmail;
 using engine::testing::SyncRig;
 using engine::testing::TestMessage;
+using testing::KillChild;
+using testing::LineReader;
+using testing::PrivateSecretService;
+using testing::WaitUntil;
 
 const std::string kWorker = AMBERVALE_WORKER;
-
-// The full path of a program on PATH; empty when there is none.
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    fs::path p = fs::path(dir) / name;
-    if (::access(p.c_str(), X_OK) == 0) return p.string();
-  }
-  return "";
-}
-
-// Reads a stream to its end on a thread of its own, handing each line to fn.
-class Lines {
- public:
-  Lines(int fd, std::function<void(std::string_view)> fn)
-      : thread_([fd, fn = std::move(fn)] {
-          std::string buf;
-          char chunk[4096];
-          ssize_t n;
-          while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
-            buf.append(chunk, static_cast<size_t>(n));
-            for (size_t i; (i = buf.find('\n')) != std::string::npos; buf.erase(0, i + 1)) {
-              fn(std::string_view(buf).substr(0, i));
-            }
-          }
-          ::close(fd);
-        }) {}
-
- private:
-  std::jthread thread_;
-};
-
-// SIGKILL and reap a child this test started.
-void killChild(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  pid = -1;
-}
-
-// A private session bus with an unlocked keyring in it: the Secret Service the worker keeps its
-// sign-in in, as on a desktop. Makes the home folders below home.
-class SecretService {
- public:
-  explicit SecretService(const fs::path& home) {
-    for (const char* d : {"home", "data/ambervale", "cache", "config", "run"}) EXPECT_TRUE(MakeDirs(home / d, 0700));
-    ::chmod((home / "run").c_str(), 0700);
-    const std::string bus = onPath("dbus-daemon"), keyring = onPath("gnome-keyring-daemon"),
-                      send = onPath("dbus-send");
-    if (bus.empty() || keyring.empty() || send.empty()) {
-      why_ = "dbus-daemon, gnome-keyring-daemon or dbus-send is not installed";
-      return;
-    }
-    auto b = zumbrel::Spawn(bus, {"--session", "--nofork", "--nopidfile", "--print-address=1"}, "",
-                            zumbrel::Environment());
-    if (!b) {
-      why_ = b.error().text();
-      return;
-    }
-    bus_ = b->pid;
-    ::close(b->in);
-    std::string line;
-    char c;
-    while (::read(b->out, &c, 1) == 1 && c != '\n') line += c;
-    address_ = line;
-    // A daemon whose streams are closed would die of the first line it writes.
-    drains_.emplace_back(std::make_unique<Lines>(b->out, [](std::string_view) {}));
-    drains_.emplace_back(std::make_unique<Lines>(b->err, [](std::string_view) {}));
-    env_ = env(home);
-    auto k = zumbrel::Spawn(keyring, {"--foreground", "--unlock", "--components=secrets"}, "", env_);
-    if (!k) {
-      why_ = k.error().text();
-      return;
-    }
-    keyring_ = k->pid;
-    (void)WriteAll(k->in, "ambervale-test");
-    ::close(k->in);
-    drains_.emplace_back(std::make_unique<Lines>(k->out, [](std::string_view) {}));
-    drains_.emplace_back(std::make_unique<Lines>(k->err, [this](std::string_view l) {
-      std::lock_guard g(mu_);
-      said_ += std::string(l) + "\n";
-    }));
-    for (int i = 0; i < 200 && why_.empty(); ++i) {
-      if (int st = 0; ::waitpid(keyring_, &st, WNOHANG) == keyring_) {
-        keyring_ = -1;
-        break;  // it ended without joining the bus
-      }
-      auto q = zumbrel::Spawn(send, {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-                              "", env_);
-      if (!q) break;
-      ::close(q->in);
-      ::close(q->err);
-      std::string answer;
-      while (::read(q->out, &c, 1) == 1) answer += c;
-      ::close(q->out);
-      int st = 0;
-      ::waitpid(q->pid, &st, 0);
-      if (answer.find("boolean true") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::lock_guard g(mu_);
-    why_ = "the keyring never joined the bus: " + said_;
-  }
-  ~SecretService() {
-    killChild(keyring_);
-    killChild(bus_);
-    drains_.clear();
-  }
-  // Empty when it runs.
-  const std::string& why() const { return why_; }
-  // The environment of a program of this desktop, its home folders below home.
-  std::vector<std::string> env(const fs::path& home) const {
-    auto e = zumbrel::Environment();
-    for (const char* name : {"ZUMBREL_SERVE", "ZUMBREL_HOST", "HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS", "AMBERVALE_CLIENT_ID",
-                             "AMBERVALE_CLIENT_SECRET", "AMBERVALE_GOOGLE_BASE"}) {
-      e = zumbrel::Without(e, name);
-    }
-    e.push_back("HOME=" + (home / "home").string());
-    e.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    e.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
-    e.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    e.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    e.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
-    return e;
-  }
-
- private:
-  std::string why_;
-  std::string address_;
-  std::vector<std::string> env_;
-  pid_t bus_ = -1, keyring_ = -1;
-  std::mutex mu_;
-  std::string said_;  // the keyring's messages; guarded by mu_
-  std::vector<std::unique_ptr<Lines>> drains_;
-};
 
 // One run of ambervale-worker; its status events tell when its sync has finished.
 class Worker {
@@ -256,7 +123,7 @@ class Worker {
     return state_ + " " + error_ + " " + lastLog_;
   }
   void kill() {
-    killChild(pid_);
+    KillChild(pid_);
     if (in_ >= 0) ::close(in_);
     in_ = -1;
     out_.reset();
@@ -300,18 +167,8 @@ class Worker {
   std::set<std::string> logged_;          // guarded by mu_; the log lines its events carried
   std::map<uint64_t, zumbrel::Envelope> replies_;  // guarded by mu_
   std::condition_variable replied_;
-  std::optional<Lines> out_, err_;
+  std::optional<LineReader> out_, err_;
 };
-
-// Waits (bounded) until pred holds.
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 // The rig: the fake mailbox and archive checks of the engine's tests, the worker's home folders
 // beside them, its settings pointing at the same archive, and its first sign-in as a token file
@@ -348,18 +205,18 @@ class KillRig {
   void killWhen(const std::function<bool()>& point, std::string_view what) {
     SCOPED_TRACE(what);
     Worker w(env_);
-    EXPECT_TRUE(eventually(point)) << "never reached: " << what << "; the worker is " << w.lastState();
+    EXPECT_TRUE(WaitUntil(point)) << "never reached: " << what << "; the worker is " << w.lastState();
     w.kill();
   }
   void syncToTheEnd() {
     Worker w(env_);
-    ASSERT_TRUE(eventually([&] { return w.synced(); })) << "the worker never finished; it is " << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return w.synced(); })) << "the worker never finished; it is " << w.lastState();
     w.kill();  // killed while idle, too
   }
 
  private:
   SyncRig rig_;
-  SecretService keyring_;
+  PrivateSecretService keyring_;
   std::vector<std::string> env_;
 };
 
@@ -414,7 +271,7 @@ TEST(WorkerSearches, TheLaterOfTwoBackToBackSearchesOfAListAlwaysAnswers) {
   rig.highBudget();
   k.syncToTheEnd();
   Worker w(k.env());
-  ASSERT_TRUE(eventually([&] { return w.state() == "idle"; })) << w.lastState();
+  ASSERT_TRUE(WaitUntil([&] { return w.state() == "idle"; })) << w.lastState();
   // Each pair differs in what the list shows: the order, a filter, the text.
   const std::vector<std::pair<nlohmann::json, nlohmann::json>> changes = {
       {{{"sort", "from"}}, {{"sort", "subject"}}},
@@ -437,7 +294,9 @@ TEST(WorkerSearches, TheLaterOfTwoBackToBackSearchesOfAListAlwaysAnswers) {
     EXPECT_EQ(last->e, "") << "pair " << i << " (" << b.dump() << " after " << a.dump() << ")";
     auto first = w.reply(earlier, std::chrono::seconds(60));
     ASSERT_TRUE(first) << "pair " << i << ": no reply to the earlier search";
-    if (!first->e.empty()) EXPECT_EQ(first->e, "context canceled") << "pair " << i;
+    if (!first->e.empty()) {
+      EXPECT_EQ(first->e, "the request was cancelled") << "pair " << i;
+    }
   }
 }
 
@@ -474,16 +333,16 @@ TEST(WorkerKilled, AKeptPaceOutlivesAKill) {
   }
   {
     Worker w(k.env());
-    ASSERT_TRUE(eventually([&] { return w.limit() > 0; })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return w.limit() > 0; })) << w.lastState();
     EXPECT_EQ(w.limit(), 150);
-    ASSERT_TRUE(eventually([&] { return k.downloads() >= 5; })) << "the worker is " << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return k.downloads() >= 5; })) << "the worker is " << w.lastState();
     w.kill();
   }
   EXPECT_FALSE(rig.state("fullSync") == "1");  // killed during the first sync
   EXPECT_EQ(rig.state("quotaLimit"), "3000");
 
   Worker again(k.env());
-  ASSERT_TRUE(eventually([&] { return again.limit() > 0; })) << again.lastState();
+  ASSERT_TRUE(WaitUntil([&] { return again.limit() > 0; })) << again.lastState();
   EXPECT_EQ(again.limit(), 150);
   again.kill();
 }
@@ -529,9 +388,9 @@ TEST(WorkerKilled, HalfMadeMovesAndExportsAreRemovedAtTheNextStart) {
   const fs::path unfinished = rig.root() / "data/ambervale/unfinished.json";
   {
     Worker w(k.env());
-    ASSERT_TRUE(eventually([&] { return w.state() == "idle"; })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return w.state() == "idle"; })) << w.lastState();
     ASSERT_TRUE(w.send(1, "setLocation", nlohmann::json{{"email", kEmail}, {"path", other.path().string()}}.dump()));
-    ASSERT_TRUE(eventually([&] { return fs::exists(partialMove / "mail"); })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(partialMove / "mail"); })) << w.lastState();
     w.kill();
   }
   ASSERT_TRUE(fs::exists(partialMove));
@@ -543,11 +402,11 @@ TEST(WorkerKilled, HalfMadeMovesAndExportsAreRemovedAtTheNextStart) {
   {
     Worker w(k.env());
     // The move's half copy goes before anything else.
-    ASSERT_TRUE(eventually([&] { return !fs::exists(partialMove); })) << w.lastState();
-    ASSERT_TRUE(eventually([&] { return w.state() == "idle"; })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(partialMove); })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return w.state() == "idle"; })) << w.lastState();
     ASSERT_TRUE(w.send(2, "exportTakeout",
                        nlohmann::json{{"email", kEmail}, {"path", elsewhere.string()}, {"zipped", true}}.dump()));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       partialExport = entryStarting(elsewhere, ".partial-takeout-");
       std::error_code ec;
       return (!partialExport.empty() && fs::file_size(partialExport, ec) > 0 && !ec) ||
@@ -559,8 +418,8 @@ TEST(WorkerKilled, HalfMadeMovesAndExportsAreRemovedAtTheNextStart) {
   EXPECT_NE(ReadFile(unfinished).value_or("").find(elsewhere.string()), std::string::npos);
   {
     Worker w(k.env());
-    ASSERT_TRUE(eventually([&] { return !fs::exists(partialExport); })) << w.lastState();
-    ASSERT_TRUE(eventually([&] { return w.synced(); })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(partialExport); })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return w.synced(); })) << w.lastState();
     EXPECT_TRUE(w.logged("removed 1 unfinished exports an earlier run left in " + elsewhere.string()));
     w.kill();
   }
@@ -574,7 +433,7 @@ TEST(WorkerKilled, HalfMadeMovesAndExportsAreRemovedAtTheNextStart) {
 // removes it and says so.
 TEST(WorkerKilled, AHalfMboxExportIsRemovedAtTheNextStart) {
   KillRig k;
-  if (!k.why().empty()) GTEST_SKIP() << "no Secret Service for the worker: " << k.why();
+  AMBERVALE_NEED_SECRET_SERVICE(k.why());
   SyncRig& rig = k.rig();
   for (int i = 0; i < 400; ++i) rig.mail().add(TestMessage(i, 60000), {"INBOX"});
   rig.highBudget();
@@ -583,9 +442,9 @@ TEST(WorkerKilled, AHalfMboxExportIsRemovedAtTheNextStart) {
   fs::path partial;
   {
     Worker w(k.env());
-    ASSERT_TRUE(eventually([&] { return w.state() == "idle"; })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return w.state() == "idle"; })) << w.lastState();
     ASSERT_TRUE(w.send(1, "exportMbox", nlohmann::json{{"email", kEmail}, {"label", "INBOX"}}.dump()));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       std::error_code ec;
       fs::path p = entryStarting(downloads, ".partial-");
       if (!p.empty() && fs::file_size(p, ec) > 0 && !ec) partial = p;
@@ -597,9 +456,10 @@ TEST(WorkerKilled, AHalfMboxExportIsRemovedAtTheNextStart) {
   ASSERT_TRUE(fs::exists(partial));
   {
     Worker w(k.env());
-    ASSERT_TRUE(eventually([&] { return !fs::exists(partial); })) << w.lastState();
-    ASSERT_TRUE(eventually([&] { return w.logged("removed 1 unfinished exports an earlier run left in " + downloads.string()); }))
-        << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(partial); })) << w.lastState();
+    ASSERT_TRUE(WaitUntil([&] {
+      return w.logged("removed 1 unfinished exports an earlier run left in " + downloads.string());
+    })) << w.lastState();
     w.kill();
   }
   for (const auto& e : fs::directory_iterator(downloads)) {
@@ -656,7 +516,7 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
     bool finished = false;
     {
       Worker w(k.env());
-      ASSERT_TRUE(eventually([&] { return w.state() == "retrying"; })) << w.lastState();
+      ASSERT_TRUE(WaitUntil([&] { return w.state() == "retrying"; })) << w.lastState();
       if (round == 0) {
         fakegoogle::Fault slow = fakegoogle::Fault::Status(503);
         slow.delay = std::chrono::milliseconds(200);
@@ -666,15 +526,18 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
       const int lists = rig.google().count("GET", ".*/users/me/messages");
       ASSERT_TRUE(w.send(1, "importTakeout", request));
       if (round == 0) {
-        ASSERT_TRUE(eventually([&] { return rig.google().count("GET", ".*/users/me/messages") > lists; }));
+        ASSERT_TRUE(WaitUntil([&] { return rig.google().count("GET", ".*/users/me/messages") > lists; }));
       } else {
         // At a random moment once its first message files are on disk.
-        ASSERT_TRUE(eventually([&] { return messageFiles(rig) > 0; })) << "no file written; the worker is " << w.lastState();
+        ASSERT_TRUE(WaitUntil([&] { return messageFiles(rig) > 0; }))
+            << "no file written; the worker is " << w.lastState();
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
       }
       w.kill();
       finished = rig.state("takeoutImport") != "1";
-      if (round == 0) EXPECT_FALSE(finished) << "an import stopped while listing Gmail is not marked unfinished";
+      if (round == 0) {
+        EXPECT_FALSE(finished) << "an import stopped while listing Gmail is not marked unfinished";
+      }
       cut += finished ? 0 : 1;
     }
     if (round == 0) {
@@ -685,8 +548,10 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
     {
       // The next start: its cleanup and its reading-in of the files without rows.
       Worker w(k.env());
-      ASSERT_TRUE(eventually([&] { return w.state() == "retrying"; })) << w.lastState();
-      if (!finished) ASSERT_TRUE(eventually([&] { return w.logged(unfinished); })) << "no word of the stopped import";
+      ASSERT_TRUE(WaitUntil([&] { return w.state() == "retrying"; })) << w.lastState();
+      if (!finished) {
+        ASSERT_TRUE(WaitUntil([&] { return w.logged(unfinished); })) << "no word of the stopped import";
+      }
       EXPECT_FALSE(w.logged("reading the files the index does not count"));
       // Logged before the word on the stopped import, so seen with it.
       readIn += w.logged("the index did not count were read in") ? 1 : 0;
@@ -694,7 +559,9 @@ TEST(WorkerKilled, DuringATakeoutImportEveryFileItWroteIsReadInAtTheNextStart) {
     }
     auto [files, rows] = filesAndRows(rig);
     EXPECT_EQ(rows, files);
-    if (round == 0) EXPECT_EQ(files, 0u);
+    if (round == 0) {
+      EXPECT_EQ(files, 0u);
+    }
     // Each round imports into an empty archive again, of an account new to the settings (a folder
     // that held its archive is never made afresh).
     fs::remove_all(rig.dir() / "mail");
@@ -727,11 +594,11 @@ TEST(WorkerInput, ClosedDuringAnImportEndsTheWorkerWithoutTheRestOfTheImport) {
   rig.highBudget();
 
   Worker w(k.env());
-  ASSERT_TRUE(eventually([&] { return w.state() == "retrying"; })) << w.lastState();
+  ASSERT_TRUE(WaitUntil([&] { return w.state() == "retrying"; })) << w.lastState();
   ASSERT_TRUE(w.send(nlohmann::json{{"n", "importTakeout"}, {"id", 1},
                                      {"p", {{"email", kEmail}, {"paths", nlohmann::json::array({takeout.string()})}}}}
                          .dump()));
-  ASSERT_TRUE(eventually([&] { return filesWritten(rig.dir()) >= 300; })) << w.lastState();
+  ASSERT_TRUE(WaitUntil([&] { return filesWritten(rig.dir()) >= 300; })) << w.lastState();
   const int64_t closed = filesWritten(rig.dir());
   w.closeInput();
   // Generous: a stop leaves the saves waiting to be made and ends once those running are through.
@@ -765,7 +632,7 @@ TEST(WorkerFiles, AFolderIsSetAsideAndChangedFilesAreRefusedAndDownloadedAgain) 
   Worker w(k.env());
   const std::string rel = rig.messageFile(ids[0]).lexically_relative(rig.dir()).generic_string();
   // The history's folder comes with its first snapshot, which may follow the sync's end a while.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::error_code ec;
     return w.synced() && w.logged("a folder stood in the place of the message file " + rel + ": set aside as ") &&
            !fs::is_empty(rig.dir() / "history/snapshots", ec) && !ec;
@@ -787,13 +654,13 @@ TEST(WorkerFiles, AFolderIsSetAsideAndChangedFilesAreRefusedAndDownloadedAgain) 
   ASSERT_TRUE(emptied);
   EXPECT_NE(emptied->e.find("has changed since it was saved (0 bytes, "), std::string::npos) << emptied->e;
 
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     auto a = ReadFile(rig.messageFile(ids[1]));
     auto b = ReadFile(rig.messageFile(ids[2]));
     return a && *a == rig.mail().message(ids[1])->raw && b && *b == rig.mail().message(ids[2])->raw &&
            !fs::is_symlink(rig.messageFile(ids[2]));
   })) << w.lastState();
-  ASSERT_TRUE(eventually([&] { return w.logged("downloaded again from Gmail "); }));
+  ASSERT_TRUE(WaitUntil([&] { return w.logged("downloaded again from Gmail "); }));
   ASSERT_TRUE(w.send(3, "message", nlohmann::json{{"email", kEmail}, {"id", ids[2]}}.dump()));
   auto shown = w.reply(3, std::chrono::seconds(30));
   ASSERT_TRUE(shown);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include "testing/wait.h"
 #include "zumbrel/envelope.h"
 #include "zumbrel/host.h"
 #include "zumbrel/process.h"
@@ -29,16 +30,10 @@ std::string take(char* s) {
   return out;
 }
 
-bool eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using ambervale::testing::WaitUntil;
+
 bool running() {
-  return eventually([] { return take(ZumbrelState()) == R"({"p":"running"})"; });
+  return WaitUntil([] { return take(ZumbrelState()) == R"({"p":"running"})"; });
 }
 
 class Environment : public ::testing::Environment {
@@ -125,12 +120,12 @@ TEST(Bridge, HandsOverTheNewestEventOnly) {
   ASSERT_EQ(take(ZumbrelStart(kFake.c_str(), "[]")), "{}");
   ASSERT_TRUE(running());
   // The worker's first push; after it nothing is pending.
-  ASSERT_TRUE(eventually([] { return take(ZumbrelLatest()) == R"({"p":null})"; }));
+  ASSERT_TRUE(WaitUntil([] { return take(ZumbrelLatest()) == R"({"p":null})"; }));
   EXPECT_EQ(take(ZumbrelWaitForEvent()), R"({"p":null})");
   for (int i = 1; i <= 3; ++i) {
     std::string p = R"({"n":)" + std::to_string(i) + "}";
     ASSERT_EQ(take(ZumbrelCall("event", p.c_str())), "{}");
-    ASSERT_TRUE(eventually([&] { return take(ZumbrelLatest()) == R"({"p":)" + p + "}"; }));
+    ASSERT_TRUE(WaitUntil([&] { return take(ZumbrelLatest()) == R"({"p":)" + p + "}"; }));
   }
   EXPECT_EQ(take(ZumbrelWaitForEvent()), R"({"p":{"n":3}})");
   std::string next;
@@ -158,17 +153,17 @@ TEST(Bridge, ARequestTheWorkerNeverAnsweredFails) {
   const std::string want = R"({"code":"failed","e":"zumbrel: the worker stopped before it answered"})";
   std::string killed;
   std::jthread caller([&] { killed = take(ZumbrelCall("hang", "{}")); });
-  ASSERT_TRUE(eventually([] { return take(ZumbrelLatest()) == R"({"p":{"hanging":true}})"; }));
+  ASSERT_TRUE(WaitUntil([] { return take(ZumbrelLatest()) == R"({"p":{"hanging":true}})"; }));
   ::kill(pid, SIGKILL);
   caller.join();
   EXPECT_EQ(killed, want);
-  ASSERT_TRUE(eventually([] { return take(ZumbrelRestarts()) == R"({"p":1})"; }));
+  ASSERT_TRUE(WaitUntil([] { return take(ZumbrelRestarts()) == R"({"p":1})"; }));
   ASSERT_TRUE(running());
-  ASSERT_TRUE(eventually([] { return take(ZumbrelLatest()) == R"({"p":null})"; }));  // the new worker
+  ASSERT_TRUE(WaitUntil([] { return take(ZumbrelLatest()) == R"({"p":null})"; }));  // the new worker
   // A request waiting when the bridge stops: the same answer, and the worker is killed.
   std::string stopped;
   std::jthread second([&] { stopped = take(ZumbrelCall("hang", "{}")); });
-  ASSERT_TRUE(eventually([] { return take(ZumbrelLatest()) == R"({"p":{"hanging":true}})"; }));
+  ASSERT_TRUE(WaitUntil([] { return take(ZumbrelLatest()) == R"({"p":{"hanging":true}})"; }));
   ZumbrelStop();
   second.join();
   EXPECT_EQ(stopped, want);

@@ -1,17 +1,12 @@
 // How a test that needs a Secret Service is reported without one: skipped, in the words the build
 // reads as a skip, when none could start or the test ran outside run_with_keyring.sh; failed under
 // CI=true; run when there is one. Each way is seen in a run of this binary of its own.
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/file.h"
+#include "testing/run_disabled.h"
 #include "testing/secret_service.h"
-#include "testing/temp_dir.h"
 
 namespace ambervale {
 namespace {
@@ -22,17 +17,9 @@ TEST(SecretServiceNeed, DISABLED_TestThatNeedsIt) {
 }
 
 TEST(SecretServiceNeed, WithoutOneTheTestIsSkippedInTheBuildsWordsAndFailsUnderCI) {
-  testing::TempDir t;
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  auto run = [&](const std::string& env, std::string& out) {
-    const std::string file = (t / "out").string();
-    const std::string cmd = "env -u CI -u AMBERVALE_KEYCHAIN_TEST " + env + " '" + self +
-                            "' --gtest_filter=SecretServiceNeed.DISABLED_TestThatNeedsIt "
-                            "--gtest_also_run_disabled_tests > '" + file + "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    out = ReadFile(file).value_or("");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto run = [](const std::string& env, std::string& out) {
+    return testing::RunDisabledTest("env -u CI -u AMBERVALE_KEYCHAIN_TEST " + env,
+                                    "SecretServiceNeed.DISABLED_TestThatNeedsIt", out);
   };
   // The words of AMBERVALE_NO_SECRET_SERVICE in the build.
   const std::string skipped = "skipped: no Secret Service";

@@ -1,16 +1,11 @@
 // The corpus finder's report: a test whose corpus is missing is skipped by name, and fails under
 // CI=true. Each way is seen in a run of this binary of its own.
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/file.h"
 #include "testing/corpora.h"
-#include "testing/temp_dir.h"
+#include "testing/run_disabled.h"
 
 namespace ambervale {
 namespace {
@@ -21,17 +16,8 @@ TEST(CorpusFinder, DISABLED_CorpusThatIsMissing) {
 }
 
 TEST(CorpusFinder, AMissingCorpusSkipsTheTestByNameAndFailsItUnderCI) {
-  testing::TempDir t;
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  auto run = [&](const std::string& ci, std::string& out) {
-    const std::string file = (t / "out").string();
-    const std::string cmd = ci + " '" + self +
-                            "' --gtest_filter=CorpusFinder.DISABLED_CorpusThatIsMissing "
-                            "--gtest_also_run_disabled_tests > '" + file + "' 2>&1";
-    const int status = std::system(cmd.c_str());
-    out = ReadFile(file).value_or("");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto run = [](const std::string& ci, std::string& out) {
+    return testing::RunDisabledTest(ci, "CorpusFinder.DISABLED_CorpusThatIsMissing", out);
   };
   std::string out;
   EXPECT_EQ(run("env -u CI", out), 0) << out;
