@@ -185,7 +185,7 @@ Result<bool> sameAsNewest(archive::EntryReader& rows, const fs::path& tree, Time
 Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool history,
                              const std::function<void(const std::string&)>& progress, std::string* note) {
   auto st = store_;
-  if (!st) return Fail("{} has no archive yet", email_);
+  if (!st) return std::unexpected(noStore());
   (void)MakeDirs(tree, 0700);
   clearPartial(tree);
 
