@@ -82,17 +82,18 @@ Result<void> Account::roomFor(int64_t bytes) {
 }
 
 Result<void> Account::roomToWrite(int64_t bytes, bool claim) {
-  if (!store_) return {};
   std::lock_guard l(roomMu_);
-  auto sp = host_.space(store_->Dir());
-  if (!sp) return {};
   bytes = std::max<int64_t>(bytes, 0);
   const int64_t all = claimed_ > std::numeric_limits<int64_t>::max() - bytes ? std::numeric_limits<int64_t>::max()
                                                                              : claimed_ + bytes;
-  if (auto r = roomIn(*sp, all); !r) {
-    set([&](AccountStatus& s) { s.Free = sp->Free; });
-    return r;
+  const Result<Space> sp = store_ ? host_.space(store_->Dir()) : Fail("no store");
+  if (sp) {
+    if (auto r = roomIn(*sp, all); !r) {
+      set([&](AccountStatus& s) { s.Free = sp->Free; });
+      return r;
+    }
   }
+  // Claimed also where the room is unknown (and so refuses nothing), as its unclaim gives it back.
   if (claim) claimed_ = all;
   return {};
 }

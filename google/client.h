@@ -199,8 +199,8 @@ class Client {
                        std::optional<Context::Deadline> tryUntil = {},
                        std::chrono::milliseconds stallAfter = {});
   // The id of the message whose Message-ID header is messageId (Gmail's rfc822msgid: search, spam
-  // and trash included) [5]; nullopt when Gmail holds none. A person waits for it: tried again only
-  // while a new try can start by tryUntil.
+  // and trash included) [5]; nullopt when Gmail holds none; an error for an empty messageId. A
+  // person waits for it: tried again only while a new try can start by tryUntil.
   Result<std::optional<std::string>> FindByMessageID(const Context& ctx, std::string_view messageId,
                                                      Context::Deadline tryUntil);
   // The raw JSON of each mail setting by name ("filters", "send-as", ...) [1 each]; the first

@@ -259,7 +259,7 @@ Result<std::optional<std::string>> Client::FindByMessageID(const Context& ctx, s
                                                            Context::Deadline tryUntil) {
   std::string_view bare = TrimSpace(messageId);
   if (bare.starts_with('<') && bare.ends_with('>') && bare.size() >= 2) bare = bare.substr(1, bare.size() - 2);
-  if (bare.empty()) return std::optional<std::string>();
+  if (bare.empty()) return Fail("the message has no Message-ID to be found by");
   CallRequest req{.method = "GET", .base = gmailBase_, .path = "/messages", .units = 5, .first = true,
                   .tryUntil = tryUntil};
   req.query.emplace("q", fmt::format("rfc822msgid:{}", bare));
