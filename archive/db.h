@@ -18,9 +18,7 @@
 namespace ambervale::archive::db {
 
 // The SQLite result code of a failed call, kept as the error's payload.
-struct SqliteCode {
-  int code = 0;
-};
+using SqliteCode = ::ambervale::SqliteCode;
 
 // The connection's current error text ("database is locked", "no such table: x", ...).
 Error SqliteError(sqlite3* db, int rc);

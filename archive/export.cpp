@@ -211,10 +211,9 @@ Result<MboxFile> StoreImpl::ExportMbox(std::string_view label, const fs::path& f
     name = found->second;
   }
   fs::path target = folder / (folderName(dir_) + " - " + SafeName(name) + ".mbox");
-  if (auto r = MakeDirs(folder, 0755); !r) return std::unexpected(r.error());
-
-  // Made for the person: the umask says who else may read it.
-  auto file = AtomicFile::Create(target, {.mode = 0666, .tempPrefix = ".partial-" + target.filename().string() + "-", .umask = true});
+  // The whole mailbox: as private as the archive it comes from.
+  if (auto r = MakeDirs(folder, 0700); !r) return std::unexpected(r.error());
+  auto file = AtomicFile::Create(target, {.mode = 0600, .tempPrefix = ".partial-" + target.filename().string() + "-"});
   if (!file) return std::unexpected(file.error());
   // One unreadable message file costs only that message, as in the Takeout export.
   std::vector<std::string> unread;

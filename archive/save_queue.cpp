@@ -55,6 +55,11 @@ int64_t SaveQueue::saved() {
   return saved_;
 }
 
+size_t SaveQueue::waiting() {
+  std::lock_guard l(mu_);
+  return waiting_;
+}
+
 void SaveQueue::work() {
   std::unique_lock l(mu_);
   for (;;) {

@@ -46,6 +46,8 @@ class SaveQueue {
   Result<void> finish();
   // Messages durable so far.
   int64_t saved();
+  // Bytes handed over and not yet durable: what the disk is still to take.
+  size_t waiting();
 
  private:
   struct Job {

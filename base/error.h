@@ -48,6 +48,11 @@ class Error {
     }
     return nullptr;
   }
+  // This error's own payload of type T, its causes' left out.
+  template <class T>
+  const T* payloadAs() const {
+    return payload_ ? std::any_cast<T>(payload_.get()) : nullptr;
+  }
 
  private:
   std::string text_;
@@ -67,6 +72,10 @@ const T* As(const Error& err) {
 
 // errno as a payload, for callers that must tell ENOENT from the rest.
 struct Errno {
+  int code = 0;
+};
+// The SQLite result code of a failed database call, as a payload.
+struct SqliteCode {
   int code = 0;
 };
 // "<what>: <strerror>" with the errno kept as payload.

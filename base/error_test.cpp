@@ -39,6 +39,41 @@ TEST(Error, PayloadFoundThroughChain) {
   EXPECT_EQ(As<Errno>(sys)->code, ENOENT);
 }
 
+// A database's own texts never reach a person as they are: put in words in place, kept whole for
+// the log (Worded).
+TEST(Error, DatabaseTextsInWords) {
+  struct Case {
+    int code;
+    std::string raw, words;
+  };
+  for (const auto& c : {Case{11, "database disk image is malformed", "the index is damaged"},
+                        Case{26, "file is not a database", "the index is damaged"},
+                        Case{14, "unable to open database file", "the index cannot be opened"},
+                        Case{8, "attempt to write a readonly database", "the index cannot be written"},
+                        Case{8 | (6 << 8), "attempt to write a readonly database", "the index cannot be written"},
+                        Case{13, "database or disk is full", "the disk is full"},
+                        Case{10, "disk I/O error", "the disk failed while reading or writing the index"},
+                        Case{1, "no such table: x", ""}}) {
+    SCOPED_TRACE(c.raw);
+    const Error raw = Error::WithPayload(c.raw, SqliteCode{c.code});
+    const Error wrapped = Errorf("history: {}", raw);
+    EXPECT_EQ(SystemWords(wrapped), c.words);
+    if (c.words.empty()) {
+      EXPECT_EQ(Spoken(wrapped), "history: " + c.raw);
+      EXPECT_EQ(Worded(wrapped), wrapped.text());
+    } else {
+      EXPECT_EQ(Spoken(wrapped), "history: " + c.words);
+      EXPECT_EQ(Spoken(raw), c.words);
+      EXPECT_EQ(Worded(wrapped), c.words + " (history: " + c.raw + ")");
+    }
+  }
+  // Words already said are not said twice; a text that holds no database's text stays.
+  const Error said = Errorf("the index is damaged: {}", Error::WithPayload("database disk image is malformed", SqliteCode{11}));
+  EXPECT_EQ(Spoken(said), said.text());
+  EXPECT_EQ(Spoken(Error("plain")), "plain");
+  EXPECT_EQ(Spoken(SystemError("write", ENOSPC)), "write: No space left on device");
+}
+
 }  // namespace
 }  // namespace ambervale
 

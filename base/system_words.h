@@ -16,5 +16,9 @@ std::string SystemWords(const Error& err);
 std::string Worded(const Error& err);
 // For a screen: the plain words alone, or the error's text without them.
 std::string PlainWords(const Error& err);
+// For a reply or the status: the error's text with a database's own text in it ("database disk
+// image is malformed", "unable to open database file") put in words ("the index is damaged"); the
+// text as it is for every other error. Worded keeps the database's text for the log.
+std::string Spoken(const Error& err);
 
 }  // namespace ambervale

@@ -1,8 +1,10 @@
 // An account's status operations and its life: start, stop and the waiter.
 #include "engine/account.h"
 
+#include <cerrno>
 #include <cmath>
 
+#include "base/system_words.h"
 #include "base/text.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
@@ -24,6 +26,17 @@ Account::~Account() {
 void Account::set(const std::function<void(AccountStatus&)>& fn) {
   std::lock_guard l(mu_);
   fn(status_);
+}
+
+Error Account::noStore() const {
+  if (!openFailed_) return Errorf("{} has no archive yet", email_);
+  // The open writes the index first: a disk that is only read, or a file this user may not
+  // write, is an index that cannot be written.
+  std::string why = PlainWords(*openFailed_);
+  if (const Errno* n = As<Errno>(*openFailed_); n && (n->code == EROFS || n->code == EACCES || n->code == EPERM)) {
+    why = "the index cannot be written";
+  }
+  return Errorf("{}'s archive cannot be opened: {}", email_, why).withCause(*openFailed_);
 }
 
 void Account::hold(const std::string& text) {

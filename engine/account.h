@@ -92,6 +92,9 @@ class Account : public std::enable_shared_from_this<Account> {
     return store_;
   }
   std::shared_ptr<google::Client> client() const { return client_; }
+  // Why there is no store, for a request that needs one: the open's failure in words ("<email>'s
+  // archive cannot be opened: the index cannot be written"), else "<email> has no archive yet".
+  Error noStore() const;
 
   // Life -----------------------------------------------------------------------------------------
 
@@ -257,6 +260,11 @@ class Account : public std::enable_shared_from_this<Account> {
   void forecast(int64_t n);
   // errDiskFull when the store's disk has less than bytes + the reserve; unknown room is room.
   Result<void> roomFor(int64_t bytes);
+  // Before a message of bytes is written: errDiskFull unless it fits above the reserve beside the
+  // messages other downloads are writing (unknown room is room). With claim its bytes count for
+  // the others until unclaimRoom gives them back, once it is written (or not).
+  Result<void> roomToWrite(int64_t bytes, bool claim);
+  void unclaimRoom(int64_t bytes);
   // Bytes per stored message; below 50 messages the survey's average when one was carried over,
   // else 76800.
   int64_t averageSize();
@@ -297,6 +305,7 @@ class Account : public std::enable_shared_from_this<Account> {
   AccountHost& host_;
   const std::string email_;
   std::shared_ptr<archive::Store> store_;
+  std::optional<Error> openFailed_;  // why store_ could not be opened; set before start, fixed after
   std::shared_ptr<google::Client> client_;
   ContextMutex changing_;  // orders the incremental mail sync against mail actions
   ActionLog acted_;        // the actions a listing still on its way must not undo
@@ -336,6 +345,8 @@ class Account : public std::enable_shared_from_this<Account> {
   // Messages saved from Gmail's answers since the start: a pass counts its own, not what a Takeout
   // or the folder's files brought meanwhile.
   std::atomic<int64_t> downloaded_{0};
+  std::mutex roomMu_;      // orders the downloads' room checks
+  int64_t claimed_ = 0;    // bytes of messages being written; guarded by roomMu_
   Work mailWork_;     // tests put their own mail pass here; empty: syncMail
   Work sideWork_[3];  // tests put their own side work here; empty: the account's own sync
 

@@ -31,6 +31,16 @@ std::string firstMailbox(std::string_view text) {
   return {};
 }
 
+// Whether Gmail may have taken a message although no answer said so: the connection broke or went
+// quiet once made, or Gmail failed after reading it (500, 502, 504). A refusal, or a connection
+// never made, sent nothing.
+bool answerLost(const Error& err) {
+  if (const auto* t = As<google::TransportError>(err)) return t->kind != google::TransportError::Kind::Unreachable;
+  if (Is(err, google::ErrRefusing)) return false;
+  if (const auto* api = As<google::APIError>(err)) return api->status == 500 || api->status == 502 || api->status == 504;
+  return Is(err, ErrDeadlineExceeded);
+}
+
 }  // namespace
 
 Forwarded Engine::forwardedFiles(std::string_view email, const Draft& d) {
@@ -92,6 +102,27 @@ Result<std::string> Engine::Send(const SendRequest& r) {
   const auto tryUntil = std::chrono::steady_clock::now() + opts_.ActWithin;
   auto sent = client->Send(ctx, *raw, d.Thread, tryUntil,
                            std::chrono::duration_cast<std::chrono::milliseconds>(opts_.SendStall));
+  if (!sent && answerLost(sent.error()) && !ctx.done()) {
+    // Gmail may hold it: asked by its Message-ID within an action's bound before answering, so
+    // that a message sent is not called unsent (and sent twice).
+    const Error lost = sent.error();
+    auto header = archive::ReadHeader(*raw);
+    const std::string messageId = header ? header->get("Message-ID") : std::string();
+    auto [askCtx, asked] = ctx.withTimeout(opts_.ActWithin);
+    auto found = client->FindByMessageID(askCtx, messageId, std::chrono::steady_clock::now() + opts_.ActWithin);
+    asked();
+    if (!found) {
+      a->log(fmt::format("the answer to sending {} was lost ({}), and Gmail could not be asked whether it has it: {}",
+                         Quote(archive::DecodeWords(d.Subject)), Worded(lost), Worded(found.error())));
+      cancel();
+      return std::unexpected(maybeSent(lost));
+    }
+    if (*found) {
+      a->log(fmt::format("the answer to sending {} was lost ({}); Gmail has it as {}",
+                         Quote(archive::DecodeWords(d.Subject)), Worded(lost), **found));
+      sent = google::Message{.id = **found};
+    }
+  }
   if (!sent) {
     cancel();
     return std::unexpected(notSent(sent.error(), "send"));

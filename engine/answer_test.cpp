@@ -703,17 +703,23 @@ TEST_F(Answers, SendRefusals) {
 }
 
 
+// A synced account whose sends try again for 2.5 s and stall after 1 s without a byte moving.
+void startForSends(SyncRig& rig) {
+  using namespace std::chrono_literals;
+  rig.options().ActWithin = 2500ms;
+  rig.options().SendStall = 1s;
+  rig.mail().add(testing::TestMessage(0), {"INBOX"});
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+}
+
 // Whatever Gmail does, a send answers before the fault ends, in words, and Gmail has not sent it:
 // refusals and failures are tried again only within an action's bound, and an upload in which no
 // byte moves ends (here after 1 s; a person's message keeps going while its bytes move).
 TEST(SendBounded, AnsweredInWordsBeforeTheFaultEnds) {
   using namespace std::chrono_literals;
   SyncRig rig;
-  rig.options().ActWithin = 2500ms;
-  rig.options().SendStall = 1s;
-  rig.mail().add(testing::TestMessage(0), {"INBOX"});
-  rig.start();
-  ASSERT_TRUE(rig.waitSynced());
+  ASSERT_NO_FATAL_FAILURE(startForSends(rig));
   auto often = [](fakegoogle::Fault f) {
     f.times = 30;
     return f;
@@ -760,6 +766,72 @@ TEST(SendBounded, AnsweredInWordsBeforeTheFaultEnds) {
   }
   auto id = rig.engine().Send({kEmail, {.To = "a@example.org", .Subject = "at last"}});
   ASSERT_TRUE(id) << id.error().text();
+}
+
+// Gmail took the upload but its answer was lost (cut midway, or not come before the stall): the
+// message is looked up by its Message-ID before answering. Found, it is sent (once); not there,
+// it was not sent; when Gmail cannot be asked either, the words say it may have been sent.
+TEST(SendAnswerLost, GmailIsAskedByTheMessageID) {
+  using namespace std::chrono_literals;
+  SyncRig rig;
+  ASSERT_NO_FATAL_FAILURE(startForSends(rig));
+  fakegoogle::Fault notTaken = fakegoogle::Fault::Status(200);
+  notTaken.delay = 20s;
+  fakegoogle::Fault lookupFails = fakegoogle::Fault::Status(500);
+  lookupFails.times = -1;
+  struct Case {
+    const char* name;
+    fakegoogle::Fault send;
+    std::optional<fakegoogle::Fault> lookup;
+    bool taken;        // Gmail carried the send out
+    std::string want;  // empty: sent
+  };
+  const Case cases[] = {
+      {"taken, answer cut", fakegoogle::Fault::Cut(), std::nullopt, true, ""},
+      {"taken, answer never came", fakegoogle::Fault::Late(20s), std::nullopt, true, ""},
+      {"not taken, no answer", notTaken, std::nullopt, false,
+       "Google did not answer in time; the message was not sent"},
+      {"taken, answer cut, lookup failing", fakegoogle::Fault::Cut(), lookupFails, true,
+       "Google's answer was cut off midway; the message may have been sent: look in Sent before sending it again"},
+  };
+  const std::string lookup = "rfc822msgid%3A";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.google().clearLog();
+    const auto before = rig.mail().size();
+    rig.google().inject("POST", ".*/messages/send", c.send);
+    if (c.lookup) rig.google().inject("GET", ".*/messages", *c.lookup);
+    const auto start = std::chrono::steady_clock::now();
+    auto id = rig.engine().Send({kEmail, {.To = "a@example.org", .Subject = c.name, .Text = "once"}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    rig.google().clearFaults();
+    EXPECT_LT(took, 8s) << "the send's bound: its stall and an action's bound for the lookup";
+    EXPECT_EQ(rig.google().count("POST", ".*/messages/send"), 1) << "sent once";
+    EXPECT_EQ(rig.mail().size(), before + (c.taken ? 1 : 0));
+    int asked = 0;
+    for (const auto& r : rig.google().log()) asked += r.target.find(lookup) != std::string::npos;
+    EXPECT_GE(asked, 1) << "looked up by its Message-ID";
+    if (c.want.empty()) {
+      ASSERT_TRUE(id) << id.error().text();
+      auto m = rig.mail().message(*id);
+      ASSERT_TRUE(m);
+      EXPECT_NE(m->raw.find("once"), std::string::npos);
+      const auto lines = rig.log().lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.ends_with(fmt::format("; Gmail has it as {}", *id));
+      })) << fmt::format("{}", fmt::join(lines, "\n"));
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().text(), c.want);
+    }
+  }
+  // A connection never made sent nothing: no lookup.
+  rig.google().clearLog();
+  rig.google().refuseConnections(true);
+  auto id = rig.engine().Send({kEmail, {.To = "a@example.org", .Subject = "unreachable"}});
+  rig.google().refuseConnections(false);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().text(), "Google can't be reached; the message was not sent");
 }
 
 // A first sync that takes long (one download at a time, each slow): a message sent meanwhile is

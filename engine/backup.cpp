@@ -18,6 +18,9 @@ using std::chrono::microseconds;
 const Error ErrBackupFolderMissing = Error::Sentinel(
     "the backup folder is not there: is its disk connected? It backs up by itself once it is");
 
+// The longest wait between two backups a person may choose: a year of hours.
+constexpr int64_t kMostBackupHours = 8760;
+
 microseconds backupInterval(int64_t every) {
   if (every <= 0) return 5min;
   // Ten years of hours: far beyond any schedule, and far from overflowing.
@@ -150,6 +153,10 @@ Result<void> Engine::SetBackup(const SetBackupRequest& req) {
   const auto& [email, path, every, keep] = req;
   if (!path.empty()) {
     if (auto r = chosen(path); !r) return r;
+    if (every > kMostBackupHours) {
+      return Fail("a backup every {} hours is too seldom: back up at least once a year ({} hours)", every,
+                  kMostBackupHours);
+    }
   }
   auto g = engineLock(mu_);
   AccountConfig* ac = cfg_.account(email);

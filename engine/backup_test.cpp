@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "base/file.h"
@@ -173,6 +174,15 @@ TEST(SetBackup, ChecksTheFolderAndKeepsTheSetting) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.err);
   }
+  // An interval past a year is refused in words, and nothing is kept.
+  for (int64_t every : {int64_t{8761}, std::numeric_limits<int64_t>::max()}) {
+    auto r = rig.e->SetBackup({.email = "me@example.com", .path = usb, .every = every, .keep = 3});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              fmt::format("a backup every {} hours is too seldom: back up at least once a year (8760 hours)", every));
+    EXPECT_FALSE(ParseConfig(*ReadFile(rig.tmp / "support/config.json"))->Accounts[0].Backup);
+  }
+  ASSERT_TRUE(rig.e->SetBackup({.email = "me@example.com", .path = usb, .every = 8760, .keep = 3}));
   ASSERT_TRUE(rig.e->SetBackup({.email = "me@example.com", .path = usb, .every = -3, .keep = 5}));
   auto cfg = ParseConfig(*ReadFile(rig.tmp / "support/config.json"));
   ASSERT_TRUE(cfg);

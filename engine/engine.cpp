@@ -182,6 +182,8 @@ Status Engine::Status() {
 
 Result<void> Engine::SetClient(const PathRequest& r) {
   const fs::path path(r.path);
+  // A relative path would be read from wherever the worker runs.
+  if (!path.is_absolute()) return Fail("{} is not a full path", r.path);
   // Never the system's own state (/proc/self/environ holds secrets), whatever way leads there; a
   // device or FIFO is refused as not a regular file below.
   if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -250,7 +252,7 @@ Result<std::pair<fs::path, int64_t>> Engine::ExportMbox(const ExportMboxRequest&
   if (!a) return std::unexpected(noAccount(email));
   std::shared_ptr<archive::MailStore> st = a->store<archive::MailStore>();
   if (!st) return Fail("{}'s folder is not available", email);
-  if (auto m = MakeDirs(opts_.Exports, 0755); !m) return std::unexpected(m.error());
+  if (auto m = MakeDirs(opts_.Exports, 0700); !m) return std::unexpected(m.error());
   std::vector<archive::Changed> changed;
   std::vector<std::string> unread;
   auto r = exportMbox(*st, label, opts_.Exports, &changed, &unread);

@@ -206,7 +206,8 @@ class Engine : public AccountHost {
   Result<engine::Room> Room(const RoomRequest& r);
 
   // The account's open store, or the face of it a service takes (archive::MailStore, SearchStore,
-  // ContactStore, CalendarStore): "no account %s", "%s has no archive yet".
+  // ContactStore, CalendarStore): "no account %s", "%s has no archive yet", or why its archive could
+  // not be opened (Account::noStore).
   template <class Face = archive::Store>
   Result<std::shared_ptr<Face>> store(std::string_view email) {
     auto st = accountStore(email);

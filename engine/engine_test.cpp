@@ -173,6 +173,7 @@ TEST(EngineSettings, SetClientReadsOnlyASmallRegularFile) {
       {(tmp / "pipe.json").string(), "not a regular file"},  // never answers
       {(tmp / "link.json").string(), "not a regular file"},
       {(tmp / "big.json").string(), "larger than 1 MB"},
+      {"client_secret.json", "client_secret.json is not a full path"},  // never the worker's own folder
   };
   for (const auto& c : cases) {
     auto r = (*e)->SetClient({c.path});

@@ -34,9 +34,9 @@ namespace {
 // The state one download's workers share.
 class Pool {
  public:
-  Pool(const Context& parent, const std::vector<std::string>& ids, int64_t base, int64_t total, int64_t size,
+  Pool(const Context& parent, const std::vector<std::string>& ids, int64_t base, int64_t total,
        const DownloadSteps& steps)
-      : ids_(ids), base_(base), total_(total), size_(size), steps_(steps), meter_(steps.now()) {
+      : ids_(ids), base_(base), total_(total), steps_(steps), meter_(steps.now()) {
     auto [c, cancel] = parent.withCancel();
     ctx_ = c;
     cancel_ = cancel;
@@ -78,7 +78,7 @@ class Pool {
     const int64_t n = static_cast<int64_t>(ids_.size());
     if (f % 25 == 0 || f == n) {
       steps_.progress(base_ + f, total_);
-      steps_.needed(mulClamped(size_, n - f));
+      steps_.needed(n - f);
       std::lock_guard l(meterMu_);  // taken before the status lock, held while the rate is set
       if (double r = meter_.step(f, steps_.now(), rate_); r >= 0) {
         rate_ = r;
@@ -92,7 +92,7 @@ class Pool {
   }
 
   const std::vector<std::string>& ids_;
-  const int64_t base_, total_, size_;
+  const int64_t base_, total_;
   const DownloadSteps& steps_;
   Context ctx_ = Context::Background();
   std::function<void()> cancel_;
@@ -108,10 +108,10 @@ class Pool {
 }  // namespace
 
 Result<void> download(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total,
-                      int workers, int64_t size, const DownloadSteps& steps) {
+                      int workers, const DownloadSteps& steps) {
   if (ids.empty()) return {};
   if (auto r = steps.room(); !r) return r;
-  Pool pool(ctx, ids, base, total, size, steps);
+  Pool pool(ctx, ids, base, total, steps);
   struct RateBack {
     const DownloadSteps& s;
     ~RateBack() { s.rate(0); }
@@ -141,6 +141,14 @@ Result<void> Account::fetchOne(const Context& ctx, const std::string& id, bool f
   m.Thread = meta.threadId;
   m.Date = meta.internalDate;
   m.Snippet = std::move(meta.snippet);
+  // The reserve holds message by message: the room for this one, beside the others being written.
+  const auto bytes = static_cast<int64_t>(raw->size());
+  if (auto r = roomToWrite(bytes, true); !r) return r;
+  struct Unclaim {
+    Account* a;
+    int64_t bytes;
+    ~Unclaim() { a->unclaimRoom(bytes); }
+  } unclaim{this, bytes};
   auto saved = writeListed(listing, id, std::move(meta.labelIds), [&](const std::vector<std::string>& labels) {
     m.Labels = labels;
     return store_->SaveMessage(*raw, m);
@@ -190,12 +198,16 @@ Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& 
     }
   }
   if (good.empty()) return {};
-  const int64_t size = averageSize();
   Clock& clock = host_.clock();
   DownloadSteps steps;
   steps.fetchOne = [this](const Context& c, const std::string& id) { return fetchOne(c, id); };
   steps.progress = [this](int64_t done, int64_t tot) { progress("Downloading messages", done, tot); };
-  steps.needed = [this](int64_t bytes) { set([&](AccountStatus& s) { s.Needed = bytes; }); };
+  // By what the archive holds so far: a guess made before the first messages came (or a survey's
+  // figure of another time) gives way to the mailbox's own sizes as they arrive.
+  steps.needed = [this](int64_t left) {
+    const int64_t bytes = mulClamped(left, averageSize());
+    set([&](AccountStatus& s) { s.Needed = bytes; });
+  };
   steps.rate = [this](double r) { set([&](AccountStatus& s) { s.Rate = r; }); };
   steps.room = [this] { return roomFor(0); };
   steps.counts = [this, &kept] {
@@ -206,7 +218,7 @@ Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& 
     noteLimit();
   };
   steps.now = [&clock] { return clock.now(); };
-  auto r = download(ctx, good, base, total, host_.fetchers(), size, steps);
+  auto r = download(ctx, good, base, total, host_.fetchers(), steps);
   if (!r) return r;
   set([&](AccountStatus& s) {
     s.Needed = 0;

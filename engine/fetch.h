@@ -35,18 +35,18 @@ class RateMeter {
 struct DownloadSteps {
   std::function<Result<void>(const Context&, const std::string&)> fetchOne;
   std::function<void(int64_t done, int64_t total)> progress;  // "Downloading messages"
-  std::function<void(int64_t bytes)> needed;                  // bytes still to download
+  std::function<void(int64_t left)> needed;                   // messages still to download
   std::function<void(double rate)> rate;                      // messages a second
   std::function<Result<void>()> room;                         // errDiskFull stops the download
   std::function<void()> counts;
   std::function<Time()> now;
 };
 
-// Downloads ids with `workers` workers (at least 1); progress counts from base towards total; size
-// is the average message size for the bytes still needed. The first failure ends the download
+// Downloads ids with `workers` workers (at least 1); progress counts from base towards total. The
+// first failure ends the download
 // context and is the answer (the cancellations it causes are dropped); else the context's error.
 // The room is checked before anything starts; rate is back at 0 on every way out.
 Result<void> download(const Context& ctx, const std::vector<std::string>& ids, int64_t base, int64_t total,
-                      int workers, int64_t size, const DownloadSteps& steps);
+                      int workers, const DownloadSteps& steps);
 
 }  // namespace ambervale::engine

@@ -84,7 +84,7 @@ TEST(Download, StepsEvery25RoomEvery50CountsEvery100) {
     SCOPED_TRACE(testing::Message() << c.n << " ids, " << c.workers << " workers");
     Recorder rec;
     auto steps = rec.steps();
-    ASSERT_TRUE(download(Context::Background(), idsOf(c.n), 10, 10 + c.n, c.workers, 1000, steps));
+    ASSERT_TRUE(download(Context::Background(), idsOf(c.n), 10, 10 + c.n, c.workers, steps));
     auto progress = rec.progress;
     if (c.workers > 1) std::sort(progress.begin() + 1, progress.end());
     EXPECT_EQ(progress, c.progress);
@@ -101,7 +101,7 @@ TEST(Download, StepsEvery25RoomEvery50CountsEvery100) {
 TEST(Download, OneWorkerTakesTheIdsInOrder) {
   Recorder rec;
   auto steps = rec.steps();
-  ASSERT_TRUE(download(Context::Background(), idsOf(30), 0, 30, 1, 1, steps));
+  ASSERT_TRUE(download(Context::Background(), idsOf(30), 0, 30, 1, steps));
   EXPECT_EQ(rec.fetched, idsOf(30));
 }
 
@@ -116,7 +116,7 @@ TEST(Download, TheFirstFailureStopsTheRest) {
     return {};
   };
   auto steps = rec.steps();
-  auto r = download(Context::Background(), idsOf(1000), 0, 1000, 1, 1, steps);
+  auto r = download(Context::Background(), idsOf(1000), 0, 1000, 1, steps);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Google: Bad Request (400) for m5");
   EXPECT_EQ(failures.load(), 1);  // nothing is handed out after it
@@ -148,7 +148,7 @@ TEST(Download, TwoWorkersFailingTogetherAnswerTheFirstError) {
     }
     return {};
   };
-  auto r = download(Context::Background(), idsOf(50), 0, 50, 2, 1, steps);
+  auto r = download(Context::Background(), idsOf(50), 0, 50, 2, steps);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "failed m0");
   std::ranges::sort(handed);
@@ -162,7 +162,7 @@ TEST(Download, DiskFullAtFiftyStopsIt) {
     return roomIn(Space{kReserve - 1, 0}, 0);
   };
   auto steps = rec.steps();
-  auto r = download(Context::Background(), idsOf(200), 0, 200, 1, 1, steps);
+  auto r = download(Context::Background(), idsOf(200), 0, 200, 1, steps);
   ASSERT_FALSE(r);
   EXPECT_NE(As<DiskFull>(r.error()), nullptr);
   EXPECT_EQ(rec.fetched.size(), 50u);
@@ -174,7 +174,7 @@ TEST(Download, RefusedBeforeItStarts) {
   Recorder rec;
   rec.room = [](int) { return roomIn(Space{0, 0}, 0); };
   auto steps = rec.steps();
-  auto r = download(Context::Background(), idsOf(5), 0, 5, 1, 1, steps);
+  auto r = download(Context::Background(), idsOf(5), 0, 5, 1, steps);
   ASSERT_FALSE(r);
   EXPECT_NE(As<DiskFull>(r.error()), nullptr);
   EXPECT_TRUE(rec.fetched.empty());
@@ -189,7 +189,7 @@ TEST(Download, AnEndedContextIsTheAnswer) {
     return {};
   };
   auto steps = rec.steps();
-  auto r = download(ctx, idsOf(100), 0, 100, 1, 1, steps);
+  auto r = download(ctx, idsOf(100), 0, 100, 1, steps);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrCanceled));
   EXPECT_EQ(rec.fetched.size(), 3u);

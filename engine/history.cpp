@@ -50,7 +50,7 @@ void Account::runHistory(const Context& ctx) {
     lastNote = r ? note : "";
     auto times = snapshotTimes(tree);
     set([&](AccountStatus& s) {
-      s.History.Error = r ? note : r.error().text();
+      s.History.Error = r ? note : Spoken(r.error());
       if (times && !times->empty()) s.History.Last = times->front();
     });
     if (clock.sleepFor(ctx, every, &historyKick_) == Wake::Ended) return;

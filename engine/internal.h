@@ -70,6 +70,9 @@ Error noAccount(std::string_view email);
 // what was not done: "Google can't be reached; the star was not sent". A hint to try again stays
 // last.
 Error notSent(const Error& err, std::string_view action);
+// A send whose answer was lost and whose fate Gmail could not tell: "<cause>; the message may have
+// been sent: look in Sent before sending it again".
+Error maybeSent(const Error& err);
 
 // Refuses a folder for what ("a backup", "an export", "an archive") that lies in an account's
 // archive: "%s cannot go inside %s's archive (%s)"; or in the support folder, beside the settings

@@ -10,6 +10,7 @@
 #include "archive/db.h"
 #include "archive/readonly.h"
 #include "base/text.h"
+#include "base/system_words.h"
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
@@ -123,9 +124,11 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
     }
     auto st = openStore(ac.Dir, clock(), ac.Email);
     if (!st) {
+      // In words on the page and in answers; the database's own text in the log.
+      a->openFailed_ = st.error();
       a->status_.State = "retrying";
-      a->status_.Error = st.error().text();
-      log(fmt::format("{}: {}", ac.Email, st.error()));
+      a->status_.Error = a->noStore().text();
+      log(fmt::format("{}: {} ({})", ac.Email, a->status_.Error, st.error().text()));
       return;
     }
     a->store_ = *st;

@@ -1,15 +1,18 @@
 // An account's life against the fake Google: restarts that wait for a slow account, a withdrawn
 // sign-in, a failing pass's retry in the status, and what a restart or a pause shows.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "archive/store.h"
 #include "testing/sync_rig.h"
 
 namespace ambervale::engine {
@@ -102,6 +105,41 @@ TEST(Lifecycle, AWithdrawnSignInEndsInSignedOutAtStartAndDuringAPass) {
     EXPECT_EQ(s.Error, "Google has withdrawn the sign-in; sign in again");
     EXPECT_EQ(s.Words.Line, "Signed out");
   }
+}
+
+// An index on a disk that can only be read: the account says so in words, and so does a request
+// that needs the archive (not "has no archive yet"); the database's own text is in the log only.
+TEST(Lifecycle, AnIndexThatCannotBeWrittenIsSaidInWords) {
+  SyncRig rig;
+  {
+    auto st = archive::Store::Open(rig.dir());
+    ASSERT_TRUE(st) << st.error().text();
+    archive::MessageMeta m{"a1", "a1", {"INBOX"}, 1767225600000, "", "", false};
+    ASSERT_TRUE((*st)->SaveMessage(TestMessage(1), m));
+    ASSERT_TRUE((*st)->Close());
+  }
+  rig.highBudget();
+  rig.paceAsGmail();  // the budget is set: the start writes nothing before the engine's open
+  const fs::path index = rig.dir() / "index.nosync";
+  if (::mount(index.c_str(), index.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no read-only mount for the index: mount: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{index};
+  ASSERT_EQ(::mount(nullptr, index.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "retrying" && !s.Error.empty(); }));
+  const std::string words = "me@example.com's archive cannot be opened: the index cannot be written";
+  EXPECT_EQ(rig.status().Error, words);
+  auto found = rig.engine().Message({kEmail, "a1"});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().text(), words);
+  const auto lines = rig.log().lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) {
+    return l.starts_with(std::string(kEmail) + ": " + words + " (") && l.find("Read-only file system") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
 }
 
 TEST(Lifecycle, AFailingPassShowsItsRetryAtOnce) {

@@ -1,6 +1,7 @@
 // The account's loops: mail and the three sides.
 #include <algorithm>
 
+#include "base/system_words.h"
 #include "base/text.h"
 #include "engine/account.h"
 #include "engine/engine.h"
@@ -15,6 +16,13 @@ namespace {
 microseconds backoff(int n, int limit, microseconds cap) {
   microseconds p = 15s * (int64_t{1} << std::clamp(n, 0, limit));
   return std::min(p, cap);
+}
+
+// A failed pass for the log: Gmail's refusals and failures as the account says them; any other
+// error with its plain words first and its own text (a database's, the system's) kept after them.
+std::string forTheLog(const Error& err) {
+  const std::string said = google::InWords(err);
+  return said == Spoken(err) ? Worded(err) : said;
 }
 }  // namespace
 
@@ -86,7 +94,7 @@ void Account::run(const Context& ctx) {
       ++n;
       pause = mailRetry(n);
       log(fmt::format("sync failed, trying again in {}: {}",
-                      FormatDuration(std::chrono::round<std::chrono::seconds>(pause)), google::InWords(r.error())));
+                      FormatDuration(std::chrono::round<std::chrono::seconds>(pause)), forTheLog(r.error())));
       failed(r.error());
     } else {
       const Time now = clock.now();
@@ -193,7 +201,7 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
       set([&](AccountStatus& s) {
         (s.*side).State = "retrying";
         (s.*side).Phase.clear();
-        (s.*side).Error = r.error().text();
+        (s.*side).Error = Spoken(r.error());
       });
     } else {
       n = 0;

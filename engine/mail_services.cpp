@@ -56,16 +56,34 @@ Error noAccount(std::string_view email) {
   return Errorf("no account {}", email);
 }
 
-Error notSent(const Error& err, std::string_view action) {
+namespace {
+
+// What went wrong at Google in words, and the hint to try again that ends them ("" without one).
+std::pair<std::string, std::string> causeAndHint(const Error& err) {
   std::string cause = Is(err, ErrDeadlineExceeded) ? std::string("Google did not answer in time")
                                                      : google::InWords(err);
   std::string hint;
-  constexpr std::string_view kAgain = "; try again in a minute";
-  if (cause.ends_with(kAgain)) {
-    cause.resize(cause.size() - kAgain.size());
-    hint = kAgain;
+  for (std::string_view again : {"; try again in ", "; sign in again"}) {
+    if (size_t at = cause.rfind(again); at != std::string::npos) {
+      hint = cause.substr(at);
+      cause.resize(at);
+      break;
+    }
   }
+  return {cause, hint};
+}
+
+}  // namespace
+
+Error notSent(const Error& err, std::string_view action) {
+  auto [cause, hint] = causeAndHint(err);
   return Errorf("{}; {} was not sent{}", cause, whatWasAsked(action), hint).withCause(err);
+}
+
+Error maybeSent(const Error& err) {
+  return Errorf("{}; the message may have been sent: look in Sent before sending it again",
+                causeAndHint(err).first)
+      .withCause(err);
 }
 
 namespace {
@@ -98,7 +116,7 @@ Result<std::shared_ptr<archive::Store>> Engine::accountStore(std::string_view em
   auto it = accounts_.find(lowerEmail(email));
   if (it == accounts_.end()) return std::unexpected(noAccount(email));
   auto st = it->second->store();
-  if (!st) return Fail("{} has no archive yet", email);
+  if (!st) return std::unexpected(it->second->noStore());
   return st;
 }
 

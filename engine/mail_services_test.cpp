@@ -222,6 +222,49 @@ TEST(Act, RefusedInWordsBeforeTheFaultEnds) {
   EXPECT_EQ(r.archived(id), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
 }
 
+// Gmail asking for two minutes: the words say two minutes, for the refused action and for the
+// actions and sends held after it, not "a minute".
+TEST(Act, ARefusalsLongerWaitIsSaidAsItIs) {
+  Running r(1, [](Options& o) { o.ActWithin = std::chrono::milliseconds(2500); });
+  fakegoogle::Fault f = fakegoogle::Fault::Status(429, "120");
+  f.times = 30;
+  r.rig.google().inject("POST", ".*/messages/.*", f);
+  auto e = r.rig.engine().Act({.messages = {{kEmail, r.ids[0]}}, .action = "star"});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "Gmail is refusing requests for now; the star was not sent; try again in 2 minutes");
+  r.rig.google().clearFaults();
+  // Held by the pause Gmail asked for, without asking it.
+  const int before = r.rig.google().count("POST", ".*");
+  e = r.rig.engine().Act({.messages = {{kEmail, r.ids[0]}}, .action = "star"});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "Gmail is refusing requests for now; the star was not sent; try again in 2 minutes");
+  auto sent = r.rig.engine().Send({kEmail, {.To = "a@example.org", .Subject = "held"}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text(), "Gmail is refusing requests for now; the message was not sent; try again in 2 minutes");
+  EXPECT_EQ(r.rig.google().count("POST", ".*"), before);
+}
+
+// A 401 is a sign-in fault: one is mended by a fresh token; one that stays is said as such, for an
+// action and on the account, never as Gmail refusing requests.
+TEST(Act, ASignInGoogleDoesNotAcceptIsSaidSo) {
+  Running r(1, [](Options& o) { o.ActWithin = std::chrono::milliseconds(2500); });
+  r.rig.google().inject("POST", ".*/messages/.*", fakegoogle::Fault::Status(401));
+  ASSERT_TRUE(r.rig.engine().Act({.messages = {{kEmail, r.ids[0]}}, .action = "star"}));
+  EXPECT_EQ(r.atGoogle(r.ids[0]), (std::vector<std::string>{"INBOX", "STARRED", "UNREAD"}));
+  EXPECT_EQ(r.rig.status().Error, "");
+
+  fakegoogle::Fault always = fakegoogle::Fault::Status(401);
+  always.times = -1;
+  r.rig.google().inject("*", ".*/gmail/v1/users/me/.*", always);
+  auto e = r.rig.engine().Act({.messages = {{kEmail, r.ids[0]}}, .action = "unstar"});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(),
+            "Google did not accept the sign-in; the star's removal was not sent; sign in again if this goes on");
+  r.rig.engine().SyncNow({kEmail});
+  ASSERT_TRUE(r.rig.waitFor([](const AccountStatus& s) { return s.State == "retrying"; }));
+  EXPECT_EQ(r.rig.status().Error, "Google did not accept the sign-in; sign in again if this goes on");
+}
+
 // The account's error after a failed pass says what failed in words, never a method and an
 // address, and is gone as soon as a Gmail call goes through again.
 TEST(AccountError, SaysWhatFailedAndGoesOnceGmailAnswers) {

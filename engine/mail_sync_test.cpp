@@ -1,6 +1,7 @@
 // The mail sync end to end: a real engine and store against the fake Google's stateful mailbox.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -266,6 +267,60 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
   rig.engine().SyncNow({testing::kEmail});
   ASSERT_TRUE(rig.waitSynced(since));
   EXPECT_EQ(rig.status().SpaceNote, "");
+  rig.stop();
+  rig.expectArchiveIsMailbox();
+}
+
+// Large messages on a disk with room above the reserve for two and a half of them: each is
+// measured before it is written, so the download stops at the reserve's edge (not a batch past it)
+// and goes on once there is room.
+TEST(MailSync, TheReserveHoldsMessageByMessage) {
+  SyncRig rig;
+  constexpr int64_t kSize = 1'200'000;
+  for (int i = 0; i < 5; ++i) rig.mail().add(TestMessage(i, kSize), {"INBOX"});
+  auto room = std::make_shared<std::atomic<int64_t>>(kSize * 5 / 2);
+  rig.options().DiskSpace = testing::FillingDisk(rig.dir(), room);
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "disk-full"; }));
+  const int64_t written = testing::MessageFileBytes(rig.dir());
+  EXPECT_LE(written, room->load()) << "the reserve was crossed";
+  EXPECT_GE(written, kSize) << "what fits is written";
+  EXPECT_TRUE(rig.status().Error.starts_with("paused: ")) << rig.status().Error;
+  room->store(int64_t{1} << 34);
+  const Time since = rig.status().LastSync;
+  rig.engine().SyncNow({testing::kEmail});
+  ASSERT_TRUE(rig.waitSynced(since));
+  rig.stop();
+  rig.expectArchiveIsMailbox();
+}
+
+// A survey's figure kept from another time (5 MB a message) gives way to what the archive holds as
+// the messages arrive: what is still to download is reckoned from their own sizes.
+TEST(MailSync, WhatIsStillToDownloadComesFromTheArchivesOwnSizes) {
+  SyncRig rig;
+  for (int i = 0; i < 150; ++i) rig.mail().add(TestMessage(i, 500), {"INBOX"});
+  {
+    auto st = archive::Store::Open(rig.dir());
+    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_TRUE((*st)->Set("surveyedSize", "5000000"));
+    ASSERT_TRUE((*st)->Close());
+  }
+  // The downloads after the hundredth wait until the figure was read.
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<int> served{0};
+  const std::string base = "/gmail/v1/users/me";
+  rig.google().route("GET", base + "/messages/[^/]+", 20, [&, base, released](const fakegoogle::Request& req, fakegoogle::Call&) {
+    if (++served > 100) released.wait();
+    return fakegoogle::ToResponse(rig.mail().serve(fakegoogle::ToApi(req, base)));
+  });
+  rig.options().Fetchers = 1;
+  rig.start();
+  const bool seen = rig.waitFor([](const AccountStatus& s) { return s.Done >= 100 && s.Needed > 0 && s.Needed < 1'000'000; });
+  const AccountStatus s = rig.status();
+  go.set_value();
+  ASSERT_TRUE(seen) << "still to download: " << s.Needed << " after " << s.Done;
+  ASSERT_TRUE(rig.waitSynced());
   rig.stop();
   rig.expectArchiveIsMailbox();
 }

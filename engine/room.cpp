@@ -81,6 +81,28 @@ Result<void> Account::roomFor(int64_t bytes) {
   return roomIn(*sp, bytes);
 }
 
+Result<void> Account::roomToWrite(int64_t bytes, bool claim) {
+  std::lock_guard l(roomMu_);
+  bytes = std::max<int64_t>(bytes, 0);
+  const int64_t all = claimed_ > std::numeric_limits<int64_t>::max() - bytes ? std::numeric_limits<int64_t>::max()
+                                                                             : claimed_ + bytes;
+  const Result<Space> sp = store_ ? host_.space(store_->Dir()) : Fail("no store");
+  if (sp) {
+    if (auto r = roomIn(*sp, all); !r) {
+      set([&](AccountStatus& s) { s.Free = sp->Free; });
+      return r;
+    }
+  }
+  // Claimed also where the room is unknown (and so refuses nothing), as its unclaim gives it back.
+  if (claim) claimed_ = all;
+  return {};
+}
+
+void Account::unclaimRoom(int64_t bytes) {
+  std::lock_guard l(roomMu_);
+  claimed_ = std::max<int64_t>(claimed_ - std::max<int64_t>(bytes, 0), 0);
+}
+
 void Account::forecast(int64_t n) {
   const int64_t need = mulClamped(n, averageSize());
   std::string note;

@@ -58,6 +58,7 @@ struct StoreRig {
                                          (tmp / "archive").string(), dir().string())));
     Options o;
     o.Support = tmp / "support";
+    o.Exports = tmp / "exports/made";
     o.Log = log.sink();
     o.DiskSpace = [this](const fs::path& p) -> Result<Space> {
       std::lock_guard l(mu);
@@ -267,6 +268,43 @@ TEST(ExportTakeout, WritesTheArchiveInTheBackgroundAndTellsTheOutcome) {
       rig.e->ExportTakeout({.email = "nobody@example.com", .path = (rig.tmp / "out").string(), .zipped = false});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "nobody@example.com has no archive yet");
+}
+
+// Every export holds the whole mailbox: its files are 0600 and the folders it makes 0700, as the
+// archive's own, whatever the umask lets through.
+TEST(ExportTakeout, ExportsAreAsPrivateAsTheArchive) {
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umask;
+  StoreRig rig;
+  fs::create_directories(rig.tmp / "out");
+  ASSERT_TRUE(WriteFileAtomic(rig.dir() / "contacts.vcf", "BEGIN:VCARD\r\nEND:VCARD\r\n"));
+  auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  for (bool zipped : {true, false}) {
+    SCOPED_TRACE(zipped ? "zip" : "folder");
+    ASSERT_TRUE(rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = zipped}));
+    ASSERT_TRUE(waitExport(rig, "done"));
+    const fs::path made = rig.e->Status().Accounts[0].Export.Path;
+    EXPECT_EQ(modeOf(made), zipped ? 0600u : 0700u) << made;
+    if (!zipped) {
+      int files = 0;
+      for (const auto& it : fs::recursive_directory_iterator(made)) {
+        EXPECT_EQ(modeOf(it.path()), it.is_directory() ? 0700u : 0600u) << it.path();
+        files += it.is_regular_file();
+      }
+      EXPECT_GE(files, 2);
+    }
+    rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = ""; });
+  }
+  auto mbox = rig.e->ExportMbox({"me@example.com", ""});
+  ASSERT_TRUE(mbox) << mbox.error().text();
+  EXPECT_EQ(modeOf(mbox->first), 0600u);
+  EXPECT_EQ(modeOf(rig.tmp / "exports/made"), 0700u);
 }
 
 TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {

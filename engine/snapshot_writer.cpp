@@ -186,7 +186,7 @@ Result<bool> sameAsNewest(archive::EntryReader& rows, const fs::path& tree, Time
 Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool history,
                              const std::function<void(const std::string&)>& progress, std::string* note) {
   auto st = store_;
-  if (!st) return Fail("{} has no archive yet", email_);
+  if (!st) return std::unexpected(noStore());
   // The account's folder is never made here: gone, its disk is; nor is a history put into an empty
   // disk mounted in the archive's place.
   if (history && !archiveThere(tree.parent_path())) return std::unexpected(notThere(tree.parent_path()));

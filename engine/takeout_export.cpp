@@ -44,7 +44,7 @@ bool missing(const Error& e) {
 Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_ptr<archive::Store> st,
                                     std::string* note) {
   if (!st) st = store_;
-  if (!st) return Fail("{} has no archive yet", email_);
+  if (!st) return std::unexpected(noStore());
   auto phase = [this](std::string_view p) { set([&](AccountStatus& s) { s.Export.Phase = std::string(p); }); };
 
   phase("Mail");
@@ -105,7 +105,8 @@ Result<void> Engine::ExportTakeout(const ExportTakeoutRequest& req) {
   (void)removePartialExports(fs::path(folder), started_);
   const std::string key = lowerEmail(email);
   auto it = accounts_.find(key);
-  if (it == accounts_.end() || !it->second->store()) return Fail("{} has no archive yet", email);
+  if (it == accounts_.end()) return Fail("{} has no archive yet", email);
+  if (!it->second->store()) return std::unexpected(it->second->noStore());
   std::shared_ptr<Account> a = it->second;
   std::shared_ptr<archive::Store> st = a->store();
   auto busy = [&] { return a->Status().Export.State == "exporting"; };

@@ -27,6 +27,8 @@ namespace {
 // What an import may read: files and folders that are there, off the kernel's file systems.
 Result<void> checkPaths(const std::vector<fs::path>& paths) {
   for (const fs::path& p : paths) {
+    // A relative path would be read from wherever the worker runs.
+    if (!p.is_absolute()) return Fail("{} is not a full path", p.string());
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) {
       const int e = errno;
@@ -214,6 +216,13 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
     meta.Date = IsZero(m.Date) ? UnixMillis(clock.now()) : UnixMillis(m.Date);
     meta.Source = "takeout";
     meta.Deleted = deleted;
+    // The reserve holds message by message, whatever size the Takeout named for its mailbox: the
+    // room for this one beside those still on their way to the disk.
+    if (auto r = roomToWrite(addClamped(static_cast<int64_t>(savers.waiting()), static_cast<int64_t>(m.Raw.size())),
+                             false);
+        !r) {
+      return r;
+    }
     return savers.put(m.Raw, std::move(meta));
   };
   auto mapped = [&](const std::vector<std::string>& names) {

@@ -13,11 +13,13 @@
 #include <map>
 #include <set>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "archive/mbox.h"
 #include "base/file.h"
 #include "base/writer.h"
+#include "takeout/takeout.h"
 #include "testing/sync_rig.h"
 #include "testing/takeout_archives.h"
 
@@ -302,6 +304,54 @@ TEST(TakeoutImport, AFailedImportIsNamedAndStaysInTheStatus) {
   }
 }
 
+// A zip whose mailbox names 1,000 bytes and inflates to many large messages: the room is measured
+// before each message is written, so the import stops at the reserve's edge, in words.
+TEST(TakeoutImport, AZipThatInflatesPastItsSizeStopsAtTheReserve) {
+  SyncRig rig;
+  constexpr int64_t kSize = 1'200'000;
+  std::vector<TakeoutMessage> ms;
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = rig.mail().add(TestMessage(i, kSize), {"INBOX"});
+    ms.push_back(fromGmail(rig, id, {}));
+  }
+  TempDir tk;
+  const fs::path zip = tk / "takeout.zip";
+  takeout::testing::writeArchive(zip, takeout::testing::Format::Zip, {{"Takeout/Mail/All mail.mbox", mbox(ms)}});
+  // Every record of the entry's uncompressed size says 1,000 bytes.
+  std::string bytes = *ReadFile(zip);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  int patched = 0;
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    put32(at + 24, 1000);
+    ++patched;
+  }
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
+    if (bytes.compare(at + 22, 4, std::string(4, '\0')) != 0) put32(at + 22, 1000);
+  }
+  for (size_t at = bytes.find("PK\x07\x08"); at != std::string::npos; at = bytes.find("PK\x07\x08", at + 4)) {
+    put32(at + 12, 1000);
+  }
+  ASSERT_EQ(patched, 1);
+  writeText(zip, bytes);
+  auto sources = takeout::Sources({zip});
+  ASSERT_TRUE(sources) << sources.error().text();
+  ASSERT_EQ(sources->size(), 1u);
+  EXPECT_EQ((*sources)[0].Size, 1000);
+
+  auto room = std::make_shared<std::atomic<int64_t>>(kSize * 5 / 2);
+  rig.options().DiskSpace = testing::FillingDisk(rig.dir(), room);
+  holdSync(rig);
+  rig.start();
+  import(rig, {zip});
+  EXPECT_TRUE(hasLine(rig, std::string(kEmail) + ": Takeout import stopped: paused: "))
+      << fmt::format("{}", fmt::join(rig.log().lines(), "\n"));
+  const int64_t written = testing::MessageFileBytes(rig.dir());
+  EXPECT_LE(written, room->load()) << "the reserve was crossed";
+  EXPECT_GE(written, kSize) << "what fits is written";
+}
+
 TEST(TakeoutImport, SpamIsImportedWhenTheAccountKeepsIt) {
   SyncRig rig;
   rig.keepSpam(true);
@@ -347,6 +397,9 @@ TEST(TakeoutImport, RequestsThatCannotStart) {
       {kEmail, {tk / "a.mbox", tk / "environ.mbox"},
        (tk / "environ.mbox").string() + " is on the system's proc file system, which holds no files"},
       {kEmail, {"/sys/kernel"}, "/sys/kernel is on the system's sysfs file system, which holds no files"},
+      // Never read against wherever the worker runs.
+      {kEmail, {tk / "a.mbox", "Takeout/a.mbox"}, "Takeout/a.mbox is not a full path"},
+      {kEmail, {"../a.mbox"}, "../a.mbox is not a full path"},
   };
   for (const auto& c : cases) {
     auto r = rig.engine().ImportTakeout({c.email, {c.paths.begin(), c.paths.end()}});

@@ -54,10 +54,10 @@ class FolderSink final : public Sink {
     if (auto r = finish(); !r) return std::unexpected(r.error());
     if (!validKey(name)) return Fail("{} cannot name a file of the export", Quote(name));
     const fs::path p = root_ / std::string(name);
-    if (auto r = MakeDirs(p.parent_path(), 0755); !r) return std::unexpected(r.error());
+    if (auto r = MakeDirs(p.parent_path(), 0700); !r) return std::unexpected(r.error());
     // A name given twice is written afresh.
     Files().remove(p);
-    auto fd = Files().create(p, 0666);
+    auto fd = Files().create(p, 0600);
     if (!fd) return std::unexpected(fd.error());
     fd_ = *fd;
     file_ = p.string();
@@ -133,7 +133,7 @@ class ZipSink final : public Sink {
     struct archive_entry* e = archive_entry_new();
     archive_entry_set_pathname_utf8(e, std::string(name).c_str());
     archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
+    archive_entry_set_perm(e, 0600);
     archive_entry_set_mtime(e, std::time(nullptr), 0);
     // No size: each entry streams with a data descriptor, and Zip64 records guard against >4 GiB.
     const int rc = archive_write_header(a_, e);
@@ -240,11 +240,11 @@ Result<ExportTarget> ExportTarget::Begin(const fs::path& target, bool zipped) {
     const fs::path work = folder / (std::string(kPartialPrefix) + target.filename().string() + "-" + HexLower(RandomBytes(4)));
     int err = 0;
     if (zipped) {
-      auto fd = Files().create(work, 0666);
+      auto fd = Files().create(work, 0600);
       if (fd) return ExportTarget(target, work, true, *fd);
       const Errno* e = As<Errno>(fd.error());
       err = e ? e->code : EIO;
-    } else if (::mkdir(work.c_str(), 0755) == 0) {
+    } else if (::mkdir(work.c_str(), 0700) == 0) {
       return ExportTarget(target, work, false, -1);
     } else {
       err = errno;

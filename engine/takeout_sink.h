@@ -26,7 +26,8 @@ class Sink {
   virtual Result<Writer*> create(std::string_view name) = 0;
 };
 
-// Files below root (created with their folders, 0755, as needed), each 0666 before the umask.
+// Files below root (created with their folders, 0700, as needed), each 0600: an export holds the
+// whole mailbox and is as private as the archive.
 std::unique_ptr<Sink> folderSink(const fs::path& root);
 // A ZIP file written into fd, which the sink owns: Deflate entries of unknown size stamped with
 // the current time, with Zip64 records, so that an export past 4 GiB stays readable. Its errors

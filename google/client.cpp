@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/system_words.h"
 #include "base/text.h"
 #include "google/limiter.h"
 #include "google/token_chain.h"
@@ -60,13 +61,35 @@ APIError ParseAPIError(int status, std::string_view body, bool truncated) {
 const Error ErrRevoked = Error::Sentinel("Google has withdrawn the sign-in; sign in again");
 const Error ErrFailing = Error::Sentinel("Gmail is failing for now; try again in a minute");
 
+namespace {
+
+// A refusal's words with the wait it really has: "try again in a minute" stays for a minute or
+// less; past it the minutes (or hours) that Gmail's Retry-After, or the pause it set, still holds.
+std::string withTheWait(std::string text, const Error& err) {
+  std::chrono::microseconds wait{0};
+  if (const HeldFor* h = As<HeldFor>(err)) wait = h->wait;
+  else if (const APIError* e = As<APIError>(err)) wait = e->retryAfter;
+  constexpr std::string_view kMinute = "try again in a minute";
+  const size_t at = text.rfind(kMinute);
+  if (wait <= std::chrono::minutes(1) || at == std::string::npos) return text;
+  const auto minutes = std::chrono::ceil<std::chrono::minutes>(wait).count();
+  const std::string again = minutes < 120 ? fmt::format("try again in {} minutes", minutes)
+                                          : fmt::format("try again in {} hours", (minutes + 59) / 60);
+  return text.replace(at, kMinute.size(), again);
+}
+
+}  // namespace
+
 std::string InWords(const Error& err) {
-  if (Is(err, ErrRefusing) || Is(err, ErrFailing)) return err.text();
+  if (Is(err, ErrRefusing)) return withTheWait(err.text(), err);
+  if (Is(err, ErrFailing)) return err.text();
   if (const APIError* e = As<APIError>(err)) {
-    if (e->rateLimited() || e->status == 503) return ErrRefusing.text();
+    if (e->rateLimited() || e->status == 503) return withTheWait(ErrRefusing.text(), err);
     if (e->retryable()) return ErrFailing.text();
+    // Refused with a token asked for afresh: a fault of the sign-in, not of Gmail's pace.
+    if (e->status == 401) return std::string(kSignInNotAccepted);
   }
-  return err.text();
+  return Spoken(err);
 }
 
 bool Revoked(const Error& err) {

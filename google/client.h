@@ -60,8 +60,12 @@ bool Revoked(const Error& err);
 // to try again; the failure is its cause.
 extern const Error ErrFailing;  // "Gmail is failing for now; try again in a minute"
 // What a failed call means, in words a person reads: a refusal or a failure of Gmail (the texts
-// of ErrRefusing and ErrFailing), or the error's own text (transport failures say what failed).
+// of ErrRefusing and ErrFailing, with the real wait when Gmail asked for more than a minute), a
+// sign-in Google does not accept (401, kSignInNotAccepted), or the error's own text (transport
+// failures say what failed; a database's text is put in words).
 std::string InWords(const Error& err);
+inline constexpr std::string_view kSignInNotAccepted =
+    "Google did not accept the sign-in; sign in again if this goes on";
 
 // Query values; keys come out sorted, values of one key in insertion order.
 using Query = std::multimap<std::string, std::string>;
@@ -194,6 +198,11 @@ class Client {
   Result<Message> Send(const Context& ctx, std::string_view raw, std::string_view threadId,
                        std::optional<Context::Deadline> tryUntil = {},
                        std::chrono::milliseconds stallAfter = {});
+  // The id of the message whose Message-ID header is messageId (Gmail's rfc822msgid: search, spam
+  // and trash included) [5]; nullopt when Gmail holds none; an error for an empty messageId. A
+  // person waits for it: tried again only while a new try can start by tryUntil.
+  Result<std::optional<std::string>> FindByMessageID(const Context& ctx, std::string_view messageId,
+                                                     Context::Deadline tryUntil);
   // The raw JSON of each mail setting by name ("filters", "send-as", ...) [1 each]; the first
   // failure is returned, with no map.
   Result<std::map<std::string, std::string>> Settings(const Context& ctx);

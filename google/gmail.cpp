@@ -255,6 +255,24 @@ Result<Message> Client::Send(const Context& ctx, std::string_view raw, std::stri
   return DecodeMessage(*j);
 }
 
+Result<std::optional<std::string>> Client::FindByMessageID(const Context& ctx, std::string_view messageId,
+                                                           Context::Deadline tryUntil) {
+  std::string_view bare = TrimSpace(messageId);
+  if (bare.starts_with('<') && bare.ends_with('>') && bare.size() >= 2) bare = bare.substr(1, bare.size() - 2);
+  if (bare.empty()) return Fail("the message has no Message-ID to be found by");
+  CallRequest req{.method = "GET", .base = gmailBase_, .path = "/messages", .units = 5, .first = true,
+                  .tryUntil = tryUntil};
+  req.query.emplace("q", fmt::format("rfc822msgid:{}", bare));
+  req.query.emplace("includeSpamTrash", "true");
+  req.query.emplace("maxResults", "1");
+  auto r = call(ctx, req);
+  if (!r) return std::unexpected(r.error());
+  auto page = decodePage(*r);
+  if (!page) return std::unexpected(page.error());
+  if (page->messages.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(page->messages.front().id);
+}
+
 Result<std::map<std::string, std::string>> Client::Settings(const Context& ctx) {
   std::map<std::string, std::string> out;
   for (const auto& s : kSettings) {

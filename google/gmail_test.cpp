@@ -335,6 +335,26 @@ TEST(GmailResources, SendPicksAnotherBoundaryWhenTheMessageHoldsIt) {
   EXPECT_EQ(g.account.mail->message(sent->id)->raw, raw);
 }
 
+// A message found by its Message-ID, with or without its angle brackets, in the Trash too; one
+// Gmail does not hold is none, and an empty id is refused rather than taken for none.
+TEST(GmailResources, FindByMessageIDSearchesForThatHeader) {
+  SignedIn g;
+  const std::string id = g.account.mail->add(kMail, {"TRASH"});
+  g.account.mail->add("From: x@example.org\r\nSubject: one@example.org\r\n\r\nnot it\r\n", {"INBOX"});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (const char* asked : {"<one@example.org>", "one@example.org", " <one@example.org> "}) {
+    SCOPED_TRACE(asked);
+    auto found = g.client->FindByMessageID(g.ctx, asked, until);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_EQ(*found, std::optional<std::string>(id));
+  }
+  EXPECT_EQ(g.last().target, "/gmail/v1/users/me/messages?includeSpamTrash=true&maxResults=1&q=rfc822msgid%3Aone%40example.org");
+  auto none = g.client->FindByMessageID(g.ctx, "<two@example.org>", until);
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(*none, std::nullopt);
+  EXPECT_FALSE(g.client->FindByMessageID(g.ctx, "<>", until));
+}
+
 TEST(GmailResources, SendIsNotRepeatedAfterAServerFailure) {
   SignedIn g;
   g.fake.inject("POST", ".*/send", fakegoogle::Fault::Status(500));

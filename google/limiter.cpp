@@ -126,7 +126,11 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first,
       if (first && t > now) {
         if (until) {
           auto left = *until - std::chrono::steady_clock::now();
-          if (t - now > std::chrono::duration_cast<microseconds>(left)) return Fail(ErrRefusing);
+          if (t - now > std::chrono::duration_cast<microseconds>(left)) {
+            const auto held = std::chrono::duration_cast<microseconds>(t - now);
+            return Fail(ErrRefusing.withCause(
+                Error::WithPayload(fmt::format("held for {} ms", held.count() / 1000), HeldFor{held})));
+          }
         }
       }
 

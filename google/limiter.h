@@ -18,6 +18,11 @@ namespace ambervale::google {
 
 // A call a person waits for that would have to wait for Gmail past its context's deadline.
 extern const Error ErrRefusing;  // "Gmail is refusing requests for now; try again in a minute"
+// How long the calls are still held when a person's call is refused for a pause Gmail asked for:
+// the payload of that refusal's cause, so that its words say the real wait.
+struct HeldFor {
+  std::chrono::microseconds wait{0};
+};
 
 class Limiter {
  public:

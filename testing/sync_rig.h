@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,28 @@ inline std::string TestMessage(int n, size_t body = 40) {
       "From: Sender {0} <s{0}@example.org>\r\nTo: {1}\r\nSubject: Message {0} =?UTF-8?Q?caf=C3=A9?=\r\n"
       "Date: Tue, 01 Dec 2026 10:{2:02}:00 +0000\r\nMessage-ID: <m{0}@example.org>\r\n\r\n{3}\r\n",
       n, kEmail, n % 60, std::string(body, static_cast<char>('a' + n % 26)));
+}
+
+// The bytes of the message files (.eml) below dir; what cannot be read counts nothing.
+inline int64_t MessageFileBytes(const std::filesystem::path& dir) {
+  int64_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    std::error_code sec;
+    if (it->path().extension() == ".eml" && it->is_regular_file(sec)) n += static_cast<int64_t>(it->file_size(sec));
+  }
+  return n;
+}
+
+// A disk seam on which *room bytes above the reserve are free less what the message files below
+// dir take: the disk fills as messages are written.
+inline std::function<Result<Space>(const std::filesystem::path&)> FillingDisk(std::filesystem::path dir,
+                                                                             std::shared_ptr<std::atomic<int64_t>> room) {
+  return [dir = std::move(dir), room](const std::filesystem::path&) -> Result<Space> {
+    const int64_t free = 2'000'000'000 + room->load() - MessageFileBytes(dir);
+    return Space{free, int64_t{1} << 40};
+  };
 }
 
 class SyncRig {

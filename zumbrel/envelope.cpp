@@ -259,6 +259,16 @@ std::optional<uint64_t> SalvageID(std::string_view line) {
   return std::nullopt;
 }
 
+std::optional<Envelope> UnreadableReply(std::string_view line, const Error& why) {
+  Envelope reply{.t = std::string(kReply), .e = "cannot read the request: " + why.text()};
+  if (auto id = SalvageID(line); id && *id != 0) {
+    reply.id = *id;
+    return reply;
+  }
+  if (IsJSONObject(line)) return reply;
+  return std::nullopt;
+}
+
 std::string JSONString(std::string_view s) {
   return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
 }

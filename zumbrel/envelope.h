@@ -45,6 +45,12 @@ Result<Envelope> DecodeEnvelope(std::string_view line);
 // validating the rest: the top-level member "id" holding an unsigned integer; nullopt otherwise.
 std::optional<uint64_t> SalvageID(std::string_view line);
 
+// The reply to a line DecodeEnvelope refused with why: "cannot read the request: <why>", under the
+// line's id where SalvageID reads one, else without an id for a line that is a JSON object (an id
+// of -1, 1.5 or past 2^64, a member of the wrong type): a caller waiting on it is never left
+// unanswered. nullopt for a line that is no JSON object at all.
+std::optional<Envelope> UnreadableReply(std::string_view line, const Error& why);
+
 // The envelope as one compact JSON line with its line feed. Invalid UTF-8 in texts is replaced;
 // a payload holding a line break is compacted first.
 std::string EncodeEnvelope(const Envelope& env);

@@ -146,7 +146,14 @@ class Relay {
       }
       if (!*line) break;
       auto env = DecodeEnvelope(**line);
-      if (!env) continue;
+      if (!env) {
+        // Answered as the worker answers it, refused as a request it cannot carry out.
+        if (auto reply = UnreadableReply(**line, env.error())) {
+          reply->c = "refused";
+          write(*reply);
+        }
+        continue;
+      }
       std::lock_guard l(tasksMu_);
       finished_.clear();  // their threads have ended or are about to: joining is immediate
       auto it = tasks_.emplace(tasks_.end());

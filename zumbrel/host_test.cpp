@@ -101,6 +101,12 @@ TEST_F(HostTest, RelaysRequestsAndAnswersControlRequests) {
       {R"({"t":"ctl","n":"pause","id":6})",
        R"({"t":"reply","id":6,"e":"zumbrel: no control request named \"pause\"","c":"failed"})"},
       {R"({"n":"event","id":7,"p":{"s":1}})", R"({"t":"reply","id":7})"},
+      // A line whose id cannot be read is answered without one; one whose id can, under it.
+      {R"({"n":"echo","id":-1})",
+       R"({"t":"reply","e":"cannot read the request: member id is not an unsigned integer: -1","c":"refused"})"},
+      {R"({"n":"echo","id":18446744073709551616})",
+       R"({"t":"reply","e":"cannot read the request: member id is not an unsigned integer: 18446744073709551616","c":"refused"})"},
+      {R"({"n":7,"id":13})", R"({"t":"reply","id":13,"e":"cannot read the request: member n is not a string","c":"refused"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -244,14 +244,7 @@ Result<void> Worker::Serve() {
     if (!*line) break;
     auto env = DecodeEnvelope(**line);
     if (!env) {
-      // A caller waits for the answer to an id it sent; tell it, under that id when it can be
-      // read, else (an id of -1, 1.5 or past 2^64, a member of the wrong type) without one: a
-      // request that reads as a JSON object is never left unanswered.
-      if (auto id = SalvageID(**line); id && *id != 0) {
-        write(Envelope{.t = std::string(kReply), .id = *id, .e = "cannot read the request: " + env.error().text()});
-      } else if (IsJSONObject(**line)) {
-        write(Envelope{.t = std::string(kReply), .e = "cannot read the request: " + env.error().text()});
-      }
+      if (auto reply = UnreadableReply(**line, env.error())) write(*reply);
       Log("ignoring an unreadable request: {}", env.error());
       continue;
     }

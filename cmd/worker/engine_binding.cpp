@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
 #include "base/context.h"
+#include "base/system_words.h"
 #include "cmd/worker/service.h"
 #include "engine/engine.h"
 #include "google/hosts.h"
@@ -55,10 +57,20 @@ auto operate(const engine::SearchRequest& r, Call call) {
   return call(r, zumbrel::RequestOrder());
 }
 
+using LogFn = std::function<void(const std::string&)>;
+
+// A refusal as the person reads it: a database's own text put in words, which the log keeps.
+Error spoken(const Error& err, std::string_view request, const LogFn& log) {
+  std::string words = Spoken(err);
+  if (words == err.text()) return err;
+  if (log) log(fmt::format("{}: {}", request, Worded(err)));
+  return err.withText(std::move(words));
+}
+
 // The engine's result as the service answers it: a record as JSON, a file by its path.
 template <class Out, class T>
-Out reply(Result<T> r) {
-  if (!r) return std::unexpected(r.error());
+Out reply(Result<T> r, std::string_view request, const LogFn& log) {
+  if (!r) return std::unexpected(spoken(r.error(), request, log));
   using V = typename Out::value_type;
   if constexpr (std::is_void_v<V>) {
     return {};
@@ -76,12 +88,13 @@ Out reply(Result<T> r) {
 // Each request to the engine's operation of its name.
 #define AMBERVALE_ENGINE_OPERATION(name, Operation, Record, Kind)                                           \
   answer::Kind::Type Operation(const engine::Record& r) override {                                          \
-    return reply<answer::Kind::Type>(operate(r, [this](const auto&... a) { return e_->Operation(a...); })); \
+    return reply<answer::Kind::Type>(operate(r, [this](const auto&... a) { return e_->Operation(a...); }), \
+                                     name, log_);                                                          \
   }
 
 class EngineService : public Service {
  public:
-  explicit EngineService(std::unique_ptr<engine::Engine> e) : e_(std::move(e)) {}
+  EngineService(std::unique_ptr<engine::Engine> e, LogFn log) : e_(std::move(e)), log_(std::move(log)) {}
 
   Json Status() override {
     Json j = Json::object();
@@ -96,6 +109,7 @@ class EngineService : public Service {
 
  private:
   std::unique_ptr<engine::Engine> e_;
+  LogFn log_;
 };
 
 }  // namespace
@@ -110,7 +124,7 @@ Result<std::unique_ptr<Service>> NewService(const ServiceOptions& opts) {
   o.Hosts = *hosts;
   auto e = engine::Engine::New(std::move(o));
   if (!e) return std::unexpected(e.error());
-  return std::unique_ptr<Service>(new EngineService(std::move(*e)));
+  return std::unique_ptr<Service>(new EngineService(std::move(*e), opts.log));
 }
 
 }  // namespace ambervale::worker

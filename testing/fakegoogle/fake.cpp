@@ -109,6 +109,13 @@ Fault Fault::Cut(int times) {
   return f;
 }
 
+Fault Fault::Late(std::chrono::milliseconds delay) {
+  Fault f;
+  f.late = true;
+  f.delay = delay;
+  return f;
+}
+
 bool Call::charge(int units) {
   std::lock_guard lock(g_->mu_);
   return g_->chargeLocked(units);
@@ -180,6 +187,7 @@ void FakeGoogle::listen() {
     Response resp;
     std::optional<Fault> fault;
     bool cut = false;
+    std::chrono::milliseconds late{0};
     Handler handler;
     size_t logIndex;
     {
@@ -197,6 +205,9 @@ void FakeGoogle::listen() {
         // The route answers as usual, but the connection breaks halfway through the body.
         if (fault->delay.count() > 0) pause(lock, fault->delay);
         cut = true;
+        fault.reset();
+      } else if (fault && fault->late) {
+        late = fault->delay;
         fault.reset();
       }
       if (fault) {
@@ -238,6 +249,10 @@ void FakeGoogle::listen() {
     if (handler) {
       Call call(this);
       resp = handler(req, call);
+    }
+    if (late.count() > 0) {
+      std::unique_lock lock(mu_);
+      pause(lock, late);
     }
     hres.status = resp.status;
     for (const auto& [k, v] : resp.headers) hres.set_header(k, v);

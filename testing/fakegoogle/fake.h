@@ -86,6 +86,7 @@ struct Fault {
   std::optional<std::string> retryAfter;  // the Retry-After header, verbatim
   std::chrono::milliseconds delay{0};     // before answering (bounded by the fake's stop)
   bool cut = false;  // the route's own answer, its connection broken halfway through the body
+  bool late = false;  // the route carries the request out at once; its answer comes after delay
   int times = 1;                          // matching requests it answers; -1: all
 
   // Common faults.
@@ -95,6 +96,7 @@ struct Fault {
   static Fault NotJSON(int status);    // a plain-text body
   static Fault Oversized(int status);  // a JSON error body past 64 KiB
   static Fault Cut(int times = 1);     // the route's answer cut midway (libcurl: a partial file)
+  static Fault Late(std::chrono::milliseconds delay);  // carried out, answered only after delay
 };
 
 struct LoggedRequest {

@@ -455,6 +455,14 @@ bool Mailbox::matches(const MailMessage& m, const std::string& q,
         auto it = names.find(l);
         hit = hit || EqualFoldASCII(l, want) || (it != names.end() && it->second == want);
       }
+    } else if (key == "rfc822msgid") {
+      // The Message-ID as written, its angle brackets optional on either side.
+      auto bare = [](std::string_view v) {
+        v = TrimSpace(v);
+        if (v.size() >= 2 && v.front() == '<' && v.back() == '>') v = v.substr(1, v.size() - 2);
+        return std::string(v);
+      };
+      hit = !value.empty() && bare(HeaderValue(m.raw, "Message-ID")) == bare(value);
     } else {
       hit = ToLowerASCII(m.raw).find(ToLowerASCII(value)) != std::string::npos;
     }
