@@ -177,7 +177,7 @@ Result<void> Engine::Act(const ActRequest& req) {
 }
 
 Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t order) {
-  const auto& [emails, q] = r;
+  const auto& [emails, q, find] = r;
   Context base = Context::Background();
   {
     auto l = engineLock(mu_);
@@ -186,6 +186,14 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
   // A newer search of the same list ends this one: the list no longer shows it.
   auto running = searches_.begin(base, emails, q, order);
   const Context& ctx = running->context();
+  // The messages of each account whose places are asked for.
+  const auto findIn = [&](const std::string& email) {
+    std::vector<std::string> ids;
+    for (const auto& f : find) {
+      if (EqualFoldASCII(f.Account, email)) ids.push_back(f.ID);
+    }
+    return ids;
+  };
   // One account by date: its store cuts the page itself, walking past the rows before it without
   // reading them, where a merge would take every row up to the page's end.
   if (emails.size() == 1 && q.Sort != "from" && q.Sort != "to" && q.Sort != "subject") {
@@ -194,20 +202,26 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
     archive::Query one = q;
     one.Offset = std::max<int64_t>(q.Offset, 0);
     one.Limit = q.Limit > 0 ? q.Limit : 1;
+    one.Find = findIn(emails[0]);
     auto r = (*st)->Search(one, ctx);
     if (!r && ctx.done()) return std::unexpected(r.error());
     if (!r) return std::unexpected(storeFailed(emails[0], r.error()));
     for (auto& row : r->Rows) row.Account = emails[0];
+    for (auto& p : r->Places) p.Account = emails[0];
     return r;
   }
   archive::Results all;
-  for (const auto& email : emails) {
+  std::vector<archive::Place> places;
+  std::vector<size_t> placedIn;  // the account of each place, by its position in emails
+  for (size_t a = 0; a < emails.size(); ++a) {
+    const auto& email = emails[a];
     if (auto e = ctx.err()) return std::unexpected(*e);
     auto st = store<archive::SearchStore>(email);
     if (!st) continue;  // unknown accounts and those without an archive add nothing
     archive::Query each = q;
     each.Offset = 0;
     each.Limit = searchDepth(q);
+    each.Find = findIn(email);
     auto r = (*st)->Search(each, ctx);
     if (!r && ctx.done()) return std::unexpected(r.error());  // superseded: no fault of the store
     if (!r) return std::unexpected(storeFailed(email, r.error()));
@@ -215,9 +229,39 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
       row.Account = email;
       all.Rows.push_back(std::move(row));
     }
+    for (auto& p : r->Places) {
+      p.Account = email;
+      places.push_back(std::move(p));
+      placedIn.push_back(a);
+    }
     all.Total += r->Total;
   }
-  return mergePage(std::move(all), q);
+  // A place in the merge: the rows of its own account before it, and those of each other account
+  // before its key and date (those of the same too where that account comes first, as the merge
+  // keeps ties in the accounts' order).
+  if (!places.empty() && emails.size() > 1) {
+    for (size_t a = 0; a < emails.size(); ++a) {
+      auto st = store<archive::SearchStore>(emails[a]);
+      if (!st) continue;
+      archive::Query each = q;
+      each.Offset = 0;
+      each.Limit = 1;
+      std::vector<size_t> counted;
+      for (size_t i = 0; i < places.size(); ++i) {
+        if (placedIn[i] == a) continue;
+        each.Count.push_back({places[i].Where, a < placedIn[i]});
+        counted.push_back(i);
+      }
+      if (counted.empty()) continue;
+      auto r = (*st)->Search(each, ctx);
+      if (!r && ctx.done()) return std::unexpected(r.error());
+      if (!r) return std::unexpected(storeFailed(emails[a], r.error()));
+      for (size_t k = 0; k < counted.size() && k < r->Before.size(); ++k) places[counted[k]].At += r->Before[k];
+    }
+  }
+  auto page = mergePage(std::move(all), q);
+  page.Places = std::move(places);
+  return page;
 }
 
 Result<std::vector<archive::LabelCount>> Engine::Labels(const EmailRequest& req) {

@@ -24,6 +24,7 @@ Json Search::toJson() const {
       .put("ascending", ascending)
       .put("offset", offset)
       .put("limit", limit)
+      .put("find", find)
       .json();
 }
 
@@ -86,6 +87,13 @@ void read(Reader& r, MessageRow& m) {
 void read(Reader& r, SearchResults& s) {
   r.req("rows", s.rows);
   r.req("total", s.total);
+  r.opt("places", s.places);
+}
+
+void read(Reader& r, SearchPlace& p) {
+  r.req("account", p.account);
+  r.req("id", p.id);
+  r.req("at", p.at);
 }
 
 void read(Reader& r, MessageView::Attachment& a) {
