@@ -240,24 +240,21 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
   // before its key and date (those of the same too where that account comes first, as the merge
   // keeps ties in the accounts' order).
   if (!places.empty() && emails.size() > 1) {
-    for (size_t a = 0; a < emails.size(); ++a) {
-      auto st = store<archive::SearchStore>(emails[a]);
-      if (!st) continue;
-      archive::Query each = q;
-      each.Offset = 0;
-      each.Limit = 1;
-      std::vector<size_t> counted;
-      for (size_t i = 0; i < places.size(); ++i) {
-        if (placedIn[i] == a) continue;
-        each.Count.push_back({places[i].Where, a < placedIn[i]});
-        counted.push_back(i);
-      }
-      if (counted.empty()) continue;
-      auto r = (*st)->Search(each, ctx);
-      if (!r && ctx.done()) return std::unexpected(r.error());
-      if (!r) return std::unexpected(storeFailed(emails[a], r.error()));
-      for (size_t k = 0; k < counted.size() && k < r->Before.size(); ++k) places[counted[k]].At += r->Before[k];
-    }
+    auto counted = mergePlaces(places, placedIn, emails.size(),
+                               [&](size_t a, const std::vector<archive::Query::Before>& marks)
+                                   -> Result<std::vector<int64_t>> {
+                                 auto st = store<archive::SearchStore>(emails[a]);
+                                 if (!st) return std::vector<int64_t>(marks.size(), 0);
+                                 archive::Query each = q;
+                                 each.Offset = 0;
+                                 each.Limit = 1;
+                                 each.Count = marks;
+                                 auto r = (*st)->Search(each, ctx);
+                                 if (!r && ctx.done()) return std::unexpected(r.error());
+                                 if (!r) return std::unexpected(storeFailed(emails[a], r.error()));
+                                 return std::move(r->Before);
+                               });
+    if (!counted) return std::unexpected(counted.error());
   }
   auto page = mergePage(std::move(all), q);
   page.Places = std::move(places);

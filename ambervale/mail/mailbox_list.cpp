@@ -288,9 +288,11 @@ void MailboxList::fetchPages(std::set<int> pages, std::function<void()> done) {
   auto left = std::make_shared<size_t>(pages.size());
   for (int p : pages) {
     const qint64 at = static_cast<qint64>(p) * kPage;
-    load(Mode::page, [left, done] {
-      if (--*left == 0) done();
-    }, {at, std::min<qint64>(kPage, total_ - at)});
+    load(Mode::page,
+         [left, done] {
+           if (--*left == 0) done();
+         },
+         {at, std::min<qint64>(kPage, total_ - at)});
   }
 }
 void MailboxList::arrivedChanged() { load(Mode::refresh); }
@@ -897,8 +899,7 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
     if (!accounts.contains(r.account)) accounts << r.account;
   }
   // The reply is not read: whatever it holds, the action succeeded.
-  zumbrel_.call(std::string(api::Act::name), client::EncodeRequest(act), true, this,
-                [this, ids, accounts, action](client::RawReply r) {
+  zumbrel_.call(std::string(api::Act::name), client::EncodeRequest(act), true, this, [this, ids, accounts, action](client::RawReply r) {
     if (!r) {
       setProblem(r.error().description(), AnswersAgain(accounts, zumbrel_.state()));
       emit stateChanged();
