@@ -100,6 +100,8 @@ void resultsTo(J& j, const Results& r) {
     j["rows"].push_back(std::move(x));
   }
   j["total"] = r.Total;
+  j["places"] = J::array();
+  for (const auto& p : r.Places) j["places"].push_back({{"account", p.Account}, {"id", p.ID}, {"at", p.At}});
 }
 
 template <class T>

@@ -1289,6 +1289,61 @@ Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& c
   return rows;
 }
 
+// The places of the messages of q.Find among the matches, and the matches before each mark of
+// q.Count: the rows before a mark in the order's direction, counted with every condition (as
+// deep as a page there would be walked). A message that is no match has no place.
+Result<void> placesOf(sqlite3* db, const Query& q, const Conditions& conds, const Plan& plan, const Held& held,
+                      Results& res) {
+  const Sql& sql = conds.sql;
+  const bool keys = !held.plain && keyed(held, conds.by);
+  const char* key = conds.by == By::From      ? (keys ? "m.sender_key" : "ambervale_sender_key(m.sender)")
+                    : conds.by == By::Subject ? (keys ? "m.subject_key" : "ambervale_subject_key(m.subject)")
+                    : conds.by == By::To      ? (keys ? "m.recipients_key" : "ambervale_recipients_key(m.recipients)")
+                                              : nullptr;
+  const char* before = q.Ascending ? "<" : ">";
+  const std::string head = key ? fmt::format("{}, ", key) : std::string();
+  auto mark = db::Stmt::Prepare(db, fmt::format("SELECT {}m.internal_date, m.id FROM messages AS m WHERE {} AND "
+                                                "m.rowid = (SELECT rowid FROM messages WHERE id = ?)",
+                                                key ? head : std::string("'', "), plan.where));
+  if (!mark) return std::unexpected(mark.error());
+  const auto countAt = [&](const Mark& at, std::string_view tuple, std::string_view op,
+                           bool withID) -> Result<int64_t> {
+    auto st = db::Stmt::Prepare(
+        db, fmt::format("SELECT count(*) FROM messages AS m WHERE {} AND ({}) {} ({})", plan.where, tuple, op,
+                        key ? (withID ? "?, ?, ?" : "?, ?") : (withID ? "?, ?" : "?")));
+    if (!st) return std::unexpected(st.error());
+    sql.bind(*st);
+    int i = static_cast<int>(sql.args.size());
+    if (key) st->bind(++i, at.Key);
+    st->bind(++i, at.Date);
+    if (withID) st->bind(++i, at.ID);
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? st->int64(0) : 0;
+  };
+  const std::string whole = head + "m.internal_date, m.id", byDate = head + "m.internal_date";
+  for (const auto& id : q.Find) {
+    mark->reset();
+    sql.bind(*mark);
+    mark->bind(static_cast<int>(sql.args.size()) + 1, id);
+    auto row = mark->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) continue;
+    Place p{.ID = id, .Where = {key ? mark->text(0) : std::string(), mark->int64(1), mark->text(2)}};
+    auto n = countAt(p.Where, whole, before, true);
+    if (!n) return std::unexpected(n.error());
+    p.At = *n;
+    res.Places.push_back(std::move(p));
+  }
+  for (const auto& c : q.Count) {
+    const std::string op = std::string(before) + (c.Ties ? "=" : "");
+    auto n = countAt(c.At, byDate, op, false);
+    if (!n) return std::unexpected(n.error());
+    res.Before.push_back(*n);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<Asks> asksOf(const Query& q, const QueryParts& parts, const std::map<std::string, std::string>& names) {
@@ -1337,10 +1392,16 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
   auto found = matchesOf(rdb, rstmts, q, conds, plan, held, cache, ctx);
   if (!found) return std::unexpected(found.error());
   Results res{.Total = found->total};
-  if (res.Total == 0) return res;
+  if (res.Total == 0) {
+    res.Before.assign(q.Count.size(), 0);
+    return res;
+  }
   auto rows = pageOf(rdb, q, conds, plan, *found, held);
   if (!rows) return std::unexpected(rows.error());
   res.Rows = std::move(*rows);
+  if (!q.Find.empty() || !q.Count.empty()) {
+    if (auto placed = placesOf(rdb, q, conds, plan, held, res); !placed) return Fail("search: {}", placed.error());
+  }
   return res;
 }
 

@@ -164,6 +164,56 @@ TEST_F(PlanTable, AnswerAsThePlainPlanThroughWritesRelabelsTrashReadsAndDeletion
   expectPlainAnswers("deleted");
 }
 
+// Asked where messages stand, a search says each match's place in the whole order and none for a
+// message it does not match; and how many matches come before another's key and date.
+TEST_F(PlanTable, AFoundMessageStandsWhereTheWholeOrderPutsIt) {
+  save(0, 600);
+  int placed = 0;
+  const auto queries = PlanTable::queries();
+  for (size_t n = 0; n < queries.size(); n += 3) {
+    Query q = queries[n];
+    SCOPED_TRACE(text(q));
+    q.Offset = 0;
+    q.Limit = 20000;
+    auto all = s_->Search(q);
+    ASSERT_TRUE(all) << all.error().text();
+    if (all->Rows.empty()) continue;
+    const auto& rows = all->Rows;
+    const size_t last = rows.size() - 1;
+    Query find = q;
+    find.Limit = 1;
+    find.Find = {rows[last].ID, rows[last / 2].ID, rows[0].ID, "m-none"};
+    auto r = s_->Search(find);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_EQ(r->Places.size(), 3u);
+    EXPECT_EQ(r->Places[0].At, static_cast<int64_t>(last));
+    EXPECT_EQ(r->Places[1].At, static_cast<int64_t>(last / 2));
+    EXPECT_EQ(r->Places[2].At, 0);
+    EXPECT_EQ(r->Places[1].ID, rows[last / 2].ID);
+    // Before the middle one's key and date: those strictly before, and with ties those equal too.
+    const auto keyOf = [&](const Row& row) {
+      return q.Sort == "from" ? SenderKey(row.From) : q.Sort == "subject" ? SubjectKey(row.Subject)
+                            : q.Sort == "to"    ? RecipientsKey(row.To)
+                                                : std::string();
+    };
+    const Row& mid = rows[last / 2];
+    int64_t before = 0, ties = 0;
+    for (const auto& row : rows) {
+      const auto a = std::pair(keyOf(row), row.Date), b = std::pair(keyOf(mid), mid.Date);
+      if (a == b) ++ties;
+      else if (q.Ascending ? a < b : a > b) ++before;
+    }
+    Query count = q;
+    count.Limit = 1;
+    count.Count = {{r->Places[1].Where, false}, {r->Places[1].Where, true}};
+    auto c = s_->Search(count);
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ(c->Before, (std::vector<int64_t>{before, before + ties}));
+    ++placed;
+  }
+  EXPECT_GT(placed, 30);
+}
+
 // An index from before the sort keys (of all three orders, or of the recipients alone): searches
 // sort by the fields until every row has its keys, then by the kept orders, with the same answers
 // throughout.

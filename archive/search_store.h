@@ -18,6 +18,14 @@
 
 namespace ambervale::archive {
 
+// Where a message stands in a search's order: the key of its order (SenderKey, SubjectKey or
+// RecipientsKey of its field; empty in the date order), its date and id.
+struct Mark {
+  std::string Key;
+  int64_t Date = 0;
+  std::string ID;
+};
+
 // One search.
 struct Query {
   std::string Text;
@@ -32,6 +40,23 @@ struct Query {
   bool Ascending = false;
   int64_t Offset = 0;
   int64_t Limit = 0;  // below 1: 200; at most 20000
+  // Messages (ids) whose places among the matches the results say (a message that is no match has
+  // none), and marks of other accounts' messages before which the matches are counted, those of
+  // the same key and date too when Ties (an account before the mark's in a merge).
+  std::vector<std::string> Find;
+  struct Before {
+    Mark At;
+    bool Ties = false;
+  };
+  std::vector<Before> Count;
+};
+
+// A message of Query::Find among the matches: how many come before it in the order.
+struct Place {
+  std::string Account;  // filled by the engine
+  std::string ID;
+  int64_t At = 0;
+  Mark Where;  // its key, date and id
 };
 
 // One message of a result list.
@@ -55,6 +80,8 @@ struct Row {
 struct Results {
   std::vector<Row> Rows;
   int64_t Total = 0;
+  std::vector<Place> Places;  // in the order of Query::Find
+  std::vector<int64_t> Before;  // one for each of Query::Count
 };
 
 class SearchStore {

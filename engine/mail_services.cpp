@@ -195,7 +195,7 @@ Result<void> Engine::Act(const ActRequest& req) {
 }
 
 Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t order) {
-  const auto& [emails, q] = r;
+  const auto& [emails, q, find] = r;
   Context base = Context::Background();
   {
     auto l = engineLock(mu_);
@@ -204,6 +204,14 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
   // A newer search of the same list ends this one: the list no longer shows it.
   auto running = searches_.begin(base, emails, q, order);
   const Context& ctx = running->context();
+  // The messages of each account whose places are asked for.
+  const auto findIn = [&](const std::string& email) {
+    std::vector<std::string> ids;
+    for (const auto& f : find) {
+      if (EqualFoldASCII(f.Account, email)) ids.push_back(f.ID);
+    }
+    return ids;
+  };
   // One account by date: its store cuts the page itself, walking past the rows before it without
   // reading them, where a merge would take every row up to the page's end.
   if (emails.size() == 1 && q.Sort != "from" && q.Sort != "to" && q.Sort != "subject") {
@@ -212,20 +220,26 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
     archive::Query one = q;
     one.Offset = std::max<int64_t>(q.Offset, 0);
     one.Limit = q.Limit > 0 ? q.Limit : 1;
+    one.Find = findIn(emails[0]);
     auto r = (*st)->Search(one, ctx);
     if (!r && ctx.done()) return std::unexpected(r.error());
     if (!r) return std::unexpected(storeFailed(emails[0], r.error()));
     for (auto& row : r->Rows) row.Account = emails[0];
+    for (auto& p : r->Places) p.Account = emails[0];
     return r;
   }
   archive::Results all;
-  for (const auto& email : emails) {
+  std::vector<archive::Place> places;
+  std::vector<size_t> placedIn;  // the account of each place, by its position in emails
+  for (size_t a = 0; a < emails.size(); ++a) {
+    const auto& email = emails[a];
     if (auto e = ctx.err()) return std::unexpected(*e);
     auto st = store<archive::SearchStore>(email);
     if (!st) continue;  // unknown accounts and those without an archive add nothing
     archive::Query each = q;
     each.Offset = 0;
     each.Limit = searchDepth(q);
+    each.Find = findIn(email);
     auto r = (*st)->Search(each, ctx);
     if (!r && ctx.done()) return std::unexpected(r.error());  // superseded: no fault of the store
     if (!r) return std::unexpected(storeFailed(email, r.error()));
@@ -233,9 +247,36 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
       row.Account = email;
       all.Rows.push_back(std::move(row));
     }
+    for (auto& p : r->Places) {
+      p.Account = email;
+      places.push_back(std::move(p));
+      placedIn.push_back(a);
+    }
     all.Total += r->Total;
   }
-  return mergePage(std::move(all), q);
+  // A place in the merge: the rows of its own account before it, and those of each other account
+  // before its key and date (those of the same too where that account comes first, as the merge
+  // keeps ties in the accounts' order).
+  if (!places.empty() && emails.size() > 1) {
+    auto counted = mergePlaces(places, placedIn, emails.size(),
+                               [&](size_t a, const std::vector<archive::Query::Before>& marks)
+                                   -> Result<std::vector<int64_t>> {
+                                 auto st = store<archive::SearchStore>(emails[a]);
+                                 if (!st) return std::vector<int64_t>(marks.size(), 0);
+                                 archive::Query each = q;
+                                 each.Offset = 0;
+                                 each.Limit = 1;
+                                 each.Count = marks;
+                                 auto r = (*st)->Search(each, ctx);
+                                 if (!r && ctx.done()) return std::unexpected(r.error());
+                                 if (!r) return std::unexpected(storeFailed(emails[a], r.error()));
+                                 return std::move(r->Before);
+                               });
+    if (!counted) return std::unexpected(counted.error());
+  }
+  auto page = mergePage(std::move(all), q);
+  page.Places = std::move(places);
+  return page;
 }
 
 Result<std::vector<archive::LabelCount>> Engine::Labels(const EmailRequest& req) {

@@ -421,6 +421,14 @@ TEST(MailServices, ADeepPageOfOneAccountIsCutByItsStore) {
         EXPECT_EQ(page->Rows[i].Account, kEmail);
       }
     }
+    // Asked where a message stands (its account named in another case), the reply says its place.
+    q.Offset = 0;
+    q.Limit = 1;
+    auto placed = e.SearchAll({{kEmail}, q, {{"ME@example.com", whole->Rows[17].ID}, {"other@x", whole->Rows[3].ID}}});
+    ASSERT_TRUE(placed) << placed.error().text();
+    ASSERT_EQ(placed->Places.size(), 1u);
+    EXPECT_EQ(placed->Places[0].At, 17);
+    EXPECT_EQ(placed->Places[0].Account, kEmail);
   }
 }
 

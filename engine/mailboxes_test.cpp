@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/search_merge.h"
+#include "testing/archive_support.h"
 
 namespace ambervale::engine {
 namespace {
@@ -160,6 +161,71 @@ TEST(SearchMerge, OrderTiesAndWindow) {
     auto page = mergePage(all, q);
     EXPECT_EQ(ids(page), c.want);
     EXPECT_EQ(page.Total, 9);
+  }
+}
+
+// Messages of two accounts, found each in its own, stand in the merge where the merged order of
+// both puts them, in each order and direction, ties of key and date kept in the accounts' order.
+TEST(SearchMerge, AFoundMessageStandsWhereTheMergePutsIt) {
+  ::ambervale::testing::TempDir dirs[2];
+  std::shared_ptr<archive::Store> stores[2];
+  const char* subjects[] = {"beta", "Alpha", "gamma", "alpha", "Beta"};
+  for (int a = 0; a < 2; ++a) {
+    auto opened = archive::Store::Open(dirs[a].path());
+    ASSERT_TRUE(opened) << opened.error().text();
+    stores[a] = *opened;
+    for (int i = 0; i < 6; ++i) {
+      // Senders, subjects and dates shared between the accounts, so that ties are met.
+      const std::string raw = fmt::format("From: S{} <s{}@x.org>\nTo: me@x.org\nSubject: {}\n\nbody\n", (i + a) % 3,
+                                          i, subjects[(i + a) % 5]);
+      ASSERT_TRUE(stores[a]->SaveMessage(
+          raw, {.ID = fmt::format("{}{}", "ab"[a], i), .Thread = "t", .Labels = {"INBOX"}, .Date = 1000 * (i % 3)}));
+    }
+  }
+  const std::pair<const char*, bool> orders[] = {{"", false}, {"", true}, {"from", true}, {"subject", false}, {"subject", true}};
+  for (const auto& [sort, up] : orders) {
+    SCOPED_TRACE(std::string(sort) + (up ? "+" : "-"));
+    archive::Query q;
+    q.Label = "INBOX";
+    q.Sort = sort;
+    q.Ascending = up;
+    q.Limit = 100;
+    archive::Results all;
+    std::vector<archive::Place> places;
+    std::vector<size_t> in;
+    for (size_t a = 0; a < 2; ++a) {
+      auto r = stores[a]->Search(q);
+      ASSERT_TRUE(r) << r.error().text();
+      archive::Query find = q;
+      find.Limit = 1;
+      for (auto& row : r->Rows) {
+        row.Account = "ab"[a];
+        find.Find.push_back(row.ID);
+        all.Rows.push_back(row);
+      }
+      all.Total += r->Total;
+      auto found = stores[a]->Search(find);
+      ASSERT_TRUE(found) << found.error().text();
+      ASSERT_EQ(found->Places.size(), 6u);
+      for (auto& p : found->Places) {
+        places.push_back(p);
+        in.push_back(a);
+      }
+    }
+    ASSERT_TRUE(mergePlaces(places, in, 2, [&](size_t a, const std::vector<archive::Query::Before>& marks)
+                                               -> Result<std::vector<int64_t>> {
+      archive::Query count = q;
+      count.Limit = 1;
+      count.Count = marks;
+      auto r = stores[a]->Search(count);
+      if (!r) return std::unexpected(r.error());
+      return r->Before;
+    }));
+    const auto merged = mergePage(all, q);
+    for (const auto& p : places) {
+      const auto at = std::ranges::find(merged.Rows, p.ID, &archive::Row::ID) - merged.Rows.begin();
+      EXPECT_EQ(p.At, at) << p.ID;
+    }
   }
 }
 

@@ -62,6 +62,7 @@ void from_json(const nlohmann::json& j, SearchRequest& r) {
   Field(j, "emails", r.emails);
   if (r.emails.empty()) r.emails = {email};
   from_json(j, r.query);
+  Field(j, "find", r.find);
 }
 
 void from_json(const nlohmann::json& j, OccurrencesRequest& r) {

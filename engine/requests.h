@@ -82,6 +82,7 @@ AMBERVALE_FIELDS(ImportTakeoutRequest, email, paths)
 struct SearchRequest {
   std::vector<std::string> emails;  // `emails`, else the one `email`
   archive::Query query;             // the other keys
+  std::vector<MessageRef> find;     // `find`: the messages whose places in the order the reply says
 };
 void from_json(const nlohmann::json& j, SearchRequest& r);
 

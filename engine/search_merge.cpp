@@ -58,6 +58,24 @@ archive::Results mergePage(archive::Results all, const archive::Query& q) {
   return page;
 }
 
+Result<void> mergePlaces(std::vector<archive::Place>& places, const std::vector<size_t>& placedIn, size_t accounts,
+                         const CountBefore& count) {
+  for (size_t a = 0; a < accounts; ++a) {
+    std::vector<archive::Query::Before> marks;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < places.size(); ++i) {
+      if (placedIn[i] == a) continue;
+      marks.push_back({places[i].Where, a < placedIn[i]});
+      of.push_back(i);
+    }
+    if (marks.empty()) continue;
+    auto n = count(a, marks);
+    if (!n) return std::unexpected(n.error());
+    for (size_t k = 0; k < of.size() && k < n->size(); ++k) places[of[k]].At += (*n)[k];
+  }
+  return {};
+}
+
 std::string searchList(const std::vector<std::string>& emails, const archive::Query& q) {
   // Fields joined with a byte no address, label or text of a request holds unescaped.
   std::string key;

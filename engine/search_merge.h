@@ -22,6 +22,16 @@ int64_t searchDepth(const archive::Query& q);
 // their lower-cased texts, then by date, anything else by date) and cuts the query's page; total is kept.
 archive::Results mergePage(archive::Results all, const archive::Query& q);
 
+// The places of found messages in the merge of several accounts' orders: each one's place in its
+// own account (placedIn: that account's position in the request, of accounts) plus, from each other
+// account, its matches before the message's key and date, those of the same key and date too where
+// that account comes first (the merge keeps ties in the accounts' order). count answers an
+// account's Before counts for marks.
+using CountBefore =
+    std::function<Result<std::vector<int64_t>>(size_t account, const std::vector<archive::Query::Before>& marks)>;
+Result<void> mergePlaces(std::vector<archive::Place>& places, const std::vector<size_t>& placedIn, size_t accounts,
+                         const CountBefore& count);
+
 // The list a search fills: its accounts and mailbox (label, label name, exclusions, deleted).
 std::string searchList(const std::vector<std::string>& emails, const archive::Query& q);
 // What the list shows of a search: its text, filters and order (not the page).

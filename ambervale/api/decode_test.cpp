@@ -87,6 +87,8 @@ TEST(Decode, FixturesOfEveryOtherReply) {
   ASSERT_EQ(results.rows.size(), 1u);
   EXPECT_EQ(results.rows[0].messageID, "18c0a1");
   EXPECT_EQ(results.total, 41);
+  ASSERT_TRUE(results.places);
+  EXPECT_EQ(*results.places, (std::vector<SearchPlace>{{"ada@example.com", "18c0a1", 17}}));
 
   auto view = read<MessageView>("message.json");
   ASSERT_EQ(view.attachmentList.size(), 2u);

@@ -16,9 +16,10 @@ constexpr auto fieldsOf(const MessageRow*) {
                     Key{"labels", &M::labels},   Key{"unread", &M::unread}, Key{"starred", &M::starred},
                     Key{"attachments", &M::attachments}, Key{"deleted", &M::deleted}};
 }
-AMBERVALE_API_FIELDS(SearchResults, rows, total)
+AMBERVALE_API_FIELDS(SearchResults, rows, total, places)
+AMBERVALE_API_FIELDS(SearchPlace, account, id, at)
 AMBERVALE_API_FIELDS(Search, email, emails, text, label, labelName, without, deleted, unread, starred, attachments,
-                     sort, ascending, offset, limit)
+                     sort, ascending, offset, limit, find)
 constexpr auto fieldsOf(const MessageView::Attachment*) {
   using A = MessageView::Attachment;
   return std::tuple{Key{"index", &A::index}, Key{"name", &A::name}, Key{"type", &A::type}, Key{"size", &A::size},
@@ -62,6 +63,7 @@ SendMail Answer::Reply::toSendMail(const QString& email) const {
 
 void read(Reader& r, MessageRow& m) { r.fields(m); }
 void read(Reader& r, SearchResults& s) { r.fields(s); }
+void read(Reader& r, SearchPlace& p) { r.fields(p); }
 void read(Reader& r, MessageView::Attachment& a) { r.fields(a); }
 void read(Reader& r, MessageView& m) { r.fields(m); }
 void read(Reader& r, GetAttachment::Reply& a) { r.fields(a); }

@@ -29,10 +29,26 @@ struct MessageRow {
   QString key() const { return account + QLatin1Char('|') + messageID; }
 };
 
+// A message a search was asked to find, where its order puts it: how many matches come before it.
+struct SearchPlace {
+  QString account, id;
+  qint64 at = 0;
+  bool operator==(const SearchPlace&) const = default;
+};
+
 struct SearchResults {
   std::vector<MessageRow> rows;
   qint64 total = 0;
+  // Of the messages asked for in `find`, those among the matches (absent when the answer has none).
+  std::optional<std::vector<SearchPlace>> places;
   static Decoded<SearchResults> fromJson(const Json& j);
+};
+
+// One message among several accounts.
+struct MessageRef {
+  QString account, id;
+  bool operator==(const MessageRef&) const = default;
+  Json toJson() const;
 };
 
 struct Search {
@@ -44,6 +60,8 @@ struct Search {
   QString sort;
   bool ascending = false;
   qint64 offset = 0, limit = 0;
+  // Messages whose places in this order the reply says (key "find"), so their pages can be fetched.
+  std::vector<MessageRef> find;
   static constexpr std::string_view name = "search";
   using Reply = SearchResults;
   Json toJson() const;
@@ -114,13 +132,6 @@ struct Answer {
   Json toJson() const;
 };
 
-// One message among several accounts.
-struct MessageRef {
-  QString account, id;
-  bool operator==(const MessageRef&) const = default;
-  Json toJson() const;
-};
-
 struct Act {
   std::vector<MessageRef> messages;
   QString do_;  // key "do": the action word
@@ -132,6 +143,7 @@ struct Act {
 
 void read(Reader& r, MessageRow& m);
 void read(Reader& r, SearchResults& s);
+void read(Reader& r, SearchPlace& p);
 void read(Reader& r, MessageView::Attachment& a);
 void read(Reader& r, MessageView& m);
 void read(Reader& r, GetAttachment::Reply& a);

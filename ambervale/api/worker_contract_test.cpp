@@ -242,6 +242,12 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
     if (row.attachments > 0) withFile = &row;
   }
   ASSERT_TRUE(withFile);
+  // Asked where the oldest of them stands, the worker says its place in the order.
+  const MessageRow& oldest = page->rows.back();
+  auto placed = check(Search{.email = me, .emails = {me}, .text = "invoice", .sort = "date", .limit = 1,
+                             .find = {{me, oldest.messageID}}});
+  ASSERT_TRUE(placed && placed->places);
+  EXPECT_EQ(*placed->places, (std::vector<SearchPlace>{{me, oldest.messageID, 5}}));
   auto view = check(GetMessage{.email = me, .id = withFile->messageID});
   ASSERT_TRUE(view);
   ASSERT_FALSE(view->attachmentList.empty());

@@ -29,7 +29,7 @@ std::string message(int n) { return testing::note(n, kEmail, 'u'); }
 
 // Google unreachable: Delete on a row answers, over the list, with what failed in words and what
 // was not done (never a method and an address), the message stays; the account's error says the
-// same and is gone once Gmail answers again.
+// same, and both are gone once Gmail answers again, before anything else is pressed.
 TEST(MailboxWindowOverTheWorker, WhileGoogleIsUnreachableTheErrorsAreWordsAndGoAfterIt) {
   AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
   fakegoogle::FakeGoogle google;
@@ -65,6 +65,12 @@ TEST(MailboxWindowOverTheWorker, WhileGoogleIsUnreachableTheErrorsAreWordsAndGoA
     }
     return std::string();
   };
+  auto shows = [&](const std::string& text) {
+    for (QLabel* l : view.findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text().toStdString() == text) return true;
+    }
+    return false;
+  };
 
   google.refuseConnections(true);
   clickRow(first);
@@ -82,12 +88,24 @@ TEST(MailboxWindowOverTheWorker, WhileGoogleIsUnreachableTheErrorsAreWordsAndGoA
   // The sync finds Google unreachable too; the account says so in the same words.
   ASSERT_TRUE(until([&] { return accountError() == "Google can't be reached"; }, 60000)) << accountError();
 
-  // Google is back: the same key press goes through, and both errors are gone.
+  // The star's key: refused in the same words, for the star.
+  QTest::keyClick(view.table(), Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  const std::string star = "Google can't be reached; the star was not sent";
+  ASSERT_TRUE(until([&] { return shownProblem() == star; })) << "shown: " << shownProblem();
+
+  // Google is back. With no key pressed, the list's error goes as the account's does, once the
+  // worker's calls answer again (its pass woken, as Sync Now does, rather than waiting out its pause).
   google.refuseConnections(false);
+  ASSERT_TRUE(api::testing::ask(model, api::SyncNow{.email = kEmail}));
+  ASSERT_TRUE(until([&] { return accountError().empty(); })) << accountError();
+  ASSERT_TRUE(until([&] { return !view.list().problem().has_value() && !shows(star); }))
+      << "still shown: " << shownProblem();
+  EXPECT_FALSE(has(account, first, "TRASH"));
+
+  // The same key press goes through.
   QTest::keyClick(view.table(), Qt::Key_Delete);
   ASSERT_TRUE(until([&] { return has(account, first, "TRASH"); })) << "the delete never reached Gmail";
-  ASSERT_TRUE(until([&] { return !view.list().problem().has_value(); }));
-  ASSERT_TRUE(until([&] { return accountError().empty(); })) << accountError();
+  EXPECT_FALSE(view.list().problem().has_value());
   EXPECT_TRUE(has(account, second, "INBOX"));
   model.stop();
 }

@@ -89,6 +89,23 @@ QString shownRecipients(const MessageRow& r) {
   return names.join(QStringLiteral(", "));
 }
 
+AnswersAgain::AnswersAgain(const QStringList& accounts, const std::optional<api::Status>& now) {
+  for (const auto& a : accounts) seen_[a];
+  if (now) take(*now);
+}
+
+bool AnswersAgain::take(const api::Status& s) {
+  for (const auto& a : s.accounts) {
+    const auto it = seen_.find(a.email);
+    if (it == seen_.end()) continue;
+    QStringList& seen = it->second;
+    if (!seen.isEmpty() && seen.back() == a.error) continue;
+    if (!seen.isEmpty() && (a.error.isEmpty() || seen.contains(a.error))) back_ = true;
+    seen << a.error;
+  }
+  return back_;
+}
+
 bool MailboxList::showsRecipients() const {
   return mailbox_.kind == QStringLiteral("sent") || mailbox_.kind == QStringLiteral("drafts");
 }
@@ -104,6 +121,17 @@ MailboxList::MailboxList(Model& zumbrel, QStringList emails, api::Mailbox mailbo
   wait_.setInterval(kSearchWaitMs);
   wait_.setTimerType(Qt::PreciseTimer);
   connect(&wait_, &QTimer::timeout, this, [this] { load(Mode::top); });
+  connect(&zumbrel_, &client::WorkerModelBase::stateChanged, this, [this] {
+    if (answers_ && zumbrel_.state() && answers_->take(*zumbrel_.state())) {
+      setProblem(std::nullopt);
+      emit stateChanged();
+    }
+  });
+}
+
+void MailboxList::setProblem(std::optional<QString> p, std::optional<AnswersAgain> answers) {
+  problem_ = std::move(p);
+  answers_ = std::move(answers);
 }
 
 void MailboxList::start() {
@@ -143,7 +171,9 @@ void MailboxList::queryChanged(bool typed) {
 
 // Another search, filter, order or choice after the start: the person has moved on from the place kept.
 void MailboxList::personChanged(bool moved) {
-  if (started_ && moved) restore_.reset();
+  if (!started_ || !moved) return;
+  restore_.reset();
+  ++revealRound_;
 }
 
 void MailboxList::setMailbox(api::Mailbox mailbox) {
@@ -213,6 +243,57 @@ void MailboxList::applyCarried() {
   aside_ = std::move(aside);
   opened_ = c.opened && keys.size() == 1 ? std::optional(*keys.begin()) : std::nullopt;
   changeSelection(std::move(keys));
+  if (!aside_.empty()) locate(aside_);
+}
+
+// At most this many of the rows set aside are placed: each place is counted through the order.
+constexpr size_t kLocateAtMost = 10;
+
+void MailboxList::locate(const std::vector<MessageRow>& rows) {
+  finding_.clear();
+  for (const auto& r : rows) {
+    if (finding_.size() == kLocateAtMost) break;
+    finding_.push_back({r.account, r.messageID});
+  }
+  const int round = ++revealRound_;
+  // The places come in placesFound_ just before this runs.
+  load(Mode::find, [this, round] {
+    if (round == revealRound_) located(std::exchange(placesFound_, {}));
+  });
+}
+
+void MailboxList::located(const std::vector<api::SearchPlace>& places) {
+  const int round = revealRound_;
+  std::set<int> pages;
+  for (const auto& p : places) {
+    if (p.at >= 0 && p.at < total_) pages.insert(static_cast<int>(p.at / kPage));
+  }
+  const auto reveal = [this, round] {
+    if (round != revealRound_) return;
+    const std::vector<int> at = placesOf(selection_);
+    if (at.empty()) return;
+    revealed_ = at.front();
+    ++reveals_;
+    emit stateChanged();
+  };
+  fetchPages(std::move(pages), reveal);
+}
+
+void MailboxList::fetchPages(std::set<int> pages, std::function<void()> done) {
+  std::erase_if(pages, [this](int p) { return whole(p); });
+  if (pages.empty()) {
+    done();
+    return;
+  }
+  auto left = std::make_shared<size_t>(pages.size());
+  for (int p : pages) {
+    const qint64 at = static_cast<qint64>(p) * kPage;
+    load(Mode::page,
+         [left, done] {
+           if (--*left == 0) done();
+         },
+         {at, std::min<qint64>(kPage, total_ - at)});
+  }
 }
 void MailboxList::arrivedChanged() { load(Mode::refresh); }
 
@@ -256,6 +337,13 @@ api::Search MailboxList::request(Mode mode, Span span) const {
   s.ascending = ascending_;
   if (mode == Mode::top) {
     s.offset = 0, s.limit = kPage;
+    return s;
+  }
+  if (mode == Mode::find) {
+    // The first row of the same order (a first page, as the load from the top it follows) and the
+    // places of the rows asked for.
+    s.offset = 0, s.limit = 1;
+    s.find = finding_;
     return s;
   }
   s.offset = span.offset, s.limit = span.count;
@@ -322,45 +410,81 @@ void MailboxList::load(Mode mode, std::function<void()> after, Span span) {
 }
 
 void MailboxList::send(Mode mode, Span span, common::KeyedTask::Ticket ticket, std::function<void()> after) {
-  const QString q = query();
-  const api::Search req = request(mode, span);
-  const bool reversed = req.ascending != ascending_;
+  Asking a{mode, span, std::move(ticket), query(), {}, std::move(after)};
   ++inFlight_;
-  QList<int> pages;
-  if (mode != Mode::top) {
+  if (mode == Mode::refresh || mode == Mode::page) {
     if (mode == Mode::page) ++pageLoads_;
-    for (qint64 p = span.offset / kPage; p * kPage < span.offset + span.count; ++p) pages << static_cast<int>(p);
-    for (int p : pages) fetching_.insert(p);
+    for (qint64 p = span.offset / kPage; p * kPage < span.offset + span.count; ++p) a.pages << static_cast<int>(p);
+    for (int p : a.pages) fetching_.insert(p);
   }
   emit stateChanged();
+  ask(std::move(a));
+}
+
+bool MailboxList::clashes(const QString& q, const api::Search& s) const {
+  const bool first = s.offset <= 0;
+  return std::ranges::any_of(asked_, [&](const auto& e) {
+    return e.second.query == q && e.second.ascending != s.ascending && (first || e.second.first);
+  });
+}
+
+void MailboxList::ask(Asking a) {
+  // Held back while a search that would end it (or that it would end) was under way: by now it
+  // may be for rows nobody waits for.
+  if (a.q != query() || !generations_.current(a.ticket)) {
+    answered(std::move(a), false, edits_, std::unexpected(client::ZumbrelError::Failed({})));
+    return;
+  }
+  const api::Search req = request(a.mode, a.span);
+  if (a.mode != Mode::top && clashes(a.q, req)) {
+    heldBack_.push_back(std::move(a));
+    return;
+  }
+  const quint64 id = ++asks_;
+  asked_[id] = {a.q, req.ascending, req.offset <= 0};
+  const bool reversed = req.ascending != ascending_;
   zumbrel_.call(req, false, this,
-                [this, mode, span, ticket, q, reversed, pages, edits = edits_,
-                 after = std::move(after)](std::expected<api::SearchResults, client::ZumbrelError> r) {
-                  --inFlight_;
-                  if (mode == Mode::page) --pageLoads_;
-                  for (int p : pages) fetching_.remove(p);
-                  // Rows asked for before a local change are dropped; their pages are asked again
-                  // where the table looks, and the refresh after the change brings the rest.
-                  const bool placed = mode == Mode::top || edits == edits_;
-                  if (generations_.current(ticket) && q == query() && placed) {
-                    if (r) {
-                      problem_.reset();
-                      if (reversed) std::ranges::reverse(r->rows);
-                      applyRows(mode, span, r->total, std::move(r->rows));
-                    } else {
-                      problem_ = r.error().description();
-                    }
-                  }
-                  emit stateChanged();
-                  if (after) after();
-                  if (refreshWanted_ && !loading()) {
-                    refreshWanted_ = false;
-                    load(Mode::refresh, [afters = std::exchange(afterRefresh_, {})] {
-                      for (const auto& a : afters) a();
-                    });
-                  }
-                  fetchWanted();
+                [this, id, reversed, edits = edits_, a = std::move(a)](
+                    std::expected<api::SearchResults, client::ZumbrelError> r) mutable {
+                  asked_.erase(id);
+                  answered(std::move(a), reversed, edits, std::move(r));
                 });
+}
+
+void MailboxList::answered(Asking a, bool reversed, quint64 edits,
+                           std::expected<api::SearchResults, client::ZumbrelError> r) {
+  --inFlight_;
+  if (a.mode == Mode::page) --pageLoads_;
+  for (int p : a.pages) fetching_.remove(p);
+  // Rows asked for before a local change are dropped; their pages are asked again where the
+  // table looks, and the refresh after the change brings the rest. A search of a load the list has
+  // given up (a later load from the top, another query) is dropped whatever it answers, an error
+  // too: the worker ends such searches when the next one begins.
+  const bool placed = a.mode == Mode::top || edits == edits_;
+  if (generations_.current(a.ticket) && a.q == query() && placed) {
+    if (r && a.mode == Mode::find) {
+      setProblem(std::nullopt);
+      placesFound_ = r->places.value_or(std::vector<api::SearchPlace>{});
+    } else if (r) {
+      setProblem(std::nullopt);
+      if (reversed) std::ranges::reverse(r->rows);
+      applyRows(a.mode, a.span, r->total, std::move(r->rows));
+    } else {
+      setProblem(r.error().description());
+    }
+  }
+  emit stateChanged();
+  if (a.after) a.after();
+  placesFound_.clear();
+  // Those held back for this one go now (or wait for another still under way).
+  for (Asking& held : std::exchange(heldBack_, {})) ask(std::move(held));
+  if (refreshWanted_ && !loading()) {
+    refreshWanted_ = false;
+    load(Mode::refresh, [afters = std::exchange(afterRefresh_, {})] {
+      for (const auto& after : afters) after();
+    });
+  }
+  fetchWanted();
 }
 
 void MailboxList::setTotal(qint64 total) {
@@ -487,20 +611,11 @@ void MailboxList::beginRestore() {
     add(at);
     if (drift != 0) add(at + drift);
   }
-  std::erase_if(pages, [this](int p) { return whole(p); });
   const int round = ++restoreRound_;
-  if (pages.empty()) {
-    endRestore();
-    return;
-  }
-  auto left = std::make_shared<size_t>(pages.size());
-  for (int p : pages) {
-    const qint64 at = static_cast<qint64>(p) * kPage;
-    load(Mode::page, [this, round, left] {
-      // A load from the top since begins its own round.
-      if (--*left == 0 && round == restoreRound_) endRestore();
-    }, {at, std::min<qint64>(kPage, total_ - at)});
-  }
+  fetchPages(std::move(pages), [this, round] {
+    // A load from the top since begins its own round.
+    if (round == restoreRound_) endRestore();
+  });
 }
 
 void MailboxList::endRestore() {
@@ -778,15 +893,19 @@ void MailboxList::perform(const std::vector<MessageRow>& rows, const QString& ac
   act.do_ = action;
   act.label = label;
   QSet<QString> ids;
-  for (const auto& r : rows) ids.insert(r.key());
+  QStringList accounts;
+  for (const auto& r : rows) {
+    ids.insert(r.key());
+    if (!accounts.contains(r.account)) accounts << r.account;
+  }
   // The reply is not read: whatever it holds, the action succeeded.
-  zumbrel_.call(std::string(api::Act::name), client::EncodeRequest(act), true, this, [this, ids, action](client::RawReply r) {
+  zumbrel_.call(std::string(api::Act::name), client::EncodeRequest(act), true, this, [this, ids, accounts, action](client::RawReply r) {
     if (!r) {
-      problem_ = r.error().description();
+      setProblem(r.error().description(), AnswersAgain(accounts, zumbrel_.state()));
       emit stateChanged();
       return;
     }
-    problem_.reset();
+    setProblem(std::nullopt);
     // Rows that leave (or are gone once refreshed) take a choice that was theirs alone to the row
     // after them, as a reader goes on.
     const bool theirs = !selection_.isEmpty() && (selection_ - ids).isEmpty();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -92,6 +93,21 @@ QString listPlaceText(const ListPlace& p);
 // Unreadable text gives none.
 std::optional<ListPlace> listPlaceFromText(const QString& text);
 
+// Whether the worker's calls for the accounts of a failed action answer again, as the accounts'
+// own errors tell: once the error one of them showed at the failure or since has gone (to none,
+// or back to a text it showed before it), Google answers again and the failure's words may go.
+// An account whose error never moves says nothing either way.
+class AnswersAgain {
+ public:
+  AnswersAgain(const QStringList& accounts, const std::optional<api::Status>& now);
+  // A newer status; true from the first in which one of the accounts answers again.
+  bool take(const api::Status& s);
+
+ private:
+  std::map<QString, QStringList> seen_;  // each account's error texts in the order shown, "" too
+  bool back_ = false;
+};
+
 class MailboxList : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -148,6 +164,11 @@ class MailboxList : public QAbstractTableModel {
   // Restores applied so far, and the row each put at the top.
   int restores() const { return restores_; }
   qint64 restoredTop() const { return restoredTop_; }
+  // A choice kept through a new order or filter that its first page does not hold: its places
+  // are asked for, their pages fetched, and the first chosen row then brought into view. How many
+  // times so far, and the row brought.
+  int reveals() const { return reveals_; }
+  qint64 revealed() const { return revealed_; }
   // What is kept of the list now, with this row at the top of the table: none before the first
   // rows are in, while a restore is on its way and while a search is typed.
   std::optional<ListPlace> kept(int topRow) const;
@@ -234,7 +255,8 @@ class MailboxList : public QAbstractTableModel {
   void stateChanged();
 
  private:
-  enum class Mode { top, refresh, page };
+  // find: where a new order put chosen rows that its first page does not hold.
+  enum class Mode { top, refresh, page, find };
   // A run of rows to fetch: its first place and its length.
   struct Span {
     qint64 offset, count;
@@ -245,6 +267,21 @@ class MailboxList : public QAbstractTableModel {
   void personChanged(bool moved);
   void load(Mode mode, std::function<void()> after = {}, Span span = {});
   void send(Mode mode, Span span, common::KeyedTask::Ticket ticket, std::function<void()> after);
+  // One search of a load, from its sending to its answer.
+  struct Asking {
+    Mode mode;
+    Span span;
+    common::KeyedTask::Ticket ticket;
+    QString q;  // the query it was asked for
+    QList<int> pages;
+    std::function<void()> after;
+  };
+  void ask(Asking a);
+  void answered(Asking a, bool reversed, quint64 edits, std::expected<api::SearchResults, client::ZumbrelError> r);
+  // The worker ends a list's searches under way once a first page (offset 0) of another order
+  // begins, and a far page of a date order is asked as the first rows of the opposite order: true
+  // when s, of the query q, would end one of this list's own searches under way or be ended by it.
+  bool clashes(const QString& q, const api::Search& s) const;
   void applyRows(Mode mode, Span span, qint64 total, std::vector<MessageRow> rows);
   void setTotal(qint64 total);
   void evict();
@@ -260,6 +297,11 @@ class MailboxList : public QAbstractTableModel {
   // A new order or filter keeps the choice: taken before its load from the top, applied by it.
   void carryChoice();
   void applyCarried();
+  // Asks where the order puts these chosen rows, fetches their pages, then reveals the first.
+  void locate(const std::vector<MessageRow>& rows);
+  void located(const std::vector<api::SearchPlace>& places);
+  // The pages not held whole fetched; done once they are all in (at once when none is to fetch).
+  void fetchPages(std::set<int> pages, std::function<void()> done);
   void openByItself(QSet<QString> ids);
   // The row after the last of these in list order that is not one of them, else the one before.
   QSet<QString> nextAfter(const QSet<QString>& gone) const;
@@ -290,6 +332,11 @@ class MailboxList : public QAbstractTableModel {
   std::optional<int> waitingChoice_;  // a place to choose once its page is in
   std::optional<ListPlace> restore_;  // the place to open at, until its pages are in
   int restores_ = 0;
+  int reveals_ = 0;
+  qint64 revealed_ = 0;
+  int revealRound_ = 0;  // each locate begins one; the person's own move ends it
+  std::vector<api::MessageRef> finding_;
+  std::vector<api::SearchPlace> placesFound_;  // of the find answered last, for its after
   int restoreRound_ = 0;  // each load from the top fetches the kept places anew
   qint64 restoredTop_ = 0;
   qint64 total_ = 0;
@@ -306,6 +353,9 @@ class MailboxList : public QAbstractTableModel {
   std::vector<MessageRow> aside_;
   std::optional<QString> opened_;
   std::optional<QString> problem_;
+  // While problem_ is a failed action's: what says when its accounts' calls answer again.
+  std::optional<AnswersAgain> answers_;
+  void setProblem(std::optional<QString> p, std::optional<AnswersAgain> answers = std::nullopt);
   QString search_;
   bool unread_ = false, starred_ = false, attachments_ = false;
   QString sortKey_ = QStringLiteral("date");
@@ -329,6 +379,15 @@ class MailboxList : public QAbstractTableModel {
   // Each load from the top or refresh begins a generation; older replies are dropped.
   common::KeyedTask generations_;
   common::KeyedTask::Ticket current_;
+  // The searches under way: the query each was asked for, its direction and whether it is a first
+  // page; and the page and refresh searches held back until those they clash with are in.
+  struct Asked {
+    QString query;
+    bool ascending = false, first = false;
+  };
+  std::map<quint64, Asked> asked_;
+  quint64 asks_ = 0;
+  std::vector<Asking> heldBack_;
 };
 
 }  // namespace ambervale::mail

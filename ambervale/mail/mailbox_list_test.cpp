@@ -90,7 +90,8 @@ TEST_F(ListTest, TheSearchRequestPerFilterAndSortOrder) {
   const json base = {{"email", "a@x"},     {"emails", {"a@x", "b@x"}}, {"text", ""},         {"label", "INBOX"},
                      {"labelName", "Work/Trips"},                      {"without", {"SPAM", "TRASH"}},
                      {"deleted", true},    {"unread", false},          {"starred", false},   {"attachments", false},
-                     {"sort", "date"},     {"ascending", false},       {"offset", 0},        {"limit", 200}};
+                     {"sort", "date"},     {"ascending", false},       {"offset", 0},        {"limit", 200},
+                     {"find", json::array()}};
   struct Case {
     const char* name;
     std::function<void(MailboxList&)> change;
@@ -582,8 +583,9 @@ TEST_F(ListTest, AnyOrderButNewestFirstOpensAtTheFirstRow) {
 
 // Answers "search" like the worker over n messages of a@x, m0 the newest: by date, or by subject
 // in an order of its own, either way (message i at place i * 37 mod n, n prime to 37); unread(i)
-// gives the unread ones, which alone "unread" lets in.
-void serveSorted(Fake& m, int n, std::function<bool(int)> unread) {
+// gives the unread ones, which alone "unread" lets in. With places, the places of those asked for
+// in "find" that are listed.
+void serveSorted(Fake& m, int n, std::function<bool(int)> unread, bool places = true) {
   m.answerWith("search", [=](const json& b) -> Fake::Answer {
     std::vector<int> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) order[b["sort"] == "subject" ? static_cast<size_t>(i * 37 % n) : static_cast<size_t>(i)] = i;
@@ -594,7 +596,16 @@ void serveSorted(Fake& m, int n, std::function<bool(int)> unread) {
     for (size_t k = offset; k < std::min(order.size(), offset + limit); ++k) {
       rows.push_back(rowJson("a@x", order[k], 1'000'000 - order[k], unread(order[k])));
     }
-    return json{{"rows", rows}, {"total", order.size()}};
+    json out{{"rows", rows}, {"total", order.size()}};
+    if (!places) return out;
+    out["places"] = json::array();
+    for (const auto& f : b.value("find", json::array())) {
+      const int i = std::stoi(f["id"].get<std::string>().substr(1));
+      if (auto at = std::ranges::find(order, i); at != order.end()) {
+        out["places"].push_back({{"account", f["account"]}, {"id", f["id"]}, {"at", at - order.begin()}});
+      }
+    }
+    return out;
   });
 }
 
@@ -615,12 +626,13 @@ TEST_F(ListTest, ANewOrderOrFilterKeepsTheChoiceStillListed) {
   const std::vector<Case> cases = {
       {"subject, on the first page", {"a@x|m3"}, [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); },
        {"a@x|m3"}, {111}, false},
-      {"subject, further down", {"a@x|m6"}, [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); },
-       {"a@x|m6"}, {}, false},
+      {"subject, further down: its page fetched", {"a@x|m6"},
+       [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); }, {"a@x|m6"}, {222}, false},
       {"several, one on the first page", {"a@x|m3", "a@x|m6"},
-       [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); }, {"a@x|m3", "a@x|m6"}, {111}, false},
+       [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); }, {"a@x|m3", "a@x|m6"}, {111, 222},
+       false},
       {"oldest first: the far end", {"a@x|m1"}, [](MailboxList& l) { l.sort(MailboxList::dateColumn, Qt::AscendingOrder); },
-       {"a@x|m1"}, {}, false},
+       {"a@x|m1"}, {448}, false},
       {"the newest opened by itself", {}, [](MailboxList& l) { l.sort(MailboxList::subjectColumn, Qt::AscendingOrder); },
        {"a@x|m0"}, {0}, true},
       {"unread only, an unread one", {"a@x|m4"}, [](MailboxList& l) { l.setUnread(true); }, {"a@x|m4"}, {2}, false},
@@ -649,12 +661,55 @@ TEST_F(ListTest, ANewOrderOrFilterKeepsTheChoiceStillListed) {
       EXPECT_EQ(d.row->key(), *c.kept.begin());
       EXPECT_EQ(d.marksRead, !c.opened);
     }
+    // A choice the first page did not hold is brought into view at its first row, once.
+    const bool beyond = !c.held.empty() && c.held.back() >= kPage;
+    EXPECT_EQ(list->reveals(), beyond ? 1 : 0);
+    if (beyond) {
+      EXPECT_EQ(list->revealed(), c.held.front());
+    }
   }
+}
+
+// Where a new order puts a chosen row its first page does not hold is asked once, after that page,
+// as a first row of the same order with the row in "find"; its page is then fetched. The person's
+// own choice before then keeps the list where the person is.
+TEST_F(ListTest, AChoiceANewOrderPutsFurtherDownIsFetchedAndBroughtIntoView) {
+  serveSorted(model, 450, [](int) { return false; });
+  make();
+  list->start();
+  settle();
+  list->setSelection({"a@x|m6"});
+  model.clearSent();
+  list->sort(MailboxList::subjectColumn, Qt::AscendingOrder);
+  settle();
+  const auto asked = searches();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0]["find"], json::array());
+  EXPECT_EQ((json{asked[1]["offset"], asked[1]["limit"], asked[1]["find"]}),
+            (json{0, 1, {{{"account", "a@x"}, {"id", "m6"}}}}));
+  EXPECT_EQ((json{asked[2]["offset"], asked[2]["limit"]}), (json{200, 200}));
+  EXPECT_EQ(list->placesOf({"a@x|m6"}), std::vector<int>{222});
+  EXPECT_EQ(list->reveals(), 1);
+  EXPECT_EQ(list->revealed(), 222);
+
+  // Chosen elsewhere while the place is on its way: nothing is brought.
+  list->setSelection({"a@x|m6"});
+  model.hold(true);
+  list->sort(MailboxList::subjectColumn, Qt::DescendingOrder);
+  model.deliverFirst();  // the first page: the place is asked
+  ASSERT_EQ(model.waiting(), 1u);
+  list->setSelection({"a@x|m0"});
+  model.deliver();
+  model.hold(false);
+  settle();
+  EXPECT_EQ(list->reveals(), 1);
+  EXPECT_EQ(list->selection(), QSet<QString>{"a@x|m0"});
 }
 
 // Kept further down, the choice is held once its page comes, and Delete trashes it alone.
 TEST_F(ListTest, AChoiceKeptFurtherDownIsHeldWhenItsPageComesAndDeleteTakesIt) {
-  serveSorted(model, 450, [](int) { return false; });
+  // A worker that does not say where the new order put it.
+  serveSorted(model, 450, [](int) { return false; }, false);
   model.answer("act", nullptr);
   make();
   list->start();
@@ -893,6 +948,116 @@ TEST_F(ListTest, AFailedActionShowsItsErrorAndReloadsNothing) {
   EXPECT_EQ(list->problem(), "no such label");
   EXPECT_EQ(model.sent("search").size(), before);
   EXPECT_TRUE(sidebarReloads.empty());
+}
+
+// The worker ends a list's searches under way once a first page (offset 0) of another order or
+// filter begins, and answers them with its cancellation.
+void endLikeTheWorker(Fake& m) {
+  m.endsWaiting(
+      "search",
+      [](const json& newer, const json& older) {
+        const auto shown = [](const json& b) {
+          return json{b["text"], b["unread"], b["starred"], b["attachments"], b["sort"], b["ascending"]};
+        };
+        return newer["offset"].get<qint64>() <= 0 && shown(newer) != shown(older);
+      },
+      client::ZumbrelError::Refused("context canceled"));
+}
+
+// Far pages of a date order are asked as the first rows of the opposite order, which the worker
+// takes for another order: the list never has such a search under way beside one of its own that
+// it would end (or be ended by), so after an action, a refresh, or End pressed while the first page
+// is being refreshed, no cancellation shows and every page asked for comes in. A real failure still
+// shows.
+TEST_F(ListTest, ItsOwnFarPagesNeverEndItsSearchesUnderWay) {
+  serve(model, 5000);
+  endLikeTheWorker(model);
+  model.answer("act", nullptr);
+  make();
+  list->start();
+  settle();
+  // The oldest rows looked at (End) while new mail's refresh of the first page is on its way.
+  model.hold(true);
+  list->arrivedChanged();
+  list->data(list->index(4999, 0));
+  settle();
+  ASSERT_EQ(model.waiting(), 1u) << "the far page waits for the first";
+  model.deliver();
+  EXPECT_FALSE(list->problem()) << list->problem()->toStdString();
+  EXPECT_EQ(list->pagesHeld(), (std::vector<int>{0, 4800}));
+
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"a star", [&] { list->perform(list->rowsFor({"a@x|m0"}), "star", ""); }},
+      {"an archive", [&] { list->perform(list->rowsFor({"a@x|m4999"}), "archive", ""); }},
+      {"a delete", [&] { list->setSelection({"a@x|m1"}); list->deleteChosen(); }},
+      {"new mail", [&] { list->arrivedChanged(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = model.sent("search").size();
+    c.act();
+    model.deliver();
+    EXPECT_FALSE(list->problem()) << list->problem()->toStdString();
+    EXPECT_EQ(model.sent("search").size(), before + 2) << "both runs refreshed";
+    EXPECT_EQ(list->pagesHeld(), (std::vector<int>{0, 4800}));
+  }
+  for (int run = 0; run < 2; ++run) {
+    model.answerOnce("search", std::unexpected(client::ZumbrelError::Refused("the index cannot be read")));
+  }
+  list->arrivedChanged();
+  model.deliver();
+  EXPECT_EQ(list->problem(), "the index cannot be read");
+  model.hold(false);
+}
+
+// A failed action's words stay until its account shows its calls answered again: an error it
+// showed at the failure or since has gone (to none, or to the note it showed before). An account
+// whose error never moves keeps them there until the next search or action.
+TEST_F(ListTest, AFailedActionsErrorGoesOnceItsAccountAnswersAgain) {
+  const QString failed = "Google can't be reached; the star was not sent", google = "Google can't be reached";
+  // The status with these errors of the acted account (a@x) and of another (b@x).
+  const auto at = [](const std::pair<QString, QString>& errors) {
+    auto mine = fixture::account("a@x"), other = fixture::account("b@x");
+    mine.error = errors.first;
+    other.error = errors.second;
+    return fixture::status({mine, other});
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, QString>> errors;  // at the failure, then in each status after it
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"none, then Google's, then none", {{"", ""}, {google, ""}, {google, ""}, {"", ""}}, true},
+      {"Google's already, then none", {{google, ""}, {"", ""}}, true},
+      {"a note, Google's, the note again", {{"import unfinished", ""}, {google, ""}, {"import unfinished", ""}}, true},
+      {"Google's still", {{google, ""}, {google, ""}}, false},
+      {"never an error", {{"", ""}, {"", ""}, {"", ""}}, false},
+      {"a note that stays", {{"import unfinished", ""}, {"import unfinished", ""}}, false},
+      {"another account answers again", {{google, google}, {google, ""}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(model, 10);
+    model.publish(at(c.errors[0]));
+    model.answerOnce("act", std::unexpected(client::ZumbrelError::Refused(failed)));
+    make();
+    list->start();
+    settle();
+    list->perform(list->rowsFor({"a@x|m1"}), "star", "");
+    settle();
+    ASSERT_EQ(list->problem(), failed);
+    for (size_t i = 1; i + 1 < c.errors.size(); ++i) {
+      model.publish(at(c.errors[i]));
+      EXPECT_EQ(list->problem(), failed) << "gone before Google answered";
+    }
+    model.publish(at(c.errors.back()));
+    EXPECT_EQ(!list->problem().has_value(), c.gone);
+  }
 }
 
 TEST_F(ListTest, DeleteTrashesTheChosenRowsInEveryMailbox) {

@@ -508,6 +508,13 @@ void MailboxView::changed() {
     // The window may still take its size after this: once more when the rows are drawn.
     revealPending_ = true;
   }
+  if (list_->reveals() != revealsSeen_) {
+    // A choice a new order put further down, its page now in: shown there, chosen.
+    revealsSeen_ = list_->reveals();
+    const QModelIndex at = list_->index(static_cast<int>(list_->revealed()), 0);
+    table_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    table_->scrollTo(at, QAbstractItemView::PositionAtCenter);
+  }
   if (renderQueued_) return;
   renderQueued_ = true;
   // Below the repaint's priority: the table shows its new rows before the viewer is made.

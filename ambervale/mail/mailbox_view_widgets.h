@@ -131,6 +131,7 @@ class MailboxView : public QSplitter {
   bool foldersMoved_ = false;
   int topLoadsSeen_ = 0;  // the sidebars were reloaded since the detail was last drawn
   int restoresSeen_ = 0;
+  int revealsSeen_ = 0;
   QSet<QString> syncedChoice_;  // the list's choice the table's selection was last made for
   bool revealPending_ = false;  // the chosen row is brought whole into view at the next drawing
   int dateNeeds_ = 0;           // the Date column's width for the locale's dates

@@ -161,6 +161,33 @@ std::vector<std::string> showThousands(Ground& g) {
   return ids;
 }
 
+// End, then Home, by their keys: the newest chosen at the top, the oldest page still kept.
+void keepTheOldestPage(MailboxView& view) {
+  QTableView* table = view.table();
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_End);
+  ASSERT_TRUE(until([&] {
+    const auto c = view.list().chosen();
+    return c.size() == 1 && c[0].subject == "Note 0";
+  })) << "End did not reach the oldest";
+  QTest::keyClick(table, Qt::Key_Home);
+  ASSERT_TRUE(until([&] {
+    const auto c = view.list().chosen();
+    return c.size() == 1 && c[0].subject == QString("Note %1").arg(kThousands - 1) && table->rowAt(0) == 0;
+  })) << "Home did not reach the newest";
+  stay(300);
+  const auto held = view.list().pagesHeld();
+  ASSERT_EQ(held.front(), 0);
+  ASSERT_GE(held.back(), kThousands - kPage) << "the oldest page is kept";
+}
+
+// A click in the middle of a column's header.
+void clickHeader(QTableView* table, int column) {
+  QHeaderView* header = table->horizontalHeader();
+  const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+}
+
 // Over thousands of messages, with the mouse and the keys: the thumb dragged to the end shows the
 // oldest message; Home and End choose the newest and the oldest, fetched where they are.
 TEST(MailboxWindowOverTheWorker, TheScrollBarSpansTheMailboxAndHomeAndEndReachItsEnds) {
@@ -256,10 +283,8 @@ TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlo
   const std::string chosen = view.list().chosen()[0].messageID.toStdString();
   ASSERT_EQ(chosen, ids[3]);
 
-  QHeaderView* header = table->horizontalHeader();
-  const int x = header->sectionViewportPosition(MailboxList::subjectColumn) + header->sectionSize(MailboxList::subjectColumn) / 2;
   const int loads = view.list().topLoads();
-  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+  clickHeader(table, MailboxList::subjectColumn);
   ASSERT_TRUE(until([&] { return view.list().topLoads() == loads + 1 && !view.list().loading(); }));
   ASSERT_EQ(view.list().sortKey(), "subject");
   // Second in A to Z, seventh in Z to A: elsewhere than the fifth row either way.
@@ -297,21 +322,7 @@ TEST(MailboxWindowOverTheWorker, SelectAllWithAFarPageKeptReachesOnlyTheRunOnScr
   if (HasFatalFailure()) return;
   MailboxView& view = *g.view;
   QTableView* table = view.table();
-  table->setFocus();
-  QTest::keyClick(table, Qt::Key_End);
-  ASSERT_TRUE(until([&] {
-    const auto c = view.list().chosen();
-    return c.size() == 1 && c[0].subject == "Note 0";
-  })) << "End did not reach the oldest";
-  QTest::keyClick(table, Qt::Key_Home);
-  ASSERT_TRUE(until([&] {
-    const auto c = view.list().chosen();
-    return c.size() == 1 && c[0].subject == QString("Note %1").arg(kMessages - 1) && table->rowAt(0) == 0;
-  })) << "Home did not reach the newest";
-  stay(300);
-  const auto held = view.list().pagesHeld();
-  ASSERT_EQ(held.front(), 0);
-  ASSERT_GE(held.back(), kMessages - kPage) << "the oldest page is kept";
+  ASSERT_NO_FATAL_FAILURE(keepTheOldestPage(view));
 
   QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
   ASSERT_TRUE(until([&] { return view.list().selection().size() == static_cast<size_t>(kPage); }))
@@ -335,6 +346,108 @@ TEST(MailboxWindowOverTheWorker, SelectAllWithAFarPageKeptReachesOnlyTheRunOnScr
       << trashed(account, ids).size() << " trashed at Gmail";
   ASSERT_TRUE(until([&] { return view.list().rowCount() == kMessages - kPage && !view.list().loading(); }));
   EXPECT_EQ(trashed(account, ids), newest) << "Delete reached messages never on screen";
+  g.stop();
+}
+
+// Over thousands of messages, a row chosen with the mouse, then the Subject header clicked: the new
+// order puts it beyond the first page; the list fetches its page, shows it chosen there and in
+// view, and Delete trashes it alone at Gmail.
+TEST(MailboxWindowOverTheWorker, AHeaderClickBringsAChoiceItPutsFarDownIntoView) {
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
+  // The third row, Note 1997, is the one chosen.
+  const int mine = kThousands - 3;
+  Ground g;
+  const std::vector<std::string> ids = showThousands(g);  // oldest first
+  if (HasFatalFailure()) return;
+  MailboxView& view = *g.view;
+  QTableView* table = view.table();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(view.list().index(2, 1)).center());
+  ASSERT_TRUE(until([&] {
+    const auto c = view.list().chosen();
+    return c.size() == 1 && c[0].messageID.toStdString() == ids[mine];
+  }));
+  const QString key = view.list().chosen()[0].key();
+
+  const int loads = view.list().topLoads();
+  clickHeader(table, MailboxList::subjectColumn);
+  ASSERT_TRUE(until([&] { return view.list().topLoads() == loads + 1; }));
+  ASSERT_EQ(view.list().sortKey(), "subject");
+  // Where the subjects' order puts it: "Note 1997" among "Note 0" … "Note 1999" by their text.
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kThousands; ++i) subjects.push_back("note " + std::to_string(i));
+  std::ranges::sort(subjects);
+  int place = static_cast<int>(std::ranges::find(subjects, "note " + std::to_string(mine)) - subjects.begin());
+  if (!view.list().ascending()) place = kThousands - 1 - place;
+  ASSERT_GE(place, kPage) << "the new order keeps it on the first page";
+  auto shownAt = [&] {
+    const QModelIndexList rows = table->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows[0].row() : -1;
+  };
+  auto inView = [&] { return table->viewport()->rect().contains(table->visualRect(view.list().index(place, 0))); };
+  ASSERT_TRUE(until([&] { return view.list().placesOf({key}) == std::vector<int>{place} && shownAt() == place && inView(); }))
+      << "the table shows row " << shownAt() << ", the row is held at "
+      << (view.list().placesOf({key}).empty() ? -1 : view.list().placesOf({key})[0]) << ", in view " << inView();
+  EXPECT_EQ(view.list().data(view.list().index(place, MailboxList::subjectColumn)).toString(),
+            QString("Note %1").arg(mine));
+  const auto detail = view.list().detail();
+  ASSERT_EQ(detail.kind, MailboxList::Detail::message);
+  EXPECT_EQ(detail.row->key(), key);
+  stay(300);
+  QDir().mkpath(AMBERVALE_SCREENS);
+  view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-sorted-choice-far-down.png");
+
+  table->setFocus();
+  QTest::keyClick(table, Qt::Key_Delete);
+  ASSERT_TRUE(until([&] { return has(g.account, ids[mine], "TRASH"); })) << "the delete never reached Gmail";
+  ASSERT_TRUE(until([&] { return view.list().rowCount() == kThousands - 1 && !view.list().loading(); }));
+  EXPECT_EQ(trashed(g.account, ids), std::set<std::string>{ids[mine]}) << "a message nobody chose went to Trash";
+  g.stop();
+}
+
+// Over thousands of messages with the oldest page kept (End, then Home), a star, an archive and a
+// delete by their keys: each reaches Gmail and the list never shows an error meanwhile (its own far
+// page and the refreshes after each action do not end one another at the worker).
+TEST(MailboxWindowOverTheWorker, ActionsWithAFarPageKeptShowNoError) {
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
+  // Every error the list shows meanwhile, each once.
+  std::vector<std::string> problems;
+  Ground g;
+  showThousands(g);
+  if (HasFatalFailure()) return;
+  MailboxView& view = *g.view;
+  QTableView* table = view.table();
+  QObject::connect(&view.list(), &MailboxList::stateChanged, &view, [&] {
+    if (const auto& p = view.list().problem(); p && (problems.empty() || problems.back() != p->toStdString())) {
+      problems.push_back(p->toStdString());
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(keepTheOldestPage(view));
+
+  // Each action on the chosen row, by its key; then the refresh after it is let in.
+  auto settled = [&] {
+    stay(1000);
+    return until([&] { return !view.list().loading(); });
+  };
+  auto chosenID = [&] { return view.list().chosen().at(0).messageID.toStdString(); };
+  const std::string starred = chosenID();
+  QTest::keyClick(table, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(until([&] { return has(g.account, starred, "STARRED"); })) << "the star never reached Gmail";
+  ASSERT_TRUE(settled());
+  const std::string archived = chosenID();
+  QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier | Qt::MetaModifier);
+  ASSERT_TRUE(until([&] { return !has(g.account, archived, "INBOX"); })) << "the archive never reached Gmail";
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(view.list().chosen().size(), 1u);
+  const std::string deleted = chosenID();
+  QTest::keyClick(table, Qt::Key_Delete);
+  ASSERT_TRUE(until([&] { return has(g.account, deleted, "TRASH"); })) << "the delete never reached Gmail";
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(problems.empty()) << "shown: " << problems.front();
+  EXPECT_FALSE(view.list().problem());
+  EXPECT_GE(view.list().pagesHeld().back(), kThousands - 2 - kPage) << "the oldest page is still kept";
+  EXPECT_EQ(view.list().rowCount(), kThousands - 2);
+  QDir().mkpath(AMBERVALE_SCREENS);
+  view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-actions-with-a-far-page-kept.png");
   g.stop();
 }
 

@@ -40,6 +40,12 @@ class FakeWorkerModel : public WorkerModel<T> {
   }
   // An answer computed from the request's JSON.
   void answerWith(const QString& name, Script s) { scripts_[name] = std::move(s); }
+  // As the worker ends a search when a newer one supersedes it: a request of that name ends each
+  // one still waiting for which ends(newer body, waiting body) holds, which then answers e.
+  void endsWaiting(const QString& name, std::function<bool(const nlohmann::json&, const nlohmann::json&)> ends,
+                   ZumbrelError e) {
+    ends_[name] = {std::move(ends), std::move(e)};
+  }
   // Answers used once each, in order, before the standing one.
   void answerOnce(const QString& name, Answer a) { once_[name].push_back(std::move(a)); }
 
@@ -58,16 +64,14 @@ class FakeWorkerModel : public WorkerModel<T> {
   void hold(bool on) { held_ = on; }
   // Answers every request still waiting, in the order they were sent.
   void deliver() {
-    while (!waiting_.empty()) {
-      Waiting w = std::move(waiting_.front());
-      waiting_.pop_front();
-      if (w.showsBusy) {
-        --busy_;
-        if (--busyByName_[w.name] <= 0) busyByName_.erase(w.name);
-        emit this->changed();
-      }
-      w.answer(std::move(w.reply));
-    }
+    while (!waiting_.empty()) deliverFirst();
+  }
+  // Answers the first request still waiting alone (what it sends meanwhile keeps waiting).
+  void deliverFirst() {
+    if (waiting_.empty()) return;
+    Waiting w = std::move(waiting_.front());
+    waiting_.pop_front();
+    reply(w);
   }
   // Answers the waiting requests of one name only, in order; the others keep waiting.
   void deliver(const QString& name) {
@@ -79,12 +83,7 @@ class FakeWorkerModel : public WorkerModel<T> {
         rest.push_back(std::move(w));
         continue;
       }
-      if (w.showsBusy) {
-        --busy_;
-        if (--busyByName_[w.name] <= 0) busyByName_.erase(w.name);
-        emit this->changed();
-      }
-      w.answer(std::move(w.reply));
+      reply(w);
     }
     for (auto& w : waiting_) rest.push_back(std::move(w));  // sent while answering
     waiting_ = std::move(rest);
@@ -155,7 +154,12 @@ class FakeWorkerModel : public WorkerModel<T> {
       ++busyByName_[n];
       emit this->changed();
     }
-    waiting_.push_back({n, showsBusy, std::move(reply), std::move(answer)});
+    if (auto e = ends_.find(n); e != ends_.end()) {
+      for (auto& w : waiting_) {
+        if (w.name == n && e->second.first(body, w.body)) w.reply = std::unexpected(e->second.second);
+      }
+    }
+    waiting_.push_back({n, showsBusy, std::move(reply), std::move(answer), body});
     if (!held_) {
       QMetaObject::invokeMethod(
           this, [this] { if (!held_) deliver(); }, Qt::QueuedConnection);
@@ -168,7 +172,17 @@ class FakeWorkerModel : public WorkerModel<T> {
     bool showsBusy;
     RawReply reply;
     typename WorkerModelBase::RawHandler answer;
+    nlohmann::json body;
   };
+  std::map<QString, std::pair<std::function<bool(const nlohmann::json&, const nlohmann::json&)>, ZumbrelError>> ends_;
+  void reply(Waiting& w) {
+    if (w.showsBusy) {
+      --busy_;
+      if (--busyByName_[w.name] <= 0) busyByName_.erase(w.name);
+      emit this->changed();
+    }
+    w.answer(std::move(w.reply));
+  }
   std::map<QString, Script> scripts_;
   std::map<QString, std::deque<Answer>> once_;
   std::vector<Sent> sent_;
