@@ -1324,7 +1324,7 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
   sqlite3* const rdb = reader_;
   db::Cache& rstmts = *readStmts_;
   Held held = heldIn(rdb, rstmts, plainSearches_.load());
-  const QueryParts parts = ParseQuery(q.Text);
+  const QueryParts parts = ParseQuery(q.Text, q.Me);
   const std::optional<Asks> asks = asksOf(q, parts, held.names);
   if (!asks) return Results{};
   // Full-text rows share their message's rowid (see index), so the match needs no look-up of

@@ -32,6 +32,9 @@ struct Query {
   bool Ascending = false;
   int64_t Offset = 0;
   int64_t Limit = 0;  // below 1: 200; at most 20000
+  // The account's own addresses (its own and its send-as ones), which "me" of to:, cc: and from:
+  // stands for; filled by the engine, not read from a request. Empty: "me" is a word.
+  std::vector<std::string> Me;
 };
 
 // One message of a result list.
