@@ -403,6 +403,7 @@ TEST(MailServices, MeIsTheAccountsAddressAndItsSendAsAddresses) {
   auto ids = [&](const std::string& text) {
     archive::Query q;
     q.Text = text;
+    q.Limit = 50;
     auto found = rig.engine().SearchAll({{kEmail}, q});
     EXPECT_TRUE(found) << found.error().text();
     std::vector<std::string> out;
