@@ -668,14 +668,21 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
   std::vector<std::string> addresses, locals, peopleTo;
   {
     Generator g(1, {});
-    for (int64_t n = 7; addresses.size() < 20; n += 49999) {
+    // The first address of a message after at (its sender's, or in the Sent mail the recipient's).
+    auto address = [](const std::string& raw, size_t at) {
+      const size_t lt = raw.find('<', at), gt = raw.find('>', lt);
+      return lt == std::string::npos || gt == std::string::npos ? std::string() : raw.substr(lt + 1, gt - lt - 1);
+    };
+    for (int64_t n = 7; addresses.size() < 20 || peopleTo.size() < 20; n += 4999) {
       const std::string raw = g.make(n).raw;
-      const size_t lt = raw.find('<'), gt = raw.find('>');
-      if (lt == std::string::npos || gt == std::string::npos || raw.starts_with("From: me ")) continue;
-      const std::string a = raw.substr(lt + 1, gt - lt - 1);
+      if (raw.starts_with("From: me ")) {
+        if (peopleTo.size() < 20) peopleTo.push_back("to:" + address(raw, raw.find("\r\nTo: ")));
+        continue;
+      }
+      if (addresses.size() == 20) continue;
+      const std::string a = address(raw, 0);
       addresses.push_back("from:" + a);
       locals.push_back("from:" + a.substr(0, a.find('@')));
-      peopleTo.push_back("to:" + a);
     }
   }
   std::vector<std::string> domains, me, prefixes4;
