@@ -179,11 +179,18 @@ class StoreImpl::KeyMaker {
     return out_;
   }
 
-  // The words of an address column (sender, recipients) as the index holds them, each once.
+  // The words of an address column (sender, recipients) as the index holds them, each once, and
+  // each pair of neighbouring words as "first second".
   std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
+    std::string last;
     tok_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view t) {
       if (std::ranges::find(out, t) == out.end()) out.emplace_back(t);
+      if (!last.empty()) {
+        std::string pair = last + " " + std::string(t);
+        if (std::ranges::find(out, pair) == out.end()) out.push_back(std::move(pair));
+      }
+      last.assign(t);
     });
     return out;
   }

@@ -19,10 +19,11 @@ inline constexpr int64_t kChunkRows = 1024;
 inline constexpr size_t kMaxPoints = 3;
 // The state key: "all" once every full-text row is in the bits, else the next rowid to build.
 inline constexpr const char* kStateKey = "search_prefixes";
-// Beside the bits, the words each address column (sender, recipients) has held, so that a prefix
-// of such a column is spelt out as that column's words alone (an address's last word, "com",
-// begins a great many words of the mail's text): "all" once every full-text row's are in.
-inline constexpr const char* kWordsStateKey = "search_column_words";
+// Beside the bits, the words each address column (sender, recipients) has held and the pairs of
+// neighbouring words ("mail de"), so that a prefix of such a column is spelt out as that column's
+// words alone, or after another word as the words that followed it there (an address's last
+// word, "com" or "de", begins a great many words): "all" once every full-text row's are in.
+inline constexpr const char* kWordsStateKey = "search_address_words";
 inline constexpr int kSenderColumn = 2, kRecipientsColumn = 3;
 
 // The folded word of a query's text when it is one word of kMaxPoints code points or fewer.

@@ -109,7 +109,7 @@ CREATE TABLE IF NOT EXISTS search_column_words (
   PRIMARY KEY (col, word)
 ) WITHOUT ROWID;
 INSERT OR IGNORE INTO state (key, value)
-  SELECT 'search_column_words', CASE WHEN EXISTS (SELECT 1 FROM search) THEN '0' ELSE 'all' END;
+  SELECT 'search_address_words', CASE WHEN EXISTS (SELECT 1 FROM search) THEN '0' ELSE 'all' END;
 INSERT INTO state (key, value)
   SELECT 'sort_keys', CASE WHEN EXISTS (SELECT 1 FROM messages) THEN '0' ELSE 'all' END
   WHERE NOT EXISTS (SELECT 1 FROM state WHERE key = 'sort_keys');

@@ -241,16 +241,18 @@ TEST_F(PlanTable, AnOlderIndexGainsTheAddressWordsWhileSearchesAnswer) {
   const fs::path db = dir_.path() / "index.nosync/ambervale.db";
   const fs::path made = madeAndClosed();
   ASSERT_NO_FATAL_FAILURE(
-      openOlder(made, "DROP TABLE search_column_words; DELETE FROM state WHERE key = 'search_column_words'"));
-  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'search_column_words'"), "0");
+      openOlder(made, "DROP TABLE search_column_words; DELETE FROM state WHERE key = 'search_address_words'"));
+  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'search_address_words'"), "0");
   expectPlainAnswers("no words yet");
   auto step = s_->BuildPrefixes(100);
   ASSERT_TRUE(step && !*step);
   save(600, 630);
   expectPlainAnswers("some words");
   ASSERT_NO_FATAL_FAILURE(buildToEnd([&] { return s_->BuildPrefixes(100); }));
-  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'search_column_words'"), "all");
-  EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM search_column_words WHERE col = 2 AND word = 'aaron'"), "1");
+  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'search_address_words'"), "all");
+  EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM search_column_words WHERE col = 2 AND word IN ('aaron', "
+                                 "'aaron allen', 'allen aaron', 'x org')"),
+            "4");
   expectPlainAnswers("every word");
 }
 

@@ -98,20 +98,26 @@ std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact, size
                     : out.ends_with("recipients:") ? prefixes::kRecipientsColumn
                                                    : 0;
     db::Stmt& seek = col ? *column : *next;
+    // After another word, the column's words that followed that word there.
+    const std::string after = col && words->size() > 1 ? (*words)[words->size() - 2] + " " : std::string();
+    from = after + last;
     for (;;) {
       seek.reset();
       if (col) seek.bindAll(int64_t{col}, from);
       else seek.bind(1, from);
       auto row = seek.step();
       if (!row || !*row) break;
-      std::string w = seek.text(0);
+      const std::string entry = seek.text(0);
+      from = entry + '\x01';
+      if (!entry.starts_with(after)) break;
+      std::string w = entry.substr(after.size());
       if (!w.starts_with(last)) break;
+      if (col && w.find(' ') != std::string::npos) continue;  // a pair of words after a lone one
       if (found.size() == maxWords) {
         tooMany = true;
         break;
       }
       found.push_back(w);
-      from = w + '\x01';
     }
     if (tooMany || found.empty()) {
       // Too many words to list; none at all matches nothing either way.
