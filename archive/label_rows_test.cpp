@@ -251,6 +251,10 @@ TEST(ManyMatches, PagesAndTotalsEqualAPlainSort) {
       {{.Text = "half"}, [](const M& m) { return !m.deleted && m.half; }},
       {{.Text = "rare"}, [](const M& m) { return !m.deleted && m.rare; }},
       {{.Text = "common half"}, [](const M& m) { return !m.deleted && m.half; }},
+      // A prefix of four letters that most rows hold, alone and beside a word.
+      {{.Text = "comm"}, [](const M& m) { return !m.deleted; }},
+      {{.Text = "comm half", .Offset = 100}, [](const M& m) { return !m.deleted && m.half; }},
+      {{.Text = "in:inbox comm"}, [](const M& m) { return !m.deleted && m.inbox; }},
       {{.Text = "in:inbox"}, [](const M& m) { return !m.deleted && m.inbox; }},
       {{.Text = "in:inbox common", .Offset = 150}, [](const M& m) { return !m.deleted && m.inbox; }},
       {{.Label = "INBOX", .Unread = true}, [](const M& m) { return !m.deleted && m.inbox && m.unread; }},

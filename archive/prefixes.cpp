@@ -179,6 +179,22 @@ class StoreImpl::KeyMaker {
     return out_;
   }
 
+  // The words of an address column (sender, recipients) as the index holds them, each once, and
+  // each pair of neighbouring words as "first second".
+  std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::string last;
+    tok_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view t) {
+      if (std::ranges::find(out, t) == out.end()) out.emplace_back(t);
+      if (!last.empty()) {
+        std::string pair = last + " " + std::string(t);
+        if (std::ranges::find(out, pair) == out.end()) out.push_back(std::move(pair));
+      }
+      last.assign(t);
+    });
+    return out;
+  }
+
  private:
   static constexpr uint32_t kBase = 37;
   static constexpr uint32_t kCodes = kBase * kBase * kBase;
@@ -263,9 +279,23 @@ Result<void> StoreImpl::applyPrefixes() {
   return r;
 }
 
+Result<void> StoreImpl::noteColumnWords(KeyMaker& km, std::string_view sender, std::string_view recipients) {
+  auto st = stmts_->get(db_, "INSERT OR IGNORE INTO search_column_words (col, word) VALUES (?, ?)");
+  if (!st) return std::unexpected(st.error());
+  for (const auto& [col, text] : {std::pair{prefixes::kSenderColumn, sender}, std::pair{prefixes::kRecipientsColumn, recipients}}) {
+    for (const auto& w : km.words(text)) {
+      (*st)->reset();
+      (*st)->bindAll(int64_t{col}, w);
+      if (auto r = (*st)->run(); !r) return r;
+    }
+  }
+  return {};
+}
+
 Result<void> StoreImpl::notePrefixes(int64_t rowid, const IndexRow& r, bool replaced) {
   KeyMaker* km = keyMaker();
   if (!km) return Fail("the full-text tokenizer is not at hand");
+  if (auto w = noteColumnWords(*km, r.h.Sender, r.h.Recipients); !w) return w;
   std::string keys = km->keys({r.h.Subject, r.h.Sender, r.h.Recipients, r.body, r.attachText});
   if (gathered_ && !replaced) {
     // A row new to the full-text index: its keys only add bits.
@@ -327,12 +357,43 @@ Result<void> StoreImpl::mergePrefixes(int64_t min) {
   return (*del)->run();
 }
 
+// The words of the address columns of up to n full-text rows from the cursor on; true when done.
+Result<bool> StoreImpl::buildColumnWords(int n) {
+  auto cursor = buildCursor(prefixes::kWordsStateKey);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (!*cursor) return true;
+  KeyMaker* km = keyMaker();
+  if (!km) return Fail("the full-text tokenizer is not at hand");
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  int64_t next = **cursor;
+  int rows = 0;
+  {
+    auto st = stmts_->get(db_, "SELECT rowid, sender, recipients FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?");
+    if (!st) return std::unexpected(st.error());
+    (*st)->bindAll(next, static_cast<int64_t>(n));
+    for (;;) {
+      auto row = (*st)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      next = (*st)->int64(0) + 1;
+      ++rows;
+      if (auto r = noteColumnWords(*km, (*st)->text(1), (*st)->text(2)); !r) return std::unexpected(r.error());
+    }
+  }
+  const bool done = rows < n;
+  if (auto r = setBuildCursor(prefixes::kWordsStateKey, done, next); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return done;
+}
+
 Result<bool> StoreImpl::BuildPrefixes(int n) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto cursor = buildCursor(prefixes::kStateKey);
   if (!cursor) return std::unexpected(cursor.error());
-  if (!*cursor) return true;
+  // The address columns' words after the bits: their rows are short, read more at a time.
+  if (!*cursor) return buildColumnWords(4 * n);
   KeyMaker* km = keyMaker();
   if (!km) return Fail("the full-text tokenizer is not at hand");
   const int64_t from = **cursor;
@@ -374,10 +435,10 @@ std::optional<std::string> Short(sqlite3* db, std::string_view text) {
   return (*words)[0];
 }
 
-bool Ready(sqlite3* db, db::Cache& stmts) {
+bool Ready(sqlite3* db, db::Cache& stmts, const char* key) {
   auto st = stmts.get(db, "SELECT value FROM state WHERE key = ?");
   if (!st) return false;
-  (*st)->bind(1, kStateKey);
+  (*st)->bind(1, key);
   return (*st)->step().value_or(false) && (*st)->text(0) == "all";
 }
 

@@ -1,6 +1,8 @@
 // The query language's text read into terms and conditions (query.h).
 #include "archive/query.h"
 
+#include <algorithm>
+
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 
@@ -70,7 +72,31 @@ std::string labelID(std::string_view text, const std::map<std::string, std::stri
   return upperUnicode(text);
 }
 
-QueryParts ParseQuery(std::string_view text) {
+namespace {
+
+// The addresses as one FTS5 term of the column: a phrase of each address's words, ORed. An
+// address without a word adds nothing; none at all matches nothing.
+std::string addressesTerm(std::string_view column, const std::vector<std::string>& addresses) {
+  std::vector<std::string> phrases;
+  for (const auto& a : addresses) {
+    std::string words;
+    for (const auto& t : PrefixTerms(a)) {
+      // PrefixTerms quotes each word and marks it a prefix: the phrase is of the whole words.
+      words += (words.empty() ? "" : " ") + t.substr(1, t.size() - 3);
+    }
+    if (words.empty() || std::ranges::find(phrases, "\"" + words + "\"") != phrases.end()) continue;
+    phrases.push_back("\"" + words + "\"");
+  }
+  if (phrases.empty()) return std::string(column) + "\"\"";
+  if (phrases.size() == 1) return std::string(column) + phrases[0];
+  std::string out = std::string(column) + "(" + phrases[0];
+  for (size_t k = 1; k < phrases.size(); ++k) out += " OR " + phrases[k];
+  return out + ")";
+}
+
+}  // namespace
+
+QueryParts ParseQuery(std::string_view text, const std::vector<std::string>& me) {
   QueryParts out;
   // Each word of a value on its own, under its column: a prefix of one word is spelt out by the
   // planner as an OR of the index's words.
@@ -96,6 +122,8 @@ QueryParts ParseQuery(std::string_view text) {
       else if (lv == "starred") out.starred = true;
     } else if (k == "has") {
       if (lv.starts_with("attachment")) out.attachments = true;
+    } else if ((k == "from" || k == "to" || k == "cc") && lv == "me" && !me.empty()) {
+      out.terms.push_back(addressesTerm(k == "from" ? "sender:" : "recipients:", me));
     } else if (k == "from") {
       words("sender:", v);
     } else if (k == "to" || k == "cc") {

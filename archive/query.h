@@ -17,7 +17,9 @@ struct QueryParts {
 
 // Reads a query's text. Words are ANDed; key:value tokens take quoted values ("ann lee"); an
 // unknown key is read as words of the whole token; a value that holds no word matches nothing.
-QueryParts ParseQuery(std::string_view text);
+// "me" as the value of to:, cc: or from: is any of the addresses of me (each as its words in a
+// row), when there are some.
+QueryParts ParseQuery(std::string_view text, const std::vector<std::string>& me = {});
 // The words of a text as prefix terms of an FTS5 expression, in order.
 std::vector<std::string> PrefixTerms(std::string_view text);
 // Words of a text as an FTS5 expression of prefix terms.

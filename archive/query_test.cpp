@@ -9,8 +9,8 @@
 namespace ambervale::archive {
 namespace {
 
-std::string parts(std::string_view text) {
-  QueryParts p = ParseQuery(text);
+std::string parts(std::string_view text, const std::vector<std::string>& me = {}) {
+  QueryParts p = ParseQuery(text, me);
   return fmt::format("terms [{}] labels [{}]{}{}{}{}", fmt::join(p.terms, " "), fmt::join(p.labels, " "),
                      p.read ? " read" : "", p.unread ? " unread" : "", p.starred ? " starred" : "",
                      p.attachments ? " attachments" : "");
@@ -45,6 +45,28 @@ TEST(ParseQuery, TermsLabelsAndFilters) {
        R"(terms [sender:"ann"* subject:"lunch"* "x"*] labels [work] unread)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parts(c.text), c.want) << c.text;
+}
+
+// "me" of to:, cc: and from: is any of the account's addresses, each a phrase of its words.
+TEST(ParseQuery, MeIsTheAccountsAddresses) {
+  const std::vector<std::string> me = {"me@example.com", "Me.Work@example.org", "me@example.com", "!!"};
+  struct Case {
+    const char* text;
+    std::vector<std::string> me;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"to:me", me, R"(terms [recipients:("me@example.com" OR "Me.Work@example.org")] labels [])"},
+      {"CC:ME lunch", me, R"(terms [recipients:("me@example.com" OR "Me.Work@example.org") "lunch"*] labels [])"},
+      {"from:me", me, R"(terms [sender:("me@example.com" OR "Me.Work@example.org")] labels [])"},
+      {"from:me", {"me@example.com"}, R"(terms [sender:"me@example.com"] labels [])"},
+      {"to:\"me\"", {"me@example.com"}, R"(terms [recipients:"me@example.com"] labels [])"},
+      {"to:me", {"!!"}, R"(terms [recipients:""] labels [])"},
+      // Without the account's addresses, and elsewhere, "me" stays a word.
+      {"to:me", {}, R"(terms [recipients:"me"*] labels [])"},
+      {"me subject:me to:meg", me, R"(terms ["me"* subject:"me"* recipients:"meg"*] labels [])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parts(c.text, c.me), c.want) << c.text;
 }
 
 }  // namespace

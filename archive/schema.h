@@ -69,7 +69,8 @@ CREATE TABLE IF NOT EXISTS contact_photos (
 // row per label of a message's label set (with its deleted flag), written in the transaction that
 // writes the set, so label searches and their counts need not read every set. Then the bits of
 // short prefixes (prefixes.h) with the rows waiting to be merged into them; an index with
-// full-text rows from before them has them built from its first row on (BuildPrefixes). The
+// full-text rows from before them has them built from its first row on (BuildPrefixes), then
+// the words of the address columns. The
 // digest of each message file's bytes (FileDigest) is kept by the message's rowid, written with
 // its row; rows saved before digests were kept have none until CheckFiles reads their files.
 inline constexpr const char* kAddedIndexes = R"sql(
@@ -102,6 +103,13 @@ CREATE TABLE IF NOT EXISTS search_prefixes_pending (
 );
 INSERT OR IGNORE INTO state (key, value)
   SELECT 'search_prefixes', CASE WHEN EXISTS (SELECT 1 FROM search) THEN '0' ELSE 'all' END;
+CREATE TABLE IF NOT EXISTS search_column_words (
+  col INTEGER NOT NULL,
+  word TEXT NOT NULL,
+  PRIMARY KEY (col, word)
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO state (key, value)
+  SELECT 'search_address_words', CASE WHEN EXISTS (SELECT 1 FROM search) THEN '0' ELSE 'all' END;
 INSERT INTO state (key, value)
   SELECT 'sort_keys', CASE WHEN EXISTS (SELECT 1 FROM messages) THEN '0' ELSE 'all' END
   WHERE NOT EXISTS (SELECT 1 FROM state WHERE key = 'sort_keys');

@@ -16,6 +16,7 @@
 #include "archive/row.h"
 #include "archive/search_plan.h"
 #include "archive/store_impl.h"
+#include "archive/tokenizer.h"
 #include "base/text.h"
 
 namespace ambervale::archive {
@@ -202,6 +203,33 @@ std::optional<std::pair<std::string, unsigned>> shortPrefix(sqlite3* db, std::st
   auto word = prefixes::Short(db, term.substr(quote + 1, term.size() - quote - 3));
   if (!word) return std::nullopt;
   return std::pair{*word, *columns};
+}
+
+constexpr int64_t kPairRows = 5000;
+
+// The first two words of a sender's or recipients' term of three words or more (an address: a
+// person's names, then the domain's), as a phrase under its column. FTS5 walks a phrase by its
+// first word's rows, seeking the others' at each; ANDed ahead of the term, the two words' few rows
+// lead instead of the thousands of one first name. The rows are the term's.
+std::optional<std::string> leadingPair(sqlite3* db, std::string_view term) {
+  std::string_view column;
+  for (std::string_view c : {"sender:", "recipients:"}) {
+    if (term.starts_with(c)) column = c;
+  }
+  if (column.empty() || term.size() < column.size() + 2 || term[column.size()] != '"') return std::nullopt;
+  std::string_view text = term.substr(column.size() + 1);
+  text = text.substr(0, text.find('"'));
+  Tokenizer tok(db);
+  auto words = tok.words(text);
+  if (!words || words->size() < 3) return std::nullopt;
+  // A pair of a great many rows ("me example" of the account's own address) leads no better than
+  // the phrase's first word: the phrase alone then reads less. Its rows are counted up to that.
+  std::string pair = fmt::format("{}\"{} {}\"", column, (*words)[0], (*words)[1]);
+  auto st = db::Stmt::Prepare(db, "SELECT count(*) FROM (SELECT rowid FROM search WHERE search MATCH ? LIMIT ?)");
+  if (!st) return std::nullopt;
+  st->bindAll(pair, kPairRows);
+  if (!st->step().value_or(false) || st->int64(0) >= kPairRows) return std::nullopt;
+  return pair;
 }
 
 }  // namespace
@@ -428,6 +456,7 @@ struct Kept {
   // A label → its messages in Trash or Spam, and the label's and theirs changes when counted.
   std::map<std::string, std::pair<std::string, int64_t>> hid;
   std::map<std::string, std::pair<std::string, bool>> words;  // a prefix term → exactTerms of it
+  std::map<std::string, std::optional<std::string>> pairs;    // a term → its leading pair
   std::map<std::string, std::string> read;  // a prefix term → its words for reading into bits
   std::optional<bool> collectors;
 
@@ -443,6 +472,7 @@ struct Kept {
   void forget() {
     entries.clear();
     words.clear();
+    pairs.clear();
     read.clear();
   }
   const Entry* find(const std::string& key) {
@@ -822,6 +852,13 @@ Conditions conditionsOf(sqlite3* db, db::Cache& stmts, const Query& q, const Ask
       if (spelt.first.empty()) {
         bool all = true;
         spelt = {exactTerms(db, t, &all, kSpeltWords), all};
+      }
+      if (cache.pairs.size() >= Kept::kMaxWords) cache.pairs.clear();
+      auto at = cache.pairs.find(t);
+      if (at == cache.pairs.end()) at = cache.pairs.emplace(t, leadingPair(db, t)).first;
+      if (at->second) {
+        match += *at->second + " AND ";
+        sql.words.push_back(*at->second);
       }
       match += spelt.first;
       sql.words.push_back(spelt.first);
@@ -1379,7 +1416,7 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
   sqlite3* const rdb = reader_;
   db::Cache& rstmts = *readStmts_;
   Held held = heldIn(rdb, rstmts, plainSearches_.load());
-  const QueryParts parts = ParseQuery(q.Text);
+  const QueryParts parts = ParseQuery(q.Text, q.Me);
   const std::optional<Asks> asks = asksOf(q, parts, held.names);
   if (!asks) return Results{};
   // Full-text rows share their message's rowid (see index), so the match needs no look-up of

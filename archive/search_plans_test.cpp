@@ -78,7 +78,9 @@ class PlanTable : public ::testing::Test {
     const char* texts[] = {"", "alpha", "w17", "a", "al", "alp", "Über", "ub", "from:ann", "from:sender",
                            "to:bob", "subject:plan", "subject:re", "label:work", "in:inbox", "is:read", "is:unread",
                            "is:starred", "has:attachment", "alpha beta", "zz plan", "filename:plan", "nothing",
-                           "is:read has:attachment a", "in:spam", "-"};
+                           "is:read has:attachment a", "in:spam", "-", "plan", "repo", "meet", "alph",
+                           "from:ann@x.org", "from:x.org", "to:bob@y.org", "from:aaron", "to:me", "from:me",
+                           "cc:me alpha", "to:me is:unread"};
     const std::pair<const char*, bool> sorts[] = {{"", false}, {"", true}, {"from", true}, {"from", false},
                                                   {"subject", true}, {"to", false}, {"to", true}};
     int n = 0;
@@ -91,6 +93,8 @@ class PlanTable : public ::testing::Test {
         q.Unread = n % 7 == 1;
         q.Starred = n % 11 == 2;
         q.Attachments = n % 5 == 3;
+        // The account's own addresses, one a send-as address.
+        q.Me = {"ann@x.org", "Carl@Y.org"};
         if (n % 9 == 4) {
           q.Offset = 30;
           q.Limit = 20;
@@ -100,11 +104,11 @@ class PlanTable : public ::testing::Test {
       }
     }
     // Each order and filter over a box, a word and a prefix.
-    for (const char* text : {"", "a", "plan"}) {
+    for (const char* text : {"", "a", "plan", "from:ann@x.org", "to:me"}) {
       for (const auto& [sort, up] : sorts) {
         for (int f = 0; f < 4; ++f) {
           out.push_back({.Text = text, .Label = "INBOX", .Unread = f == 1, .Starred = f == 2, .Attachments = f == 3,
-                         .Sort = sort, .Ascending = up, .Limit = 50});
+                         .Sort = sort, .Ascending = up, .Limit = 50, .Me = {"bob@y.org"}});
         }
       }
     }
@@ -137,6 +141,36 @@ class PlanTable : public ::testing::Test {
       nonEmpty += !want.starts_with("/");
     }
     EXPECT_GT(nonEmpty, 100);
+  }
+  // The index of 600 messages, closed, and a copy of it.
+  fs::path madeAndClosed() {
+    save(0, 600);
+    (void)s_->Close();
+    s_.reset();
+    const fs::path made = dir_.path() / "made.db";
+    fs::copy_file(dir_.path() / "index.nosync/ambervale.db", made);
+    return made;
+  }
+  // Calls step (one batch of a build in the background) until it is done.
+  template <class F>
+  void buildToEnd(F step) {
+    for (;;) {
+      auto done = step();
+      ASSERT_TRUE(done) << done.error().text();
+      if (*done) return;
+    }
+  }
+  // Opens the index made (closed) as an older one: sql run on a copy of it first.
+  void openOlder(const fs::path& made, const char* sql) {
+    const fs::path db = dir_.path() / "index.nosync/ambervale.db";
+    fs::copy_file(made, db, fs::copy_options::overwrite_existing);
+    fs::remove(db.string() + "-wal");
+    fs::remove(db.string() + "-shm");
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_TRUE(db::Exec(h, sql));
+    sqlite3_close(h);
+    s_ = *Store::Open(dir_.path());
   }
   std::vector<std::string> ids(int from, int to, int every) {
     std::vector<std::string> out;
@@ -227,34 +261,17 @@ TEST_F(PlanTable, AnOlderIndexGainsTheSortKeysWhileSearchesAnswer) {
       "DELETE FROM state WHERE key = 'recipients_keys'",
   };
   const fs::path db = dir_.path() / "index.nosync/ambervale.db";
-  save(0, 600);
-  (void)s_->Close();
-  s_.reset();
-  const fs::path made = dir_.path() / "made.db";
-  fs::copy_file(db, made);
+  const fs::path made = madeAndClosed();
   for (const char* sql : older) {
     SCOPED_TRACE(sql);
-    fs::copy_file(made, db, fs::copy_options::overwrite_existing);
-    fs::remove(db.string() + "-wal");
-    fs::remove(db.string() + "-shm");
-    {
-      sqlite3* h = nullptr;
-      ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-      ASSERT_TRUE(db::Exec(h, sql));
-      sqlite3_close(h);
-    }
-    s_ = *Store::Open(dir_.path());
+    ASSERT_NO_FATAL_FAILURE(openOlder(made, sql));
     EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'recipients_keys'"), "0");
     expectPlainAnswers("no keys yet");
     auto step = s_->BuildSortKeys(250);
     ASSERT_TRUE(step && !*step);
     save(600, 630);
     expectPlainAnswers("some keys");
-    for (;;) {
-      auto done = s_->BuildSortKeys(250);
-      ASSERT_TRUE(done) << done.error().text();
-      if (*done) break;
-    }
+    ASSERT_NO_FATAL_FAILURE(buildToEnd([&] { return s_->BuildSortKeys(250); }));
     EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM messages WHERE sender_key IS NULL OR subject_key IS NULL "
                                    "OR recipients_key IS NULL"),
               "0");
@@ -265,6 +282,28 @@ TEST_F(PlanTable, AnOlderIndexGainsTheSortKeysWhileSearchesAnswer) {
     (void)s_->Close();
     s_.reset();
   }
+}
+
+// An index from before the address columns' words: a prefix of an address's word is spelt out
+// from all the index's words until every row's are in, then from the column's own, with the same
+// answers throughout.
+TEST_F(PlanTable, AnOlderIndexGainsTheAddressWordsWhileSearchesAnswer) {
+  const fs::path db = dir_.path() / "index.nosync/ambervale.db";
+  const fs::path made = madeAndClosed();
+  ASSERT_NO_FATAL_FAILURE(
+      openOlder(made, "DROP TABLE search_column_words; DELETE FROM state WHERE key = 'search_address_words'"));
+  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'search_address_words'"), "0");
+  expectPlainAnswers("no words yet");
+  auto step = s_->BuildPrefixes(100);
+  ASSERT_TRUE(step && !*step);
+  save(600, 630);
+  expectPlainAnswers("some words");
+  ASSERT_NO_FATAL_FAILURE(buildToEnd([&] { return s_->BuildPrefixes(100); }));
+  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'search_address_words'"), "all");
+  EXPECT_EQ(testing::SqlText(db, "SELECT count(*) FROM search_column_words WHERE col = 2 AND word IN ('aaron', "
+                                 "'aaron allen', 'allen aaron', 'x org')"),
+            "4");
+  expectPlainAnswers("every word");
 }
 
 // Sorted by From, the names go as shown, without the quotes, comments and encodings of the header.

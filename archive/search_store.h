@@ -49,6 +49,9 @@ struct Query {
     bool Ties = false;
   };
   std::vector<Before> Count;
+  // The account's own addresses (its own and its send-as ones), which "me" of to:, cc: and from:
+  // stands for; filled by the engine, not read from a request. Empty: "me" is a word.
+  std::vector<std::string> Me;
 };
 
 // A message of Query::Find among the matches: how many come before it in the order.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <functional>
 
+#include <fmt/ranges.h>
+
 #include "archive/db.h"
 #include "archive/query.h"
 #include "archive/store_impl.h"
@@ -120,6 +122,38 @@ TEST_F(Search, QueryTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("text={} label={} labelName={}", c.q.Text, c.q.Label, c.q.LabelName));
     EXPECT_EQ(ids(c.q), c.want);
+  }
+}
+
+// "me" of to:, cc: and from: is any of the account's own addresses (its send-as ones too): the
+// mail sent to any of them, and what it sent from any of them.
+TEST_F(Search, MeIsAnyOfTheAccountsAddresses) {
+  const std::vector<std::string> ann = {"ann@x.org"}, annAndAlias = {"ann@x.org", "CC@x.org"},
+                                 senders = {"ann@x.org", "jm@z.de"};
+  struct Case {
+    Query q;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{.Text = "to:me", .Me = ann}, "m3 m2 /2"},
+      {{.Text = "to:me", .Me = annAndAlias}, "m5 m3 m2 /3"},
+      {{.Text = "cc:me", .Me = annAndAlias}, "m5 m3 m2 /3"},
+      {{.Text = "to:me noon", .Me = annAndAlias}, "m2 /1"},
+      {{.Text = "to:me", .Deleted = true, .Me = ann}, "m4 /1"},
+      {{.Text = "from:me", .Me = senders}, "m3 m1 /2"},
+      {{.Text = "from:me", .Sort = "from", .Ascending = true, .Me = senders}, "m1 m3 /2"},
+      // ann2@x.org is no address of the account.
+      {{.Text = "from:me", .Label = "SPAM", .Me = senders}, " /0"},
+      {{.Text = "from:me to:me", .Me = senders}, "m3 /1"},
+      // Without the account's addresses "me" is a word of the field.
+      {{.Text = "to:me"}, " /0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("text={} me={}", c.q.Text, fmt::join(c.q.Me, ",")));
+    EXPECT_EQ(ids(c.q), c.want);
+    s_->SetPlainSearches(true);
+    EXPECT_EQ(ids(c.q), c.want) << "plain";
+    s_->SetPlainSearches(false);
   }
 }
 

@@ -231,6 +231,10 @@ class StoreImpl final : public Store {
   std::shared_ptr<KeyMaker> keyMaker_;  // guarded by mu_; made from db_ when first needed
   KeyMaker* keyMaker();                 // null when the tokenizer is not at hand
   Result<void> notePrefixes(int64_t rowid, const IndexRow& r, bool replaced);
+  // Adds the words of a full-text row's address columns to those the columns have held (kept
+  // for good: a word no row holds any more only costs a search a look).
+  Result<void> noteColumnWords(KeyMaker& km, std::string_view sender, std::string_view recipients);
+  Result<bool> buildColumnWords(int n);
   // Merges the pending keys into the bits when at least min rows wait; inside a transaction.
   Result<void> mergePrefixes(int64_t min);
   // Inside one plain transaction (the indexer's): the keys of new rows are gathered in memory

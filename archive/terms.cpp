@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "archive/db.h"
+#include "archive/prefixes.h"
 #include "archive/store_impl.h"
 #include "archive/tokenizer.h"
 
@@ -47,6 +48,17 @@ std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact, size
     *allExact = false;
     return std::string(match);
   }
+  // An address column's words are looked up among the words it has held: few, where all the
+  // index's words of a prefix such as an address's "com" are a great many.
+  std::optional<db::Stmt> column;
+  if (auto st = db::Stmt::Prepare(db, "SELECT value FROM state WHERE key = ?")) {
+    st->bind(1, prefixes::kWordsStateKey);
+    if (st->step().value_or(false) && st->text(0) == "all") {
+      if (auto c = db::Stmt::Prepare(db, "SELECT word FROM search_column_words WHERE col = ? AND word >= ? LIMIT 1")) {
+        column.emplace(std::move(*c));
+      }
+    }
+  }
   Tokenizer tokenizer(db);
   std::string out;
   size_t i = 0;
@@ -81,19 +93,31 @@ std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact, size
     std::vector<std::string> found;
     std::string from = last;
     bool tooMany = false;
+    const int col = !column                      ? 0
+                    : out.ends_with("sender:")     ? prefixes::kSenderColumn
+                    : out.ends_with("recipients:") ? prefixes::kRecipientsColumn
+                                                   : 0;
+    db::Stmt& seek = col ? *column : *next;
+    // After another word, the column's words that followed that word there.
+    const std::string after = col && words->size() > 1 ? (*words)[words->size() - 2] + " " : std::string();
+    from = after + last;
     for (;;) {
-      next->reset();
-      next->bind(1, from);
-      auto row = next->step();
+      seek.reset();
+      if (col) seek.bindAll(int64_t{col}, from);
+      else seek.bind(1, from);
+      auto row = seek.step();
       if (!row || !*row) break;
-      std::string w = next->text(0);
+      const std::string entry = seek.text(0);
+      from = entry + '\x01';
+      if (!entry.starts_with(after)) break;
+      std::string w = entry.substr(after.size());
       if (!w.starts_with(last)) break;
+      if (col && w.find(' ') != std::string::npos) continue;  // a pair of words after a lone one
       if (found.size() == maxWords) {
         tooMany = true;
         break;
       }
       found.push_back(w);
-      from = w + '\x01';
     }
     if (tooMany || found.empty()) {
       // Too many words to list; none at all matches nothing either way.

@@ -5,6 +5,7 @@
 //   archive_run save DIR              saves as the sync does (20 workers, one message each), then as
 //                                     the Takeout import does (batches); every message durable
 //   archive_run search ARCHIVE QUERY… p50 and p99 of each query over repeated runs, cold and warm
+//                                     (what the index gains in the background built first)
 //   archive_run fts DIR               the bare full-text insert of the same messages' index rows
 //                                     in one transaction, the indexer's floor
 #include <sys/resource.h>
@@ -213,6 +214,18 @@ int search(const fs::path& archiveDir, const std::vector<std::string>& queries) 
   if (!s) {
     fmt::print(stderr, "{}\n", s.error().text());
     return 1;
+  }
+  // An index from before the prefix bits, the address columns' words or the sort keys gains them
+  // first, as the worker does after indexing.
+  for (auto build : {&archive::Store::BuildPrefixes, &archive::Store::BuildSortKeys}) {
+    for (;;) {
+      auto done = ((**s).*build)(2000);
+      if (!done) {
+        fmt::print(stderr, "{}\n", done.error().text());
+        return 1;
+      }
+      if (*done) break;
+    }
   }
   constexpr int kRuns = 100;
   for (const auto& q : queries) {

@@ -12,10 +12,11 @@
 // Usage (under the Secret Service the worker keeps its sign-in in):
 //   internal/keychain/run_with_keyring.sh build-rel/bench/scale_run FOLDER MESSAGES IMPORT
 //       before=/path/to/old/ambervale-worker after=build-rel/cmd/worker/ambervale-worker
-// With SCALE_MAKE_ONLY set, a run that makes the large account ends once it is made. The large
+// `scale_run --maildir DIR N` writes the large account's first N messages as a maildir, for
+// bench/compare's peers. With SCALE_MAKE_ONLY set, a run that makes the large account ends once it is made. The large
 // account starts as a person's start finds it, its first sync done and its sync's passes running;
 // with SCALE_HELD set, as the import left it, its sync held. SCALE_TABLE_ROWS picks rows of the
-// search table, SCALE_TABLE_EACH prints each text's times, SCALE_IDLE_SECONDS bounds the idle phase.
+// search table (parts of their names, "|" between), SCALE_TABLE_EACH prints each text's times, SCALE_IDLE_SECONDS bounds the idle phase.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <ranges>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,12 +88,15 @@ std::vector<std::string> vocabulary() {
   std::vector<std::string> w = {
       "the", "to", "and", "of", "a", "in", "is", "for", "that", "you", "it", "on", "with", "we", "this", "be",
       "are", "will", "was", "have", "at", "not", "can", "your", "from", "all", "would", "what", "when",
+      // Words that share the prefixes people type ("stro", "over", "tran", "inte"), each in a fifth
+      // or so of the messages.
+      "over", "internet", "strong", "travel", "interest", "transfer", "string", "into", "train", "overall",
       "week", "work", "well", "want", "were", "which", "who", "where", "while", "world", "word", "worth",
       "wait", "water", "way", "wish", "write", "wrote", "window", "winter", "wonder", "some", "see", "so",
       "send", "said", "state", "start", "stay", "station", "story", "still", "such", "should", "same",
       "school", "second", "soon", "sure", "call", "come", "could", "company", "care", "city", "change",
       "check", "close", "course", "team", "time", "today", "thanks", "there", "they", "then", "them",
-      "think", "thing", "through", "take", "talk", "tell", "thursday", "tuesday", "travel", "meeting",
+      "think", "thing", "through", "take", "talk", "tell", "thursday", "tuesday", "meeting",
       "monday", "friday", "morning", "project", "plan", "report", "review", "question", "number",
       "office", "order", "invoice", "payment", "account", "update", "please", "attached", "family",
       "dinner", "weekend", "holiday", "flight", "hotel", "ticket", "garden", "house", "market", "budget"};
@@ -147,17 +152,36 @@ class Generator {
     m.date = start + n * (631152000000 / 1000000) + static_cast<int64_t>(rng() % 60000);
     const std::string& first = words_[200 + rng() % 400];
     const std::string& last = words_[600 + rng() % 900];
+    // People's domains end in .com, .org and a country's.
+    static constexpr const char* kDomains[] = {"example.com", "example.org", "example.co.uk", "mail.de", "example.com"};
+    const std::string person = fmt::format("{0} {1} <{0}.{1}@{2}>", first, last, kDomains[rng() % std::size(kDomains)]);
+    // Most mail comes to the account alone, some beside another or copied to it, some to its
+    // send-as address; the Sent mail is the account's own.
+    const auto k = rng() % 20;
+    const std::string other = words_[200 + rng() % 400];
+    const std::string me = k == 19 ? "me <me.work@example.org>" : "me <me@example.com>";
+    const auto r = rng() % 1000;
+    const bool sent = r >= 900;
+    std::string head;
+    if (sent) {
+      head = fmt::format("From: me <me@example.com>\r\nTo: {}\r\n", person);
+    } else if (k < 14 || k == 19) {
+      head = fmt::format("From: {}\r\nTo: {}\r\n", person, me);
+    } else if (k < 17) {
+      head = fmt::format("From: {0}\r\nTo: {1} <{1}@example.net>, {2}\r\n", person, other, me);
+    } else {
+      head = fmt::format("From: {0}\r\nTo: {1} <{1}@example.net>\r\nCc: {2}\r\n", person, other, me);
+    }
     m.raw = fmt::format(
-        "From: {0} {1} <{0}.{1}@example.org>\r\nTo: me <me@example.com>\r\nSubject: {2}\r\n"
-        "Date: {3}\r\nMessage-ID: <m{4}.{5}@example.org>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n{6}\r\n",
-        first, last, subject,
+        "{0}Subject: {1}\r\nDate: {2}\r\nMessage-ID: <m{3}.{4}@example.org>\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\n{5}\r\n",
+        head, subject,
         fmt::format("{:%a, %d %b %Y %H:%M:%S +0000}", std::chrono::floor<std::chrono::seconds>(FromUnixMillis(m.date))),
         seed_, n, body);
-    const auto r = rng() % 1000;
     if (r < 300) m.labels.push_back("INBOX");
     if (r % 5 == 0) m.labels.push_back("UNREAD");
     if (r % 37 == 0) m.labels.push_back("STARRED");
-    if (r >= 900) m.labels.push_back("SENT");
+    if (sent) m.labels.push_back("SENT");
     if (r >= 300 && r < 310) m.labels.push_back("TRASH");
     if (!user_.empty() && r % 3 == 1) m.labels.push_back(std::next(user_.begin(), static_cast<long>(rng() % user_.size()))->first);
     return m;
@@ -176,7 +200,11 @@ struct Mailbox {
   fakegoogle::Account account;
   std::vector<std::string> first;  // ids of the first 512 messages out of the Trash, to act on
   std::vector<std::string> inbox;  // ids of the first 200 messages of the Inbox
-  Mailbox() : account(fakegoogle::ServeAccount(google, "me@example.com")) {}
+  Mailbox() : account(fakegoogle::ServeAccount(google, "me@example.com")) {
+    account.mail->setSetting("send-as", json{{"sendAs", json::array({json{{"sendAsEmail", "me@example.com"}, {"isPrimary", true}},
+                                                                       json{{"sendAsEmail", "me.work@example.org"}}})}}
+                                            .dump());
+  }
 };
 
 void fill(Mailbox& box, int64_t n, uint64_t seed, const fs::path& mbox) {
@@ -562,6 +590,11 @@ std::string ftsExpression(const std::string& text) {
       else if (key == "to" || key == "cc") column = "recipients:";
       else if (key == "subject") column = "subject:";
       else continue;
+      if (token == "me") {
+        // The account's own addresses, as the worker reads "me" there.
+        terms.push_back(column + "(\"" + std::string(kBig) + "\" OR \"me@example.com\" OR \"me.work@example.org\")");
+        continue;
+      }
     }
     terms.push_back(column + "\"" + token + "\"*");
   }
@@ -631,6 +664,35 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
     return out;
   };
   const auto names = pick(200, 17, [](const std::string& w) { return "from:" + w; });
+  // Whole addresses, their local parts and domains of the mail's own people.
+  std::vector<std::string> addresses, locals, peopleTo;
+  {
+    Generator g(1, {});
+    // The first address of a message after at (its sender's, or in the Sent mail the recipient's).
+    auto address = [](const std::string& raw, size_t at) {
+      const size_t lt = raw.find('<', at), gt = raw.find('>', lt);
+      return lt == std::string::npos || gt == std::string::npos ? std::string() : raw.substr(lt + 1, gt - lt - 1);
+    };
+    for (int64_t n = 7; addresses.size() < 20 || peopleTo.size() < 20; n += 4999) {
+      const std::string raw = g.make(n).raw;
+      if (raw.starts_with("From: me ")) {
+        if (peopleTo.size() < 20) peopleTo.push_back("to:" + address(raw, raw.find("\r\nTo: ")));
+        continue;
+      }
+      if (addresses.size() == 20) continue;
+      const std::string a = address(raw, 0);
+      addresses.push_back("from:" + a);
+      locals.push_back("from:" + a.substr(0, a.find('@')));
+    }
+  }
+  std::vector<std::string> domains, me, prefixes4;
+  for (size_t i = 0; i < 20; ++i) {
+    static const char* kDomains[] = {"example.com", "example.org", "example.co.uk", "mail.de"};
+    domains.push_back(std::string("from:") + kDomains[i % 4]);
+    me.push_back(i % 2 ? "to:me" : "from:me");
+    static const char* kCommon4[] = {"stro", "over", "tran", "inte"};
+    prefixes4.push_back(kCommon4[i % 4]);
+  }
   const auto subjects = pick(300, 13, [](const std::string& w) { return "subject:" + w; });
   const json inbox = {{"label", "INBOX"}};
   const json allMail = {{"without", json::array({"TRASH", "SPAM"})}};
@@ -664,7 +726,17 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
       {"Inbox by Subject, 3-letter prefix", {{"label", "INBOX"}, {"sort", "subject"}}, p3},
       {"Inbox Unread, 3-letter prefix", {{"label", "INBOX"}, {"unread", true}}, p3},
       {"Inbox Starred, 3-letter prefix", {{"label", "INBOX"}, {"starred", true}}, p3},
-      {"Inbox, stro and over", inbox, {"stro", "over", "stro", "over", "stro", "over", "stro", "over", "stro", "over"}},
+      {"Inbox, stro over tran inte", inbox, prefixes4},
+      {"All Mail, stro over tran inte", allMail, prefixes4},
+      {"Inbox by From, stro over tran inte", {{"label", "INBOX"}, {"sort", "from"}}, prefixes4},
+      {"Inbox from:address", inbox, addresses},
+      {"All Mail from:address", allMail, addresses},
+      {"All Mail by Subject from:address", {{"without", json::array({"TRASH", "SPAM"})}, {"sort", "subject"}}, addresses},
+      {"Sent to:address", {{"label", "SENT"}}, peopleTo},
+      {"All Mail from:local part", allMail, locals},
+      {"Inbox from:domain", inbox, domains},
+      {"All Mail from:domain", allMail, domains},
+      {"All Mail to:me and from:me", allMail, me},
       {"Inbox by From, 1-2-letter prefix", {{"label", "INBOX"}, {"sort", "from"}}, shortPrefix},
       {"Inbox by From, word", {{"label", "INBOX"}, {"sort", "from"}}, wordsMixed},
       {"Inbox by Subject, 1-2-letter prefix", {{"label", "INBOX"}, {"sort", "subject"}}, shortPrefix},
@@ -690,7 +762,8 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
       {"All Mail is:read alone", allMail, with("is:read", alone)},
       {"All Mail has:attachment alone", allMail, with("has:attachment", alone)},
   };
-  // SCALE_TABLE_ROWS: a part of a row's name, only those rows; SCALE_TABLE_EACH: each text's times too.
+  // SCALE_TABLE_ROWS: parts of rows' names split by "|", only those rows; SCALE_TABLE_EACH: each
+  // text's times too.
   const char* only = std::getenv("SCALE_TABLE_ROWS");
   BareCount bare(dir / "index.nosync" / "ambervale.db");
   int changes = 0, failed = 0;
@@ -698,7 +771,11 @@ void searchTable(const std::string& name, Worker& w, Mailbox& box, const fs::pat
               "full-text count of the same words p50/p99 ms; matches p50\n",
               name.c_str());
   for (const auto& row : rows) {
-    if (only && row.what.find(only) == std::string::npos) continue;
+    if (only && std::ranges::none_of(std::views::split(std::string_view(only), '|'), [&](auto part) {
+          return row.what.find(std::string_view(part.begin(), part.end())) != std::string::npos;
+        })) {
+      continue;
+    }
     std::vector<double> first, again, fts;
     std::vector<double> totals;
     for (const auto& text : row.texts) {
@@ -1083,9 +1160,23 @@ void importRun(const std::string& name, const std::string& worker, Mailbox& box,
   line(name, "import: whole run", msBetween(t0, Clk::now()) / 1000, "s");
 }
 
+// The large account's first n messages as a maildir in dir, for peers that read one.
+int writeMaildir(const fs::path& dir, int64_t n) {
+  for (const char* d : {"cur", "new", "tmp"}) fs::create_directories(dir / d);
+  Generator g(1, {});
+  for (int64_t i = 0; i < n; ++i) {
+    const fs::path path = dir / "cur" / fmt::format("{}.{:07}.scale:2,S", 1000000000 + i, i);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    const std::string raw = g.make(i).raw;
+    if (!f || std::fwrite(raw.data(), 1, raw.size(), f) != raw.size() || std::fclose(f) != 0) die("cannot write " + path.string());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--maildir") return writeMaildir(argv[2], std::atoll(argv[3]));
   if (argc < 5) {
     std::fprintf(stderr, "usage: scale_run FOLDER MESSAGES IMPORT NAME=WORKER...\n");
     return 2;

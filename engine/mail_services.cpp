@@ -8,6 +8,8 @@
 #include <limits>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file.h"
 #include "base/text.h"
 #include "engine/account.h"
@@ -47,6 +49,22 @@ std::string_view whatWasAsked(std::string_view action) {
   };
   auto it = names.find(action);
   return it == names.end() ? std::string_view("the change") : std::string_view(it->second);
+}
+
+// The account's own addresses, which "me" of a search stands for: its address and the send-as
+// addresses of the Gmail settings kept in its folder (none there yet: its address alone).
+std::vector<std::string> ownAddresses(const std::string& email, const fs::path& dir) {
+  std::vector<std::string> out = {email};
+  auto text = ReadRegularFile(dir / "settings" / "send-as.json", int64_t{1} << 20);
+  if (!text) return out;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object() || !j.contains("sendAs") || !j["sendAs"].is_array()) return out;
+  for (const auto& one : j["sendAs"]) {
+    if (!one.is_object() || !one.contains("sendAsEmail") || !one["sendAsEmail"].is_string()) continue;
+    std::string a = one["sendAsEmail"].get<std::string>();
+    if (!a.empty() && std::ranges::find(out, a) == out.end()) out.push_back(std::move(a));
+  }
+  return out;
 }
 
 }  // namespace
@@ -215,9 +233,10 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
   // One account by date: its store cuts the page itself, walking past the rows before it without
   // reading them, where a merge would take every row up to the page's end.
   if (emails.size() == 1 && q.Sort != "from" && q.Sort != "to" && q.Sort != "subject") {
-    auto st = store<archive::SearchStore>(emails[0]);
+    auto st = store(emails[0]);
     if (!st) return archive::Results{};
     archive::Query one = q;
+    one.Me = ownAddresses(emails[0], (*st)->Dir());
     one.Offset = std::max<int64_t>(q.Offset, 0);
     one.Limit = q.Limit > 0 ? q.Limit : 1;
     one.Find = findIn(emails[0]);
@@ -234,9 +253,10 @@ Result<archive::Results> Engine::SearchAll(const SearchRequest& r, uint64_t orde
   for (size_t a = 0; a < emails.size(); ++a) {
     const auto& email = emails[a];
     if (auto e = ctx.err()) return std::unexpected(*e);
-    auto st = store<archive::SearchStore>(email);
+    auto st = store(email);
     if (!st) continue;  // unknown accounts and those without an archive add nothing
     archive::Query each = q;
+    each.Me = ownAddresses(email, (*st)->Dir());
     each.Offset = 0;
     each.Limit = searchDepth(q);
     each.Find = findIn(email);

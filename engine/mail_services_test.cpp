@@ -432,6 +432,43 @@ TEST(MailServices, ADeepPageOfOneAccountIsCutByItsStore) {
   }
 }
 
+// "me" of a search is the account's address and the send-as addresses of its Gmail settings: to:me
+// finds the mail sent to any of them, from:me what the account sent.
+TEST(MailServices, MeIsTheAccountsAddressAndItsSendAsAddresses) {
+  SyncRig rig;
+  rig.mail().setSetting("send-as", R"({"sendAs": [{"sendAsEmail": "me@example.com", "isPrimary": true},
+                                                  {"sendAsEmail": "Me.Work@example.org"}]})");
+  auto message = [&](const std::string& from, const std::string& to, const std::string& subject,
+                     std::vector<std::string> labels) {
+    return rig.mail().add("From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
+                              "\r\nDate: Tue, 01 Dec 2026 09:00:00 +0000\r\n\r\nhello\r\n",
+                          labels);
+  };
+  const std::string toMe = message("A <a@example.org>", "Me <me@example.com>", "one", {"INBOX"});
+  const std::string toAlias = message("B <b@example.org>", "c@example.org, me.work@example.org", "two", {"INBOX"});
+  const std::string fromMe = message("Me <me@example.com>", "a@example.org", "three", {"SENT"});
+  const std::string fromAlias = message("me.work@example.org", "b@example.org", "four", {"SENT"});
+  message("C <c@example.org>", "someone@example.net", "five", {"INBOX"});
+  rig.start();
+  ASSERT_TRUE(rig.waitAllSynced(kZeroTime));
+  auto ids = [&](const std::string& text) {
+    archive::Query q;
+    q.Text = text;
+    q.Limit = 50;
+    auto found = rig.engine().SearchAll({{kEmail}, q});
+    EXPECT_TRUE(found) << found.error().text();
+    std::vector<std::string> out;
+    if (found) {
+      for (const auto& r : found->Rows) out.push_back(r.ID);
+    }
+    return sorted(out);
+  };
+  EXPECT_EQ(ids("to:me"), sorted({toMe, toAlias}));
+  EXPECT_EQ(ids("cc:me"), sorted({toMe, toAlias}));
+  EXPECT_EQ(ids("from:me"), sorted({fromMe, fromAlias}));
+  EXPECT_EQ(ids("from:me subject:four"), std::vector<std::string>{fromAlias});
+}
+
 TEST(MailServices, ReadSearchLabelsAndAttachments) {
   SyncRig rig;
   const std::string withFile = rig.mail().add(
