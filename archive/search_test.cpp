@@ -6,6 +6,7 @@
 
 #include "archive/db.h"
 #include "archive/query.h"
+#include "archive/row.h"
 #include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "base/text.h"
@@ -154,6 +155,36 @@ TEST_F(Search, RowFields) {
   EXPECT_EQ(m3->Rows[0].Sender, "Jürgen Müller");
   EXPECT_EQ(m3->Rows[0].Attachments, 1);
   EXPECT_EQ(m3->Rows[0].Snippet, "see the attached file");
+}
+
+// A row of a result carries the start of a huge subject, sender and recipient list; the view has
+// them whole.
+TEST_F(Search, RowsCarryTheStartOfHugeTexts) {
+  std::string subject = "huge";
+  while (subject.size() < 1'000'000) subject += " wörd";
+  std::string to;
+  for (int i = 0; i < 20'000; ++i) to += (i ? ", " : "") + fmt::format("P{} <p{}@x.org>", i, i);
+  const std::string from = "\"" + std::string(10'000, 'n') + "\" <n@x.org>";
+  ASSERT_TRUE(s_->SaveMessage("From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\n\nbody\n",
+                              {.ID = "h1", .Labels = {"INBOX"}, .Date = 9000}));
+  auto r = s_->Search({.Text = "huge"});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Rows.size(), 1u);
+  const Row& row = r->Rows[0];
+  EXPECT_LE(row.Subject.size(), kListedText);
+  EXPECT_TRUE(row.Subject.starts_with("huge wörd wörd"));
+  EXPECT_TRUE(row.Subject.ends_with("…"));
+  EXPECT_TRUE(IsValidUTF8(row.Subject));
+  EXPECT_LE(row.From.size(), kListedText);
+  EXPECT_LE(row.Sender.size(), kListedText);
+  EXPECT_TRUE(row.Sender.starts_with("nnnn"));
+  EXPECT_LE(row.To.size(), kListedText);
+  EXPECT_TRUE(row.To.starts_with("P0 <p0@x.org>, P1 <p1@x.org>"));
+  EXPECT_TRUE(row.To.ends_with("@x.org>, …")) << row.To.substr(row.To.size() - 40);
+  auto view = s_->Message("h1");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->row.Subject, subject);
+  EXPECT_EQ(view->row.To, to);
 }
 
 TEST_F(Search, Limits) {

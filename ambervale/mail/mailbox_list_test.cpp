@@ -494,6 +494,40 @@ TEST(ShownRecipients, NamesElseAddressesInOrder) {
   }
 }
 
+// A row of what anyone may send: its cells and tooltips show the start of a 10 MB subject, of a
+// long name and of 100,000 recipients.
+TEST_F(ListTest, ARowCutsAHugeSubjectSenderAndRecipients) {
+  for (const char* kind : {"inbox", "sent"}) {
+    SCOPED_TRACE(kind);
+    json r = rowJson("a@x", 1, 100);
+    r["subject"] = std::string(10'000'000, 's');
+    r["sender"] = std::string(5'000, 'n');
+    r["from"] = std::string(5'000, 'n') + " <n@example.org>";
+    std::string to;
+    for (int i = 0; i < 100'000; ++i) to += (i ? ", " : "") + ("P" + std::to_string(i) + " <p" + std::to_string(i) + "@x.org>");
+    r["to"] = to;
+    model.answer("search", json{{"rows", {r}}, {"total", 1}});
+    api::Mailbox m = inbox();
+    m.kind = kind;
+    make({"a@x"}, m);
+    list->start();
+    settle();
+    const QString subject = list->data(list->index(0, MailboxList::subjectColumn)).toString();
+    EXPECT_EQ(subject, QString(kSubjectShown, 's') + "\u2026");
+    EXPECT_EQ(list->data(list->index(0, MailboxList::subjectColumn), Qt::ToolTipRole).toString(), subject);
+    const QString from = list->data(list->index(0, MailboxList::fromColumn)).toString();
+    const QString tip = list->data(list->index(0, MailboxList::fromColumn), Qt::ToolTipRole).toString();
+    if (QString(kind) == "sent") {
+      EXPECT_EQ(from, "P0, P1, P2, P3, P4, P5, P6, P7, P8, P9, \u2026");
+      EXPECT_TRUE(tip.startsWith("P0 <p0@x.org>, P1 <p1@x.org>")) << tip.left(80).toStdString();
+      EXPECT_TRUE(tip.endsWith("P9 <p9@x.org>, \u2026"));
+    } else {
+      EXPECT_EQ(from, QString(kSenderShown, 'n') + "\u2026");
+      EXPECT_EQ(tip, QString(kSenderShown, 'n') + "\u2026");
+    }
+  }
+}
+
 // Sent and Drafts show whom each message went to, under "To"; every other mailbox its sender.
 TEST_F(ListTest, SentAndDraftsShowTheRecipientsUnderTo) {
   for (const char* kind : {"sent", "drafts", "inbox", "all"}) {

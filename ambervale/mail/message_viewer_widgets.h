@@ -48,6 +48,11 @@ class MessageViewer : public QWidget {
   common::FittedText* senderText() const { return from_; }
   common::FittedText* subjectText() const { return subject_; }
   common::FittedText* toText() const { return to_; }
+  // "and 99,990 others" beside the To line, which lists every recipient; the pager of attachments.
+  QToolButton* toOthers() const { return toOthers_; }
+  QToolButton* ccOthers() const { return ccOthers_; }
+  QToolButton* wholeSubject() const { return wholeSubject_; }
+  QToolButton* nextAttachments() const { return next_; }
   // The account name as it shows now: beside the answer buttons or on the line below them.
   common::FittedText* accountText() const;
   std::vector<QToolButton*> attachmentButtons() const;
@@ -64,6 +69,8 @@ class MessageViewer : public QWidget {
   // The action bar beside the subject or above it, as the subject's words need.
   void placeActionBar();
   void orderTabs();
+  // The strip of the attachments' page the model is at, made anew when the page changes.
+  void showAttachmentPage();
 
   MessageViewerModel model_;
   api::Mailbox mailbox_;
@@ -79,6 +86,17 @@ class MessageViewer : public QWidget {
   QLabel* date_ = nullptr;
   common::FittedText* to_ = nullptr;
   common::FittedText* cc_ = nullptr;
+  QToolButton* wholeSubject_ = nullptr;
+  QToolButton* wholeSender_ = nullptr;
+  QToolButton* toOthers_ = nullptr;
+  QToolButton* ccOthers_ = nullptr;
+  QVBoxLayout* attachmentsBox_ = nullptr;
+  QWidget* pager_ = nullptr;
+  QLabel* pageText_ = nullptr;
+  QToolButton* previous_ = nullptr;
+  QToolButton* next_ = nullptr;
+  QWidget* strip_ = nullptr;
+  qsizetype shownPage_ = -1;
   QWidget* header_ = nullptr;
   QBoxLayout* subjectLine_ = nullptr;
   QHBoxLayout* answers_ = nullptr;
