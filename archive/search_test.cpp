@@ -425,6 +425,32 @@ TEST(Index, BodyCappedOnACharacterBoundary) {
   EXPECT_EQ(count(*s, "SELECT indexed FROM messages"), 1);
 }
 
+// The full text takes the start of a huge subject, recipient list and list of attachments, as of
+// the body; the message's row keeps them whole, and every attachment is counted.
+TEST(Index, HugeHeadersAndNamesCappedAsTheBody) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  std::string subject = "huge";
+  while (subject.size() < 1'000'000) subject += " word";
+  std::string to;
+  for (int i = 0; i < 30'000; ++i) to += (i ? ", " : "") + fmt::format("p{}@x.org", i);
+  std::string raw = "To: " + to + "\nSubject: " + subject +
+                    "\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\nContent-Type: text/plain\n\nparts\n";
+  for (int i = 0; i < 20'000; ++i) raw += fmt::format("--B\nContent-Disposition: attachment; filename=\"name{}.txt\"\n\nx\n", i);
+  raw += "--B--\n";
+  ASSERT_TRUE(s->SaveMessage(raw, {.ID = "big"}));
+  EXPECT_LE(count(*s, "SELECT length(CAST(subject AS BLOB)) FROM search"), 102400);
+  EXPECT_LE(count(*s, "SELECT length(CAST(recipients AS BLOB)) FROM search"), 102400);
+  EXPECT_LE(count(*s, "SELECT length(CAST(attachments AS BLOB)) FROM search"), 102400);
+  EXPECT_GT(count(*s, "SELECT length(CAST(attachments AS BLOB)) FROM search"), 100000);
+  EXPECT_EQ(count(*s, "SELECT attachments FROM messages"), 20'000);
+  EXPECT_EQ(count(*s, "SELECT length(subject) FROM messages"), static_cast<int64_t>(subject.size()));
+  // The start is found.
+  auto r = s->Search({.Text = "p1@x.org"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Total, 1);
+}
+
 TEST(IndexPending, CatchesUpAndNeverRetriesUnreadableFiles) {
   TempDir t;
   auto s = *Store::Open(t.path());
