@@ -61,6 +61,15 @@ struct ListTest : ::testing::Test {
                                            totalAtReload = list->total();
                                          });
   }
+  // A list of the one row r in a mailbox of that kind, loaded.
+  void listOne(const json& r, const char* kind) {
+    model.answer("search", json{{"rows", {r}}, {"total", 1}});
+    api::Mailbox m = inbox();
+    m.kind = kind;
+    make({"a@x"}, m);
+    list->start();
+    settle();
+  }
   std::vector<json> searches() const {
     std::vector<json> out;
     for (const auto& s : model.sent("search")) out.push_back(s.body);
@@ -506,12 +515,7 @@ TEST_F(ListTest, ARowCutsAHugeSubjectSenderAndRecipients) {
     std::string to;
     for (int i = 0; i < 100'000; ++i) to += (i ? ", " : "") + ("P" + std::to_string(i) + " <p" + std::to_string(i) + "@x.org>");
     r["to"] = to;
-    model.answer("search", json{{"rows", {r}}, {"total", 1}});
-    api::Mailbox m = inbox();
-    m.kind = kind;
-    make({"a@x"}, m);
-    list->start();
-    settle();
+    listOne(r, kind);
     const QString subject = list->data(list->index(0, MailboxList::subjectColumn)).toString();
     EXPECT_EQ(subject, QString(kSubjectShown, 's') + "\u2026");
     EXPECT_EQ(list->data(list->index(0, MailboxList::subjectColumn), Qt::ToolTipRole).toString(), subject);
@@ -536,12 +540,7 @@ TEST_F(ListTest, SentAndDraftsShowTheRecipientsUnderTo) {
     r["from"] = "a@x";
     r["sender"] = "Me";
     r["to"] = "Bob Marsh <bob@example.org>, \"Lee, Ann\" <ann@x.org>";
-    model.answer("search", json{{"rows", {r}}, {"total", 1}});
-    api::Mailbox m = inbox();
-    m.kind = kind;
-    make({"a@x"}, m);
-    list->start();
-    settle();
+    listOne(r, kind);
     const bool to = QString(kind) == "sent" || QString(kind) == "drafts";
     EXPECT_EQ(list->headerData(MailboxList::fromColumn, Qt::Horizontal).toString(), to ? "To" : "From");
     EXPECT_EQ(list->data(list->index(0, MailboxList::fromColumn)).toString(), to ? "Bob Marsh, Lee, Ann" : "Me");

@@ -311,6 +311,20 @@ QToolButton* MessageViewer::answerButton(const QString& kind) const {
 
 std::vector<QToolButton*> MessageViewer::attachmentButtons() const { return attachmentButtons_; }
 
+QBoxLayout* MessageViewer::withWhole(QWidget* text, const char* what, QToolButton** button,
+                                     std::function<QString()> whole) {
+  // A text cut after its start has its whole a click away, under it.
+  auto* column = new QVBoxLayout;
+  column->setSpacing(0);
+  column->addWidget(text);
+  const QString title = QString::fromLatin1(what);
+  *button = linkButton(QStringLiteral("Show Whole ") + title);
+  (*button)->setObjectName(QStringLiteral("Whole") + title);
+  connect(*button, &QToolButton::clicked, this, [this, title, whole] { showWhole(this, title, whole()); });
+  column->addWidget(*button, 0, Qt::AlignLeft);
+  return column;
+}
+
 void MessageViewer::build() {
   const api::MessageView& m = *model_.message();
   content_ = new QWidget;
@@ -328,16 +342,7 @@ void MessageViewer::build() {
     subject_ = new common::FittedText(kSubjectFit);
     scaleFont(subject_, 1.4, QFont::DemiBold);
     bar_ = new ActionBar;
-    // A subject cut after its start has its whole a click away, under it.
-    auto* column = new QVBoxLayout;
-    column->setSpacing(0);
-    column->addWidget(subject_);
-    wholeSubject_ = linkButton(QStringLiteral("Show Whole Subject"));
-    wholeSubject_->setObjectName(QStringLiteral("WholeSubject"));
-    connect(wholeSubject_, &QToolButton::clicked, this,
-            [this] { showWhole(this, QStringLiteral("Subject"), model_.wholeSubject()); });
-    column->addWidget(wholeSubject_, 0, Qt::AlignLeft);
-    subjectLine_->addLayout(column, 1);
+    subjectLine_->addLayout(withWhole(subject_, "Subject", &wholeSubject_, [this] { return model_.wholeSubject(); }), 1);
     subjectLine_->addWidget(bar_, 0, Qt::AlignTop);
     h->addLayout(subjectLine_);
   }
@@ -348,15 +353,7 @@ void MessageViewer::build() {
     scaleFont(from_, 1.0, QFont::Medium);
     date_ = label(QString());
     tone(date_, secondary(this));
-    auto* column = new QVBoxLayout;
-    column->setSpacing(0);
-    column->addWidget(from_);
-    wholeSender_ = linkButton(QStringLiteral("Show Whole Sender"));
-    wholeSender_->setObjectName(QStringLiteral("WholeSender"));
-    connect(wholeSender_, &QToolButton::clicked, this,
-            [this] { showWhole(this, QStringLiteral("Sender"), model_.wholeSender()); });
-    column->addWidget(wholeSender_, 0, Qt::AlignLeft);
-    line->addLayout(column, 1);
+    line->addLayout(withWhole(from_, "Sender", &wholeSender_, [this] { return model_.wholeSender(); }), 1);
     line->addWidget(date_, 0, Qt::AlignTop);
     h->addLayout(line);
   }

@@ -4,6 +4,7 @@
 // MessageViewerModel; every rule and command is the model's.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QPointer>
@@ -69,6 +70,9 @@ class MessageViewer : public QWidget {
   // The action bar beside the subject or above it, as the subject's words need.
   void placeActionBar();
   void orderTabs();
+  // text over a "Show Whole …" button (made into *button, hidden until the text is cut) that opens
+  // whole() in a window of its own.
+  QBoxLayout* withWhole(QWidget* text, const char* what, QToolButton** button, std::function<QString()> whole);
   // The strip of the attachments' page the model is at, made anew when the page changes.
   void showAttachmentPage();
 
