@@ -400,6 +400,7 @@ TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThat
         return v && v->model().row().messageID.toStdString() == ids[i] && !v->model().loading();
       };
       ASSERT_TRUE(until(answered, 300000)) << "the mail was never answered";
+      view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-4.png");
     } else {
       ASSERT_NO_FATAL_FAILURE(firstScreen(i));
     }
