@@ -379,10 +379,11 @@ TEST_F(SupervisorTest, AReplyTooLongToReadFailsItsCallAndTheNextIsAnswered) {
     }
   }});
   ASSERT_TRUE(s.running());
-  auto huge = s.sup->Call(kBg, "huge", "");
+  // Bounded, so a reader that gave up fails here rather than hanging the test.
+  auto huge = s.sup->Call(kBg.withTimeout(30s).first, "huge", "");
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().text(), "zumbrel: worker refused the request: the answer is longer than 16 MB");
-  auto next = s.sup->Call(kBg, "small", "");
+  auto next = s.sup->Call(kBg.withTimeout(30s).first, "small", "");
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(*next, "2");
   EXPECT_TRUE(Eventually([&] { return s.sup->Latest() == "2"; }));
