@@ -53,10 +53,14 @@ StoreImpl::IndexRow StoreImpl::indexRow(std::string_view raw, bool parse) {
   r.body.resize(CutUTF8(r.body, kBodyCap).size());
   for (const auto& a : p->Attachments) {
     if (a.Inline) continue;
-    r.attachText += a.Name;
-    r.attachText += ' ';
+    // The names as far as the body's cap: every one is counted.
+    if (r.attachText.size() < kBodyCap) {
+      r.attachText += a.Name;
+      r.attachText += ' ';
+    }
     r.count++;
   }
+  r.attachText.resize(CutUTF8(r.attachText, kBodyCap).size());
   return r;
 }
 
@@ -72,7 +76,20 @@ Result<void> StoreImpl::writeIndex(std::string_view id, const IndexRow& r) {
   return writeIndexAt((*st)->int64(0), id, r);
 }
 
-Result<void> StoreImpl::writeIndexAt(int64_t rowid, std::string_view id, const IndexRow& r) {
+Result<void> StoreImpl::writeIndexAt(int64_t rowid, std::string_view id, const IndexRow& whole) {
+  // The full text holds the start of each header text, as of the body: a subject of megabytes or
+  // a hundred thousand recipients would hold the store for minutes, every request waiting.
+  const IndexRow* use = &whole;
+  IndexRow capped;
+  auto over = [](const std::string& t) { return t.size() > kBodyCap; };
+  if (over(whole.h.Subject) || over(whole.h.Sender) || over(whole.h.Recipients)) {
+    capped = whole;
+    for (std::string* t : {&capped.h.Subject, &capped.h.Sender, &capped.h.Recipients}) {
+      t->resize(CutUTF8(*t, kBodyCap).size());
+    }
+    use = &capped;
+  }
+  const IndexRow& r = *use;
   {
     auto del = stmts_->get(db_, "DELETE FROM search WHERE rowid = ?");
     if (!del) return std::unexpected(del.error());

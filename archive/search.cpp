@@ -612,7 +612,7 @@ Result<std::vector<Row>> rowsOf(sqlite3* db, const std::string& columns, const s
     st->bind(1, r);
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
-    if (*row) rows.push_back(rowFrom(*st));
+    if (*row) rows.push_back(listedRow(*st));
   }
   return rows;
 }
@@ -1321,7 +1321,7 @@ Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& c
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    rows.push_back(rowFrom(*st));
+    rows.push_back(listedRow(*st));
   }
   return rows;
 }
@@ -1458,6 +1458,26 @@ Row rowFrom(const db::Stmt& st) {
   r.Starred = set.find(" STARRED ") != std::string::npos;
   r.Attachments = st.int64(8);
   r.Deleted = st.int64(9) != 0;
+  return r;
+}
+
+Row listedRow(const db::Stmt& st) {
+  Row r = rowFrom(st);
+  auto cut = [](std::string& text, std::string_view more) {
+    if (text.size() <= kListedText) return false;
+    text.resize(CutUTF8(text, kListedText - more.size()).size());
+    return true;
+  };
+  if (cut(r.Subject, "…")) r.Subject += "…";
+  if (cut(r.From, "…")) r.From += "…";
+  if (cut(r.Sender, "…")) r.Sender += "…";
+  if (cut(r.To, ", …")) {
+    // After the last whole recipient (a comma in a quoted name only cuts earlier than needed).
+    const size_t comma = r.To.rfind(',');
+    if (comma != std::string::npos) r.To.resize(comma);
+    r.To += ", …";
+  }
+  if (cut(r.Snippet, "…")) r.Snippet += "…";
   return r;
 }
 

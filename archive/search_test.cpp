@@ -8,6 +8,7 @@
 
 #include "archive/db.h"
 #include "archive/query.h"
+#include "archive/row.h"
 #include "archive/store_impl.h"
 #include "testing/archive_support.h"
 #include "base/text.h"
@@ -188,6 +189,36 @@ TEST_F(Search, RowFields) {
   EXPECT_EQ(m3->Rows[0].Sender, "Jürgen Müller");
   EXPECT_EQ(m3->Rows[0].Attachments, 1);
   EXPECT_EQ(m3->Rows[0].Snippet, "see the attached file");
+}
+
+// A row of a result carries the start of a huge subject, sender and recipient list; the view has
+// them whole.
+TEST_F(Search, RowsCarryTheStartOfHugeTexts) {
+  std::string subject = "huge";
+  while (subject.size() < 1'000'000) subject += " wörd";
+  std::string to;
+  for (int i = 0; i < 20'000; ++i) to += (i ? ", " : "") + fmt::format("P{} <p{}@x.org>", i, i);
+  const std::string from = "\"" + std::string(10'000, 'n') + "\" <n@x.org>";
+  ASSERT_TRUE(s_->SaveMessage("From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\n\nbody\n",
+                              {.ID = "h1", .Labels = {"INBOX"}, .Date = 9000}));
+  auto r = s_->Search({.Text = "huge"});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Rows.size(), 1u);
+  const Row& row = r->Rows[0];
+  EXPECT_LE(row.Subject.size(), kListedText);
+  EXPECT_TRUE(row.Subject.starts_with("huge wörd wörd"));
+  EXPECT_TRUE(row.Subject.ends_with("…"));
+  EXPECT_TRUE(IsValidUTF8(row.Subject));
+  EXPECT_LE(row.From.size(), kListedText);
+  EXPECT_LE(row.Sender.size(), kListedText);
+  EXPECT_TRUE(row.Sender.starts_with("nnnn"));
+  EXPECT_LE(row.To.size(), kListedText);
+  EXPECT_TRUE(row.To.starts_with("P0 <p0@x.org>, P1 <p1@x.org>"));
+  EXPECT_TRUE(row.To.ends_with("@x.org>, …")) << row.To.substr(row.To.size() - 40);
+  auto view = s_->Message("h1");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->row.Subject, subject);
+  EXPECT_EQ(view->row.To, to);
 }
 
 TEST_F(Search, Limits) {
@@ -426,6 +457,32 @@ TEST(Index, BodyCappedOnACharacterBoundary) {
   ASSERT_TRUE(s->SaveMessage("Subject: big\n\n" + body, {.ID = "big"}));
   EXPECT_EQ(count(*s, "SELECT length(CAST(body AS BLOB)) FROM search"), 102399);
   EXPECT_EQ(count(*s, "SELECT indexed FROM messages"), 1);
+}
+
+// The full text takes the start of a huge subject, recipient list and list of attachments, as of
+// the body; the message's row keeps them whole, and every attachment is counted.
+TEST(Index, HugeHeadersAndNamesCappedAsTheBody) {
+  TempDir t;
+  auto s = *Store::Open(t.path());
+  std::string subject = "huge";
+  while (subject.size() < 1'000'000) subject += " word";
+  std::string to;
+  for (int i = 0; i < 30'000; ++i) to += (i ? ", " : "") + fmt::format("p{}@x.org", i);
+  std::string raw = "To: " + to + "\nSubject: " + subject +
+                    "\nContent-Type: multipart/mixed; boundary=\"B\"\n\n--B\nContent-Type: text/plain\n\nparts\n";
+  for (int i = 0; i < 20'000; ++i) raw += fmt::format("--B\nContent-Disposition: attachment; filename=\"name{}.txt\"\n\nx\n", i);
+  raw += "--B--\n";
+  ASSERT_TRUE(s->SaveMessage(raw, {.ID = "big"}));
+  EXPECT_LE(count(*s, "SELECT length(CAST(subject AS BLOB)) FROM search"), 102400);
+  EXPECT_LE(count(*s, "SELECT length(CAST(recipients AS BLOB)) FROM search"), 102400);
+  EXPECT_LE(count(*s, "SELECT length(CAST(attachments AS BLOB)) FROM search"), 102400);
+  EXPECT_GT(count(*s, "SELECT length(CAST(attachments AS BLOB)) FROM search"), 100000);
+  EXPECT_EQ(count(*s, "SELECT attachments FROM messages"), 20'000);
+  EXPECT_EQ(count(*s, "SELECT length(subject) FROM messages"), static_cast<int64_t>(subject.size()));
+  // The start is found.
+  auto r = s->Search({.Text = "p1@x.org"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Total, 1);
 }
 
 TEST(IndexPending, CatchesUpAndNeverRetriesUnreadableFiles) {

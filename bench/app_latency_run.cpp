@@ -9,6 +9,9 @@
 //   .../app_latency_run --account ACCOUNT [repeats]
 // With AMBERVALE_BENCH_SCREENS=FOLDER it first saves the window there as a person sees it at the
 // top of the Inbox, after End, and with the scroll bar's thumb dragged to the middle.
+// First, each of four huge mails at the top of the Inbox (a 10 MB subject, a 5 MB plain body,
+// 100,000 recipients, 200,000 parts) is opened by a click and timed to the viewer's first screen,
+// then the click on the row after it to that message; then they go to the Trash.
 // Prints one line a wait: the total, the worker's part and the window's part (p50 and p99 over the
 // repeats, in ms).
 #include <algorithm>
@@ -41,7 +44,9 @@
 #include "ambervale/contacts/contacts_widgets.h"
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
+#include "ambervale/mail/message_viewer_widgets.h"
 #include "bench/kept_account.h"
+#include "testing/app/huge_mail.h"
 #include "testing/fakegoogle/models.h"
 
 using namespace ambervale;
@@ -150,6 +155,29 @@ class PaintWatch : public QObject {
   mail::MailboxView* box_ = nullptr;
 };
 
+// Marks the first paint inside the viewer of one row once its message is there.
+class ViewerPaint : public QObject {
+ public:
+  double painted = -1;
+  void arm(const QString& key) {
+    key_ = key;
+    painted = -1;
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint || painted >= 0 || !o->isWidgetType()) return false;
+    for (QWidget* w = static_cast<QWidget*>(o); w; w = w->parentWidget()) {
+      if (auto* v = qobject_cast<mail::MessageViewer*>(w)) {
+        if (v->model().row().key() == key_ && v->model().message() && static_cast<QWidget*>(o) != v) painted = nowMs();
+        break;
+      }
+    }
+    return false;
+  }
+
+ private:
+  QString key_;
+};
+
 template <class F>
 bool until(F done, int ms = 60000) {
   QElapsedTimer t;
@@ -248,6 +276,9 @@ int main(int argc, char** argv) {
   // Over a kept archive the sign-in syncs a few messages, then the account is pointed at it.
   const int served = kept.isEmpty() ? messages : 20;
   for (int i = 0; i < served; ++i) account.mail->add(message(i), {"INBOX"});
+  // The huge mails, at the top of the Inbox (over a kept archive, among the few synced).
+  const std::vector<ambervale::testing::HugeMail> huge = ambervale::testing::hugeMails(kEmail, "Sun, 01 Dec 2013");
+  for (const auto& h : huge) account.mail->add(h.raw, {"INBOX"});
   ground::WorkerHome home(google.base());
   QTemporaryDir scratch;
   const QString worker = QCoreApplication::applicationDirPath() + "/ambervale-worker";
@@ -438,6 +469,73 @@ int main(int argc, char** argv) {
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     return t0;
   };
+
+  // Each huge mail opened by a click on its row, to the viewer's first screen painted; then a click
+  // on the next row, to its message painted. Then they go to the Trash, and the list is as before.
+  {
+    ViewerPaint viewerPaint;
+    qapp.installEventFilter(&viewerPaint);
+    QTableView* t = box()->table();
+    auto rowOf = [&](const QString& subjectStart) {
+      for (int i = 0; i < std::min(box()->list().rowCount(), 20); ++i) {
+        const auto* r = box()->list().rowAt(i);
+        if (r && r->subject.startsWith(subjectStart)) return i;
+      }
+      return -1;
+    };
+    std::map<std::string, Figures> open, next;
+    auto clickAt = [&](int row) {
+      t->scrollToTop();
+      idle(50);
+      const QRect at = t->visualRect(box()->list().index(row, 1));
+      const double t0 = nowMs();
+      QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, at.center());
+      return t0;
+    };
+    // From the click to the viewer of that row painted with its message.
+    auto shown = [&](int row, Figures& f) {
+      const auto* r = box()->list().rowAt(row);
+      if (!r) return;
+      const QString key = r->key();
+      viewerPaint.arm(key);
+      const double t0 = clickAt(row);
+      if (!until([&] { return viewerPaint.painted >= 0; }, 300000)) {
+        std::fprintf(stderr, "the viewer of row %d never showed its message\n", row);
+        return;
+      }
+      const double workerMs = model.workerBetween(t0, viewerPaint.painted);
+      f.total.push_back(viewerPaint.painted - t0);
+      f.worker.push_back(workerMs);
+      f.window.push_back(viewerPaint.painted - t0 - workerMs);
+      idle(300);
+    };
+    for (int r = 0; r < repeats; ++r) {
+      for (const auto& h : huge) {
+        const int row = rowOf(QString::fromStdString(h.subjectStart));
+        if (row < 0) {
+          std::fprintf(stderr, "no row of the %s\n", h.what.c_str());
+          continue;
+        }
+        shown(row, open[h.what]);
+        shown(row + 1, next[h.what]);
+      }
+    }
+    for (const auto& h : huge) {
+      print("the " + h.what + ", click to first screen", open[h.what]);
+      print("  then the next row, click to its message", next[h.what]);
+    }
+    qapp.removeEventFilter(&viewerPaint);
+    // The huge mails to the Trash: the first four rows chosen, then Delete.
+    t->scrollToTop();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(box()->list().index(0, 1)).center());
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      t->visualRect(box()->list().index(static_cast<int>(huge.size()) - 1, 1)).center());
+    until([&] { return box()->list().chosen().size() == huge.size(); }, 5000);
+    t->setFocus();
+    QTest::keyClick(t, Qt::Key_Delete);
+    until([&] { return rowOf(QString::fromStdString(huge[0].subjectStart)) < 0 && !box()->list().loading(); }, 60000);
+    idle(500);
+  }
 
   for (int r = 0; r < repeats; ++r) {
     measure("search typed, last key to rows (pause 300)", [&] { return type(QStringLiteral("water")); }, 300);

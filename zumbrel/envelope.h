@@ -24,6 +24,8 @@ inline constexpr size_t kLineStart = 65536;      // first buffer of a line reade
 inline constexpr size_t kLineMax = 16777216;     // the longest line a reader accepts
 // The answer to a request line longer than that: its rest is dropped, and serving goes on.
 inline constexpr std::string_view kTooLong = "the request is longer than 16 MB";
+// The answer in place of a reply line longer than that, which no reader would take.
+inline constexpr std::string_view kReplyTooLong = "the answer is longer than 16 MB";
 static_assert(kLineMax == 16u << 20);
 
 // One protocol line. Every member is left out of the line when empty (empty text, id 0, no bytes).

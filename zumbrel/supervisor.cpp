@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "zumbrel/host.h"
 #include "zumbrel/process.h"
 
@@ -264,7 +266,16 @@ void Supervisor::readEvents(int fd) {
   LineReader reader(fd, kLineStart, kLineMax);
   for (;;) {
     auto line = reader.next();
-    if (!line || !*line) return;
+    if (!line) {
+      const auto* l = ambervale::As<LongLine>(line.error());
+      if (!l) return;
+      // A line too long to read fails its own request alone; the replies after it still come.
+      log(fmt::format("zumbrel: dropped a line from the worker: {}", line.error()));
+      auto id = SalvageID(l->head);
+      if (id && *id != 0) answer(Envelope{.t = std::string(kReply), .id = *id, .e = std::string(kReplyTooLong)});
+      continue;
+    }
+    if (!*line) return;
     auto env = DecodeEnvelope(**line);
     if (!env) continue;
     if (env->t == kEvent) {
@@ -274,19 +285,23 @@ void Supervisor::readEvents(int fd) {
       }
       if (opts_.OnEvent) opts_.OnEvent(env->p);
     } else if (env->t == kReply) {
-      std::shared_ptr<Slot> slot;
-      {
-        std::lock_guard l(mu_);
-        auto it = pending_.find(env->id);
-        if (it == pending_.end()) continue;
-        slot = it->second;
-        pending_.erase(it);
-      }
-      std::lock_guard l(slot->mu);
-      slot->reply = std::move(*env);
-      slot->cv.notify_all();
+      answer(std::move(*env));
     }
   }
+}
+
+void Supervisor::answer(Envelope reply) {
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard l(mu_);
+    auto it = pending_.find(reply.id);
+    if (it == pending_.end()) return;
+    slot = it->second;
+    pending_.erase(it);
+  }
+  std::lock_guard l(slot->mu);
+  slot->reply = std::move(reply);
+  slot->cv.notify_all();
 }
 
 void Supervisor::readLogs(int fd) {

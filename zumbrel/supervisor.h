@@ -117,6 +117,8 @@ class Supervisor {
   Result<void> runOnce();
   Result<void> runInProcess();
   void readEvents(int fd);
+  // Hands a reply to the caller waiting for its id, if any.
+  void answer(Envelope reply);
   void readLogs(int fd);
   void setState(RunState s);
   void attach(std::shared_ptr<LineWriter> w);

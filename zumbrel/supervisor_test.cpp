@@ -362,6 +362,34 @@ TEST_F(SupervisorTest, InProcessIdsCountFromOneAcrossRestartsWithoutALock) {
   EXPECT_EQ(a.sup->Latest(), "");
 }
 
+// A reply line longer than a reader takes fails its own call alone: the calls after it are
+// answered, and events still come.
+TEST_F(SupervisorTest, AReplyTooLongToReadFailsItsCallAndTheNextIsAnswered) {
+  Supervised s;
+  s.start({.Serve = [](int in, int out) -> Result<void> {
+    LineReader r(in);
+    for (;;) {
+      auto line = r.next();
+      if (!line || !*line) return {};
+      auto env = DecodeEnvelope(**line);
+      if (!env) continue;
+      std::string p = env->n == "huge" ? "\"" + std::string(kLineMax, 'x') + "\"" : std::to_string(env->id);
+      (void)ambervale::WriteAll(out, EncodeEnvelope({.t = "reply", .id = env->id, .p = p}) +
+                                         EncodeEnvelope({.t = "event", .p = std::to_string(env->id)}));
+    }
+  }});
+  ASSERT_TRUE(s.running());
+  // Bounded, so a reader that gave up fails here rather than hanging the test.
+  auto huge = s.sup->Call(kBg.withTimeout(30s).first, "huge", "");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text(), "zumbrel: worker refused the request: the answer is longer than 16 MB");
+  auto next = s.sup->Call(kBg.withTimeout(30s).first, "small", "");
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(*next, "2");
+  EXPECT_TRUE(Eventually([&] { return s.sup->Latest() == "2"; }));
+  EXPECT_TRUE(s.seen.logged("zumbrel: dropped a line from the worker: a line is longer than 16777216 bytes"));
+}
+
 TEST_F(SupervisorTest, AFullRequestPipeHoldsUpNeitherStateNorStop) {
   ambervale::Signal release;
   Supervised s;

@@ -164,7 +164,15 @@ void Worker::runRequest(Arrived arrived) {
     logLine(reply.e);
   }
   answering = 0;
-  write(reply);
+  if (!enc_) return;
+  std::string line = EncodeEnvelope(reply);
+  if (line.size() - 1 > kLineMax) {
+    // No reader takes a longer line: the caller hears why, and nothing else waits behind it.
+    logLine(fmt::format("the answer to request {} ({}) is {} bytes long; sent an error instead", req.id,
+                        ambervale::Quote(req.n), line.size() - 1));
+    line = EncodeEnvelope(Envelope{.t = std::string(kReply), .id = req.id, .e = std::string(kReplyTooLong)});
+  }
+  (void)enc_->write(line);
 }
 
 void Worker::accept(Arrived req) {

@@ -345,6 +345,27 @@ TEST(Serve, ALineOverSixteenMebibytesIsRefusedAndServingGoesOn) {
   EXPECT_TRUE(s.result) << s.result.error().text();
 }
 
+// An answer past 16 MiB, which no reader takes, goes as an error under its id, and the requests
+// after it are answered.
+TEST(Serve, AnAnswerOverSixteenMebibytesIsAnErrorAndServingGoesOn) {
+  Served s(nullptr, [](Worker& w) {
+    Handle<EchoReq, RawJSON>(w, "huge", [](const Context&, const EchoReq&) -> Result<RawJSON> {
+      return RawJSON{"\"" + std::string(kLineMax, 'x') + "\""};
+    });
+  });
+  s.start();
+  s.send(R"({"id":3,"n":"huge"})" "\n" R"({"id":4,"n":"echo","p":{"text":"after"}})" "\n");
+  std::set<std::string> got{s.out(), s.out()};
+  EXPECT_EQ(got, (std::set<std::string>{R"({"t":"reply","id":3,"e":"the answer is longer than 16 MB"})",
+                                        R"({"t":"reply","id":4,"p":{"text":"after","n":0}})"}));
+  const size_t wrapped = std::string_view(R"({"t":"reply","id":3,"p":})").size() + kLineMax + 2;
+  EXPECT_EQ(s.log(), "the answer to request 3 (\"huge\") is " + std::to_string(wrapped) +
+                         " bytes long; sent an error instead");
+  s.closeInput();
+  s.join();
+  EXPECT_TRUE(s.result) << s.result.error().text();
+}
+
 struct Counter {
   int value = 0;
   static inline std::atomic<int> encodes = 0;

@@ -113,6 +113,19 @@ TEST(Format, CountsBytesAndRelativeTimes) {
   EXPECT_EQ(relativeTime(now.addSecs(-1200), now, fa).toStdString(), "۲۰ minutes ago");
 }
 
+TEST(Format, CutsALongTextAtACharacterBoundary) {
+  EXPECT_EQ(cutAt("short", 5), "short");
+  EXPECT_EQ(cutAt("a longer text", 8), "a longer\u2026");
+  // A 10 MB subject: only its start is read, and no pair or accent is split.
+  const QString huge(10'000'000, QLatin1Char('x'));
+  EXPECT_EQ(cutAt(huge, 300).size(), 301);
+  const QString emoji = QStringLiteral("ab\U0001F600c");
+  EXPECT_EQ(cutAt(emoji, 3), "ab\u2026");
+  const QString accent = QStringLiteral("abe\u0301de");
+  EXPECT_EQ(cutAt(accent, 3), "ab\u2026");
+  EXPECT_EQ(cutAt(accent, 4), "abe\u0301\u2026");
+}
+
 TEST(Icons, SymbolsMapToThemeNamesOrBundledPictures) {
   EXPECT_EQ(iconFor("leaf").bundled, ":/ambervale/icons/leaf.svg");
   EXPECT_EQ(iconFor("arrow.triangle.2.circlepath").theme, "view-refresh");

@@ -1,7 +1,10 @@
 #include "ambervale/common/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include <QTextBoundaryFinder>
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
@@ -147,6 +150,17 @@ QString count(qint64 n, const QLocale& locale) {
   QLocale l = locale;
   l.setNumberOptions(l.numberOptions() & ~QLocale::OmitGroupSeparator);
   return l.toString(n);
+}
+
+QString cutAt(const QString& text, qsizetype most) {
+  if (text.size() <= most) return text;
+  // Only the start is read for its boundaries: the text may be megabytes long.
+  const QString start = text.left(most + 1);
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, start);
+  graphemes.setPosition(static_cast<int>(most));
+  if (!graphemes.isAtBoundary()) graphemes.toPreviousBoundary();
+  const qsizetype at = std::max<qsizetype>(graphemes.position(), 0);
+  return start.left(at) + QStringLiteral("\u2026");
 }
 
 QString byteCount(qint64 bytes, const QLocale& locale) {

@@ -35,6 +35,11 @@ QString isolated(const QString& text);
 // (out-of-range months and days carried over); an invalid date when it falls outside QDate.
 QDate gregorianDate(int year, int month, int day);
 
+// The start of a text anyone may send at any length (a subject or a name of megabytes), cut after
+// at most `most` characters, never inside a character a reader sees as one, and ended with "…";
+// the text itself when it is no longer. Reads only the start of the text.
+QString cutAt(const QString& text, qsizetype most);
+
 // The short time of a moment alone, without the date ("4:35 AM").
 QString shortTime(const QDateTime& when, const QLocale& locale = QLocale());
 

@@ -13,16 +13,22 @@ namespace ambervale::mail {
 
 // Nothing from the web: pictures and fonts only as data: addresses, styles only inline.
 inline constexpr const char* kLocalPolicy = "default-src 'none'; img-src data:; style-src 'unsafe-inline'; font-src data:";
-// After "Load Pictures": pictures, styles and fonts from the web too; still no scripts or frames.
+// After "Load Pictures": pictures from the web too, and nothing else of it: a style sheet, a font
+// or a preload tells the sender as well as a picture does. Still no scripts or frames.
 inline constexpr const char* kRemotePolicy =
-    "default-src 'none'; img-src * data:; style-src * 'unsafe-inline'; font-src * data:";
+    "default-src 'none'; img-src * data:; style-src 'unsafe-inline'; font-src data:";
 
 // The private scheme the page is served on, so no base address on disk or the web applies.
 inline constexpr const char* kPageScheme = "ambervale-mail";
 
 QString contentPolicy(bool remote);
-// The fixed frame around html: doctype, charset, the policy, the page's own style, html unchanged.
+// The fixed frame around html: doctype, charset, the policy, the page's own style, then html
+// unchanged but for its frames' inline documents (withoutFrameDocuments).
 QString pageFor(const QString& html, bool remote);
+// html with the srcdoc attribute of each <iframe> and <frame> renamed so that the engine does not
+// read it: a frame's document written inline is the one frame the policy cannot stop (it takes the
+// page's own policy, and pictures with it once they are allowed), and no frame is ever shown.
+QString withoutFrameDocuments(const QString& html);
 // "true|<hash>" or "false|<hash>": the page loads again only when this changes.
 QString pageKey(const QString& html, bool remote);
 // The address the page with this key is served at.
@@ -54,8 +60,9 @@ inline constexpr const char* kPlainAfterFailure = "Shown as plain text: the web 
 std::optional<QString> webViewBlocked(bool root, const QString& disableSandbox, const QString& chromiumFlags,
                                       const QStringList& arguments);
 
-// Requests the page may make beside its policy: its own page and data: always, the web only when
-// remote pictures are allowed, never files or other schemes.
-bool requestAllowed(const QUrl& url, bool remote);
+// Requests the page may make beside its policy: its own page and data: always, pictures from the
+// web (picture: the engine asks for an image) only when remote pictures are allowed, nothing else
+// of the web, never files or other schemes.
+bool requestAllowed(const QUrl& url, bool remote, bool picture);
 
 }  // namespace ambervale::mail

@@ -51,9 +51,29 @@ TEST(MailPage, FramesTheHtmlUnderTheBlockingPolicy) {
 
 TEST(MailPage, RemotePicturesTakeTheSecondPolicy) {
   const QString page = pageFor("<img src=\"https://x/p.png\">", true);
-  EXPECT_TRUE(page.contains("content=\"default-src 'none'; img-src * data:; style-src * 'unsafe-inline'; font-src * "
+  // Pictures alone: styles stay inline and fonts data: only.
+  EXPECT_TRUE(page.contains("content=\"default-src 'none'; img-src * data:; style-src 'unsafe-inline'; font-src "
                             "data:\">"));
   EXPECT_FALSE(page.contains(kLocalPolicy));
+}
+
+TEST(MailPage, FramesLoseTheirInlineDocumentsAndNothingElseChanges) {
+  struct Case {
+    const char* html;
+    const char* want;
+  } cases[] = {
+      {"<iframe srcdoc=\"<img src='https://t.example/p.png'>\"></iframe>",
+       "<iframe data-blocked-srcdoc=\"<img src='https://t.example/p.png'>\"></iframe>"},
+      {"<IFRAME width=10 SRCDOC='<b>x</b>' srcdoc=y/>", "<IFRAME width=10 data-blocked-srcdoc='<b>x</b>' data-blocked-srcdoc=y/>"},
+      {"<frame\nsrcdoc=\"a\">", "<frame\ndata-blocked-srcdoc=\"a\">"},
+      // A value that reads "srcdoc", a quoted ">" and other tags stay as they are.
+      {"<iframe title=srcdoc alt=\"a > srcdoc=\" srcdoc=z>", "<iframe title=srcdoc alt=\"a > srcdoc=\" data-blocked-srcdoc=z>"},
+      {"<p srcdoc=\"x\">srcdoc=1</p><iframes srcdoc=2>", "<p srcdoc=\"x\">srcdoc=1</p><iframes srcdoc=2>"},
+      {"<iframe srcdoc=\"unclosed", "<iframe data-blocked-srcdoc=\"unclosed"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutFrameDocuments(c.html), c.want) << c.html;
+  EXPECT_TRUE(pageFor("<iframe srcdoc=\"x\"></iframe>", true).contains("<iframe data-blocked-srcdoc=\"x\"></iframe>"));
 }
 
 TEST(MailPage, KeyChangesWithTheHtmlOrThePicturesOnly) {
@@ -108,15 +128,19 @@ TEST(MailPage, ClickedLinksPassTheAllowListOnly) {
 TEST(MailPage, RequestsLeaveOnlyForPicturesAllowed) {
   struct Case {
     const char* url;
-    bool remote, allowed;
+    bool remote, picture, allowed;
   } cases[] = {
-      {"ambervale-mail:page/false-1", false, true}, {"data:image/png;base64,AAAA", false, true},
-      {"https://t.example/p.gif", false, false},    {"http://t.example/p.gif", false, false},
-      {"https://t.example/p.gif", true, true},      {"http://t.example/p.gif", true, true},
-      {"file:///etc/passwd", true, false},          {"ftp://t.example/x", true, false},
-      {"cid:part1@x", true, false},
+      {"ambervale-mail:page/false-1", false, false, true}, {"data:image/png;base64,AAAA", false, true, true},
+      {"https://t.example/p.gif", false, true, false},     {"http://t.example/p.gif", false, true, false},
+      {"https://t.example/p.gif", true, true, true},       {"http://t.example/p.gif", true, true, true},
+      // After Load Pictures, a style sheet, a font or a preload from the web stays blocked.
+      {"https://t.example/s.css", true, false, false},     {"http://t.example/f.woff", true, false, false},
+      {"file:///etc/passwd", true, true, false},           {"ftp://t.example/x", true, true, false},
+      {"cid:part1@x", true, true, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(requestAllowed(QUrl(c.url), c.remote), c.allowed) << c.url << c.remote;
+  for (const auto& c : cases) {
+    EXPECT_EQ(requestAllowed(QUrl(c.url), c.remote, c.picture), c.allowed) << c.url << c.remote << c.picture;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QHBoxLayout>
+#include <QDialog>
+#include <QListView>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -151,23 +154,38 @@ TEST_F(WebView, HostileHtmlRunsLoadsAndNavigatesNothing) {
   EXPECT_EQ(host.connections, 0) << host.paths.join(",").toStdString();
 }
 
-TEST_F(WebView, LoadPicturesLetsOnlyPicturesAndStylesThrough) {
-  const QString html = hostile(host);
-  ASSERT_TRUE(load(html, false));
-  // The same page again: no load.
-  view->showHtml(html, false);
-  EXPECT_EQ(view->loads(), 1);
-  ASSERT_TRUE(load(html, true));
-  EXPECT_EQ(view->loads(), 2);
-  QElapsedTimer t;
-  t.start();
-  while (host.paths.size() < 2 && t.elapsed() < 10000) wait(50);
-  wait(1000);
-  host.paths.sort();
-  EXPECT_EQ(host.paths, (QStringList{"/picture.gif", "/style.css"}));
-  EXPECT_FALSE(view->title().contains("ran"));
-  EXPECT_EQ(view->url().scheme(), kPageScheme);
+// Every way a page may reach the sender's host beside its pictures: a style sheet, an @import, a
+// font, preloads, and a srcdoc frame (whose picture would come after Load Pictures). Its text
+// says whether the frame was drawn.
+QString beyondPictures(const SenderHost& host) {
+  return QStringLiteral(
+             "<img src=\"%1\" width=\"40\" height=\"40\">"
+             "<link rel=\"stylesheet\" href=\"%2\">"
+             "<style>@import url(\"%3\"); @font-face{font-family:F;src:url(\"%4\")} p{font-family:F}</style>"
+             "<p>text in the font</p>"
+             "<link rel=\"preload\" as=\"style\" href=\"%5\">"
+             "<link rel=\"preload\" as=\"font\" href=\"%6\" crossorigin>"
+             "<link rel=\"preload\" as=\"fetch\" href=\"%7\" crossorigin>"
+             "<link rel=\"prefetch\" href=\"%8\">"
+             "<iframe srcdoc=\"<img src='%9'><p style='font-size:60px;background:#f00'>FRAME DRAWN</p>\" "
+             "width=\"400\" height=\"200\"></iframe>")
+      .arg(host.url("/picture.png"), host.url("/style.css"), host.url("/import.css"), host.url("/font.woff"),
+           host.url("/preload-style.css"), host.url("/preload-font.woff"), host.url("/preload-fetch"),
+           host.url("/prefetch"), host.url("/frame-picture.png"));
 }
+
+// Whether anything red (the frame's own background) is drawn in the view.
+bool showsRed(QWidget& w) {
+  const QImage img = w.grab().toImage();
+  for (int y = 0; y < img.height(); y += 2) {
+    for (int x = 0; x < img.width(); x += 2) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 60 && c.blue() < 60) return true;
+    }
+  }
+  return false;
+}
+
 
 using Fake = client::FakeWorkerModel<api::Status>;
 using nlohmann::json;
@@ -279,6 +297,86 @@ TEST_F(ViewerScreens, HtmlWithPicturesHeldBackThenLoaded) {
   EXPECT_EQ(acts, std::vector<QString>{"read"});
 }
 
+// Load Pictures, clicked, lets in the pictures alone: no style sheet, @import, font, preload or
+// prefetch reaches the sender's host, before or after, and the srcdoc frame is drawn neither time.
+TEST_F(ViewerScreens, LoadPicturesLetsOnlyPicturesThroughAndNoFrameIsDrawn) {
+  auto v = make(message({{"html", beyondPictures(host).toStdString()}, {"remote", true}}));
+  ASSERT_TRUE(loaded(*v));
+  wait(1500);  // time for everything to try
+  EXPECT_EQ(host.connections, 0) << host.paths.join(",").toStdString();
+  EXPECT_FALSE(showsRed(*v->webView())) << "a srcdoc frame was drawn";
+  QPushButton* load = nullptr;
+  for (auto* b : v->picturesNotice()->findChildren<QPushButton*>()) load = b;
+  ASSERT_NE(load, nullptr);
+  QSignalSpy finished(v->webView(), &QWebEngineView::loadFinished);
+  QTest::mouseClick(load, Qt::LeftButton, {}, load->rect().center());
+  ASSERT_TRUE(finished.wait(20000));
+  QElapsedTimer t;
+  t.start();
+  while (host.paths.isEmpty() && t.elapsed() < 10000) wait(50);
+  wait(1500);  // time for the rest to try
+  host.paths.sort();
+  EXPECT_EQ(host.paths, (QStringList{"/picture.png"}));
+  EXPECT_FALSE(showsRed(*v->webView())) << "a srcdoc frame was drawn";
+  EXPECT_EQ(v->webView()->url().scheme(), kPageScheme);
+  keep(*v, "viewer_html_only_pictures_loaded");
+}
+
+// A subject of 1 MB and 100,000 recipients: the header shows their start, and a click on "Show
+// Whole Subject" or "and 99,990 others" opens the whole; 120 attachments show a page at a time.
+TEST_F(ViewerScreens, HugeHeadersShowTheirStartAndTheWholeAClickAway) {
+  std::string subject = "A huge subject";
+  while (subject.size() < 1'000'000) subject += " and more words in it";
+  std::string cc;
+  for (int i = 0; i < 100'000; ++i) cc += (i ? ", " : "") + ("Person " + std::to_string(i) + " <p" + std::to_string(i) + "@example.org>");
+  json list = json::array();
+  for (int i = 0; i < 120; ++i) {
+    list.push_back({{"index", i}, {"name", "part" + std::to_string(i) + ".txt"}, {"type", "text/plain"}, {"size", 3}, {"inline", false}});
+  }
+  auto v = make(message({{"subject", subject}, {"cc", cc}, {"text", "Hello all."}, {"attachmentList", list}}));
+  QElapsedTimer t;
+  t.start();
+  while (!v->model().message() && t.elapsed() < 5000) QCoreApplication::processEvents();
+  ASSERT_TRUE(v->model().message());
+  wait(300);
+  EXPECT_EQ(v->subjectText()->text().size(), kSubjectShown + 1);
+  ASSERT_TRUE(v->ccOthers()->isVisible());
+  EXPECT_EQ(v->ccOthers()->text(), "and 99,990 others");
+  EXPECT_FALSE(v->toOthers()->isVisible());
+  EXPECT_EQ(v->attachmentButtons().size(), static_cast<size_t>(kAttachmentPage));
+  keep(*v, "viewer_huge_headers");
+
+  QTest::mouseClick(v->ccOthers(), Qt::LeftButton, {}, v->ccOthers()->rect().center());
+  wait(300);
+  auto* recipients = v->findChild<QDialog*>("Recipients");
+  ASSERT_TRUE(recipients);
+  auto* listed = recipients->findChild<QListView*>("RecipientList");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->model()->rowCount(), 100'000);
+  EXPECT_EQ(listed->model()->index(99'999, 0).data().toString(), "Person 99999 <p99999@example.org>");
+  EXPECT_EQ(recipients->windowTitle(), "Cc: 100,000 recipients");
+  keep(*recipients, "viewer_huge_recipients_opened");
+  recipients->close();
+
+  QTest::mouseClick(v->wholeSubject(), Qt::LeftButton, {}, v->wholeSubject()->rect().center());
+  wait(300);
+  auto* whole = v->findChild<QDialog*>("WholeText");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->findChild<QPlainTextEdit*>("WholeTextView")->toPlainText().endsWith("and more words in it"));
+  keep(*whole, "viewer_huge_subject_whole");
+  whole->close();
+
+  // The next page of attachments, and the last: every one reachable.
+  for (int page = 0; page < 2; ++page) {
+    QTest::mouseClick(v->nextAttachments(), Qt::LeftButton, {}, v->nextAttachments()->rect().center());
+    wait(100);
+  }
+  ASSERT_EQ(v->attachmentButtons().size(), 20u);
+  EXPECT_TRUE(v->attachmentButtons().back()->text().startsWith("part119.txt"));
+  EXPECT_FALSE(v->nextAttachments()->isEnabled());
+  keep(*v, "viewer_huge_attachments_last_page");
+}
+
 // As root with the engine's sandbox on, the engine would end the program: the message shows as its
 // text under a line that says why, and no web engine is started.
 TEST_F(ViewerScreens, AsRootWithTheSandboxOnTheHtmlShowsAsText) {
@@ -293,9 +391,9 @@ TEST_F(ViewerScreens, AsRootWithTheSandboxOnTheHtmlShowsAsText) {
   ASSERT_TRUE(why);
   EXPECT_TRUE(why->isVisible());
   EXPECT_EQ(why->text(), "Shown as plain text: the web view does not start while ambervale runs as root.");
-  bool shown = false;
-  for (auto* l : v->findChildren<QLabel*>()) shown = shown || l->text().contains("Dear Ada, the figures are in.");
-  EXPECT_TRUE(shown);
+  auto* text = v->findChild<QPlainTextEdit*>("PlainPane");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->toPlainText().contains("Dear Ada, the figures are in."));
   keep(*v, "viewer_html_as_root");
 }
 
@@ -432,9 +530,10 @@ TEST_F(OwnBar, AnEmojiSubjectAndAnAddressWrapOnlyBetweenWords) {
 // Star from the viewer's own bar keeps the body where it was scrolled, and the focus on the button.
 TEST_F(OwnBar, AnActionOnTheShownMessageKeepsItsScroll) {
   QString body;
-  for (int i = 1; i <= 120; ++i) body += QStringLiteral("Line %1 of a long letter.\n").arg(i);
+  for (int i = 1; i <= 400; ++i) body += QStringLiteral("Line %1 of a long letter.\n").arg(i);
   open(message({{"subject", "A long letter"}, {"text", body.toStdString()}}), 600, 420);
-  auto* pane = viewer->findChild<QScrollArea*>("PlainPane");
+  // The body's view scrolls by lines.
+  auto* pane = viewer->findChild<QPlainTextEdit*>("PlainPane");
   ASSERT_TRUE(pane);
   QScrollBar* bar = pane->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 300);

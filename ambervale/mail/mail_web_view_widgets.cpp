@@ -69,13 +69,15 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   QByteArray page_;
 };
 
-// A second line behind the page's policy: nothing leaves for the web unless pictures are allowed.
+// A second line behind the page's policy: nothing leaves for the web but pictures, and those only
+// once they are allowed.
 class PageRequestGuard : public QWebEngineUrlRequestInterceptor {
  public:
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
   void setRemote(bool on) { remote_ = on; }
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    if (!requestAllowed(info.requestUrl(), remote_)) info.block(true);
+    const bool picture = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage;
+    if (!requestAllowed(info.requestUrl(), remote_, picture)) info.block(true);
   }
 
  private:

@@ -46,35 +46,49 @@ QString shownSender(const MessageRow& r) {
   return r.sender.isEmpty() ? address : r.sender;
 }
 
-namespace {
-
-// The parts of an address list, split at the commas outside quotes and angle brackets.
-QStringList addressParts(const QString& list) {
-  QStringList parts;
-  QString part;
+AddressParts firstAddresses(const QString& list, qsizetype most) {
+  AddressParts out;
+  qsizetype from = 0;
   bool quoted = false;
   int angle = 0;
-  for (const QChar c : list) {
+  auto take = [&](qsizetype end) {
+    const QStringView part = QStringView(list).mid(from, end - from).trimmed();
+    from = end + 1;
+    if (part.isEmpty()) return;
+    if (out.total++ < most) out.first << part.toString();
+  };
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    const QChar c = list[i];
     if (c == QLatin1Char('"')) quoted = !quoted;
     else if (!quoted && c == QLatin1Char('<')) ++angle;
     else if (!quoted && c == QLatin1Char('>') && angle > 0) --angle;
-    if (c == QLatin1Char(',') && !quoted && angle == 0) {
-      parts << part.trimmed();
-      part.clear();
-    } else {
-      part += c;
-    }
+    else if (c == QLatin1Char(',') && !quoted && angle == 0) take(i);
   }
-  parts << part.trimmed();
-  parts.removeAll(QString());
-  return parts;
+  take(list.size());
+  return out;
+}
+
+QStringList addressParts(const QString& list) { return firstAddresses(list).first; }
+
+
+namespace {
+
+// The recipients with their addresses, as far as a tooltip shows them.
+QString recipientsTip(const QString& to) {
+  const AddressParts parts = firstAddresses(to, kRecipientsShown);
+  QStringList shown;
+  for (const QString& p : parts.first) shown << common::cutAt(p, kSenderShown);
+  if (parts.total > parts.first.size()) shown << QStringLiteral("\u2026");
+  return shown.join(QStringLiteral(", "));
 }
 
 }  // namespace
 
 QString shownRecipients(const MessageRow& r) {
   QStringList names;
-  for (const QString& part : addressParts(r.to)) {
+  // No cell shows more than its first few: a list of 100,000 is not read past them at each paint.
+  const AddressParts parts = firstAddresses(r.to, kRecipientsShown);
+  for (const QString& part : parts.first) {
     const auto open = part.lastIndexOf(QLatin1Char('<'));
     QString name = open > 0 ? part.left(open).trimmed() : QString();
     if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
@@ -84,8 +98,9 @@ QString shownRecipients(const MessageRow& r) {
       const auto close = part.lastIndexOf(QLatin1Char('>'));
       if (open >= 0 && close > open) name = part.mid(open + 1, close - open - 1).trimmed();
     }
-    names << name;
+    names << common::cutAt(name, kSenderShown);
   }
+  if (parts.total > parts.first.size()) names << QStringLiteral("\u2026");
   return names.join(QStringLiteral(", "));
 }
 
@@ -1094,8 +1109,9 @@ QVariant MailboxList::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
-        case fromColumn: return showsRecipients() ? shownRecipients(r) : shownSender(r);
-        case subjectColumn: return r.subject.isEmpty() ? QStringLiteral("(no subject)") : r.subject;
+        case fromColumn: return showsRecipients() ? shownRecipients(r) : common::cutAt(shownSender(r), kSenderShown);
+        case subjectColumn:
+          return r.subject.isEmpty() ? QStringLiteral("(no subject)") : common::cutAt(r.subject, kSubjectShown);
         case dateColumn: return common::shortDate(QDateTime::fromMSecsSinceEpoch(r.date), now_());
       }
       return {};
@@ -1103,7 +1119,7 @@ QVariant MailboxList::data(const QModelIndex& index, int role) const {
       // The cells cut long texts with "…"; the whole sender (with the address) and subject here.
       switch (index.column()) {
         case fromColumn: {
-          const QString whole = showsRecipients() ? r.to : r.from;
+          const QString whole = showsRecipients() ? recipientsTip(r.to) : common::cutAt(r.from, kSenderShown);
           return showsAccounts() ? whole + QLatin1Char('\n') + r.account : whole;
         }
         case subjectColumn: return data(index, Qt::DisplayRole);

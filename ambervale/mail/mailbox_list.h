@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -64,10 +65,26 @@ struct FilterToggle {
 inline constexpr FilterToggle kFilterToggles[] = {
     {"circle.fill", "Unread only"}, {"star", "Starred only"}, {"paperclip", "With attachments only"}};
 
+// How much of what a sender wrote a list row or a header shows (the whole a click away in the
+// viewer): a subject and a name by their first characters, an address list by its first few.
+inline constexpr qsizetype kSubjectShown = 300;
+inline constexpr qsizetype kSenderShown = 200;
+inline constexpr qsizetype kRecipientsShown = 10;
+
+// The first `most` parts of an address list (split at the commas outside quotes and angle
+// brackets, each trimmed, empty ones left out) and how many it holds in all.
+struct AddressParts {
+  QStringList first;
+  qint64 total = 0;
+};
+AddressParts firstAddresses(const QString& list, qsizetype most = std::numeric_limits<qsizetype>::max());
+QStringList addressParts(const QString& list);
+
 // The From cell's text: "Me" for mail from the row's own account, whatever name that mail
 // carries, else the worker's sender (its address when the sender is empty).
 QString shownSender(const MessageRow& r);
-// The To cell's text in Sent and Drafts: each recipient's name, else its address, joined with ", ".
+// The To cell's text in Sent and Drafts: each of the first few recipients' name, else its address,
+// joined with ", ", and "…" after them when there are more.
 QString shownRecipients(const MessageRow& r);
 
 // Where the person left a mailbox's list, kept for the next start: the chosen rows (each key

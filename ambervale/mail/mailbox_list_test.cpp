@@ -61,6 +61,15 @@ struct ListTest : ::testing::Test {
                                            totalAtReload = list->total();
                                          });
   }
+  // A list of the one row r in a mailbox of that kind, loaded.
+  void listOne(const json& r, const char* kind) {
+    model.answer("search", json{{"rows", {r}}, {"total", 1}});
+    api::Mailbox m = inbox();
+    m.kind = kind;
+    make({"a@x"}, m);
+    list->start();
+    settle();
+  }
   std::vector<json> searches() const {
     std::vector<json> out;
     for (const auto& s : model.sent("search")) out.push_back(s.body);
@@ -497,6 +506,35 @@ TEST(ShownRecipients, NamesElseAddressesInOrder) {
   }
 }
 
+// A row of what anyone may send: its cells and tooltips show the start of a 10 MB subject, of a
+// long name and of 100,000 recipients.
+TEST_F(ListTest, ARowCutsAHugeSubjectSenderAndRecipients) {
+  for (const char* kind : {"inbox", "sent"}) {
+    SCOPED_TRACE(kind);
+    json r = rowJson("a@x", 1, 100);
+    r["subject"] = std::string(10'000'000, 's');
+    r["sender"] = std::string(5'000, 'n');
+    r["from"] = std::string(5'000, 'n') + " <n@example.org>";
+    std::string to;
+    for (int i = 0; i < 100'000; ++i) to += (i ? ", " : "") + ("P" + std::to_string(i) + " <p" + std::to_string(i) + "@x.org>");
+    r["to"] = to;
+    listOne(r, kind);
+    const QString subject = list->data(list->index(0, MailboxList::subjectColumn)).toString();
+    EXPECT_EQ(subject, QString(kSubjectShown, 's') + "\u2026");
+    EXPECT_EQ(list->data(list->index(0, MailboxList::subjectColumn), Qt::ToolTipRole).toString(), subject);
+    const QString from = list->data(list->index(0, MailboxList::fromColumn)).toString();
+    const QString tip = list->data(list->index(0, MailboxList::fromColumn), Qt::ToolTipRole).toString();
+    if (QString(kind) == "sent") {
+      EXPECT_EQ(from, "P0, P1, P2, P3, P4, P5, P6, P7, P8, P9, \u2026");
+      EXPECT_TRUE(tip.startsWith("P0 <p0@x.org>, P1 <p1@x.org>")) << tip.left(80).toStdString();
+      EXPECT_TRUE(tip.endsWith("P9 <p9@x.org>, \u2026"));
+    } else {
+      EXPECT_EQ(from, QString(kSenderShown, 'n') + "\u2026");
+      EXPECT_EQ(tip, QString(kSenderShown, 'n') + "\u2026");
+    }
+  }
+}
+
 // Sent and Drafts show whom each message went to, under "To"; every other mailbox its sender.
 TEST_F(ListTest, SentAndDraftsShowTheRecipientsUnderTo) {
   for (const char* kind : {"sent", "drafts", "inbox", "all"}) {
@@ -505,12 +543,7 @@ TEST_F(ListTest, SentAndDraftsShowTheRecipientsUnderTo) {
     r["from"] = "a@x";
     r["sender"] = "Me";
     r["to"] = "Bob Marsh <bob@example.org>, \"Lee, Ann\" <ann@x.org>";
-    model.answer("search", json{{"rows", {r}}, {"total", 1}});
-    api::Mailbox m = inbox();
-    m.kind = kind;
-    make({"a@x"}, m);
-    list->start();
-    settle();
+    listOne(r, kind);
     const bool to = QString(kind) == "sent" || QString(kind) == "drafts";
     EXPECT_EQ(list->headerData(MailboxList::fromColumn, Qt::Horizontal).toString(), to ? "To" : "From");
     EXPECT_EQ(list->data(list->index(0, MailboxList::fromColumn)).toString(), to ? "Bob Marsh, Lee, Ann" : "Me");

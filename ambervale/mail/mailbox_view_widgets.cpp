@@ -767,7 +767,7 @@ QWidget* MailboxView::summary(const ViewerArgs& a) {
   v->setContentsMargins(20, 16, 20, 16);
   v->setSpacing(6);
   auto* top = new QHBoxLayout;
-  auto* subject = plain(a.row.subject.isEmpty() ? QStringLiteral("(no subject)") : a.row.subject);
+  auto* subject = plain(a.row.subject.isEmpty() ? QStringLiteral("(no subject)") : common::cutAt(a.row.subject, kSubjectShown));
   subject->setWordWrap(true);
   subject->setFont(scaled(font(), 1.3, QFont::DemiBold));
   subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -776,7 +776,7 @@ QWidget* MailboxView::summary(const ViewerArgs& a) {
   bar->show({a.row}, a.mailbox.actions, folders_, a.perform);
   top->addWidget(bar, 0, Qt::AlignTop);
   v->addLayout(top);
-  auto* from = plain(a.row.from.isEmpty() ? a.row.sender : a.row.from);
+  auto* from = plain(common::cutAt(a.row.from.isEmpty() ? a.row.sender : a.row.from, kSenderShown));
   from->setTextInteractionFlags(Qt::TextSelectableByMouse);
   v->addWidget(from);
   auto* date = plain(QLocale().toString(QDateTime::fromMSecsSinceEpoch(a.row.date), QLocale::ShortFormat));

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTableView>
@@ -21,8 +23,10 @@
 #include "testing/app/recording_ports.h"
 #include "testing/app/scroll_bar.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
+#include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
 #include "testing/budget.h"
+#include "testing/app/huge_mail.h"
 #include "testing/app/mail_over_the_worker.h"
 #include "testing/fakegoogle/models.h"
 #include "testing/secret_service.h"
@@ -83,6 +87,18 @@ struct Ground {
     ASSERT_TRUE(shownActive(*view));
     ASSERT_TRUE(until([&] { return view->list().rowCount() == rows && !view->list().loading(); }));
   }
+  // The place of the message in the list's loaded rows, -1 when it is not there.
+  int rowOf(const std::string& id) {
+    for (int i = 0; i < view->list().rowCount(); ++i) {
+      if (const auto* r = view->list().rowAt(i); r && r->messageID.toStdString() == id) return i;
+    }
+    return -1;
+  }
+  // A click in the middle of the message's row.
+  void clickRow(const std::string& id) {
+    const QRect r = view->table()->visualRect(view->list().index(rowOf(id), 1));
+    QTest::mouseClick(view->table()->viewport(), Qt::LeftButton, {}, r.center());
+  }
   void stop() {
     worker.model.stop();
     // A while for it to go before the next test starts its own, which would otherwise reach this one.
@@ -103,16 +119,7 @@ TEST(MailboxWindowOverTheWorker, AfterDeleteTheNextMessageStaysUnreadAtGmail) {
   g.withViewers();
   ASSERT_NO_FATAL_FAILURE(g.show(3));
   MailboxView& view = *g.view;
-  auto rowOf = [&](const std::string& id) {
-    for (int i = 0; i < view.list().rowCount(); ++i) {
-      if (const auto* r = view.list().rowAt(i); r && r->messageID.toStdString() == id) return i;
-    }
-    return -1;
-  };
-  auto clickRow = [&](const std::string& id) {
-    const QRect r = view.table()->visualRect(view.list().index(rowOf(id), 1));
-    QTest::mouseClick(view.table()->viewport(), Qt::LeftButton, {}, r.center());
-  };
+  auto clickRow = [&](const std::string& id) { g.clickRow(id); };
 
   // The person clicks the read message and presses Delete.
   clickRow(read);
@@ -448,6 +455,72 @@ TEST(MailboxWindowOverTheWorker, ActionsWithAFarPageKeptShowNoError) {
   EXPECT_EQ(view.list().rowCount(), kThousands - 2);
   QDir().mkpath(AMBERVALE_SCREENS);
   view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-actions-with-a-far-page-kept.png");
+  g.stop();
+}
+
+
+// A subject of 10 MB, a plain body of 5 MB and 100,000 recipients: each opened by a click shows its
+// first screen (the subject cut, the body in its text view, "and 99,990 others"), and a click on
+// another row then shows that row's message. The mail of 200,000 parts is answered too (its list of
+// parts is longer than an answer may be, so the viewer says so), and the next click is answered.
+TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThatOne) {
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
+  Ground g;
+  const fakegoogle::Account& account = g.account;
+  const std::string note = account.mail->add(message(1), {"INBOX"});
+  std::vector<std::string> ids;
+  const auto mails = ::ambervale::testing::hugeMails(kEmail, "Tue, 01 Dec 2026");
+  for (const auto& h : mails) ids.push_back(account.mail->add(h.raw, {"INBOX"}));
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.withViewers();
+  ASSERT_NO_FATAL_FAILURE(g.show(5));
+  MailboxView& view = *g.view;
+  auto rowOf = [&](const std::string& id) { return g.rowOf(id); };
+  auto clickRow = [&](const std::string& id) { g.clickRow(id); };
+  auto viewerOf = [&](const std::string& id) -> MessageViewer* {
+    auto* v = qobject_cast<MessageViewer*>(view.detailContent());
+    return v && v->model().row().messageID.toStdString() == id && v->model().message() ? v : nullptr;
+  };
+  // The row of the 10 MB subject shows its start.
+  const QString cell = view.list().data(view.list().index(rowOf(ids[0]), MailboxList::subjectColumn)).toString();
+  EXPECT_EQ(cell.size(), kSubjectShown + 1);
+  // The first screen of the mail opened, the ith of the first three.
+  auto firstScreen = [&](size_t i) {
+    ASSERT_TRUE(until([&] { return viewerOf(ids[i]) != nullptr; }, 120000)) << "the mail never opened";
+    MessageViewer* v = viewerOf(ids[i]);
+    stay(200);
+    if (i == 0) {
+      EXPECT_EQ(v->subjectText()->text().size(), kSubjectShown + 1);
+      EXPECT_TRUE(v->wholeSubject()->isVisible());
+    } else if (i == 1) {
+      auto* body = v->findChild<QPlainTextEdit*>("PlainPane");
+      ASSERT_TRUE(body);
+      EXPECT_TRUE(body->toPlainText().startsWith("log line 0: all went well\nlog line 1:"));
+    } else {
+      EXPECT_TRUE(v->ccOthers()->isVisible());
+      EXPECT_EQ(v->ccOthers()->text(), "and 99,990 others");
+    }
+    QDir().mkpath(AMBERVALE_SCREENS);
+    view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-" + QString::number(i + 1) + ".png");
+  };
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(mails[i].what);
+    clickRow(ids[i]);
+    if (i == 3) {
+      // The worker reads and lists 200,000 parts, slowly under the sanitizers.
+      auto answered = [&] {
+        auto* v = qobject_cast<MessageViewer*>(view.detailContent());
+        return v && v->model().row().messageID.toStdString() == ids[i] && !v->model().loading();
+      };
+      ASSERT_TRUE(until(answered, 300000)) << "the mail was never answered";
+      view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-4.png");
+    } else {
+      ASSERT_NO_FATAL_FAILURE(firstScreen(i));
+    }
+    clickRow(note);
+    ASSERT_TRUE(until([&] { return viewerOf(note) != nullptr; }, 120000)) << "a click on the next row did nothing";
+    EXPECT_EQ(viewerOf(note)->subjectText()->text(), "Note 1");
+  }
   g.stop();
 }
 

@@ -10,14 +10,53 @@
 
 namespace ambervale::mail {
 
-QString plainBodyHtml(const QString& text) {
-  // Rich text only for the line spacing; the text itself is escaped and kept as written. Its lines
-  // break inside one paragraph: a paragraph per line (as a raw "\n" under pre-wrap gives, and
-  // twice over for "\r\n") reads as double-spaced.
+QString plainBody(const QString& text) {
   QString body = text;
   body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  body = body.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-  return QStringLiteral("<div style=\"line-height:125%;white-space:pre-wrap\">") + body + QStringLiteral("</div>");
+  QString out;
+  out.reserve(body.size() + body.size() / kLongestLine + 1);
+  qsizetype line = 0;  // where the current line starts in body
+  for (qsizetype i = 0; i <= body.size(); ++i) {
+    if (i < body.size() && body[i] != QLatin1Char('\n')) continue;
+    QStringView rest = QStringView(body).mid(line, i - line);
+    while (rest.size() > kLongestLine) {
+      qsizetype cut = rest.left(kLongestLine + 1).lastIndexOf(QLatin1Char(' '));
+      if (cut <= 0) cut = kLongestLine;
+      // Never between the halves of a pair.
+      if (rest[cut - 1].isHighSurrogate()) --cut;
+      out += rest.left(cut);
+      out += QLatin1Char('\n');
+      rest = rest.mid(cut < rest.size() && rest[cut] == QLatin1Char(' ') ? cut + 1 : cut);
+    }
+    out += rest;
+    if (i < body.size()) out += QLatin1Char('\n');
+    line = i + 1;
+  }
+  return out;
+}
+
+std::optional<RecipientsLine> recipientsLine(const QString& prefix, const QString& list) {
+  const AddressParts parts = firstAddresses(list, kRecipientsShown);
+  if (parts.total == 0) return std::nullopt;
+  QStringList shown;
+  for (const QString& p : parts.first) shown << common::cutAt(p, kSenderShown);
+  return RecipientsLine{prefix + shown.join(QStringLiteral(", ")), parts.total - parts.first.size()};
+}
+
+QString othersText(qint64 others, const QLocale& locale) {
+  return QStringLiteral("and ") + common::count(others, locale) +
+         (others == 1 ? QStringLiteral(" other") : QStringLiteral(" others"));
+}
+
+AttachmentPage attachmentPage(qsizetype total, int page, const QLocale& locale) {
+  if (total <= kAttachmentPage) return {0, total, QString(), false, false};
+  const qsizetype last = (total - 1) / kAttachmentPage;
+  const qsizetype p = std::clamp<qsizetype>(page, 0, last);
+  const qsizetype first = p * kAttachmentPage;
+  const qsizetype count = std::min<qsizetype>(kAttachmentPage, total - first);
+  const QString text = QStringLiteral("Attachments ") + common::count(first + 1, locale) + QStringLiteral("\u2013") +
+                       common::count(first + count, locale) + QStringLiteral(" of ") + common::count(total, locale);
+  return {first, count, text, p > 0, p < last};
 }
 
 AccountPlace placeAccount(int room, int buttons, int name) {
@@ -58,6 +97,9 @@ void MessageViewerModel::start() {
       return;
     }
     message_ = std::move(*r);
+    to_ = recipientsLine(QStringLiteral("To: "), message_->to);
+    cc_ = recipientsLine(QStringLiteral("Cc: "), message_->cc);
+    shown_ = shownAttachments(*message_);
     emit changed();
     if (!received_.unread || !marksRead_) return;
     // Bound to this model: a viewer gone within the second marks nothing.
@@ -73,10 +115,20 @@ void MessageViewerModel::setRow(MessageRow row) {
   emit changed();
 }
 
-QString MessageViewerModel::subject() const {
+QString MessageViewerModel::subject() const { return common::cutAt(wholeSubject(), kSubjectShown); }
+
+QString MessageViewerModel::wholeSubject() const {
   if (!message_ || message_->subject.isEmpty()) return QStringLiteral("(no subject)");
   return message_->subject;
 }
+
+bool MessageViewerModel::subjectCut() const { return wholeSubject().size() > kSubjectShown; }
+
+QString MessageViewerModel::sender() const { return common::cutAt(wholeSender(), kSenderShown); }
+
+QString MessageViewerModel::wholeSender() const { return message_ ? message_->from : QString(); }
+
+bool MessageViewerModel::senderCut() const { return wholeSender().size() > kSenderShown; }
 
 QString MessageViewerModel::dateText(const QLocale& locale) const {
   if (!message_) return {};
@@ -84,13 +136,18 @@ QString MessageViewerModel::dateText(const QLocale& locale) const {
 }
 
 std::optional<QString> MessageViewerModel::toLine() const {
-  if (!message_ || message_->to.isEmpty()) return std::nullopt;
-  return QStringLiteral("To: ") + message_->to;
+  if (!to_) return std::nullopt;
+  return to_->text;
 }
 
 std::optional<QString> MessageViewerModel::ccLine() const {
-  if (!message_ || message_->cc.isEmpty()) return std::nullopt;
-  return QStringLiteral("Cc: ") + message_->cc;
+  if (!cc_) return std::nullopt;
+  return cc_->text;
+}
+
+QStringList MessageViewerModel::recipients(const QString& field) const {
+  if (!message_) return {};
+  return addressParts(field == QLatin1String("cc") ? message_->cc : message_->to);
 }
 
 bool MessageViewerModel::showsDeleted() const { return message_ && message_->deleted; }
@@ -103,8 +160,25 @@ void MessageViewerModel::loadPictures() {
   emit changed();
 }
 
-std::vector<Attachment> MessageViewerModel::attachments() const {
-  return message_ ? shownAttachments(*message_) : std::vector<Attachment>{};
+AttachmentPage MessageViewerModel::page(const QLocale& locale) const {
+  return attachmentPage(static_cast<qsizetype>(shown_.size()), page_, locale);
+}
+
+std::vector<Attachment> MessageViewerModel::pageAttachments() const {
+  const AttachmentPage p = page();
+  return {shown_.begin() + p.first, shown_.begin() + p.first + p.count};
+}
+
+void MessageViewerModel::nextPage() {
+  if (!page().next) return;
+  ++page_;
+  emit changed();
+}
+
+void MessageViewerModel::previousPage() {
+  if (!page().previous) return;
+  --page_;
+  emit changed();
 }
 
 void MessageViewerModel::answer(const QString& kind) {

@@ -23,6 +23,7 @@
 #include "ambervale/common/ports.h"
 #include "ambervale/common/text_fit.h"
 #include "ambervale/mail/attachment_files.h"
+#include "ambervale/mail/mailbox_list.h"
 #include "ambervale/mail/message_commands.h"
 
 namespace ambervale::mail {
@@ -63,9 +64,38 @@ int barColumns(int room, int count, int button, int gap, int margins);
 // their widths with the gaps between); else they show their icons alone, named by their titles.
 bool answersWithTitles(int room, int titled);
 
-// The plain body as the viewer's label shows it (rich text only for the line spacing): escaped,
-// its spaces kept, each line ending in a line break within one paragraph.
-QString plainBodyHtml(const QString& text);
+// A message may hold anything its sender chose: the header shows the start of a long subject or
+// sender (kSubjectShown, kSenderShown) with the whole a click away, the first kRecipientsShown of
+// each address list with "and 99,990 others" that opens the rest, and the attachments a page at a
+// time.
+inline constexpr int kAttachmentPage = 50;
+
+// An address line of the header: "To: " or "Cc: " with the first recipients, and how many follow.
+struct RecipientsLine {
+  QString text;
+  qint64 others = 0;
+  bool operator==(const RecipientsLine&) const = default;
+};
+// none when list holds no one.
+std::optional<RecipientsLine> recipientsLine(const QString& prefix, const QString& list);
+// "and 99,990 others", "and 1 other", in the locale's digits.
+QString othersText(qint64 others, const QLocale& locale = QLocale());
+
+// Which page of a message's attachments the strip shows: its first index and how many, and the
+// text over the pager ("Attachments 51–100 of 200,000"), empty when one page holds them all.
+struct AttachmentPage {
+  qsizetype first = 0, count = 0;
+  QString text;
+  bool previous = false, next = false;
+  bool operator==(const AttachmentPage&) const = default;
+};
+AttachmentPage attachmentPage(qsizetype total, int page, const QLocale& locale = QLocale());
+
+// The plain body as the viewer's text view holds it: every line end ("\r\n", "\r") one line feed,
+// and a line longer than kLongestLine broken after its last blank within it (else at that length),
+// since the view lays out a line whole before it shows any of it.
+inline constexpr qsizetype kLongestLine = 4000;
+QString plainBody(const QString& text);
 
 // The worker's prepared answer for the message of account; the host opens the compose sheet on it.
 using OpenAnswer = std::function<void(const QString& account, const api::Answer::Reply& reply)>;
@@ -98,11 +128,21 @@ class MessageViewerModel : public QObject {
   const std::optional<QString>& problem() const { return problem_; }
   bool loading() const { return !message_ && !problem_; }
 
-  // Header texts of the loaded message.
-  QString subject() const;                                   // or "(no subject)"
+  // Header texts of the loaded message. The subject and the sender as shown (cut after their
+  // first characters), and whole.
+  QString subject() const;       // or "(no subject)"
+  QString wholeSubject() const;  // the same, never cut
+  bool subjectCut() const;
+  QString sender() const;
+  QString wholeSender() const;
+  bool senderCut() const;
   QString dateText(const QLocale& locale = QLocale()) const;  // abbreviated date, short time
   std::optional<QString> toLine() const;                     // "To: …", none when empty
   std::optional<QString> ccLine() const;                     // "Cc: …", none when empty
+  // The recipients after the first few of each line, and every one of the list.
+  qint64 toOthers() const { return to_ ? to_->others : 0; }
+  qint64 ccOthers() const { return cc_ ? cc_->others : 0; }
+  QStringList recipients(const QString& field) const;  // "to" or "cc"
   bool showsDeleted() const;
 
   // The pictures notice shows while the message refers to web pictures they are not loaded.
@@ -111,7 +151,12 @@ class MessageViewerModel : public QObject {
   // "Load Pictures": stays on for this viewer's life.
   void loadPictures();
 
-  std::vector<Attachment> attachments() const;
+  // The attachments the strip lists, all of them, and the page of them it shows.
+  const std::vector<Attachment>& attachments() const { return shown_; }
+  AttachmentPage page(const QLocale& locale = QLocale()) const;
+  std::vector<Attachment> pageAttachments() const;
+  void nextPage();
+  void previousPage();
 
   // Commands. Each runs on by itself even when the viewer goes meanwhile.
   void answer(const QString& kind);  // "reply", "replyAll", "forward"
@@ -132,6 +177,10 @@ class MessageViewerModel : public QObject {
   std::optional<api::MessageView> message_;
   std::optional<QString> problem_;
   bool loadImages_ = false;
+  // Worked out once when the message comes: the lists may hold hundreds of thousands.
+  std::optional<RecipientsLine> to_, cc_;
+  std::vector<Attachment> shown_;
+  int page_ = 0;
 };
 
 }  // namespace ambervale::mail

@@ -134,6 +134,92 @@ TEST_F(Viewer, LeavesOutEmptyLinesAndInlineAttachmentsOfHtml) {
   EXPECT_EQ(v->attachments()[0].name, "invoice.pdf");
 }
 
+// What anyone may send: a subject and a sender of megabytes show by their start, the whole a
+// click away; an address list of 100,000 by its first ten and the count of the rest.
+TEST_F(Viewer, CutsHugeHeadersAndCountsTheOtherRecipients) {
+  const std::string subject(10'000'000, 's');
+  const std::string from = std::string(300, 'n') + " <bob@example.org>";
+  std::string to;
+  for (int i = 0; i < 100'000; ++i) to += (i ? ", " : "") + ("\"Last, First " + std::to_string(i) + "\" <p" + std::to_string(i) + "@example.org>");
+  zumbrel.answer("message", message({{"subject", subject}, {"from", from}, {"to", to}, {"cc", "Cy <cy@example.net>, , Di <di@example.net>"}}));
+  auto v = make();
+  ASSERT_TRUE(v->message());
+  EXPECT_EQ(v->subject().size(), kSubjectShown + 1);
+  EXPECT_TRUE(v->subject().endsWith(QStringLiteral("\u2026")));
+  EXPECT_TRUE(v->subjectCut());
+  EXPECT_EQ(v->wholeSubject().size(), 10'000'000);
+  EXPECT_EQ(v->sender().size(), kSenderShown + 1);
+  EXPECT_TRUE(v->senderCut());
+  EXPECT_EQ(v->wholeSender().toStdString(), from);
+  ASSERT_TRUE(v->toLine());
+  EXPECT_TRUE(v->toLine()->startsWith("To: \"Last, First 0\" <p0@example.org>, \"Last, First 1\""));
+  EXPECT_TRUE(v->toLine()->endsWith("\"Last, First 9\" <p9@example.org>"));
+  EXPECT_EQ(v->toOthers(), 99'990);
+  EXPECT_EQ(v->ccLine(), "Cc: Cy <cy@example.net>, Di <di@example.net>");
+  EXPECT_EQ(v->ccOthers(), 0);
+  const QStringList all = v->recipients("to");
+  ASSERT_EQ(all.size(), 100'000);
+  EXPECT_EQ(all.back(), "\"Last, First 99999\" <p99999@example.org>");
+  EXPECT_EQ(othersText(99'990, QLocale(QLocale::English, QLocale::UnitedStates)), "and 99,990 others");
+  EXPECT_EQ(othersText(99'990, QLocale(QLocale::German, QLocale::Germany)), "and 99.990 others");
+  EXPECT_EQ(othersText(1, QLocale(QLocale::English, QLocale::UnitedStates)), "and 1 other");
+  EXPECT_EQ(othersText(1200, QLocale(QLocale::Persian, QLocale::Iran)), "and \u06F1\u066C\u06F2\u06F0\u06F0 others");
+}
+
+TEST_F(Viewer, ShortHeadersStayWhole) {
+  zumbrel.answer("message", message({{"subject", std::string(kSubjectShown, 'a')}}));
+  auto v = make();
+  EXPECT_EQ(v->subject(), QString(kSubjectShown, 'a'));
+  EXPECT_FALSE(v->subjectCut());
+  EXPECT_EQ(v->sender(), "Bob <bob@example.org>");
+  EXPECT_FALSE(v->senderCut());
+  EXPECT_EQ(v->toOthers(), 0);
+}
+
+TEST(AttachmentPages, APageAtATimeWithItsPlaceInWords) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates);
+  struct Case {
+    qsizetype total;
+    int page;
+    AttachmentPage want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, 0, {0, 0, "", false, false}},
+           {kAttachmentPage, 0, {0, kAttachmentPage, "", false, false}},
+           {200'000, 0, {0, 50, "Attachments 1\u201350 of 200,000", false, true}},
+           {200'000, 1, {50, 50, "Attachments 51\u2013100 of 200,000", true, true}},
+           {120, 2, {100, 20, "Attachments 101\u2013120 of 120", true, false}},
+           {120, 9, {100, 20, "Attachments 101\u2013120 of 120", true, false}},  // past the end: the last
+       }) {
+    SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.page));
+    EXPECT_EQ(attachmentPage(c.total, c.page, en), c.want);
+  }
+}
+
+TEST_F(Viewer, PagesThroughItsAttachmentsEveryOneReachable) {
+  json list = json::array();
+  for (int i = 0; i < 120; ++i) {
+    list.push_back({{"index", i}, {"name", "part" + std::to_string(i) + ".txt"}, {"type", "text/plain"}, {"size", 3}, {"inline", false}});
+  }
+  zumbrel.answer("message", message({{"attachmentList", list}}));
+  auto v = make();
+  int changes = 0;
+  QObject::connect(v.get(), &MessageViewerModel::changed, [&] { ++changes; });
+  EXPECT_EQ(v->attachments().size(), 120u);
+  ASSERT_EQ(v->pageAttachments().size(), 50u);
+  EXPECT_EQ(v->pageAttachments()[0].index, 0);
+  v->previousPage();  // nothing before the first
+  EXPECT_EQ(changes, 0);
+  v->nextPage();
+  v->nextPage();
+  v->nextPage();  // nothing after the last
+  EXPECT_EQ(changes, 2);
+  ASSERT_EQ(v->pageAttachments().size(), 20u);
+  EXPECT_EQ(v->pageAttachments().back().index, 119);  // every one reachable
+  v->previousPage();
+  EXPECT_EQ(v->pageAttachments()[0].index, 50);
+}
+
 TEST_F(Viewer, PicturesWaitForLoadPictures) {
   zumbrel.answer("message", message({{"html", "<img src=\"https://t.example/p.gif\">"}, {"remote", true}}));
   auto v = make();
@@ -351,18 +437,26 @@ TEST(ViewerHeader, TheBarWrapsAndTheAnswersShrinkToFitANarrowPane) {
   EXPECT_FALSE(answersWithTitles(259, 260));
 }
 
-TEST(PlainBody, LinesBreakWithinOneParagraphAndTheTextStaysAsWritten) {
-  const QString open = "<div style=\"line-height:125%;white-space:pre-wrap\">", close = "</div>";
+TEST(PlainBody, EveryLineEndIsOneLineFeedAndLongLinesBreakAtABlank) {
   struct Case { QString in, body; };
+  const QString word(kLongestLine - 10, QLatin1Char('w'));
+  const QString solid(kLongestLine + 5, QLatin1Char('s'));
   for (const auto& c : std::vector<Case>{
-           {"Hi Ada,\nthe invoice\n\nBob", "Hi Ada,<br>the invoice<br><br>Bob"},
-           {"one\r\ntwo\r\n", "one<br>two<br>"},
-           {"old\rMac", "old<br>Mac"},
-           {"<b>a & b</b>  two spaces", "&lt;b&gt;a &amp; b&lt;/b&gt;  two spaces"},
-           {"", ""}}) {
-    SCOPED_TRACE(c.in.toStdString());
-    EXPECT_EQ(plainBodyHtml(c.in), open + c.body + close);
+           {"Hi Ada,\nthe invoice\n\nBob", "Hi Ada,\nthe invoice\n\nBob"},
+           {"one\r\ntwo\r\n", "one\ntwo\n"},
+           {"old\rMac", "old\nMac"},
+           {"<b>a & b</b>  two spaces", "<b>a & b</b>  two spaces"},
+           {"", ""},
+           // A line past the longest breaks at its last blank; a line without one at the length.
+           {word + " and more words", word + " and more\nwords"},
+           {solid, solid.left(kLongestLine) + "\nsssss"},
+       }) {
+    SCOPED_TRACE(c.in.left(40).toStdString());
+    EXPECT_EQ(plainBody(c.in), c.body);
   }
+  // Never between the halves of a pair.
+  const QString pairs = QString(kLongestLine - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600\U0001F600");
+  EXPECT_EQ(plainBody(pairs), QString(kLongestLine - 1, QLatin1Char('x')) + "\n" + QStringLiteral("\U0001F600\U0001F600"));
 }
 
 

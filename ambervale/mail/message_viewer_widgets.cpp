@@ -1,10 +1,17 @@
 #include "ambervale/mail/message_viewer_widgets.h"
 
 #include <cmath>
+#include <tuple>
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStringListModel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +23,7 @@
 #include <QToolButton>
 
 #include "ambervale/common/fitted_text_widgets.h"
+#include "ambervale/common/format.h"
 #include "ambervale/common/menu_text.h"
 #include "ambervale/common/menus_widgets.h"
 #include "ambervale/common/ports_widgets.h"
@@ -63,42 +71,105 @@ QString textOf(const api::MessageView& m) {
   return QTextDocumentFragment::fromHtml(m.html).toPlainText();
 }
 
+// The plain body: a read-only text view, which lays out only the lines it shows, so a body of
+// megabytes opens at once. Its text stands at most 720 px wide, padded as the page is.
+class PlainBody : public QPlainTextEdit {
+ public:
+  explicit PlainBody(const QString& text) {
+    setObjectName(QStringLiteral("PlainPane"));
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The body is one stop for Tab; its keys scroll it.
+    setTabChangesFocus(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setUndoRedoEnabled(false);
+    // The margins around the text are the page's too.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    setPlainText(plainBody(text));
+    placeMargins();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    placeMargins();
+    QPlainTextEdit::resizeEvent(e);
+  }
+
+ private:
+  static constexpr int kSide = 28, kEnd = 20, kWidest = 720;
+  void placeMargins() {
+    const int bar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+    const int right = std::max(kSide, width() - bar - kSide - kWidest);
+    if (viewportMargins() != QMargins(kSide, kEnd, right, kEnd)) setViewportMargins(kSide, kEnd, right, kEnd);
+  }
+};
+
 // The message as plain text, under the line that says why when its HTML could not be shown.
 QWidget* plainPane(const QString& body, const QString& why) {
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("PlainPane"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setFocusPolicy(Qt::StrongFocus);
-  auto* page = new QWidget;
-  auto* p = new QVBoxLayout(page);
-  p->setContentsMargins(28, 20, 28, 20);
-  auto* text = new QLabel(plainBodyHtml(body));
-  text->setObjectName(QStringLiteral("PlainBody"));
-  text->setTextFormat(Qt::RichText);
-  text->setWordWrap(true);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  // The pane is the body's one stop for Tab (its keys scroll); the text takes the focus by a click.
-  text->setFocusPolicy(Qt::ClickFocus);
-  text->setMaximumWidth(720);
-  text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // A wrapping label asks for little width; the row gives it the pane's, up to its maximum.
-  text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  auto* row = new QHBoxLayout;
-  row->addWidget(text, 1, Qt::AlignTop);
-  row->addStretch(0);
-  p->addLayout(row);
-  p->addStretch();
-  scroll->setWidget(page);
-  if (!why.isEmpty()) {
-    auto* reason = label(why);
-    reason->setObjectName(QStringLiteral("PlainTextReason"));
-    reason->setWordWrap(true);
-    tone(reason, secondary(reason));
-    p->insertWidget(0, reason);
-    p->insertSpacing(1, 12);
-  }
-  return scroll;
+  auto* text = new PlainBody(body);
+  if (why.isEmpty()) return text;
+  auto* pane = new QWidget;
+  auto* p = new QVBoxLayout(pane);
+  p->setContentsMargins(0, 0, 0, 0);
+  p->setSpacing(0);
+  auto* reason = label(why);
+  reason->setObjectName(QStringLiteral("PlainTextReason"));
+  reason->setWordWrap(true);
+  reason->setContentsMargins(28, 20, 28, 0);
+  tone(reason, secondary(reason));
+  p->addWidget(reason);
+  p->addWidget(text, 1);
+  return pane;
+}
+
+// A flat button in the header that opens the whole of what it stands for.
+QToolButton* linkButton(const QString& text) {
+  auto* b = new QToolButton;
+  b->setText(text);
+  b->setAutoRaise(true);
+  b->setCursor(Qt::PointingHandCursor);
+  QPalette p = b->palette();
+  p.setColor(QPalette::ButtonText, p.color(QPalette::Link));
+  b->setPalette(p);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return b;
+}
+
+// A window of its own over the viewer holding view, with a Close button.
+void showAside(QWidget* parent, const char* name, const QString& title, QWidget* view, QSize size) {
+  auto* d = new QDialog(parent);
+  d->setObjectName(QString::fromLatin1(name));
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->setWindowTitle(title);
+  auto* v = new QVBoxLayout(d);
+  v->addWidget(view, 1);
+  auto* close = new QDialogButtonBox(QDialogButtonBox::Close);
+  QObject::connect(close, &QDialogButtonBox::rejected, d, &QDialog::close);
+  v->addWidget(close);
+  d->resize(size);
+  d->show();
+}
+
+// The whole of a long subject or sender, in a view that lays it out lazily.
+void showWhole(QWidget* parent, const QString& title, const QString& text) {
+  auto* view = new QPlainTextEdit;
+  view->setObjectName(QStringLiteral("WholeTextView"));
+  view->setReadOnly(true);
+  view->setPlainText(plainBody(text));
+  showAside(parent, "WholeText", title, view, {640, 420});
+}
+
+// Every recipient of a list, one a row, in a list that draws only the rows it shows.
+void showRecipients(QWidget* parent, const QString& title, const QStringList& all) {
+  auto* list = new QListView;
+  list->setObjectName(QStringLiteral("RecipientList"));
+  list->setUniformItemSizes(true);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setModel(new QStringListModel(all, list));
+  showAside(parent, "Recipients", title, list, {520, 480});
 }
 
 // The attachments under the message, left to right in rows as wide as the pane: a button whose
@@ -222,7 +293,11 @@ void MessageViewer::orderTabs() {
   if (load_) stops.push_back(load_);
   // The page's own widget is where the focus goes in a web view.
   if (web_) stops.push_back(web_->focusProxy() ? web_->focusProxy() : web_);
-  else if (auto* plain = content_->findChild<QScrollArea*>(QStringLiteral("PlainPane"))) stops.push_back(plain);
+  else if (auto* plain = content_->findChild<QPlainTextEdit*>(QStringLiteral("PlainPane"))) stops.push_back(plain);
+  if (pager_ && pager_->isVisibleTo(this)) {
+    stops.push_back(previous_);
+    stops.push_back(next_);
+  }
   for (auto* b : attachmentButtons_) stops.push_back(b);
   for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
@@ -235,6 +310,20 @@ QToolButton* MessageViewer::answerButton(const QString& kind) const {
 }
 
 std::vector<QToolButton*> MessageViewer::attachmentButtons() const { return attachmentButtons_; }
+
+QBoxLayout* MessageViewer::withWhole(QWidget* text, const char* what, QToolButton** button,
+                                     std::function<QString()> whole) {
+  // A text cut after its start has its whole a click away, under it.
+  auto* column = new QVBoxLayout;
+  column->setSpacing(0);
+  column->addWidget(text);
+  const QString title = QString::fromLatin1(what);
+  *button = linkButton(QStringLiteral("Show Whole ") + title);
+  (*button)->setObjectName(QStringLiteral("Whole") + title);
+  connect(*button, &QToolButton::clicked, this, [this, title, whole] { showWhole(this, title, whole()); });
+  column->addWidget(*button, 0, Qt::AlignLeft);
+  return column;
+}
 
 void MessageViewer::build() {
   const api::MessageView& m = *model_.message();
@@ -253,7 +342,7 @@ void MessageViewer::build() {
     subject_ = new common::FittedText(kSubjectFit);
     scaleFont(subject_, 1.4, QFont::DemiBold);
     bar_ = new ActionBar;
-    subjectLine_->addWidget(subject_, 1, Qt::AlignTop);
+    subjectLine_->addLayout(withWhole(subject_, "Subject", &wholeSubject_, [this] { return model_.wholeSubject(); }), 1);
     subjectLine_->addWidget(bar_, 0, Qt::AlignTop);
     h->addLayout(subjectLine_);
   }
@@ -264,15 +353,30 @@ void MessageViewer::build() {
     scaleFont(from_, 1.0, QFont::Medium);
     date_ = label(QString());
     tone(date_, secondary(this));
-    line->addWidget(from_, 1, Qt::AlignTop);
+    line->addLayout(withWhole(from_, "Sender", &wholeSender_, [this] { return model_.wholeSender(); }), 1);
     line->addWidget(date_, 0, Qt::AlignTop);
     h->addLayout(line);
   }
-  for (common::FittedText** l : {&to_, &cc_}) {
+  for (auto [l, others, field] : {std::tuple{&to_, &toOthers_, "to"}, std::tuple{&cc_, &ccOthers_, "cc"}}) {
+    // The first recipients, and "and 99,990 others" beside them, which lists every one.
+    auto* line = new QHBoxLayout;
+    line->setSpacing(4);
     *l = new common::FittedText(kRecipientsFit);
     scaleFont(*l, 0.92);
     (*l)->setColor(secondary(this));
-    h->addWidget(*l);
+    *others = linkButton(QString());
+    (*others)->setObjectName(QString::fromLatin1(field) + QStringLiteral("Others"));
+    scaleFont(*others, 0.92);
+    const QString which = QString::fromLatin1(field);
+    connect(*others, &QToolButton::clicked, this, [this, which] {
+      const QStringList all = model_.recipients(which);
+      const QString title = (which == QLatin1String("cc") ? QStringLiteral("Cc: ") : QStringLiteral("To: ")) +
+                            common::count(all.size()) + (all.size() == 1 ? QStringLiteral(" recipient") : QStringLiteral(" recipients"));
+      showRecipients(this, title, all);
+    });
+    line->addWidget(*l, 1);
+    line->addWidget(*others, 0, Qt::AlignTop);
+    h->addLayout(line);
   }
   {
     deleted_ = new QWidget;
@@ -400,15 +504,61 @@ void MessageViewer::build() {
     v->addWidget(plainPane(textOf(m), blocked.value_or(QString())), 1);
   }
 
-  const auto shown = model_.attachments();
-  if (!shown.empty()) {
+  if (!model_.attachments().empty()) {
     v->addWidget(divider());
+    attachmentsBox_ = new QVBoxLayout;
+    attachmentsBox_->setContentsMargins(0, 0, 0, 0);
+    attachmentsBox_->setSpacing(0);
+    v->addLayout(attachmentsBox_);
+    // More than a page: the place in words, and the ways to the pages before and after.
+    pager_ = new QWidget;
+    auto* pg = new QHBoxLayout(pager_);
+    pg->setContentsMargins(20, 8, 20, 0);
+    pageText_ = label(QString());
+    tone(pageText_, secondary(this));
+    scaleFont(pageText_, 0.92);
+    previous_ = new QToolButton;
+    previous_->setObjectName(QStringLiteral("PreviousAttachments"));
+    previous_->setText(QStringLiteral("Previous"));
+    next_ = new QToolButton;
+    next_->setObjectName(QStringLiteral("NextAttachments"));
+    next_->setText(QStringLiteral("Next"));
+    connect(previous_, &QToolButton::clicked, this, [this] { model_.previousPage(); });
+    connect(next_, &QToolButton::clicked, this, [this] { model_.nextPage(); });
+    pg->addWidget(pageText_);
+    pg->addStretch();
+    pg->addWidget(previous_);
+    pg->addWidget(next_);
+    attachmentsBox_->addWidget(pager_);
+    showAttachmentPage();
+  }
+  stack_->addWidget(content_);
+  built_ = true;
+  orderTabs();
+}
+
+void MessageViewer::showAttachmentPage() {
+  if (!attachmentsBox_) return;
+  const AttachmentPage page = model_.page();
+  if (strip_ && shownPage_ == page.first) return;
+  shownPage_ = page.first;
+  pager_->setVisible(!page.text.isEmpty());
+  pageText_->setText(page.text);
+  previous_->setEnabled(page.previous);
+  next_->setEnabled(page.next);
+  if (strip_) {
+    attachmentsBox_->removeWidget(strip_);
+    strip_->deleteLater();
+    attachmentButtons_.clear();
+  }
+  {
     auto* strip = new AttachmentStrip;
+    strip_ = strip;
     strip->setFocusPolicy(Qt::NoFocus);  // its chips are the stops
     QSizePolicy grows(QSizePolicy::Preferred, QSizePolicy::Fixed);
     grows.setHeightForWidth(true);
     strip->setSizePolicy(grows);
-    for (const Attachment& a : shown) {
+    for (const Attachment& a : model_.pageAttachments()) {
       auto* b = new QToolButton;
       b->setText(common::menuText(attachmentLabel(a)));
       b->setIcon(common::icon(attachmentSymbol(a.type)));
@@ -427,10 +577,8 @@ void MessageViewer::build() {
       strip->add(b);
       attachmentButtons_.push_back(b);
     }
-    v->addWidget(strip);
+    attachmentsBox_->addWidget(strip);
   }
-  stack_->addWidget(content_);
-  built_ = true;
   orderTabs();
 }
 
@@ -447,12 +595,19 @@ void MessageViewer::refresh() {
   if (!built_) build();
   const api::MessageView& m = *model_.message();
   subject_->setText(model_.subject());
-  from_->setText(m.from);
+  wholeSubject_->setVisible(model_.subjectCut());
+  from_->setText(model_.sender());
+  wholeSender_->setVisible(model_.senderCut());
   date_->setText(model_.dateText());
   to_->setText(model_.toLine().value_or(QString()));
   to_->setVisible(model_.toLine().has_value());
+  toOthers_->setText(othersText(model_.toOthers()));
+  toOthers_->setVisible(model_.toOthers() > 0);
   cc_->setText(model_.ccLine().value_or(QString()));
   cc_->setVisible(model_.ccLine().has_value());
+  ccOthers_->setText(othersText(model_.ccOthers()));
+  ccOthers_->setVisible(model_.ccOthers() > 0);
+  showAttachmentPage();
   deleted_->setVisible(model_.showsDeleted());
   answerProblem_->setText(model_.problem().value_or(QString()));
   showBar();

@@ -4,6 +4,7 @@
 // MessageViewerModel; every rule and command is the model's.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QPointer>
@@ -48,6 +49,11 @@ class MessageViewer : public QWidget {
   common::FittedText* senderText() const { return from_; }
   common::FittedText* subjectText() const { return subject_; }
   common::FittedText* toText() const { return to_; }
+  // "and 99,990 others" beside the To line, which lists every recipient; the pager of attachments.
+  QToolButton* toOthers() const { return toOthers_; }
+  QToolButton* ccOthers() const { return ccOthers_; }
+  QToolButton* wholeSubject() const { return wholeSubject_; }
+  QToolButton* nextAttachments() const { return next_; }
   // The account name as it shows now: beside the answer buttons or on the line below them.
   common::FittedText* accountText() const;
   std::vector<QToolButton*> attachmentButtons() const;
@@ -64,6 +70,11 @@ class MessageViewer : public QWidget {
   // The action bar beside the subject or above it, as the subject's words need.
   void placeActionBar();
   void orderTabs();
+  // text over a "Show Whole …" button (made into *button, hidden until the text is cut) that opens
+  // whole() in a window of its own.
+  QBoxLayout* withWhole(QWidget* text, const char* what, QToolButton** button, std::function<QString()> whole);
+  // The strip of the attachments' page the model is at, made anew when the page changes.
+  void showAttachmentPage();
 
   MessageViewerModel model_;
   api::Mailbox mailbox_;
@@ -79,6 +90,17 @@ class MessageViewer : public QWidget {
   QLabel* date_ = nullptr;
   common::FittedText* to_ = nullptr;
   common::FittedText* cc_ = nullptr;
+  QToolButton* wholeSubject_ = nullptr;
+  QToolButton* wholeSender_ = nullptr;
+  QToolButton* toOthers_ = nullptr;
+  QToolButton* ccOthers_ = nullptr;
+  QVBoxLayout* attachmentsBox_ = nullptr;
+  QWidget* pager_ = nullptr;
+  QLabel* pageText_ = nullptr;
+  QToolButton* previous_ = nullptr;
+  QToolButton* next_ = nullptr;
+  QWidget* strip_ = nullptr;
+  qsizetype shownPage_ = -1;
   QWidget* header_ = nullptr;
   QBoxLayout* subjectLine_ = nullptr;
   QHBoxLayout* answers_ = nullptr;
