@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "engine/engine.h"
 #include "engine/internal.h"
-#include "engine/room.h"
 
 namespace ambervale::engine {
 
@@ -139,24 +138,6 @@ void Account::updateFree() {
   auto sp = host_.space(store_->Dir());
   if (!sp) return;
   set([&](AccountStatus& s) { s.Free = sp->Free; });
-}
-
-void Account::refreshFree() {
-  std::string dir;
-  {
-    std::lock_guard l(mu_);
-    dir = status_.Dir;
-  }
-  if (dir.empty()) return;
-  auto sp = host_.space(dir);
-  if (!sp) return;
-  bool roomBack = false;
-  set([&](AccountStatus& s) {
-    s.Free = sp->Free;
-    if (!s.SpaceNote.empty()) s.SpaceNote = forecastNote(s.Needed, s.Free);
-    roomBack = s.State == "disk-full" && s.Free > kReserve;
-  });
-  if (roomBack) kick_.offer();
 }
 
 void Account::setWork(Work mail, Work contacts, Work calendars, Work settings) {

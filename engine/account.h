@@ -84,10 +84,6 @@ class Account : public std::enable_shared_from_this<Account> {
   void failed(const Error& err);
   // noteLimit, then the free space of the store's volume.
   void updateFree();
-  // With each status: the free space of the account's folder read again, the space note said
-  // again with it, and a disk-full pause woken once there is room, so the figures on screen follow
-  // the disk rather than the last sync round.
-  void refreshFree();
 
   // The open store (or the face of it a service takes) or nullptr; the client or nullptr. Set
   // before start, fixed afterwards.

@@ -167,7 +167,6 @@ Status Engine::Status() {
   s.SignIn = signIn_;
   for (const AccountConfig& ac : cfg_.Accounts) {
     if (auto it = accounts_.find(lowerEmail(ac.Email)); it != accounts_.end()) {
-      it->second->refreshFree();
       s.Accounts.push_back(it->second->Status());
       continue;
     }

@@ -270,33 +270,6 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
   rig.expectArchiveIsMailbox();
 }
 
-// Room freed while a disk-full pause waits: the status says so at once, its free space, its note
-// and its state, though the pause would look at the disk again only in an hour.
-TEST(MailSync, RoomFreedShowsInTheNextStatusAndEndsThePause) {
-  SyncRig rig;
-  seed(rig, 8);
-  auto free = std::make_shared<std::atomic<int64_t>>(int64_t{500'000'000});
-  rig.options().DiskSpace = [free](const fs::path&) -> Result<Space> { return Space{free->load(), free->load()}; };
-  rig.options().RoomEvery = std::chrono::hours(1);
-  rig.start();
-  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "disk-full"; }));
-  EXPECT_NE(rig.status().SpaceNote.find("and 500.0 MB free"), std::string::npos) << rig.status().SpaceNote;
-  // Room freed, still below what ambervale leaves: the figure and the note follow the disk in the
-  // next status.
-  free->store(1'500'000'000);
-  AccountStatus s = rig.status();
-  EXPECT_EQ(s.Free, 1'500'000'000);
-  EXPECT_NE(s.SpaceNote.find("and 1.5 GB free"), std::string::npos) << s.SpaceNote;
-  EXPECT_EQ(s.State, "disk-full");
-  free->store(int64_t{3} << 30);
-  EXPECT_EQ(rig.status().SpaceNote, "");  // the mailbox fits now
-  // And the pause ends without Sync Now.
-  ASSERT_TRUE(rig.waitSynced());
-  EXPECT_EQ(rig.status().Free, int64_t{3} << 30);
-  rig.stop();
-  rig.expectArchiveIsMailbox();
-}
-
 TEST(MailSync, AFolderInAMessageFilesPlaceIsSetAsideAndTheMessageStored) {
   SyncRig rig;
   auto ids = seed(rig, 6);
