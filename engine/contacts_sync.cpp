@@ -19,10 +19,11 @@ struct ContactKind {
   const char* phase;
   const char* key;
   const char* file;
+  const char *one, *many;  // the log's nouns
 };
 constexpr ContactKind kContactKinds[] = {
-    {"contact", "Contacts", "syncToken.contact", "contacts.vcf"},
-    {"other", "Other contacts", "syncToken.other", "other-contacts.vcf"},
+    {"contact", "Contacts", "syncToken.contact", "contacts.vcf", "contact", "contacts"},
+    {"other", "Other contacts", "syncToken.other", "other-contacts.vcf", "other contact", "other contacts"},
 };
 
 const ContactKind& kindOf(std::string_view kind) {
@@ -104,7 +105,7 @@ Result<int> Account::contactsPass(const Context& ctx, std::string_view kind, con
     if (!removed) return std::unexpected(removed.error());
     changes += *removed;
   } else if (changes > 0) {
-    log(fmt::format("{} {} changed", changes, k.phase));
+    log(counted(changes, k.one, k.many) + " changed");
   }
   if (auto r = store_->Set(k.key, *nextSync); !r) return std::unexpected(r.error());
   return changes;

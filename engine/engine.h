@@ -342,7 +342,9 @@ class Engine : public AccountHost {
   // held: the folder held the archive (heldArchive), so it must come back with it.
   void waitFor(const std::shared_ptr<Account>& a, const std::string& key, bool held);
   // The address Gmail says signed in.
-  Result<std::string> addAccount(const Context& ctx, const google::OAuthToken& tok);
+  // again: the account Sign In Again… proposed (empty for a new sign-in); when another is chosen,
+  // the log says first that again is still signed out.
+  Result<std::string> addAccount(const Context& ctx, const google::OAuthToken& tok, std::string_view again);
   void signInDone(const std::shared_ptr<google::Login>& login, Result<void> result);
 
   // Removes, on a task of its own, what a killed run left in the exports folder, and has each

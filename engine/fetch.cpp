@@ -88,7 +88,19 @@ class Pool {
     if (f % 50 == 0) {
       if (auto r = steps_.room(); !r) fail(r.error());
     }
-    if (f % 100 == 0) steps_.counts();
+    if (f % 100 == 0) {
+      steps_.counts();
+    } else if (steps_.tally && dueForTally()) {
+      steps_.tally();
+    }
+  }
+
+  bool dueForTally() {
+    const Time now = steps_.now();
+    std::lock_guard l(tallyMu_);
+    if (now - tallied_ < std::chrono::seconds(1)) return false;
+    tallied_ = now;
+    return true;
   }
 
   const std::vector<std::string>& ids_;
@@ -103,6 +115,8 @@ class Pool {
   std::mutex meterMu_;
   RateMeter meter_;    // guarded by meterMu_
   double rate_ = 0;    // guarded by meterMu_
+  std::mutex tallyMu_;
+  Time tallied_ = steps_.now();  // guarded by tallyMu_
 };
 
 }  // namespace
@@ -217,6 +231,7 @@ Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& 
     // midway must not lose it.
     noteLimit();
   };
+  steps.tally = [this] { counts(); };
   steps.now = [&clock] { return clock.now(); };
   auto r = download(ctx, good, base, total, host_.fetchers(), steps);
   if (!r) return r;

@@ -39,6 +39,9 @@ struct DownloadSteps {
   std::function<void(double rate)> rate;                      // messages a second
   std::function<Result<void>()> room;                         // errDiskFull stops the download
   std::function<void()> counts;
+  // The status's message counts again, at most once a second between the counts of every 100 (a
+  // slow download's figure moves too); none: only those.
+  std::function<void()> tally;
   std::function<Time()> now;
 };
 

@@ -98,6 +98,25 @@ TEST(Download, StepsEvery25RoomEvery50CountsEvery100) {
   }
 }
 
+// A download slower than a message a second tallies the counts after each message, between the
+// counts of every 100; a fast one does not.
+TEST(Download, ASlowDownloadTalliesTheCountsEachSecond) {
+  for (const auto& [slow, tallies] : {std::pair{true, 10}, std::pair{false, 0}}) {
+    SCOPED_TRACE(slow);
+    Recorder rec;
+    std::atomic<int> tallied{0};
+    rec.fetch = [&](const std::string&) {
+      if (slow) rec.clock.advance(std::chrono::milliseconds(1500));
+      return Result<void>{};
+    };
+    auto steps = rec.steps();
+    steps.tally = [&] { ++tallied; };
+    ASSERT_TRUE(download(Context::Background(), idsOf(10), 0, 10, 1, 1000, steps));
+    EXPECT_EQ(tallied.load(), tallies);
+    EXPECT_EQ(rec.counts, 1);
+  }
+}
+
 TEST(Download, OneWorkerTakesTheIdsInOrder) {
   Recorder rec;
   auto steps = rec.steps();

@@ -67,14 +67,15 @@ Result<void> Account::rebuild() {
   }
   auto r = store_->Rebuild(known, [this](int done, int total) { progress("Reading the folder", done, total); });
   if (!r) return std::unexpected(r.error());
-  log(fmt::format("made the index again from the folder: {} messages, {} of them as its history recorded",
-                  r->Recorded, r->Found));
+  log(fmt::format("made the index again from the folder: {}, {} of them as its history recorded",
+                  counted(r->Recorded, "message", "messages"), count(r->Found)));
   if (r->Skipped > 0) {
-    log(fmt::format("rebuilding the index skipped {} files that are not regular or could not be read",
-                    r->Skipped));
+    log(fmt::format("rebuilding the index skipped {} that are not regular or could not be read",
+                    counted(r->Skipped, "file", "files")));
   }
   if (!r->NotIDs.empty()) {
-    log(fmt::format("rebuilding the index left out {} files whose names are not message ids: {}", r->NotIDs.size(),
+    log(fmt::format("rebuilding the index left out {} whose names are not message ids: {}",
+                    counted(static_cast<int64_t>(r->NotIDs.size()), "file", "files"),
                     fmt::join(r->NotIDs, ", ")));
   }
   counts();

@@ -369,7 +369,7 @@ void Account::runIndexer(const Context& ctx) {
     }
     total += *n;
     if (*n == 0) {
-      if (total > 0) log(fmt::format("search index: {} messages added", total));
+      if (total > 0) log("search index: " + counted(total, "message", "messages") + " added");
       break;
     }
   }

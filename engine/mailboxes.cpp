@@ -64,16 +64,20 @@ Mailbox withActions(Mailbox m) {
   m.menu.clear();
   m.leaves.clear();
 
+  // Nothing in Archived is in the Inbox, so there is nothing to archive: it offers the way back.
+  const bool archived = K == "archived";
   if (L == "SPAM") m.actions = {"notspam"};
   else if (L == "TRASH") m.actions = {"untrash"};
+  else if (archived) m.actions = {"inbox", "trash"};
   else m.actions = {"archive", "trash"};
   m.actions.insert(m.actions.end(), {"read", "star"});
   if (L != "SPAM") m.actions.push_back("spam");
   m.actions.push_back("folders");
 
   if (L == "TRASH") m.menu = {"untrash"};
+  else if (archived) m.menu = {"inbox", "trash"};
   else m.menu = {"archive", "trash"};
-  if (L != "INBOX" && L != "TRASH") m.menu.push_back("inbox");
+  if (L != "INBOX" && L != "TRASH" && !archived) m.menu.push_back("inbox");
   m.menu.insert(m.menu.end(), {"", "read", "unread", "star", "unstar", ""});
   m.menu.push_back(L == "SPAM" ? "notspam" : "spam");
 

@@ -53,7 +53,9 @@ TEST(Mailboxes, ActionsMenuAndLeavesByMailbox) {
                 {"archive", "move", "trash", "spam"}},
            Case{"starred", common, menuIn, {"unstar", "trash", "spam"}},
            Case{"sent", common, menuIn, {"trash", "spam"}},
-           Case{"archived", common, menuIn, {"trash", "spam", "inbox"}},
+           // Nothing there is in the Inbox: the way back instead of Archive.
+           Case{"archived", {"inbox", "trash", "read", "star", "spam", "folders"},
+                {"inbox", "trash", "", "read", "unread", "star", "unstar", "", "spam"}, {"trash", "spam", "inbox"}},
            Case{"spam", {"notspam", "read", "star", "folders"},
                 {"archive", "trash", "inbox", "", "read", "unread", "star", "unstar", "", "notspam"}, {"notspam"}},
            Case{"trash", {"untrash", "read", "star", "spam", "folders"},

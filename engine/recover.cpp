@@ -24,7 +24,8 @@ int Account::recordLoose() {
     (void)store_->Set("readIn", nlohmann::json(std::vector<std::string>(readIn_.begin(), readIn_.end())).dump());
   }
   if (r->Recorded > 0) {
-    log(fmt::format("{} message files the index did not count were read in", r->Recorded));
+    log(fmt::format("{} the index did not count {} read in", counted(r->Recorded, "message file", "message files"),
+                    r->Recorded == 1 ? "was" : "were"));
     counts();
     // Rows read from files alone have no thread or labels yet: the full comparison gives them.
     (void)store_->Set("fullSync", "");

@@ -40,6 +40,7 @@ Result<Room> Engine::Room(const RoomRequest& req) {
   fs::path target = fs::path(folder);
   uint64_t needed = 0;
   std::string lead;
+  std::string counts;  // what a figure made of several counts, said after it
   // The name of an action that checks the room itself before it begins; empty for one that
   // begins anyway and stops at the reserve (a sync, a backup), where going ahead is worth it.
   std::string checked;
@@ -72,6 +73,9 @@ Result<Room> Engine::Room(const RoomRequest& req) {
       }
       needed += static_cast<uint64_t>(std::max<int64_t>(counted, 0));
       lead = "Moving this mailbox there needs";
+      // More than the account page's figure of its mail: said what it counts.
+      counts = fmt::format(" (its folder as it is, {} with the index and history{})", humanBytes(counted),
+                           s.Needed > 0 ? fmt::format(", and about {} still to download", humanBytes(s.Needed)) : "");
       // The move's own check counts the archive alone: what is left to download comes later.
       moved = static_cast<uint64_t>(std::max<int64_t>(counted, 0));
     }
@@ -114,16 +118,16 @@ Result<Room> Engine::Room(const RoomRequest& req) {
       const auto [free, reserve] = humanBytesApart(static_cast<int64_t>(r.free), kReserve);
       const bool import = checked == "the import";
       r.message = fmt::format(
-          "{} about {}, and that disk has {} free. ambervale leaves {} free on a disk, so {} cannot begin there. {}",
-          lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))), free, reserve,
+          "{} about {}{}, and that disk has {} free. ambervale leaves {} free on a disk, so {} cannot begin there. {}",
+          lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))), counts, free, reserve,
           checked.empty() ? "the move" : checked,
           import ? "Free some space on that disk first." : "Free some space there, or choose a disk with more room.");
     } else {
       const auto [free, reserve] = humanBytesApart(static_cast<int64_t>(r.free), kReserve);
       r.message = fmt::format(
-          "{} about {}, and that disk has {} free. ambervale stops before it leaves less than {} free, and goes "
+          "{} about {}{}, and that disk has {} free. ambervale stops before it leaves less than {} free, and goes "
           "on once there is room.",
-          lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))), free, reserve);
+          lead, humanBytes(static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))), counts, free, reserve);
     }
   }
   return r;

@@ -172,6 +172,11 @@ TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
     ASSERT_TRUE(other);
     EXPECT_EQ(other->needed, 4096u + static_cast<uint64_t>(*treeSize(rig.dir())));
     EXPECT_TRUE(other->message.starts_with("Moving this mailbox there needs about ")) << other->message;
+    // What it counts, which the account page's figure of its mail does not.
+    EXPECT_NE(other->message.find(" (its folder as it is, " + humanBytes(*treeSize(rig.dir())) +
+                                  " with the index and history, and about 4.1 kB still to download), "),
+              std::string::npos)
+        << other->message;
     // The move checks the room for the archive before it begins: short of that, nothing offers to
     // go ahead, and the words say why it cannot begin.
     EXPECT_FALSE(other->begins);

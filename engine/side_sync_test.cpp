@@ -116,7 +116,7 @@ TEST(ContactsSync, DeletedContactLosesItsRowAndPhoto) {
   rig.syncAll();
   ASSERT_TRUE(rig.contacts().removeContact(p.ada));
   rig.syncAll();
-  EXPECT_TRUE(rig.log().has("me@example.com: 1 Contacts changed"));
+  EXPECT_TRUE(rig.log().has("me@example.com: 1 contact changed"));
   auto st = open(rig);
   ASSERT_TRUE(st);
   EXPECT_FALSE(st->Contact(p.ada));

@@ -42,6 +42,8 @@ Result<std::string> Engine::StartSignIn(const SignInRequest& r) {
   auto started = google::StartLogin(creds_, hint, *opts_.Hosts);
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<google::Login> login = std::move(*started);
+  // The browser's page says what came of the sign-in, the account chosen included.
+  login->HoldPage();
   login_ = login;
   signIn_ = engine::SignIn{true, login->URL(), ""};
   Context parent = *ctx_;
@@ -55,7 +57,7 @@ Result<std::string> Engine::StartSignIn(const SignInRequest& r) {
     Result<void> result;
     // Only a token that came without an error is ever kept.
     if (auto tok = login->Wait(ctx); tok) {
-      auto who = addAccount(ctx, *tok);
+      auto who = addAccount(ctx, *tok, again);
       if (!who) {
         result = std::unexpected(who.error());
       } else if (!again.empty() && lowerEmail(*who) != lowerEmail(again)) {
@@ -63,6 +65,7 @@ Result<std::string> Engine::StartSignIn(const SignInRequest& r) {
                       "in, use Sign In Again… and choose {} there",
                       *who, again, again);
       }
+      login->Finish(result);
     } else {
       result = std::unexpected(tok.error());
     }
@@ -94,7 +97,7 @@ void Engine::CancelSignIn() {
   signIn_ = engine::SignIn{};
 }
 
-Result<std::string> Engine::addAccount(const Context& ctx, const google::OAuthToken& tok) {
+Result<std::string> Engine::addAccount(const Context& ctx, const google::OAuthToken& tok, std::string_view again) {
   google::Credentials creds;
   {
     auto l = engineLock(mu_);
@@ -119,8 +122,14 @@ Result<std::string> Engine::addAccount(const Context& ctx, const google::OAuthTo
   ac->Paused = false;
   if (auto s = saveConfig(); !s) return std::unexpected(s.error());
   // Gmail's own total counts spam and trash too; "in Gmail" is kept for the count without them.
-  log(fmt::format("signed in as {}: {} messages in the mailbox, spam and trash included", email,
-                  count(profile->messagesTotal)));
+  const std::string total = counted(profile->messagesTotal, "message", "messages");
+  if (!again.empty() && lowerEmail(email) != lowerEmail(again)) {
+    log(fmt::format("{} is still signed out: another Google account was chosen in the browser; signed in as {}: {} "
+                    "in the mailbox, spam and trash included",
+                    again, email, total));
+  } else {
+    log(fmt::format("signed in as {}: {} in the mailbox, spam and trash included", email, total));
+  }
   // A restart now would run the account over the placeholder of a move, in the old folder; the
   // move starts it when it ends, and then with this sign-in.
   if (auto it = accounts_.find(lowerEmail(email)); it != accounts_.end() && it->second->Status().State == "moving") {

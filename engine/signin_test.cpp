@@ -65,12 +65,14 @@ struct SignInRig {
   }
 
   // Opens the consent page as a browser would; the fake sends it straight back to the loopback.
-  void browse(const std::string& url) {
+  // Answers the page the loopback shows at the end.
+  std::string browse(const std::string& url) {
     google::HttpRequest req;
     req.url = url;
     req.followRedirects = true;
     auto r = google::Transfer(Context::Background(), req);
-    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(r) << r.error().text();
+    return r ? r->body : std::string();
   }
   void signIn(std::string_view folder) {
     auto url = e->StartSignIn({"", std::string(folder)});
@@ -291,7 +293,7 @@ TEST(SignIn, AnotherAccountChosenForSignInAgainIsSaid) {
   EXPECT_TRUE(WaitUntil([&] { return state(kAda) == "signed-out"; }));
   auto url = rig.e->StartSignIn({"ada@example.com", ""});
   ASSERT_TRUE(url) << url.error().text();
-  rig.browse(*url);  // the fake Google signs in Me@Example.com
+  const std::string page = rig.browse(*url);  // the fake Google signs in Me@Example.com
   const auto asked = rig.google.lastAuthorization();
   ASSERT_EQ(asked.count("login_hint"), 1u);
   EXPECT_EQ(asked.find("login_hint")->second, "ada@example.com");
@@ -301,7 +303,12 @@ TEST(SignIn, AnotherAccountChosenForSignInAgainIsSaid) {
       "sign it in, use Sign In Again… and choose Ada@Example.com there";
   EXPECT_EQ(rig.e->Status().SignIn.Error, said);
   EXPECT_TRUE(rig.log.has("signing in: " + said));
-  EXPECT_TRUE(rig.log.has("signed in as Me@Example.com: 3 messages in the mailbox, spam and trash included"));
+  // The browser's page and the log's first line say that the proposed account was not signed in.
+  EXPECT_NE(page.find("<p>Not signed in: " + said + "</p>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("Signed in."), std::string::npos) << page;
+  EXPECT_TRUE(rig.log.has("Ada@Example.com is still signed out: another Google account was chosen in the browser; "
+                          "signed in as Me@Example.com: 3 messages in the mailbox, spam and trash included"));
+  for (const auto& l : rig.log.lines()) EXPECT_FALSE(l.starts_with("signed in as")) << l;
   EXPECT_EQ(state(kAda), "signed-out");
   EXPECT_NE(state(kMe), "absent");
   auto tok = rig.e->loadToken(kMe);
@@ -311,9 +318,11 @@ TEST(SignIn, AnotherAccountChosenForSignInAgainIsSaid) {
   auto again = rig.e->StartSignIn({"me@example.com", ""});
   ASSERT_TRUE(again);
   EXPECT_EQ(rig.e->Status().SignIn.Error, "");
-  rig.browse(*again);
+  const std::string right = rig.browse(*again);
   EXPECT_TRUE(WaitUntil([&] { return !rig.e->Status().SignIn.Waiting; }));
   EXPECT_EQ(rig.e->Status().SignIn.Error, "");
+  EXPECT_NE(right.find("<p>Signed in. You can close this tab and go back to ambervale.</p>"), std::string::npos)
+      << right;
   EXPECT_EQ(rig.e->Status().Accounts.size(), 2u);
 }
 

@@ -393,7 +393,8 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   if (!history) {
     const std::string kind = delta ? fmt::format("delta of {}", delta->size()) : std::string("base");
     const std::string extra = *thinned > 0 ? fmt::format(", {} old snapshots thinned", *thinned) : "";
-    log(fmt::format("backed up to {}: {} new messages, snapshot ({}) {}{}{}", tree.string(), total, kind,
+    log(fmt::format("backed up to {}: {}, snapshot ({}) {}{}{}", tree.string(),
+                    counted(static_cast<int64_t>(total), "new message", "new messages"), kind,
                     localMinute(now), extra, left.empty() ? "" : "; " + left));
   }
   return true;

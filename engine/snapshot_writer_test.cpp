@@ -193,7 +193,7 @@ TEST(BackUp, CopiesEachMessageOncePrivatelyAndLogsTheRun) {
   rig.clock().advance(1min);
   rig.save(10);
   ASSERT_TRUE(*rig.backUp(tree, false));
-  EXPECT_TRUE(rig.log().has("Me@Example.com: backed up to " + tree.string() + ": 1 new messages, snapshot (delta of 1) " +
+  EXPECT_TRUE(rig.log().has("Me@Example.com: backed up to " + tree.string() + ": 1 new message, snapshot (delta of 1) " +
                             localMinute(t + 1min)));
 }
 

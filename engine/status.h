@@ -111,6 +111,8 @@ void words(AccountStatus& s);
 std::string duration(double minutes);
 // An integer with a comma before every group of three digits: "-1,234,567".
 std::string count(int64_t n);
+// The count and the noun that fits it: "1 contact", "20,003 contacts".
+std::string counted(int64_t n, std::string_view one, std::string_view many);
 
 // JSON with every key always written, in the record's order; instants as RFC 3339 texts in the
 // local zone (the zero time as 0001-01-01T00:00:00Z).

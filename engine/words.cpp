@@ -25,6 +25,10 @@ std::string count(int64_t n) {
   return out;
 }
 
+std::string counted(int64_t n, std::string_view one, std::string_view many) {
+  return count(n) + " " + std::string(n == 1 ? one : many);
+}
+
 std::string duration(double minutes) {
   // Estimates can be huge or not finite; clamp before any integer conversion.
   constexpr double kMax = 1e9;

@@ -20,6 +20,18 @@ TEST(Count, PutsCommasBetweenThousands) {
   }
 }
 
+TEST(Counted, TheNounFitsTheCount) {
+  struct Case {
+    int64_t n;
+    std::string_view want;
+  };
+  for (auto [n, want] : {Case{1, "1 contact"}, Case{0, "0 contacts"}, Case{2, "2 contacts"},
+                         Case{20003, "20,003 contacts"}, Case{-1, "-1 contacts"}}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(counted(n, "contact", "contacts"), want);
+  }
+}
+
 TEST(Duration, SaysMinutesAndHours) {
   struct Case {
     double m;

@@ -29,6 +29,8 @@ struct LoginState {
   std::condition_variable cv;
   std::optional<Result<OAuthToken>> result;  // guarded by mu; the one slot
   bool closed = false;                       // guarded by mu
+  bool held = false;                         // guarded by mu: the page waits for the outcome
+  std::optional<Result<void>> outcome;       // guarded by mu: what the held page says
 
   httplib::Server srv;
   Signal served;        // closed when the serving thread is done
@@ -39,19 +41,29 @@ struct LoginState {
 };
 
 void LoginState::finish(httplib::Response& res, Result<OAuthToken> r) {
-  std::string msg = r ? "Signed in. You can close this tab and go back to ambervale."
-                      : "Not signed in: " + r.error().text();
+  std::optional<Result<void>> said;
+  {
+    std::unique_lock lock(mu);
+    const bool first = !result;
+    if (first) {
+      result = r;
+      cv.notify_all();
+    }
+    // A held page says what the one who waits makes of the token: whether the account was taken.
+    if (first && r && held) {
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return outcome.has_value() || closed; });
+      said = outcome;
+    }
+  }
+  const bool in = said ? static_cast<bool>(*said) : static_cast<bool>(r);
+  std::string msg = in ? "Signed in. You can close this tab and go back to ambervale."
+                       : "Not signed in: " + (said && !*said ? said->error().text() : r.error().text());
   res.status = 200;
   res.set_content(
       "<!doctype html><meta charset=\"utf-8\"><title>ambervale</title>\n"
       "<body style=\"font:16px -apple-system,sans-serif;margin:4em;color:#333\"><p>" +
           HTMLEscape(msg) + "</p></body>\n",
       "text/html; charset=utf-8");
-  std::lock_guard lock(mu);
-  if (!result) {
-    result = std::move(r);
-    cv.notify_all();
-  }
 }
 
 void LoginState::callback(const httplib::Request& req, httplib::Response& res) {
@@ -178,10 +190,26 @@ Result<OAuthToken> Login::Wait(const Context& ctx) {
     std::unique_lock lock(st_->mu);
     ctx.wait(lock, st_->cv, [&] { return st_->result.has_value(); });
     if (st_->result) r = std::move(st_->result);
+    // A held page stays open for Finish.
+    if (r && *r && st_->held) return std::move(*r);
   }
   Close();
   if (!r) return Fail(ctx.err().value_or(ErrCanceled));
   return std::move(*r);
+}
+
+void Login::HoldPage() {
+  std::lock_guard lock(st_->mu);
+  st_->held = true;
+}
+
+void Login::Finish(const Result<void>& outcome) {
+  {
+    std::lock_guard lock(st_->mu);
+    if (!st_->outcome) st_->outcome = outcome;
+    st_->cv.notify_all();
+  }
+  Close();
 }
 
 void Login::Close() {
@@ -190,6 +218,7 @@ void Login::Close() {
     std::lock_guard lock(st_->mu);
     if (st_->closed) return;
     st_->closed = true;
+    st_->cv.notify_all();  // a held page answers now
   }
   st_->cancelExchange();
   st_->srv.stop();

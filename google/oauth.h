@@ -43,8 +43,14 @@ class Login {
 
   // The authorization address for the browser.
   const std::string& URL() const { return url_; }
-  // The first delivered result, or the context's error; closes the Login on every way out.
+  // The first delivered result, or the context's error; closes the Login on every way out but a
+  // token while the page is held.
   Result<OAuthToken> Wait(const Context& ctx);
+  // Called before the browser comes back: after a token, the browser's page waits (at most 30 s)
+  // for Finish to say whether the sign-in was taken, rather than saying "Signed in." at once.
+  void HoldPage();
+  // What the held page says: signed in, or "Not signed in: " and why; then closes the Login.
+  void Finish(const Result<void>& outcome);
   // Stops listening; returns within about a second even while a callback is exchanging its code.
   // Harmless to call more than once, from any thread.
   void Close();

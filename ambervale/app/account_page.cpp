@@ -59,20 +59,22 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
   using common::count;
   AccountPageLook l;
   l.email = a.email;
-  l.line = a.line;
+  // The worker writes its counts in English digits: in the locale's, as every figure on the page.
+  l.line = common::localCounts(a.line, locale);
   const bool working = is(a.state, "syncing") || is(a.state, "moving") || is(a.state, "importing");
   if (working && a.total > 0) {
     l.progress = std::pair{a.done, a.total};
     if (is(a.state, "syncing") && a.perMinute > 0) l.rate = aboutRate(a.perMinute, locale);
   }
-  if (!a.error.isEmpty()) l.note = a.error;
-  else if (a.spaceNote && !a.spaceNote->isEmpty()) l.note = *a.spaceNote;
+  if (!a.error.isEmpty()) l.note = common::localCounts(a.error, locale);
+  else if (a.spaceNote && !a.spaceNote->isEmpty()) l.note = common::localCounts(*a.spaceNote, locale);
   l.dir = a.dir;
   l.changeEnabled = !is(a.state, "moving");
 
   auto row = [&](const char* label, QString value) { l.rows.emplace_back(u(label), std::move(value)); };
   row(text::kMessages, count(a.counts.messages, locale));
-  row(text::kOnDisk, byteCount(a.counts.bytes, locale));
+  // The messages' own size: a move's figure counts the whole folder, index and history too.
+  row(text::kOnDisk, byteCount(a.counts.bytes, locale) + u(text::kOfMail));
   if (a.free && *a.free > 0) {
     QString v = byteCount(*a.free, locale);
     if (a.needed && *a.needed > 0) v += u(text::kAbout) + byteCount(*a.needed, locale) + u(text::kStillToDownload);
@@ -83,7 +85,7 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
   // it ("vor 5 Sekunden").
   auto side = [&](const std::optional<api::Account::Side>& s) {
     if (!s) return QString();
-    const QString d = s->display(now, locale);
+    const QString d = common::localCounts(s->display(now, locale), locale);
     QString time;
     if (auto at = api::Account::date(s->lastSync); at && is(s->state, "idle")) time = common::relativeTime(*at, now, locale);
     const qsizetype words = d.endsWith(time) ? d.size() - time.size() : d.size();
@@ -94,7 +96,7 @@ AccountPageLook accountPageLook(const api::Account& a, const QDateTime& now, con
                            u(a.counts.otherContacts == 1 ? text::kOther : text::kOthers) + side(a.contactsSync));
   row(text::kCalendars, count(a.counts.calendars.value_or(0), locale) + QStringLiteral(", ") +
                             count(a.counts.events.value_or(0), locale) + u(text::kEvents) + side(a.calendarsSync));
-  if (a.settingsSync) row(text::kGmailSettings, a.settingsSync->display(now, locale));
+  if (a.settingsSync) row(text::kGmailSettings, common::localCounts(a.settingsSync->display(now, locale), locale));
   if (a.limit && *a.limit > 0) row(text::kGmailLimit, aboutRate(static_cast<double>(*a.limit), locale));
   l.importText = (a.limit && *a.limit > 0
                       ? u(text::kImportRateBefore) + pace(static_cast<double>(*a.limit), locale).first +

@@ -1,6 +1,7 @@
 #include "ambervale/app/account_page.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include "ambervale/app/sidebar_rows.h"
@@ -133,7 +134,7 @@ TEST(AccountPageLook, GridRows) {
   auto l = look(a);
   EXPECT_EQ(labels(l), (QStringList{"Messages", "On disk", "Contacts", "Calendars", "Last synced", "Next"}));
   EXPECT_EQ(value(l, "Messages"), "12,345");
-  EXPECT_EQ(value(l, "On disk"), "2.5 GB");
+  EXPECT_EQ(value(l, "On disk"), "2.5 GB of mail, without the index and history");
   EXPECT_EQ(value(l, "Contacts"), "310, and 1,204 others");
   EXPECT_EQ(value(l, "Calendars"), "0, 0 events");
   for (auto [others, want] : {std::pair{0, "310, and 0 others"}, std::pair{1, "310, and 1 other"},
@@ -193,6 +194,29 @@ TEST(AccountPageLook, GridRows) {
   EXPECT_EQ(value(look(a), "Free on that disk"), "80.0 GB");
   a.limit = 0;
   EXPECT_EQ(value(look(a), "Gmail's limit"), std::nullopt);
+}
+
+// In Persian every figure on the page is in Persian digits, the worker's line and note among them.
+TEST(AccountPageLook, OneDigitSystemInPersian) {
+  const QLocale fa(QLocale::Persian, QLocale::Iran);
+  api::Account a = account("syncing");
+  a.line = "Mail 1,234 of 20,000 (6%), about 3 h left";
+  a.spaceNote = "About 65.6 MB still to download, and 254.0 kB free";
+  a.done = 1234;
+  a.total = 20000;
+  a.perMinute = 41.5;
+  a.counts = {12345, 17, 21'400'000, 310, 1204, 3, 1800};
+  a.free = 254'000;
+  a.needed = 65'600'000;
+  a.limit = 1400;
+  a.lastSync = "2026-12-16T09:55:00Z";
+  a.contactsSync = api::Account::Side{"working", "", "", "", QString("Contacts 120 of 1,204")};
+  const AccountPageLook l = accountPageLook(a, kNow, fa);
+  QStringList texts{l.line, l.note.value_or(""), l.rate.value_or("")};
+  for (const auto& [label, value] : l.rows) texts << value;
+  const QRegularExpression latin(QStringLiteral("[0-9]"));
+  for (const QString& t : texts) EXPECT_FALSE(t.contains(latin)) << t.toStdString();
+  EXPECT_TRUE(l.line.startsWith(QString::fromUtf8("Mail \u06f1\u066c\u06f2\u06f3\u06f4 of "))) << l.line.toStdString();
 }
 
 TEST(AccountPageLook, LastAndNext) {

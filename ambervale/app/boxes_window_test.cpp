@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -503,6 +504,38 @@ TEST(ExportBoxWidget, WhileExportingAndAfterAnExport) {
   box->setAccount(a);
   EXPECT_TRUE(find<QLabel>(*box, "exporting: no room left on the disk")->isVisible());
   EXPECT_TRUE(box->exportButton()->isEnabled());
+}
+
+// The account page in Persian during a download: its figures in one digit system, the worker's
+// line among them, and what "On disk" counts said.
+TEST(AccountPageBoxes, ThePageInPersianWritesOneDigitSystem) {
+  struct Restore {
+    QLocale was = QLocale();
+    ~Restore() { QLocale::setDefault(was); }
+  } restore;
+  QLocale::setDefault(QLocale(QLocale::Persian, QLocale::Iran));
+  Rig rig;
+  auto& w = rig.window;
+  rig.settings.setValue("loginNoteDismissed", true);
+  rig.model.answer("mailboxes", fx::sidebar());
+  w.resize(1100, 760);
+  w.show();
+  auto a = fx::account("ada@example.com", "/home/ada/Ambervale/ada@example.com");
+  a.state = "syncing";
+  a.line = "Downloading messages 1,234 of 20,000 (6%), about 3 h left";
+  a.counts = {1234, 0, 21'400'000, 310, 1204, 3, 1800};
+  std::tie(a.done, a.total, a.perMinute) = std::tuple{1234, 20000, 118.0};
+  rig.model.publish(fx::status({a}));
+  settle();
+  w.routing().select(mail::Place::status("ada@example.com"));
+  settle();
+  const QString line = QString::fromUtf8("Downloading messages \u06f1\u066c\u06f2\u06f3\u06f4 of "
+                                         "\u06f2\u06f0\u066c\u06f0\u06f0\u06f0 (\u06f6%), about \u06f3 h left");
+  EXPECT_TRUE(find<QLabel>(w, line)) << "the worker's line in Persian digits";
+  bool onDisk = false;
+  for (auto* l : w.findChildren<QLabel*>()) onDisk = onDisk || l->text().endsWith(" of mail, without the index and history");
+  EXPECT_TRUE(onDisk);
+  keep(w, "account-page-fa-IR");
 }
 
 TEST(AccountPageBoxes, ThePageHoldsBothBoxesAndTheyFollowTheStatus) {

@@ -499,9 +499,11 @@ void MainWindow::renderDetail(bool placeMoved) {
       v->setMakeViewer([this](const mail::ViewerArgs& a) -> QWidget* {
         auto answered = mail::answerInto(routing_->composer());
         auto& labels = routing_->labelStore();
+        mail::ViewerPorts ports{workspace_, panels_, nullptr, answered};
+        ports.alerts = alerts_;
+        ports.writeTo = mail::mailtoInto(routing_->composer());
         return new mail::MessageViewer(model_, a.row, a.mailbox, a.perform, a.marksRead,
-                                       [&labels](const QString& e) { return labels.folders(e); },
-                                       {workspace_, panels_, nullptr, answered});
+                                       [&labels](const QString& e) { return labels.folders(e); }, ports);
       });
       placeView_ = v;
     } else if (d.kind == Detail::Kind::calendar) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ambervale/app/texts.h"
+#include "ambervale/common/format.h"
 #include "ambervale/common/ports_widgets.h"
 
 namespace ambervale::app {
@@ -139,7 +140,7 @@ void ActivityLog::setLines(const QStringList& lines) {
   if (!step.rewrite) return;
   setCurrentWidget(lines.isEmpty() ? static_cast<QWidget*>(empty_) : rows_);
   const int at = rows_->verticalScrollBar()->value();
-  rows_->setPlainText(lines.join(QLatin1Char('\n')));
+  rows_->setPlainText(common::localCounts(lines.join(QLatin1Char('\n')), locale()));
   QScrollBar* bar = rows_->verticalScrollBar();
   bar->setValue(step.scrollToNewest ? bar->maximum() : at);
 }

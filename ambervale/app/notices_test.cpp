@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ambervale/app/main_routing.h"
+#include "ambervale/common/format.h"
 #include "testing/app/fake_worker_model.h"
 
 namespace ambervale::app {
@@ -153,6 +154,32 @@ TEST(ActivityLog, FollowsTheNewestLineOnlyWhenTheCountChangesOnScreen) {
   f.setOnScreen(false);
   EXPECT_EQ(f.update({"x"}), (Step{true, false}));
   EXPECT_EQ(f.lines(), QStringList{"x"});
+}
+
+}  // namespace
+}  // namespace ambervale::app
+
+namespace ambervale::app {
+namespace {
+
+// The worker's counts in the locale's digits and grouping; times, addresses, paths, versions and
+// long ids as written.
+TEST(ActivityLog, CountsInTheLocalesDigits) {
+  const QLocale de(QLocale::German), fa(QLocale::Persian, QLocale::Iran), en(QLocale::English);
+  struct Case {
+    QLocale locale;
+    QString line, want;
+  } cases[] = {
+      {de, "01:31:22  a@x.org: search index: 20,003 messages added", "01:31:22  a@x.org: search index: 20.003 messages added"},
+      {de, "a@x.org: 1 contact changed", "a@x.org: 1 contact changed"},
+      {de, "moving 21.4 MB from /home/a/2024 to /b", "moving 21,4 MB from /home/a/2024 to /b"},
+      {de, "HTTP/1.1 and 10.0.0.1:8080 with 1.5x", "HTTP/1.1 and 10.0.0.1:8080 with 1.5x"},
+      {de, "s.19507@example.org: leaving out message id \"18c2f0a9\" 1234567", "s.19507@example.org: leaving out message id \"18c2f0a9\" 1234567"},
+      {de, "version 1.2.3, 4,000 of 5,000.", "version 1.2.3, 4.000 of 5.000."},
+      {en, "20,003 messages in Gmail, 7 to download", "20,003 messages in Gmail, 7 to download"},
+      {fa, "2 new, 1,500 deleted", QString::fromUtf8("\u06f2 new, \u06f1\u066c\u06f5\u06f0\u06f0 deleted")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::localCounts(c.line, c.locale), c.want) << c.line.toStdString();
 }
 
 }  // namespace

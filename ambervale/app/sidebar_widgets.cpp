@@ -41,9 +41,11 @@ QFont captionOf(const QFont& f) {
 int accountTextLeft(const QRect& row) { return row.left() + 4 + 8 + 8; }
 int accountTextWidth(const QRect& row) { return row.right() - 4 - accountTextLeft(row); }
 
-// The first of the line's forms that fits, else the shortest cut at its end.
-QString fittedLine(const QString& line, const QFontMetrics& metrics, int width) {
-  const QStringList forms = lineForms(line);
+// The first of the line's forms that fits, else the shortest cut at its end; its counts in the
+// locale's digits, as on the account page (the forms are read from the worker's own).
+QString fittedLine(const QString& line, const QFontMetrics& metrics, int width, const QLocale& locale) {
+  QStringList forms = lineForms(line);
+  for (QString& f : forms) f = common::localCounts(f, locale);
   for (const QString& f : forms) {
     if (metrics.horizontalAdvance(f) <= width) return f;
   }
@@ -97,7 +99,7 @@ class BadgeDelegate : public QStyledItemDelegate {
     p->setPen(faded);
     p->setFont(small);
     p->drawText(QRect(x, top + big.height() + 2, width, little.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                fittedLine(line, little, width));
+                fittedLine(line, little, width, option.locale));
     p->restore();
   }
 
@@ -162,7 +164,8 @@ SidebarView::SidebarView(QWidget* parent) : QTreeView(parent) {
 }
 
 QString SidebarView::shownLine(const QModelIndex& index) const {
-  return fittedLine(index.data(kSubtitle).toString(), QFontMetrics(captionOf(font())), accountTextWidth(visualRect(index)));
+  return fittedLine(index.data(kSubtitle).toString(), QFontMetrics(captionOf(font())), accountTextWidth(visualRect(index)),
+                    locale());
 }
 
 void SidebarView::fill(QStandardItem* parent, const std::vector<SidebarRow>& rows, const QString& path) {

@@ -50,6 +50,7 @@ inline constexpr const char* kLocation = "Location";
 inline constexpr const char* kChange = "Change…";
 inline constexpr const char* kMessages = "Messages";
 inline constexpr const char* kOnDisk = "On disk";
+inline constexpr const char* kOfMail = " of mail, without the index and history";
 inline constexpr const char* kFreeOnDisk = "Free on that disk";
 inline constexpr const char* kAbout = ", about ";
 inline constexpr const char* kStillToDownload = " still to download";

@@ -826,6 +826,15 @@ TEST(MainWindow, TheAccountsStateLineKeepsItsCountsAndIsReadOut) {
   settle();
   EXPECT_EQ(sb->shownLine(row), "Up to date");
   EXPECT_EQ(row.data(Qt::AccessibleDescriptionRole).toString(), "Up to date");
+  // In Persian its counts are written in the locale's digits, as on the account page.
+  sb->setLocale(QLocale(QLocale::Persian, QLocale::Iran));
+  s.accounts[0].line = line;
+  rig.model.publish(s);
+  settle();
+  const QString persian = sb->shownLine(sb->indexOf({"margaret@example.org", "margaret@example.org"}));
+  const QLocale fa(QLocale::Persian, QLocale::Iran);
+  EXPECT_TRUE(persian.contains(fa.toString(19423))) << persian.toStdString();
+  EXPECT_FALSE(persian.contains("19,423")) << persian.toStdString();
 }
 
 // Add Account from a mailbox: the window says that it waits for Google, and a failed sign-in

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "ambervale/calendar/repeat_rule.h"
 #include "ambervale/common/format.h"
 #include "ambervale/common/links.h"
 
@@ -40,6 +41,15 @@ QString EventDetail::when() const {
   }
   return fmt(start, DateStyle::complete, TimeStyle::shortened) + dash +
          fmt(instant(occ_.end), DateStyle::omitted, TimeStyle::shortened);
+}
+
+QString EventDetail::repeatRule() const {
+  // The rule's days are those of the event's own zone.
+  QTimeZone zone = ctx_.zone;
+  if (const QTimeZone own(occ_.timeZone.toUtf8()); !occ_.timeZone.isEmpty() && own.isValid()) zone = own;
+  const QDateTime first = QDateTime::fromMSecsSinceEpoch(occ_.seriesStart.value_or(occ_.start), zone);
+  return calendar::repeatRule(occ_.recurrence.value_or(QStringList{}), occ_.repeats.value_or(QString()), first,
+                              ctx_.locale);
 }
 
 std::optional<QUrl> EventDetail::meeting() const {

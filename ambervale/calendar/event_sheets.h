@@ -33,6 +33,9 @@ class EventDetail : public QObject {
   // longer one, "complete date and time – end time" for a timed one.
   QString when() const;
   bool repeats() const { return !occ_.series.isEmpty(); }
+  // How the series repeats, in words ("Every week on Tuesday, 8 times"); empty when the worker
+  // gives neither its rule nor its frequency.
+  QString repeatRule() const;
   std::optional<QUrl> meeting() const;  // https or http only
   std::optional<QUrl> link() const;
   QString organizer() const;  // "Organised by …", or empty

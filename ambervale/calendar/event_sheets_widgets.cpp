@@ -82,7 +82,20 @@ EventDetailDialog::EventDetailDialog(EventDetail* model, common::Workspace& work
     auto* r = plain(QStringLiteral("Repeats"));
     r->setFont(callout(r));
     r->setStyleSheet("color: rgba(0,0,0,140)");
-    v->addWidget(symbolRow("repeat", r));
+    // The rule beside the word, when the worker says it.
+    QWidget* line = r;
+    if (const QString rule = m.repeatRule(); !rule.isEmpty()) {
+      line = new QWidget;
+      auto* h = new QHBoxLayout(line);
+      h->setContentsMargins(0, 0, 0, 0);
+      h->setSpacing(8);
+      auto* said = plain(rule, true);
+      said->setObjectName("repeatRule");
+      said->setFont(callout(said));
+      h->addWidget(r, 0, Qt::AlignTop);
+      h->addWidget(said, 1);
+    }
+    v->addWidget(symbolRow("repeat", line));
   }
   if (m.calendar()) {
     auto* c = plain(m.calendar()->name);

@@ -65,13 +65,17 @@ TEST(SheetWidgets, TheDetailOfARepeatingEvent) {
   Model m;
   common::RecordingWorkspace ws;
   std::vector<EventAction> got;
-  auto* model = new EventDetail(m, pinned(), "a@x", weekly(), kWork, [&](EventAction a) { got.push_back(a); });
+  api::Occurrence o = weekly();
+  o.recurrence = QStringList{"RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=8"};
+  auto* model = new EventDetail(m, pinned(), "a@x", o, kWork, [&](EventAction a) { got.push_back(a); });
   EventDetailDialog dlg(model, ws);
   dlg.show();
   settle();
   const QStringList l = labels(dlg);
   EXPECT_TRUE(l.contains("Team stand-up"));
   EXPECT_TRUE(l.contains("Repeats"));
+  // And how it repeats.
+  EXPECT_TRUE(l.contains("Every week on Monday, 8 times")) << l.join(" | ").toStdString();
   EXPECT_TRUE(l.contains("Work"));
   EXPECT_TRUE(l.contains("Organised by Ada Lovelace"));
   EXPECT_TRUE(l.contains("Ada Lovelace, Sam Lee, grace@example.org"));

@@ -79,9 +79,9 @@ QString FittedText::fitted(int width) const {
   const QFontMetrics fm(font());
   if (!fit_.breaksWords) {
     // The lines break only where words end (a space, a hyphen); a piece wider than the line is
-    // cut in its middle. An address is one word: it breaks only after its "@" when it must, and a
-    // side still wider than the line is cut in its own middle, so user and domain both stay
-    // readable.
+    // cut in its middle. An address is one word: too wide for a line, it breaks after its "@" while
+    // both sides then fit whole; else it keeps its domain whole and loses the middle of its user
+    // part, on one line; only a domain wider than the line has each side cut in its own middle.
     const QChar joiner(0x2060), breakHere(0x200B);
     auto cut = [&](const QString& piece) {
       if (fm.horizontalAdvance(piece) + 2 <= width) return piece;
@@ -91,7 +91,18 @@ QString FittedText::fitted(int width) const {
     auto unbroken = [&](QString piece) { return piece.replace(QLatin1Char('-'), QStringLiteral("-") + joiner); };
     auto address = [&](const QString& word) {
       const qsizetype at = word.lastIndexOf(QLatin1Char('@'));
-      if (fm.horizontalAdvance(word) + 2 <= width) return unbroken(word);
+      auto fits = [&](const QString& piece) { return fm.horizontalAdvance(piece) + 2 <= width; };
+      if (fits(word)) return unbroken(word);
+      // Each side whole on a line of its own, when that loses nothing.
+      if (fits(word.left(at + 1)) && fits(word.mid(at + 1))) {
+        return unbroken(word.left(at + 1)) + breakHere + unbroken(word.mid(at + 1));
+      }
+      const QString user = word.left(at), domain = word.mid(at);
+      const int room = width - 2 - fm.horizontalAdvance(domain);
+      const QString userCut = fm.elidedText(user, Qt::ElideMiddle, room);
+      if (room > 0 && userCut.size() >= 3) {
+        return unbroken(QString(userCut).replace(QChar(0x2026), QString(QChar(0x2026)) + joiner) + domain);
+      }
       return unbroken(cut(word.left(at + 1))) + breakHere + unbroken(cut(word.mid(at + 1)));
     };
     QString out;

@@ -17,6 +17,8 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <QRegularExpression>
+
 namespace ambervale::common {
 namespace {
 
@@ -119,6 +121,32 @@ QString shortDate(const QDateTime& when, const QDateTime& now, const QLocale& lo
   icu::UnicodeString out;
   f->format(at, out);
   return fromIcu(out);
+}
+
+QString localCounts(const QString& text, const QLocale& locale) {
+  // A count stands alone: not after a letter, digit or a mark that joins it to what goes before
+  // (".", ",", ":", "/", "@", "-", "+", "#"), nor before one that joins it to what follows; a size
+  // is a figure with one decimal before its unit, as the worker writes sizes ("65.6 MB").
+  static const QRegularExpression counts(QStringLiteral(
+      R"((?<![\w.,:/@+#\-])(?:(\d{1,3}(?:,\d{3})*)(?![\w/@]|[.,:\-+]\w)|(\d{1,3})\.(\d)(?= (?:bytes|kB|MB|GB|TB|PB|EB)\b)))"));
+  QString out;
+  qsizetype at = 0;
+  for (auto it = counts.globalMatch(text); it.hasNext();) {
+    const auto m = it.next();
+    bool ok = false;
+    QString shown;
+    if (m.capturedStart(1) >= 0) {
+      const qlonglong n = m.captured(1).remove(QLatin1Char(',')).toLongLong(&ok);
+      if (ok) shown = count(n, locale);
+    } else {
+      const double v = (m.captured(2) + QLatin1Char('.') + m.captured(3)).toDouble(&ok);
+      if (ok) shown = locale.toString(v, 'f', 1);
+    }
+    if (!ok) continue;
+    out += text.mid(at, m.capturedStart(0) - at) + shown;
+    at = m.capturedEnd(0);
+  }
+  return out + text.mid(at);
 }
 
 QString isolated(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }

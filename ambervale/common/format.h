@@ -45,6 +45,11 @@ QString shortTime(const QDateTime& when, const QLocale& locale = QLocale());
 
 // A whole number with the locale's digit grouping ("1,234,567").
 QString count(qint64 n, const QLocale& locale = QLocale());
+// The worker's text (a log line, an account's line) with each count it wrote (a whole word of
+// digits under 1,000, or grouped by commas: "20,003") in the locale's digits and grouping
+// ("20.003" in German); numbers that are part of a time, an address, a path, a size or a version,
+// and ungrouped long ones (ids), stay as written.
+QString localCounts(const QString& text, const QLocale& locale);
 // A byte count in decimal units, as file sizes are shown ("1.2 MB", "340 bytes").
 QString byteCount(qint64 bytes, const QLocale& locale = QLocale());
 

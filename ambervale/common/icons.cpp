@@ -52,6 +52,7 @@ IconName iconFor(const QString& symbol) {
       {"exclamationmark.octagon", {"mail-mark-junk", ""}},
       {"checkmark.shield", {"mail-mark-notjunk", ""}},
       {"arrow.uturn.backward", {"edit-undo", ""}},
+      {"tray.and.arrow.down", {"mail-folder-inbox", ":/ambervale/icons/tray.svg"}},
       // The message viewer's answers and attachments.
       {"arrowshape.turn.up.left", {"mail-reply-sender", ""}},
       {"arrowshape.turn.up.left.2", {"mail-reply-all", ""}},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QHash>
+
 namespace ambervale::contacts {
 
 QString sectionTitle(Rows r) {
@@ -30,6 +32,16 @@ const QStringList& typeWords(Rows r) {
   static const QStringList phones{"mobile", "home", "work", "main", "other"};
   static const QStringList urls{"homePage", "work", "blog", "profile", "other"};
   return r == Rows::emails ? emails : r == Rows::phones ? phones : urls;
+}
+
+QString typeTitle(const QString& word) {
+  static const QHash<QString, QString> titles{
+      {"homeFax", "home fax"},       {"workFax", "work fax"},       {"otherFax", "other fax"},
+      {"workMobile", "work mobile"}, {"workPager", "work pager"},   {"googleVoice", "Google Voice"},
+      {"homePage", "home page"},     {"appInstallPage", "app install page"}, {"companyMain", "company main"},
+      {"ttyTdd", "TTY/TDD"},
+  };
+  return titles.value(word, word);
 }
 
 const QStringList& addressTypes() {

@@ -36,6 +36,9 @@ const QStringList& addressTypes();      // "home", "work", "other"
 // A typed row's picker: the section's words and the row's own type, once each, without the empty
 // word, in plain code-point order.
 QStringList typeOptions(Rows r, const QString& current);
+// How a type word reads in a picker: Google's words of two parts in words ("homeFax" reads
+// "home fax", "homePage" "home page"); every other word as it is, a person's own among them.
+QString typeTitle(const QString& word);
 
 // The text fields of the form, by the contact field they edit.
 enum class Text { given, middle, family, prefix, suffix, nickname, organization, department, title, birthday, notes };

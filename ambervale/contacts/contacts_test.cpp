@@ -52,6 +52,17 @@ TEST(ContactEditor, PickerOptions) {
   };
   for (const auto& c : cases) EXPECT_EQ(typeOptions(c.rows, c.current), c.options) << c.current;
   EXPECT_EQ(addressTypes(), (QStringList{"home", "work", "other"}));
+}
+
+// Google's two-part type words read as words in the pickers; one-word types and a person's own
+// words stay as they are.
+TEST(ContactEditor, TypeWordsReadAsWords) {
+  for (const auto& [word, title] : std::vector<std::pair<QString, QString>>{
+           {"homeFax", "home fax"}, {"workFax", "work fax"}, {"homePage", "home page"}, {"workMobile", "work mobile"},
+           {"googleVoice", "Google Voice"}, {"home", "home"}, {"mobile", "mobile"}, {"School", "School"},
+           {"kidsCell", "kidsCell"}, {"", ""}}) {
+    EXPECT_EQ(typeTitle(word), title) << word.toStdString();
+  }
   EXPECT_EQ(sectionTitle(Rows::urls), "Web");
   EXPECT_EQ(removeRowName(Rows::emails, " ada@example.org "), "Remove Email ada@example.org");
   EXPECT_EQ(removeRowName(Rows::phones, ""), "Remove Phone");

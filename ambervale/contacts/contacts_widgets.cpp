@@ -234,10 +234,11 @@ void ContactEditorView::renderRows() {
       auto* row = new QHBoxLayout;
       auto* pick = new QComboBox;
       pick->setFixedWidth(110);
-      pick->addItems(typeOptions(which, t.type));
-      pick->setCurrentIndex(pick->findText(t.type));
-      connect(pick, &QComboBox::activated, this,
-              [this, which, id = t.id, pick](int) { model_->setRowType(which, id, pick->currentText()); });
+      for (const QString& word : typeOptions(which, t.type)) pick->addItem(typeTitle(word), word);
+      pick->setCurrentIndex(pick->findData(t.type));
+      connect(pick, &QComboBox::activated, this, [this, which, id = t.id, pick](int) {
+        model_->setRowType(which, id, pick->currentData().toString());
+      });
       auto* value = new QLineEdit(t.value);
       value->setPlaceholderText(title);
       value->setAccessibleName(title);

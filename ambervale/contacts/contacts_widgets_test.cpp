@@ -185,6 +185,13 @@ TEST_F(ContactsViewTest, TheEditorFromTheCardAndSave) {
   ASSERT_TRUE(phoneType);
   EXPECT_EQ(phoneType->currentText(), "school");
   EXPECT_EQ(phoneType->width(), 110);
+  // Google's two-part words read as words; the word itself is what is kept.
+  QComboBox* webType = nullptr;
+  for (auto* box : e->findChildren<QComboBox*>()) {
+    if (box->currentData().toString() == "homePage") webType = box;
+  }
+  ASSERT_TRUE(webType);
+  EXPECT_EQ(webType->currentText(), "home page");
   QStringList adds;
   for (auto* b : e->findChildren<QPushButton*>()) {
     if (b->text().startsWith("Add ")) adds << b->text();

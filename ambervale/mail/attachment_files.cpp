@@ -24,8 +24,29 @@ QString attachmentSymbol(const QString& type) {
   return QStringLiteral("doc");
 }
 
+namespace {
+
+bool reorders(char16_t c) {
+  return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString visibleName(const QString& name) {
+  QString out;
+  out.reserve(name.size());
+  for (QChar c : name) {
+    if (reorders(c.unicode())) {
+      out += QStringLiteral("[U+%1]").arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 QString attachmentLabel(const Attachment& a, const QLocale& locale) {
-  return a.name + QStringLiteral("  ") + common::byteCount(a.size, locale);
+  return visibleName(a.name) + QStringLiteral("  ") + common::byteCount(a.size, locale);
 }
 
 namespace {
@@ -81,7 +102,7 @@ bool opensSafely(const QString& path, const QString& name) {
 }
 
 QString safeFileName(const QString& name) {
-  QString base = name;
+  QString base = visibleName(name);
   const qsizetype cut = std::max(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
   if (cut >= 0) base = base.mid(cut + 1);
   QString out;
@@ -96,20 +117,28 @@ QString safeFileName(const QString& name) {
   return out.isEmpty() ? QStringLiteral("attachment") : out;
 }
 
-bool saveCopy(const QString& from, const QString& to) {
-  if (QFileInfo(to).isDir()) return false;
+std::expected<void, QString> saveCopy(const QString& from, const QString& to) {
+  auto failed = [](const QString& what, const QString& why) { return std::unexpected(what + QStringLiteral(": ") + why); };
+  if (QFileInfo(to).isDir()) return std::unexpected(QStringLiteral("a folder of that name is there"));
   QFile in(from);
-  if (!in.open(QIODevice::ReadOnly)) return false;
+  if (!in.open(QIODevice::ReadOnly)) return failed(QStringLiteral("reading the attachment"), in.errorString());
   QSaveFile out(to);
-  if (!out.open(QIODevice::WriteOnly)) return false;
+  if (!out.open(QIODevice::WriteOnly)) return failed(QStringLiteral("writing"), out.errorString());
   char buf[64 * 1024];
   for (;;) {
+    // On a failure the save file is discarded and the target stays as it was.
     const qint64 n = in.read(buf, sizeof buf);
-    if (n < 0) return false;  // the save file is discarded, the target stays as it was
+    if (n < 0) return failed(QStringLiteral("reading the attachment"), in.errorString());
     if (n == 0) break;
-    if (out.write(buf, n) != n) return false;
+    if (out.write(buf, n) != n) return failed(QStringLiteral("writing"), out.errorString());
   }
-  return out.commit();
+  if (!out.commit()) return failed(QStringLiteral("writing"), out.errorString());
+  return {};
+}
+
+QString notSavedText(const QString& name, const QString& to, const QString& why) {
+  return QStringLiteral("“%1” could not be saved as %2 (%3).")
+      .arg(visibleName(name), to, why);
 }
 
 }  // namespace ambervale::mail

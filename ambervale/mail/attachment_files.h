@@ -3,6 +3,7 @@
 // the name the save panel proposes, and the copy that replaces a chosen file in one step.
 #pragma once
 
+#include <expected>
 #include <vector>
 
 #include <QLocale>
@@ -18,7 +19,11 @@ using Attachment = api::MessageView::Attachment;
 std::vector<Attachment> shownAttachments(const api::MessageView& m);
 // "photo" for pictures, "doc.richtext" for PDF, "doc" for the rest.
 QString attachmentSymbol(const QString& type);
-// The name, two blanks and the size in decimal units ("report.pdf  1.2 MB").
+// The sender's name with each character that reorders text (the bidirectional controls: marks,
+// embeddings, overrides and isolates) written as a visible mark such as "[U+202E]", so
+// "invoice" U+202E "fdp.exe" reads "invoice[U+202E]fdp.exe" and shows its real extension.
+QString visibleName(const QString& name);
+// The visible name, two blanks and the size in decimal units ("report.pdf  1.2 MB").
 QString attachmentLabel(const Attachment& a, const QLocale& locale = QLocale());
 
 // True when the file may go to its default application. Programs, .desktop entries and scripts,
@@ -26,12 +31,17 @@ QString attachmentLabel(const Attachment& a, const QLocale& locale = QLocale());
 // are never opened: opening one could run it.
 bool opensSafely(const QString& path, const QString& name);
 
-// The sender's name made safe to propose in a folder: its last part only, no control
-// characters, no leading "." or "-"; "attachment" when nothing is left.
+// The sender's name made safe to propose in a folder: its last part only, its bidirectional
+// controls as visible marks, no control characters, no leading "." or "-"; "attachment" when
+// nothing is left.
 QString safeFileName(const QString& name);
 
 // Copies from into to through a temporary file beside to, renamed over it at the end, so to is
-// either the old file or the whole new one. Never replaces a folder. False on any failure.
-bool saveCopy(const QString& from, const QString& to);
+// either the old file or the whole new one. Never replaces a folder. On any failure, why in words.
+std::expected<void, QString> saveCopy(const QString& from, const QString& to);
+
+// What a failed save tells: its title, and the name, the place and why in one sentence.
+inline constexpr const char* kNotSavedTitle = "The attachment was not saved";
+QString notSavedText(const QString& name, const QString& to, const QString& why);
 
 }  // namespace ambervale::mail

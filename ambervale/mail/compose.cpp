@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include "ambervale/mail/mail_links.h"
+
 namespace ambervale::mail {
 
 namespace {
@@ -67,6 +69,20 @@ bool sendEnabled(const api::SendMail& mail, bool sending) {
 std::function<void(const QString&, const api::Answer::Reply&)> answerInto(Composer& composer) {
   return [c = QPointer<Composer>(&composer)](const QString& account, const api::Answer::Reply& reply) {
     if (c) c->setCurrent(Composition::answer(account, reply));
+  };
+}
+
+std::function<void(const QString&, const QUrl&)> mailtoInto(Composer& composer) {
+  return [c = QPointer<Composer>(&composer)](const QString& account, const QUrl& mailto) {
+    const auto fields = mailtoFields(mailto);
+    if (!c || !fields) return;
+    Composition m = Composition::fresh(account);
+    m.mail.to = fields->to;
+    m.mail.cc = fields->cc;
+    m.mail.bcc = fields->bcc;
+    m.mail.subject = fields->subject;
+    m.mail.text = fields->body;
+    c->setCurrent(std::move(m));
   };
 }
 

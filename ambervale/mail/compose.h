@@ -46,6 +46,9 @@ bool sendEnabled(const api::SendMail& mail, bool sending);
 // What the viewer's Reply, Reply All and Forward hand their answer to (its ports' answered):
 // each answer replaces the composer's sheet in the order the replies arrive.
 std::function<void(const QString& account, const api::Answer::Reply& reply)> answerInto(Composer& composer);
+// What the viewer's mailto: links hand their address to (its ports' writeTo): a new message from
+// account with the address's recipients, subject and body.
+std::function<void(const QString& account, const QUrl& mailto)> mailtoInto(Composer& composer);
 
 class ComposeModel : public QObject {
   Q_OBJECT

@@ -17,6 +17,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTextLayout>
 #include <QToolButton>
@@ -33,6 +36,7 @@
 #include "ambervale/common/fitted_text_widgets.h"
 #include "testing/app/recording_ports.h"
 #include "ambervale/mail/action_bar_widgets.h"
+#include "ambervale/mail/compose.h"
 #include "ambervale/mail/mail_page.h"
 #include "ambervale/mail/mail_web_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
@@ -446,6 +450,143 @@ TEST_F(ViewerScreens, PlainTextWithAnAttachment) {
   EXPECT_EQ(answered, std::vector<QString>{"Re: (no subject)"});
 }
 
+
+// A long bare address in a narrow pane keeps its domain whole: it breaks after its "@" while both
+// sides fit, else loses the middle of its user part, never a piece of each side.
+TEST_F(ViewerScreens, ALongSenderKeepsItsDomainWhole) {
+  auto v = make(message({{"from", "extraordinarily.long.mailbox.s.19507@subdomain.international.org"},
+                         {"text", "Hello."}}));
+  v->resize(400, 520);
+  QElapsedTimer t;
+  t.start();
+  while (!v->senderText() && t.elapsed() < 5000) wait(20);
+  ASSERT_TRUE(v->senderText());
+  wait(100);
+  // The pane's width in a window of 820 by 520 beside the list, and a wider one.
+  for (const int width : {400, 600}) {
+    SCOPED_TRACE(width);
+    v->resize(width, 520);
+    wait(100);
+    const QString shown = v->senderText()->shown().remove(QChar(0x2060)).remove(QChar(0x200B));
+    EXPECT_TRUE(shown.endsWith("@subdomain.international.org")) << shown.toStdString();
+    EXPECT_LE(shown.count(QChar(0x2026)), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("extr")) << shown.toStdString();
+    if (width == 400) keep(*v, "viewer_long_sender_narrow");
+  }
+}
+
+// A save panel that answers one path, and records the name it proposed.
+struct OnePathPanels : common::Panels {
+  QString answer, proposed;
+  std::optional<QStringList> open(const Open&) override { return std::nullopt; }
+  std::optional<QString> save(const QString&, const QString&, const QString& name) override {
+    proposed = name;
+    return answer;
+  }
+};
+
+// A file named to hide its extension behind a right-to-left override shows the override as a mark
+// and its real extension, in its button and in the name the save panel proposes; a save that
+// cannot be written is told in words. By the mouse: a right click on the button, then "Save As…".
+TEST_F(ViewerScreens, AHiddenExtensionShowsAndAFailedSaveIsTold) {
+  const QString hiding = QString("invoice") + QChar(0x202E) + "fdp.exe";
+  zumbrel.answer("message", message({{"text", "Please pay."},
+                                     {"attachmentList", json::array({{{"index", 0}, {"name", hiding.toStdString()},
+                                                                      {"type", "application/pdf"}, {"size", 48213},
+                                                                      {"inline", false}}})}}));
+  QTemporaryDir dir;
+  const QString worker = dir.filePath("worker-file");
+  {
+    QFile f(worker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("MZ");
+  }
+  zumbrel.answer("attachment", json{{"path", worker.toStdString()}});
+  OnePathPanels panels;
+  panels.answer = dir.filePath("no such folder/invoice.exe");
+  common::ScriptedAlerts alerts;
+  ViewerPorts ports{&workspace, &panels, &timers, {}};
+  ports.downloads = dir.path();
+  ports.alerts = &alerts;
+  auto v = std::make_unique<MessageViewer>(
+      zumbrel, row(), inbox(), [](const std::vector<MessageRow>&, const QString&, const QString&) {}, false,
+      [](const QString&) { return std::vector<LabelCount>{}; }, ports);
+  v->resize(900, 620);
+  v->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(v.get()));
+  QElapsedTimer t;
+  t.start();
+  while (v->attachmentButtons().empty() && t.elapsed() < 5000) wait(20);
+  ASSERT_EQ(v->attachmentButtons().size(), 1u);
+  QToolButton* b = v->attachmentButtons()[0];
+  EXPECT_EQ(b->text(), "invoice[U+202E]fdp.exe  48.2 kB");
+  EXPECT_EQ(b->toolTip(), "Open invoice[U+202E]fdp.exe");
+  keep(*v, "viewer_attachment_hidden_extension");
+
+  // Through the window, as the desktop delivers a click: the press asks for the context menu.
+  QTest::mouseClick(v->windowHandle(), Qt::RightButton, {}, b->mapTo(v.get(), b->rect().center()));
+  t.restart();
+  QMenu* menu = nullptr;
+  while (!menu && t.elapsed() < 5000) {
+    wait(20);
+    menu = b->findChild<QMenu*>(QStringLiteral("AttachmentMenu"));
+  }
+  ASSERT_TRUE(menu) << "no menu at the right click";
+  QAction* save = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == QString::fromUtf8("Save As\u2026")) save = a;
+  }
+  ASSERT_TRUE(save);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
+  t.restart();
+  while (alerts.asked.empty() && t.elapsed() < 5000) wait(20);
+  EXPECT_EQ(panels.proposed, "invoice[U+202E]fdp.exe");
+  ASSERT_EQ(alerts.asked.size(), 1u);
+  EXPECT_EQ(alerts.asked[0].title, "The attachment was not saved");
+  EXPECT_TRUE(alerts.asked[0].message.startsWith(QString::fromUtf8("\u201cinvoice[U+202E]fdp.exe\u201d could not be saved as ") +
+                                                 panels.answer + " (writing: "))
+      << alerts.asked[0].message.toStdString();
+  EXPECT_TRUE(workspace.files.empty());
+}
+
+// Links clicked in a message: a mailto: link opens a new message to its address with its subject
+// and body; a web link the engine would repair is handed over only as the message wrote it, so a
+// host-less one goes nowhere; a sound one goes to the browser as written.
+TEST_F(ViewerScreens, AMailtoLinkWritesAMessageAndOnlyWrittenLinksGoToTheBrowser) {
+  zumbrel.answer(
+      "message",
+      message({{"html",
+                "<a href=\"mailto:bob@example.org?subject=Hi%20Bob&amp;body=Line%201%0D%0ALine%202\" "
+                "style=\"display:block;height:40px\">write</a>"
+                "<a href=\"http:///etc/passwd\" style=\"display:block;height:40px\">passwd</a>"
+                "<a href=\"https://Example.com/a b\" style=\"display:block;height:40px\">web</a>"}}));
+  Composer composer;
+  ViewerPorts ports{&workspace, nullptr, &timers, {}};
+  ports.writeTo = mailtoInto(composer);
+  auto v = std::make_unique<MessageViewer>(
+      zumbrel, row(), inbox(), [](const std::vector<MessageRow>&, const QString&, const QString&) {}, false,
+      [](const QString&) { return std::vector<LabelCount>{}; }, ports);
+  v->resize(900, 620);
+  v->show();
+  ASSERT_TRUE(loaded(*v));
+  auto click = [&](int y) {
+    QWidget* target = v->webView()->focusProxy() ? v->webView()->focusProxy() : v->webView();
+    const QPoint at = target->mapFrom(v->webView(), QPoint(60, y));
+    QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    wait(400);
+  };
+  click(40);
+  ASSERT_TRUE(composer.current());
+  EXPECT_EQ(composer.current()->mail.email, "ada@example.com");
+  EXPECT_EQ(composer.current()->mail.to, "bob@example.org");
+  EXPECT_EQ(composer.current()->mail.subject, "Hi Bob");
+  EXPECT_EQ(composer.current()->mail.text, "Line 1\nLine 2");
+  click(80);
+  click(120);
+  // The address as the message wrote it (its host in small letters, as every reader takes it).
+  EXPECT_EQ(workspace.opened, (std::vector<QString>{"https://example.com/a b"}));
+}
 
 // The text of each line a fitted text shows, as its document breaks them.
 QStringList linesOf(common::FittedText* t) {

@@ -16,6 +16,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "ambervale/common/menus_widgets.h"
+#include "ambervale/mail/mail_links.h"
 #include "ambervale/mail/mail_page.h"
 
 namespace ambervale::mail {
@@ -87,26 +88,26 @@ class PageRequestGuard : public QWebEngineUrlRequestInterceptor {
 // A page a link with a target would open in: it hands the address on and is gone.
 class LinkCatcher : public QWebEnginePage {
  public:
-  LinkCatcher(QWebEngineProfile* profile, common::Workspace& workspace, QObject* parent)
-      : QWebEnginePage(profile, parent), workspace_(workspace) {}
+  LinkCatcher(QWebEngineProfile* profile, std::function<void(const QUrl&)> hand, QObject* parent)
+      : QWebEnginePage(profile, parent), hand_(std::move(hand)) {}
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override {
-    if (!done_ && type == NavigationTypeLinkClicked && !url.isEmpty()) workspace_.openUrl(url);
+    if (!done_ && type == NavigationTypeLinkClicked && !url.isEmpty()) hand_(url);
     done_ = true;
     deleteLater();
     return false;
   }
 
  private:
-  common::Workspace& workspace_;
+  std::function<void(const QUrl&)> hand_;
   bool done_ = false;
 };
 
 class MessagePage : public QWebEnginePage {
  public:
-  MessagePage(QWebEngineProfile* profile, common::Workspace& workspace, QObject* parent)
-      : QWebEnginePage(profile, parent), workspace_(workspace) {}
+  MessagePage(QWebEngineProfile* profile, std::function<void(const QUrl&)> hand, QObject* parent)
+      : QWebEnginePage(profile, parent), hand_(std::move(hand)) {}
   // The one navigation to allow next: this page's own load.
   void expect(QUrl url) { expected_ = std::move(url); }
 
@@ -114,19 +115,20 @@ class MessagePage : public QWebEnginePage {
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
     NavigationVerdict v = decide(kindOf(type), url, isMainFrame, expected_);
     if (v.allow) expected_.reset();
-    if (v.open) workspace_.openUrl(*v.open);
+    if (v.open) hand_(*v.open);
     return v.allow;
   }
   QWebEnginePage* createWindow(WebWindowType) override {
-    return new LinkCatcher(profile(), workspace_, this);
+    return new LinkCatcher(profile(), hand_, this);
   }
 
  private:
-  common::Workspace& workspace_;
+  std::function<void(const QUrl&)> hand_;
   std::optional<QUrl> expected_;
 };
 
-MailWebView::MailWebView(common::Workspace& workspace, QWidget* parent) : QWebEngineView(parent) {
+MailWebView::MailWebView(common::Workspace& workspace, QWidget* parent)
+    : QWebEngineView(parent), workspace_(workspace) {
   (void)schemeRegistered;
   // No storage name: off the record, so cookies, caches and storage end with this view.
   profile_ = new QWebEngineProfile(this);
@@ -153,9 +155,12 @@ MailWebView::MailWebView(common::Workspace& workspace, QWidget* parent) : QWebEn
                    QWebEngineSettings::AllowGeolocationOnInsecureOrigins}) {
     s->setAttribute(off, false);
   }
-  s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+  // A clicked mailto: (a scheme the engine has no handler of its own for) reaches the page's
+  // navigation check like any link, which never lets the engine follow it or hand it to the
+  // desktop itself; without a click, none is even asked about.
+  s->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
 
-  page_ = new MessagePage(profile_, workspace, this);
+  page_ = new MessagePage(profile_, [this](const QUrl& url) { hand(url); }, this);
   setPage(page_);
   // The page's own widget comes with its first load; Tab is watched on it from then on.
   connect(this, &QWebEngineView::loadFinished, this, [this] {
@@ -203,8 +208,16 @@ void MailWebView::showHtml(const QString& html, bool remote) {
   const QUrl url = pageUrl(key);
   guard_->setRemote(remote);
   handler_->set(url, pageFor(html, remote).toUtf8());
+  links_ = writtenLinks(html);
   page_->expect(url);
   page_->load(url);
+}
+
+void MailWebView::hand(const QUrl& clicked) {
+  const auto link = linkToHand(clicked, links_);
+  if (!link) return;
+  if (writeTo_ && mailtoFields(*link)) return writeTo_(*link);
+  workspace_.openUrl(*link);
 }
 
 void MailWebView::contextMenuEvent(QContextMenuEvent* event) {

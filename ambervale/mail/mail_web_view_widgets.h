@@ -4,9 +4,11 @@
 // are mail_page.h's; this only wires them into Qt WebEngine.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -33,6 +35,8 @@ class MailWebView : public QWebEngineView {
   // How many pages were loaded into this view.
   int loads() const { return loads_; }
   QWebEngineProfile* ownProfile() const { return profile_; }
+  // Where a clicked mailto: link goes; none: to the workspace like any other.
+  void setWriteTo(std::function<void(const QUrl&)> writeTo) { writeTo_ = std::move(writeTo); }
 
   // Why no web view may be made in this process (mail_page.h's webViewBlocked with this
   // process's user, environment and arguments); none when one may.
@@ -47,6 +51,12 @@ class MailWebView : public QWebEngineView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  // A click on a link: handed over only as the message wrote it (mail_links.h).
+  void hand(const QUrl& clicked);
+
+  common::Workspace& workspace_;
+  std::function<void(const QUrl&)> writeTo_;
+  QStringList links_;  // the page's links as its HTML writes them
   QString loaded_;
   int loads_ = 0;
   QWebEngineProfile* profile_;

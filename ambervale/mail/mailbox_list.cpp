@@ -1176,16 +1176,49 @@ QString cutMiddle(const QString& text, int room, const std::function<int(const Q
 
 }  // namespace
 
+namespace {
+
+// A bare address as short as room asks: the domain whole, the local part losing its middle (both
+// its start and its end tell people apart: "jo…19507@example.org"); only when "…@domain" is
+// already too wide does the domain lose its middle too, the local part keeping two fifths of the
+// room, so the "@" and both sides still show.
+QString elideAddress(const QString& address, int room, const std::function<int(const QString&)>& width) {
+  if (width(address) <= room) return address;
+  const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+  const QString domain = address.mid(at);
+  const QString local = address.left(at);
+  if (width(QStringLiteral("\u2026") + domain) <= room) return cutMiddle(local, room - width(domain), width) + domain;
+  const int userRoom = room * 2 / 5;
+  const QString user = width(local) <= userRoom ? local : cutMiddle(local, userRoom, width);
+  const QString both = user + cutMiddle(domain, room - width(user), width);
+  return width(both) <= room ? both : cutMiddle(address, room, width);
+}
+
+bool bareAddress(const QString& text) {
+  const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+  return at > 0 && at < text.size() - 1 && !text.contains(QLatin1Char(' ')) && !text.contains(QLatin1Char('<'));
+}
+
+}  // namespace
+
 QString elideSender(const QString& sender, int room, const std::function<int(const QString&)>& width) {
   if (width(sender) <= room) return sender;
-  const qsizetype at = sender.lastIndexOf(QLatin1Char('@'));
-  const bool address = at > 0 && at < sender.size() - 1 && !sender.contains(QLatin1Char(' '));
-  if (!address) return cutEnd(sender, room, width);
-  const QString domain = sender.mid(at);
-  const QString local = sender.left(at);
-  if (width(QStringLiteral("\u2026") + domain) > room) return cutMiddle(sender, room, width);
-  const QString shown = cutEnd(local, room - width(domain), width);
-  return shown + domain;
+  if (bareAddress(sender)) return elideAddress(sender, room, width);
+  // "Name <address>": the name gives way first, down to its first letter, then goes; the address
+  // is cut only after that.
+  const qsizetype open = sender.lastIndexOf(QLatin1Char('<'));
+  if (open > 0 && sender.endsWith(QLatin1Char('>'))) {
+    const QString name = sender.left(open).trimmed();
+    const QString address = sender.mid(open);
+    const QString inner = address.mid(1, address.size() - 2);
+    if (!name.isEmpty() && bareAddress(inner)) {
+      const int tail = width(QStringLiteral(" ") + address);
+      const QString cut = cutEnd(name, room - tail, width);
+      if (cut.size() > 1) return cut + QStringLiteral(" ") + address;
+      return QStringLiteral("<") + elideAddress(inner, room - width(QStringLiteral("<>")), width) + QStringLiteral(">");
+    }
+  }
+  return cutEnd(sender, room, width);
 }
 
 QVariant MailboxList::headerData(int section, Qt::Orientation orientation, int role) const {

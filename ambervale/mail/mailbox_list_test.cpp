@@ -1367,8 +1367,8 @@ namespace ambervale::mail {
 namespace {
 
 // A long sender is shortened where a reader can spare it: a bare address keeps its domain and
-// loses the end of its own part; a name loses its end; an address whose domain alone is too wide
-// loses its middle. Seven points a character.
+// loses the middle of its own part; a name loses its end, before an address beside it; an address
+// whose domain alone is too wide loses its middle. Seven points a character.
 TEST(ElideSender, AnAddressKeepsItsDomain) {
   const auto width = [](const QString& t) { return static_cast<int>(t.size()) * 7; };
   struct Case {
@@ -1379,9 +1379,18 @@ TEST(ElideSender, AnAddressKeepsItsDomain) {
   const QString dots = QStringLiteral("\u2026");
   for (const auto& c : {Case{"bob@example.com", 200, "bob@example.com"},
                         Case{"jonathan.quincy@correspondence.example.org", 7 * 36,
-                             "jonathan" + dots + "@correspondence.example.org"},
+                             "jona" + dots + "incy@correspondence.example.org"},
+                        // Both ends of the part before the "@" tell people apart; the domain stays.
+                        Case{"extraordinarily.long.mailbox.s.19507@subdomain.example.org", 7 * 34,
+                             "extrao" + dots + "19507@subdomain.example.org"},
+                        // The name gives way first, then goes; the address is cut only then.
+                        Case{"Extraordinary Name <ada.19507@example.org>", 7 * 30, "Extra" + dots + " <ada.19507@example.org>"},
+                        Case{"Extraordinary Name <ada.19507@example.org>", 7 * 20, "<ada" + dots + "07@example.org>"},
                         Case{"Jonathan Quincy Longfellow-Smythe", 7 * 12, "Jonathan Qu" + dots},
-                        Case{"jq@correspondence-and-letters.example.org", 7 * 12, "jq@cor" + dots + "e.org"},
+                        // Even "…@domain" too wide: both sides give, the "@" stays.
+                        Case{"jq@correspondence-and-letters.example.org", 7 * 12, "jq@corr" + dots + ".org"},
+                        Case{"extraordinarily.long.mailbox.s.19507@subdomain.international.org", 7 * 21,
+                             "extr" + dots + "507@subdo" + dots + "al.org"},
                         Case{"a@b", 7, dots}}) {
     SCOPED_TRACE(c.sender.toStdString());
     const QString shown = elideSender(c.sender, c.room, width);

@@ -75,6 +75,7 @@ struct ViewTest : ::testing::Test {
   int sidebarAnswers = 0;
   QString folderName = "Work";
   bool sent = false;  // rows as the Sent mailbox holds them
+  QString bareSender;  // the second message's sender, a bare address, when set
   qint64 newest = QDateTime::currentMSecsSinceEpoch();
 
   // A worker with n messages; with a text, only the subjects that hold it match.
@@ -91,6 +92,7 @@ struct ViewTest : ::testing::Test {
           continue;
         if (b["unread"].get<bool>() && !r["unread"].get<bool>()) continue;
         if (sent) r["to"] = "Bob Marsh <bob@example.org>, \"Lee, Ann\" <ann@x.org>";
+        if (i == 1 && !bareSender.isEmpty()) r["from"] = r["sender"] = bareSender.toStdString();
         all.push_back(r);
       }
       // Oldest first when asked so.
@@ -401,6 +403,18 @@ TEST_F(ViewTest, FindPutsTheFocusInTheSearchFieldAndEscapeClearsIt) {
 }
 
 // Sent lists whom each message went to, under "To".
+// A narrow window: a long bare address keeps its domain and both ends of its own part.
+TEST_F(ViewTest, ALongSenderAtASmallWindowKeepsItsDomain) {
+  bareSender = "extraordinarily.long.mailbox.s.19507@subdomain.international.org";
+  serve(8);
+  make({"a@x"}, false);
+  view->resize(820, 520);
+  settle();
+  const QRect cell = view->table()->visualRect(view->list().index(1, MailboxList::fromColumn));
+  ASSERT_GT(cell.width(), 0);
+  shoot("list_820x520_long_sender");
+}
+
 TEST_F(ViewTest, SentShowsTheRecipientsUnderTo) {
   sent = true;
   serve(12);

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTimeZone>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "ambervale/api/api.h"
@@ -22,6 +23,7 @@
 #include "ambervale/client/zumbrel_model.h"
 #include "testing/app/recording_ports.h"
 #include "testing/app/scroll_bar.h"
+#include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/common/fitted_text_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
@@ -315,6 +317,50 @@ TEST(MailboxWindowOverTheWorker, AHeaderClickKeepsTheChoiceAndDeleteTrashesItAlo
   ASSERT_TRUE(until([&] { return has(account, chosen, "TRASH"); })) << "the delete never reached Gmail";
   ASSERT_TRUE(until([&] { return view.list().rowCount() == 7 && !view.list().loading(); }));
   EXPECT_EQ(trashed(account, ids), std::set<std::string>{chosen}) << "a message nobody chose went to Trash";
+  g.stop();
+}
+
+// In Archived nothing is in the Inbox, so the bar offers Move to Inbox where Archive would do
+// nothing: a click on it puts the chosen message back in the Inbox at Gmail and out of the list.
+TEST(MailboxWindowOverTheWorker, ArchivedOffersMoveToInbox) {
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
+  Ground g;
+  const fakegoogle::Account& account = g.account;
+  account.mail->add(message(1), {"INBOX"});
+  const std::string kept = account.mail->add(message(2), {});
+  const std::string other = account.mail->add(message(3), {});
+  ASSERT_TRUE(g.worker.signedInInbox(kEmail));
+  const auto archived = testing::mailboxOf(g.worker.model, kEmail, "archived");
+  ASSERT_TRUE(archived);
+  g.view.emplace(g.worker.model, g.labels, QStringList{kEmail}, *archived, 0);
+  g.withViewers();
+  ASSERT_NO_FATAL_FAILURE(g.show(2));
+  MailboxView& view = *g.view;
+  int at = -1;
+  for (int i = 0; i < view.list().rowCount(); ++i) {
+    if (view.list().rowAt(i)->messageID.toStdString() == kept) at = i;
+  }
+  ASSERT_GE(at, 0);
+  QTest::mouseClick(view.table()->viewport(), Qt::LeftButton, {}, view.table()->visualRect(view.list().index(at, 1)).center());
+  ASSERT_TRUE(until([&] { return view.list().chosen().size() == 1; }));
+  ASSERT_TRUE(until([&] { return view.listBar() && view.listBar()->isVisible() && view.listBar()->button("inbox"); }));
+  EXPECT_EQ(view.listBar()->button("archive"), nullptr);
+  // The viewer of the chosen message in place, as the person sees it before the click.
+  ASSERT_TRUE(until([&] {
+    auto* viewer = qobject_cast<MessageViewer*>(view.detailContent());
+    return viewer && viewer->model().message() && viewer->model().row().messageID.toStdString() == kept;
+  }));
+  stay(300);
+  QToolButton* back = view.listBar()->button("inbox");
+  ASSERT_TRUE(back && back->isVisible());
+  EXPECT_EQ(back->toolTip(), "Move to the Inbox");
+  QDir().mkpath(AMBERVALE_SCREENS);
+  view.grab().save(QString(AMBERVALE_SCREENS) + "/archived-move-to-inbox.png");
+  QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+  ASSERT_TRUE(until([&] { return has(account, kept, "INBOX"); }))
+      << "the move never reached Gmail: " << view.list().problem().value_or("no problem shown").toStdString();
+  EXPECT_FALSE(has(account, other, "INBOX"));
+  ASSERT_TRUE(until([&] { return view.list().rowCount() == 1 && !view.list().loading(); }));
   g.stop();
 }
 

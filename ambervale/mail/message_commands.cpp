@@ -54,6 +54,8 @@ std::vector<BarControl> barControls(const std::vector<MessageRow>& rows, const Q
       c.sends = "archive";
     } else if (w == "trash") {
       c.title = "Delete", c.symbol = "trash", c.help = "Move to the trash (⌫)", c.sends = "trash";
+    } else if (w == "inbox") {
+      c.title = "Move to Inbox", c.symbol = "tray.and.arrow.down", c.help = "Move to the Inbox", c.sends = "inbox";
     } else if (w == "untrash") {
       c.title = "Restore", c.symbol = "arrow.uturn.backward", c.help = "Take out of the trash", c.sends = "untrash";
     } else if (w == "notspam") {

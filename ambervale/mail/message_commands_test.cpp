@@ -73,6 +73,8 @@ TEST(BarControls, EachWordInListOrderUnknownWordsGiveNothing) {
   const std::vector<Want> want = {
       {"spam", "Spam", "exclamationmark.octagon", "Report spam", "", "spam"},
       {"archive", "Archive", "archivebox", "Archive (Super+Ctrl+A)", "Ctrl+Meta+A", "archive"},
+      // Archived offers the way back, where Archive would do nothing.
+      {"inbox", "Move to Inbox", "tray.and.arrow.down", "Move to the Inbox", "", "inbox"},
       {"trash", "Delete", "trash", "Move to the trash (⌫)", "", "trash"},
       {"untrash", "Restore", "arrow.uturn.backward", "Take out of the trash", "", "untrash"},
       {"notspam", "Not Spam", "checkmark.shield", "Not spam", "", "notspam"},
@@ -140,8 +142,9 @@ TEST(MenuEntriesTest, WordsTitledDividersKeptUnknownWordsVerbatim) {
       {false, "Unstar", "unstar"},
   };
   EXPECT_EQ(e, want);
-  // The bar does not know "inbox"; the menu does.
-  EXPECT_TRUE(barControls({}, {"inbox"}, {}).empty());
+  // The bar knows "inbox" too, with the menu's title: Archived offers it there.
+  ASSERT_EQ(barControls({}, {"inbox"}, {}).size(), 1u);
+  EXPECT_EQ(barControls({}, {"inbox"}, {})[0].title, menuTitle("inbox"));
   const std::vector<std::pair<const char*, const char*>> titles = {
       {"trash", "Delete"}, {"untrash", "Restore"}, {"unread", "Mark Unread"}, {"star", "Star"},
       {"spam", "Spam"},    {"notspam", "Not Spam"}, {"Archive", "Archive"}};

@@ -216,7 +216,11 @@ void saveThrough(const ViewerPorts& ports, const QString& file, const QString& n
                                          : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   auto chosen = ports.panels->save(QString(), folder, safeFileName(name));
   if (!chosen || chosen->isEmpty()) return;
-  saveCopy(file, *chosen);  // a failure leaves the chosen file as it was, unreported
+  // A failure leaves the chosen file as it was, and is told.
+  if (auto saved = saveCopy(file, *chosen); !saved && ports.alerts) {
+    ports.alerts->ask(QString::fromUtf8(kNotSavedTitle), notSavedText(name, *chosen, saved.error()),
+                      {{QStringLiteral("OK"), common::Choice::Role::cancel}});
+  }
 }
 
 }  // namespace
@@ -234,6 +238,10 @@ void MessageViewerModel::saveAs(const Attachment& a) {
   fetchFile(zumbrel_, row_, a.index, [ports = ports_, name = a.name](std::optional<QString> file) {
     if (file) saveThrough(ports, *file, name);
   });
+}
+
+void MessageViewerModel::writeTo(const QUrl& mailto) {
+  if (ports_.writeTo) ports_.writeTo(row_.account, mailto);
 }
 
 }  // namespace ambervale::mail

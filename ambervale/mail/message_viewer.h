@@ -108,6 +108,10 @@ struct ViewerPorts {
   OpenAnswer answered;
   // The folder the save panel starts in; none: the user's Downloads folder.
   std::optional<QString> downloads;
+  // Where a failed save is told; none: it goes untold.
+  common::Alerts* alerts = nullptr;
+  // A mailto: link clicked in the message of account: a new message to its address.
+  std::function<void(const QString& account, const QUrl& mailto)> writeTo;
 };
 
 class MessageViewerModel : public QObject {
@@ -162,6 +166,8 @@ class MessageViewerModel : public QObject {
   void answer(const QString& kind);  // "reply", "replyAll", "forward"
   void open(const Attachment& a);
   void saveAs(const Attachment& a);
+  // A mailto: link clicked in the message: a new message from this row's account.
+  void writeTo(const QUrl& mailto);
 
  signals:
   void changed();

@@ -486,6 +486,7 @@ void MessageViewer::build() {
   const std::optional<QString> blocked = m.html.isEmpty() ? std::nullopt : MailWebView::blocked();
   if (!m.html.isEmpty() && !blocked) {
     web_ = new MailWebView(workspace_);
+    web_->setWriteTo([this](const QUrl& mailto) { model_.writeTo(mailto); });
     v->addWidget(web_, 1);
     // The page's own widget, which takes the focus, comes with the load.
     connect(web_, &QWebEngineView::loadFinished, this, [this] { orderTabs(); });
@@ -563,7 +564,7 @@ void MessageViewer::showAttachmentPage() {
       b->setText(common::menuText(attachmentLabel(a)));
       b->setIcon(common::icon(attachmentSymbol(a.type)));
       b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-      b->setToolTip(QStringLiteral("Open ") + a.name);
+      b->setToolTip(QStringLiteral("Open ") + visibleName(a.name));
       b->setAccessibleName(attachmentLabel(a));
       b->setContextMenuPolicy(Qt::CustomContextMenu);
       connect(b, &QToolButton::clicked, this, [this, a] { model_.open(a); });

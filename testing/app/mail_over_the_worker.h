@@ -33,15 +33,21 @@ inline bool has(const fakegoogle::Account& a, const std::string& id, const std::
   return m && std::ranges::find(m->labels, label) != m->labels.end();
 }
 
-// The Inbox among the mailboxes the worker's sidebar lists for the address; nothing when the
-// sidebar fails or lists no Inbox.
-inline std::optional<api::Mailbox> inboxOf(client::WorkerModel<api::Status>& model, const QString& email) {
+// The mailbox of that key ("inbox", "archived", …) among those the worker's sidebar lists for the
+// address; nothing when the sidebar fails or lists none such.
+inline std::optional<api::Mailbox> mailboxOf(client::WorkerModel<api::Status>& model, const QString& email,
+                                             const QString& key) {
   auto sidebar = api::testing::ask(model, api::Mailboxes{.emails = {email}});
   if (!sidebar) return std::nullopt;
   for (const auto& m : sidebar->mailboxes) {
-    if (m.label == "INBOX") return m;
+    if (m.key == key) return m;
   }
   return std::nullopt;
+}
+
+// The Inbox among the mailboxes the worker's sidebar lists for the address.
+inline std::optional<api::Mailbox> inboxOf(client::WorkerModel<api::Status>& model, const QString& email) {
+  return mailboxOf(model, email, QStringLiteral("inbox"));
 }
 
 // The real worker over a private home pointed at google.
