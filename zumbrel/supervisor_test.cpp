@@ -386,7 +386,7 @@ TEST_F(SupervisorTest, AReplyTooLongToReadFailsItsCallAndTheNextIsAnswered) {
   auto next = s.sup->Call(kBg.withTimeout(30s).first, "small", "");
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(*next, "2");
-  EXPECT_TRUE(Eventually([&] { return s.sup->Latest() == "2"; }));
+  EXPECT_TRUE(WaitUntil([&] { return s.sup->Latest() == "2"; }));
   EXPECT_TRUE(s.seen.logged("zumbrel: dropped a line from the worker: a line is longer than 16777216 bytes"));
 }
 
