@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -87,6 +88,10 @@ bool shows(const QWidget* w, const QString& text, bool contains = false) {
   // The viewer's header texts, as they show now.
   for (auto* t : w->findChildren<common::FittedText*>()) {
     if (matches(t, t->shown())) return true;
+  }
+  // A plain body, in its text view.
+  for (auto* e : w->findChildren<QPlainTextEdit*>()) {
+    if (matches(e, e->toPlainText())) return true;
   }
   return false;
 }
