@@ -147,6 +147,10 @@ void Account::noteLimit() {
 
 void Account::updateFree() {
   noteLimit();
+  readFree();
+}
+
+void Account::readFree() {
   if (!store_) return;
   auto sp = host_.space(store_->Dir());
   if (!sp) return;
@@ -193,6 +197,7 @@ void Account::start(const Context& ctx) {
   launch(ctx, [this](const Context& c) { runIndexer(c); }, true);
   launch(ctx, [this](const Context& c) { runFileCheck(c); }, true);
   launch(ctx, [this](const Context& c) { runBackups(c); }, true);
+  launch(ctx, [this](const Context& c) { runFree(c); }, true);
   static constexpr SidePicker kSides[3] = {&AccountStatus::Contacts, &AccountStatus::Calendars,
                                            &AccountStatus::Settings};
   const Work kept[3] = {[this](const Context& c) { return syncContacts(c); },
@@ -202,11 +207,15 @@ void Account::start(const Context& ctx) {
     if (!sideWork_[i]) sideWork_[i] = kept[i];
     launch(ctx, [this, i](const Context& c) { runSide(c, side_[i], kSides[i], sideWork_[i]); }, true);
   }
-  // The waiter: done once all eight tasks have ended.
+  // The waiter: done once all nine tasks have ended.
   launch(ctx, [this](const Context&) {
     wg_.wait();
     done_.close();
   }, false);
+}
+
+void Account::runFree(const Context& ctx) {
+  while (freeKick_.wait(ctx)) readFree();
 }
 
 void Account::stopTasks() {

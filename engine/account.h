@@ -84,6 +84,10 @@ class Account : public std::enable_shared_from_this<Account> {
   void failed(const Error& err);
   // noteLimit, then the free space of the store's volume.
   void updateFree();
+  // Has the free task read the store's volume again, without waiting for it: a disk slow to answer
+  // holds up no caller, one read runs at a time and asks meanwhile make one more. The status keeps
+  // the last figure read.
+  void freshenFree() { freeKick_.offer(); }
 
   // The open store (or the face of it a service takes) or nullptr; the client or nullptr. Set
   // before start, fixed afterwards.
@@ -98,7 +102,7 @@ class Account : public std::enable_shared_from_this<Account> {
 
   // Life -----------------------------------------------------------------------------------------
 
-  // Launches the eight tasks and the waiter that closes done once they all ended.
+  // Launches the nine tasks and the waiter that closes done once they all ended.
   void start(const Context& ctx);
   // Ends everything the account launched (waits for it) and closes its store; callers on other
   // threads meanwhile wait for the same end.
@@ -209,6 +213,10 @@ class Account : public std::enable_shared_from_this<Account> {
   void launch(const Context& ctx, std::function<void(const Context&)> fn, bool counted);
   Result<void> syncMail(const Context& ctx);
   void runIndexer(const Context& ctx);
+  // The free task: each freshenFree, one read of the store's volume into the status.
+  void runFree(const Context& ctx);
+  // The store's volume's free bytes into the status; nothing when they cannot be read.
+  void readFree();
   // The check of every message file against what its save recorded (file_check.cpp): a while after
   // the start, again once a week, at the lowest CPU and disk priority; one a kill cut short goes on
   // where it was at the next start. A file found changed is named and had again.
@@ -313,6 +321,7 @@ class Account : public std::enable_shared_from_this<Account> {
   WakeQueue kick_;
   WakeQueue side_[3];  // contacts, calendars, settings
   WakeQueue backupKick_;
+  WakeQueue freeKick_;  // see freshenFree
   std::function<void()> cancel_;  // set once something was launched
   Signal done_;
   WaitGroup wg_;

@@ -167,6 +167,8 @@ Status Engine::Status() {
   s.SignIn = signIn_;
   for (const AccountConfig& ac : cfg_.Accounts) {
     if (auto it = accounts_.find(lowerEmail(ac.Email)); it != accounts_.end()) {
+      // Room freed or filled by others shows by the next status, not only by the next pass.
+      it->second->freshenFree();
       s.Accounts.push_back(it->second->Status());
       continue;
     }

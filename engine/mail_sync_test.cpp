@@ -1,6 +1,8 @@
 // The mail sync end to end: a real engine and store against the fake Google's stateful mailbox.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -267,6 +269,87 @@ TEST(MailSync, ADiskWithoutRoomPausesAndGoesOnOnceThereIsRoom) {
   rig.engine().SyncNow({testing::kEmail});
   ASSERT_TRUE(rig.waitSynced(since));
   EXPECT_EQ(rig.status().SpaceNote, "");
+  rig.stop();
+  rig.expectArchiveIsMailbox();
+}
+
+// The free figure follows the disk with the status, between passes: each status has the disk read
+// again off its own thread, so a read that hangs holds up no status (which shows the last figure
+// read) and asks meanwhile start no second read.
+TEST(MailSync, TheFreeFigureFollowsTheDiskWithTheStatusAndAHangingReadHoldsUpNone) {
+  using namespace std::chrono_literals;
+  // Made before the rig, so that they outlast its engine.
+  std::atomic<int64_t> free{int64_t{5} << 30};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hang = false;   // guarded by mu
+  int hanging = 0;     // guarded by mu: reads of the archive's disk in the hang
+  SyncRig rig;
+  seed(rig, 2);
+  rig.options().MailEvery = std::chrono::hours(1);  // no pass reads the disk meanwhile
+  rig.options().DiskSpace = [&, dir = rig.dir()](const fs::path& p) -> Result<Space> {
+    std::unique_lock l(mu);
+    if (p == dir && hang) {
+      ++hanging;
+      cv.notify_all();
+      // Bounded, so that a fault fails the test rather than hanging it.
+      cv.wait_for(l, 30s, [&] { return !hang; });
+    }
+    return Space{free.load(), int64_t{1} << 40};
+  };
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  EXPECT_EQ(rig.status().Free, int64_t{5} << 30);
+  const auto follows = [&](int64_t want) {
+    return ambervale::testing::WaitUntil([&] { return rig.status().Free == want; }, 10s, 20ms);
+  };
+  // Room freed by others.
+  free = int64_t{6} << 30;
+  EXPECT_TRUE(follows(int64_t{6} << 30)) << rig.status().Free;
+
+  {
+    std::lock_guard l(mu);
+    hang = true;
+  }
+  free = int64_t{7} << 30;
+  (void)rig.status();
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return hanging > 0; })) << "no read after a status";
+  }
+  for (int i = 0; i < 20; ++i) {
+    AccountStatus s;
+    const auto t0 = std::chrono::steady_clock::now();
+    s = rig.status();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "a status waited for the disk";
+    EXPECT_EQ(s.Free, int64_t{6} << 30);
+    EXPECT_EQ(s.State, "idle");
+  }
+  {
+    std::lock_guard l(mu);
+    EXPECT_EQ(hanging, 1) << "a second read began beside the one that hangs";
+    hang = false;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(follows(int64_t{7} << 30)) << rig.status().Free;
+  rig.stop();
+}
+
+// A paused account goes on by itself once there is room again, its figure with it.
+TEST(MailSync, APauseForRoomEndsByItselfOnceThereIsRoom) {
+  using namespace std::chrono_literals;
+  SyncRig rig;
+  seed(rig, 4);
+  auto free = std::make_shared<std::atomic<int64_t>>(kReserve - 1);
+  rig.options().RoomEvery = 200ms;
+  rig.options().DiskSpace = [free](const fs::path&) -> Result<Space> { return Space{free->load(), int64_t{1} << 40}; };
+  rig.start();
+  ASSERT_TRUE(rig.waitFor([](const AccountStatus& s) { return s.State == "disk-full"; }));
+  const Time since = rig.status().LastSync;
+  free->store(int64_t{3} << 30);
+  ASSERT_TRUE(rig.waitSynced(since));
+  EXPECT_EQ(rig.status().Free, int64_t{3} << 30);
+  EXPECT_EQ(rig.status().Error, "");
   rig.stop();
   rig.expectArchiveIsMailbox();
 }
