@@ -399,12 +399,9 @@ Result<void> readMatches(sqlite3* db, const std::vector<std::string>& words, con
   if (!st) return std::unexpected(st.error());
   st->bind(1, match);
   if (collectors) sqlite3_bind_pointer(st->raw(), 2, static_cast<void*>(&bits), kCollector, nullptr);
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+  return st->rows([&] {
     if (!collectors) bits.set(st->int64(0));
-  }
+  });
 }
 
 // The rowids of a list query (?1 the condition's argument, ?2 the deleted flag) in bits.
@@ -413,12 +410,9 @@ Result<void> readList(sqlite3* db, const Sql::Cond& c, bool deleted, Bits& bits)
   if (!st) return std::unexpected(st.error());
   if (c.hasArg) st->bind(1, c.arg);
   if (c.flagged) st->bind(2, int64_t{deleted ? 1 : 0});
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+  return st->rows([&] {
     bits.set(st->int64(0));
-  }
+  });
 }
 
 }  // namespace
@@ -760,7 +754,7 @@ struct Held {
 Held heldIn(sqlite3* db, db::Cache& stmts, bool plain) {
   Held held{.plain = plain};
   if (auto st = db::Stmt::Prepare(db, "SELECT id, name FROM labels")) {
-    while (st->step().value_or(false)) held.names[st->text(0)] = st->text(1);
+    (void)st->rows([&] { held.names[st->text(0)] = st->text(1); });
   }
   // The sort keys, their orders and the index of the rows with attachments are there once every
   // row has its keys (BuildSortKeys).
@@ -926,11 +920,10 @@ Result<std::optional<std::string>> listChanges(const BitsAsk& a, const Sql::Cond
   if (!st) return std::unexpected(st.error());
   if (!c.hidden) (*st)->bindAll(c.arg, int64_t{a.q.Deleted ? 1 : 0});
   std::string out = c.hidden ? "hidden" : "label";
-  for (;;) {
-    auto row = (*st)->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = (*st)->rows([&] {
     out += fmt::format("\x1f{}\x1f{}\x1f{}\x1f{}", (*st)->text(0), (*st)->int64(1), (*st)->int64(2), (*st)->int64(3));
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return out;
 }
@@ -1045,15 +1038,14 @@ Result<void> keepSide(const BitsAsk& a, Bits& all, Found& made) {
   if (!st) return std::unexpected(st.error());
   Bits gone(a.maxRowid);
   int64_t n = 0;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     int64_t r = st->int64(0);
     if (all.has(r)) {
       ++n;
       gone.set(r);
     }
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   if (a.q.Deleted) {
     all.keep(gone);
@@ -1317,11 +1309,10 @@ Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& c
   st->bind(next, conds.limit);
   st->bind(next + 1, q.Offset);
   std::vector<Row> rows;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     rows.push_back(rowFrom(*st));
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return rows;
 }
