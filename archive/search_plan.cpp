@@ -50,8 +50,6 @@ Plan planOf(const Query& q, const Conditions& conds, const Held& held) {
 
 namespace ambervale::archive {
 
-using namespace search_steps;
-
 std::optional<Asks> asksOf(const Query& q, const QueryParts& parts, const std::map<std::string, std::string>& names) {
   Asks asks;
   for (const auto& l : parts.labels) asks.labels.push_back({labelID(l, names)});
