@@ -288,7 +288,7 @@ TEST(ExportTakeout, ExportsAreAsPrivateAsTheArchive) {
   for (bool zipped : {true, false}) {
     SCOPED_TRACE(zipped ? "zip" : "folder");
     ASSERT_TRUE(rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = zipped}));
-    ASSERT_TRUE(waitExport(rig, "done"));
+    ASSERT_TRUE(WaitUntil([&] { return exportState(rig) == "done"; }));
     const fs::path made = rig.e->Status().Accounts[0].Export.Path;
     EXPECT_EQ(modeOf(made), zipped ? 0600u : 0700u) << made;
     if (!zipped) {
