@@ -38,11 +38,10 @@ Result<std::map<std::string, std::string>> storedNames(sqlite3* db) {
   auto st = db::Stmt::Prepare(db, "SELECT id, name FROM calendars");
   if (!st) return std::unexpected(st.error());
   std::map<std::string, std::string> names;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     names[st->text(0)] = st->text(1);
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return names;
 }
@@ -128,11 +127,10 @@ Result<std::vector<Calendar>> StoreImpl::Calendars() {
   auto st = db::Stmt::Prepare(db_, "SELECT json FROM calendars ORDER BY name COLLATE NOCASE");
   if (!st) return std::unexpected(st.error());
   std::vector<Calendar> out;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     if (auto cal = Calendar::Decode(st->text(0))) out.push_back(std::move(*cal));
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return out;
 }
@@ -170,12 +168,8 @@ Result<int> StoreImpl::DeleteEventsExcept(std::string_view calendarID, const std
     auto st = db::Stmt::Prepare(db_, "SELECT id FROM events WHERE calendar_id = ?");
     if (!st) return std::unexpected(st.error());
     st->bind(1, calendarID);
-    while (true) {
-      auto row = st->step();
-      if (!row) break;  // only the ids read so far are deleted
-      if (!*row) break;
-      ids.push_back(st->text(0));
-    }
+    // On a failed step only the ids read so far are deleted.
+    (void)st->rows([&] { ids.push_back(st->text(0)); });
   }
   int n = 0;
   for (const auto& id : ids) {

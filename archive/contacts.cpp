@@ -90,15 +90,7 @@ Result<int> StoreImpl::DeleteContactsExcept(std::string_view kind, const std::se
     auto st = db::Stmt::Prepare(db_, "SELECT resource_name FROM contacts WHERE kind = ?");
     if (!st) return std::unexpected(st.error());
     st->bind(1, kind);
-    while (true) {
-      auto row = st->step();
-      if (!row) {
-        listingErr = row.error();
-        break;
-      }
-      if (!*row) break;
-      names.push_back(st->text(0));
-    }
+    if (auto walked = st->rows([&] { names.push_back(st->text(0)); }); !walked) listingErr = walked.error();
   }
   int n = 0;
   for (const auto& name : names) {
@@ -187,10 +179,7 @@ Result<std::vector<ContactRow>> StoreImpl::ContactRows(std::string_view query) {
         "FROM contacts c WHERE c.kind = 'contact' "
         "ORDER BY c.name = '', c.name COLLATE NOCASE, c.resource_name");
     if (!st) return std::unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = st->rows([&] {
       Raw r;
       r.row.resourceName = st->text(0);
       r.row.name = st->text(1);
@@ -198,6 +187,8 @@ Result<std::vector<ContactRow>> StoreImpl::ContactRows(std::string_view query) {
       r.person = st->text(3);
       r.row.photo = st->int64(4) != 0;
       raws.push_back(std::move(r));
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   std::string q = ToLowerUnicode(TrimSpace(query));

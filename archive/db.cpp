@@ -89,12 +89,8 @@ Result<void> Stmt::run() {
 
 Result<std::vector<std::string>> Stmt::texts() {
   std::vector<std::string> out;
-  for (;;) {
-    auto r = step();
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return out;
-    out.push_back(text(0));
-  }
+  if (auto walked = rows([&] { out.push_back(text(0)); }); !walked) return std::unexpected(walked.error());
+  return out;
 }
 
 int64_t Stmt::changes() const { return sqlite3_changes64(db_); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 #include <utility>
@@ -59,6 +60,11 @@ class Stmt {
   Result<bool> step();
   // Steps until done (statements that return no rows).
   Result<void> run();
+  // Steps to the end, calling `each` once per row (it reads the columns from this statement).
+  // `each` returns nothing, or false to stop early, or a Result<void> whose error ends the walk and
+  // is returned. A failed step's error is returned; rows already seen stay seen.
+  template <class F>
+  Result<void> rows(F&& each);
   // Steps to the end, collecting the text of column 0 of every row.
   Result<std::vector<std::string>> texts();
   // Rows changed by the last run of this connection.
@@ -81,6 +87,23 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
   int bindRc_ = SQLITE_OK;
 };
+
+template <class F>
+Result<void> Stmt::rows(F&& each) {
+  using Returned = std::invoke_result_t<F&>;
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    if constexpr (std::is_void_v<Returned>) {
+      each();
+    } else if constexpr (std::is_same_v<Returned, bool>) {
+      if (!each()) return {};
+    } else {
+      if (auto r = each(); !r) return std::unexpected(r.error());
+    }
+  }
+}
 
 // Statements prepared once per connection and kept, found by the address of their constant SQL
 // text (so only literals may be passed). Cleared before the connection closes.

@@ -64,12 +64,11 @@ Result<std::vector<Entry>> StoreImpl::Entries() {
       "LEFT JOIN message_digests AS d ON d.message = m.rowid ORDER BY m.internal_date, m.id");
   if (!st) return std::unexpected(st.error());
   std::vector<Entry> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     out.push_back(Entry{st->text(0), st->text(1), st->int64(2), std::string(TrimSpace(st->text(3))),
                         st->int64(4) != 0, st->text(5), st->int64(6), DigestAt(*st, 7)});
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return out;
 }
@@ -88,16 +87,10 @@ Result<void> EntryReader::each(const std::function<Result<void>(Entry&&)>& fn) {
       "SELECT m.id, m.thread_id, m.internal_date, m.labels, m.deleted, m.path, m.size, d.digest FROM messages AS m "
       "LEFT JOIN message_digests AS d ON d.message = m.rowid ORDER BY m.internal_date, m.id");
   if (!st) return std::unexpected(st.error());
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    if (auto r = fn(Entry{st->text(0), st->text(1), st->int64(2), std::string(TrimSpace(st->text(3))),
-                          st->int64(4) != 0, st->text(5), st->int64(6), DigestAt(*st, 7)});
-        !r) {
-      return r;
-    }
-  }
+  return st->rows([&] {
+    return fn(Entry{st->text(0), st->text(1), st->int64(2), std::string(TrimSpace(st->text(3))), st->int64(4) != 0,
+                    st->text(5), st->int64(6), DigestAt(*st, 7)});
+  });
 }
 
 Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir) {
@@ -110,16 +103,15 @@ Result<std::unordered_map<std::string, Entry>> SavedFiles(const fs::path& dir) {
                                                    : "SELECT id, path, size, NULL FROM messages");
   if (!st) return std::unexpected(st.error());
   std::unordered_map<std::string, Entry> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     Entry e;
     e.ID = st->text(0);
     e.Path = st->text(1);
     e.Size = st->int64(2);
     e.Digest = DigestAt(*st, 3);
     out.emplace(e.ID, std::move(e));
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return out;
 }
@@ -149,12 +141,11 @@ Result<int64_t> StoreImpl::writeMboxWhere(Writer& w, std::string_view where, con
                                                  where));
     if (!st) return std::unexpected(st.error());
     for (size_t i = 0; i < args.size(); ++i) st->bind(static_cast<int>(i + 1), args[i]);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = st->rows([&] {
       rows.push_back(MboxRow{st->text(0), st->text(1), st->text(2), st->text(3), st->int64(4), st->int64(5) != 0,
                             st->int64(6), DigestAt(*st, 7)});
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
 

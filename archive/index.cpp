@@ -150,11 +150,10 @@ Result<int> StoreImpl::IndexPending(const Context& ctx, int n) {
                                "FROM messages WHERE indexed = 0 ORDER BY rowid LIMIT ?");
     if (!st) return std::unexpected(st.error());
     (*st)->bind(1, static_cast<int64_t>(n));
-    for (;;) {
-      auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = (*st)->rows([&] {
       batch.push_back({(*st)->int64(0), (*st)->text(1), (*st)->text(2), (*st)->int64(3), DigestAt(**st, 4)});
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   // Files are read and parsed without the lock. What is parsed is written in one transaction

@@ -445,10 +445,7 @@ Result<void> StoreImpl::setLabelRows(int64_t rowid, std::string_view set, bool d
     auto have = stmts_->get(db_, "SELECT label, deleted FROM message_labels WHERE message = ?");
     if (!have) return std::unexpected(have.error());
     (*have)->bind(1, rowid);
-    for (;;) {
-      auto row = (*have)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = (*have)->rows([&] {
       std::string label = (*have)->text(0);
       auto it = want.find(ToLowerASCII(label));
       if (it != want.end() && it->second == label && ((*have)->int64(1) != 0) == deleted) {
@@ -456,6 +453,8 @@ Result<void> StoreImpl::setLabelRows(int64_t rowid, std::string_view set, bool d
       } else {
         gone.push_back(std::move(label));
       }
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   auto del = stmts_->get(db_, "DELETE FROM message_labels WHERE message = ? AND label = ?");
@@ -484,11 +483,10 @@ Result<std::map<std::string, bool>> StoreImpl::Known() {
   auto st = db::Stmt::Prepare(conn->get(), "SELECT id, deleted FROM messages");
   if (!st) return std::unexpected(st.error());
   std::map<std::string, bool> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     out[st->text(0)] = st->int64(1) == 0;
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return out;
 }
@@ -578,11 +576,10 @@ Result<std::map<std::string, std::string>> StoreImpl::LabelNames() {
   auto st = db::Stmt::Prepare(db_, "SELECT id, name FROM labels");
   if (!st) return std::unexpected(st.error());
   std::map<std::string, std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     out[st->text(0)] = st->text(1);
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return out;
 }
@@ -594,11 +591,10 @@ Result<std::set<std::string>> StoreImpl::WithLabel(std::string_view label) {
   if (!st) return std::unexpected(st.error());
   st->bind(1, LabelPattern(label));
   std::set<std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = st->rows([&] {
     out.insert(st->text(0));
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return out;
 }
@@ -642,11 +638,10 @@ Result<std::vector<LabelCount>> StoreImpl::LabelCounts() {
                                 "SELECT l.id, l.name, l.type, coalesce(c.total, 0), coalesce(c.unread, 0) "
                                 "FROM labels AS l LEFT JOIN label_counts AS c ON c.label = l.id");
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = st->rows([&] {
       out.push_back(LabelCount{st->text(0), st->text(1), st->text(2), st->int64(3), st->int64(4)});
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   // Equal lower-cased names fall back to the id so that the order is the same on every call.
@@ -682,11 +677,10 @@ Result<MailStore::FileCheck> StoreImpl::CheckFiles(int64_t from, int n) {
     if (!st) return std::unexpected(st.error());
     st->bindAll(at, count);
     std::vector<Item> out;
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = st->rows([&] {
       out.push_back({st->int64(0), st->text(1), st->int64(2), DigestAt(*st, 3)});
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
     return out;
   };
@@ -802,12 +796,11 @@ Result<bool> StoreImpl::BuildSortKeys(int n) {
       auto st = stmts_->get(db_, k.read);
       if (!st) return std::unexpected(st.error());
       (*st)->bindAll(from, static_cast<int64_t>(n));
-      for (;;) {
-        auto row = (*st)->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
+      if (auto walked = (*st)->rows([&] {
         if (recipients) rows.emplace_back((*st)->int64(0), RecipientsKey((*st)->text(1)), std::nullopt);
         else rows.emplace_back((*st)->int64(0), SenderKey((*st)->text(1)), SubjectKey((*st)->text(2)));
+      }); !walked) {
+        return std::unexpected(walked.error());
       }
     }
     {

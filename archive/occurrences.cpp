@@ -14,11 +14,10 @@ Result<std::vector<CalendarInfo>> StoreImpl::CalendarInfos() {
     if (!l) return std::unexpected(l.error());
     auto st = db::Stmt::Prepare(db_, "SELECT json FROM calendars ORDER BY name COLLATE NOCASE");
     if (!st) return std::unexpected(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = st->rows([&] {
       texts.push_back(st->text(0));
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   std::vector<CalendarInfo> out;

@@ -328,27 +328,25 @@ Result<void> StoreImpl::mergePrefixes(int64_t min) {
   {
     auto st = stmts_->get(db_, "SELECT message, keys, replaced FROM search_prefixes_pending");
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = (*st)->rows([&] {
       int64_t rowid = (*st)->int64(0);
       noteKeys(changes, rowid, (*st)->text(1));
       if ((*st)->int64(2) != 0) {
         replaced[rowid / prefixes::kChunkRows].push_back(static_cast<uint16_t>(rowid % prefixes::kChunkRows));
       }
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   for (const auto& [chunk, offs] : replaced) {
     auto st = stmts_->get(db_, "SELECT key FROM search_prefixes WHERE chunk = ?");
     if (!st) return std::unexpected(st.error());
     (*st)->bind(1, chunk);
-    for (;;) {
-      auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = (*st)->rows([&] {
       auto& drop = changes[chunk][(*st)->text(0)].drop;
       drop.insert(drop.end(), offs.begin(), offs.end());
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   if (auto r = apply(db_, *stmts_, changes); !r) return r;
@@ -372,13 +370,12 @@ Result<bool> StoreImpl::buildColumnWords(int n) {
     auto st = stmts_->get(db_, "SELECT rowid, sender, recipients FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?");
     if (!st) return std::unexpected(st.error());
     (*st)->bindAll(next, static_cast<int64_t>(n));
-    for (;;) {
-      auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = (*st)->rows([&] {
       next = (*st)->int64(0) + 1;
       ++rows;
-      if (auto r = noteColumnWords(*km, (*st)->text(1), (*st)->text(2)); !r) return std::unexpected(r.error());
+      return noteColumnWords(*km, (*st)->text(1), (*st)->text(2));
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   const bool done = rows < n;
@@ -407,16 +404,15 @@ Result<bool> StoreImpl::BuildPrefixes(int n) {
                                "WHERE rowid >= ? ORDER BY rowid LIMIT ?");
     if (!st) return std::unexpected(st.error());
     (*st)->bindAll(from, static_cast<int64_t>(n));
-    for (;;) {
-      auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = (*st)->rows([&] {
       int64_t rowid = (*st)->int64(0);
       std::string s = (*st)->text(1), f = (*st)->text(2), t = (*st)->text(3), b = (*st)->text(4),
                   a = (*st)->text(5);
       noteKeys(changes, rowid, km->keys({s, f, t, b, a}));
       next = rowid + 1;
       ++rows;
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   if (auto r = apply(db_, *stmts_, changes); !r) return std::unexpected(r.error());
@@ -457,27 +453,23 @@ Result<void> Read(sqlite3* db, db::Cache& stmts, std::string_view prefix, unsign
     }
     (*st)->reset();
     (*st)->bindAll(c, lo, hi);
-    for (;;) {
-      auto row = (*st)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = (*st)->rows([&] {
       std::string key = (*st)->text(0);
-      if (key.size() != prefix.size() + 1 || !(mask >> static_cast<unsigned char>(key.back()) & 1)) continue;
+      if (key.size() != prefix.size() + 1 || !(mask >> static_cast<unsigned char>(key.back()) & 1)) return;
       Chunk bits{};
       decode((*st)->text(1), bits);
       for (size_t i = 0; i < perChunk; ++i) {
         size_t w = static_cast<size_t>(c) * perChunk + i;
         if (w < words.size()) words[w] |= bits[i];
       }
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   // A pending row stands for its message: the bits may hold its old keys.
   auto pending = stmts.get(db, "SELECT message, keys FROM search_prefixes_pending");
   if (!pending) return std::unexpected(pending.error());
-  for (;;) {
-    auto row = (*pending)->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = (*pending)->rows([&] {
     int64_t r = (*pending)->int64(0);
     std::string keys = (*pending)->text(1);
     bool has = false;
@@ -489,9 +481,11 @@ Result<void> Read(sqlite3* db, db::Cache& stmts, std::string_view prefix, unsign
       has = keys.find(k) != std::string::npos;
     }
     auto w = static_cast<size_t>(r / 64);
-    if (r < 0 || w >= words.size()) continue;
+    if (r < 0 || w >= words.size()) return;
     if (has) words[w] |= uint64_t{1} << (r % 64);
     else words[w] &= ~(uint64_t{1} << (r % 64));
+  }); !walked) {
+    return std::unexpected(walked.error());
   }
   return {};
 }

@@ -98,11 +98,10 @@ Result<void> migrate(sqlite3* db) {
   {
     auto st = db::Stmt::Prepare(db, "SELECT name FROM pragma_table_info('messages')");
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    if (auto walked = st->rows([&] {
       have.insert(st->text(0));
+    }); !walked) {
+      return std::unexpected(walked.error());
     }
   }
   for (const auto& c : kAddedColumns) {
@@ -168,15 +167,15 @@ Result<void> fillLabelRows(sqlite3* db) {
   auto ins = db::Stmt::Prepare(
       db, "INSERT OR IGNORE INTO message_labels (label, deleted, message) VALUES (?, ?, ?)");
   if (!ins) return std::unexpected(ins.error());
-  for (;;) {
-    auto row = read->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  if (auto walked = read->rows([&]() -> Result<void> {
     for (const auto& id : SplitLabels(read->text(1))) {
       ins->reset();
       ins->bindAll(id, read->int64(2), read->int64(0));
       if (auto r = ins->run(); !r) return r;
     }
+    return {};
+  }); !walked) {
+    return walked;
   }
   if (auto r = db::Exec(db, "PRAGMA user_version = 2"); !r) return r;
   return tx->commit();

@@ -181,6 +181,195 @@ Result<bool> sameAsNewest(archive::EntryReader& rows, const fs::path& tree, Time
   return (*s)->head().files == head.files;
 }
 
+// What the first pass over the rows found: the messages the backup has no copy of yet and the
+// bytes they take, the number of rows, and the files left out.
+// One unreadable file must not stop every backup for good: it is left out (and tried again next
+// run), named in the log line and the status, and the rest is backed up. History keeps no
+// copies: its exports read the archive's files, so each one is checked here instead, once
+// while the worker runs (a run does not open every file of a large archive again).
+// A file changed since it was saved (a link or a folder in its place, another size, other bytes)
+// is not the message: it is left out the same way, named apart, and downloaded again while Gmail
+// has it. History's check here is of the size alone; the weekly check of the files reads them.
+struct Looked {
+  std::vector<archive::Entry> fresh;
+  int64_t needed = 0, named = 0;
+  std::vector<std::string> unread;
+  std::vector<archive::Changed> changed;
+
+  void leftOut(const Error& err) {
+    if (const archive::Changed* c = err.as<archive::Changed>()) {
+      changed.push_back(*c);
+    } else {
+      unread.push_back(err.text());
+    }
+  }
+};
+
+// Whether the backup holds a message already, and noting that it does.
+struct Copies {
+  std::function<bool(const std::string&)> known;
+  std::function<void(const std::string&)> remember;
+};
+
+// The first pass: a history checks each file (once per key in readable), a backup finds the rows
+// it has no copy of.
+Result<Looked> lookAtRows(const Context& ctx, archive::EntryReader& rows, const fs::path& dir, const fs::path& tree,
+                          bool history, std::unordered_set<uint64_t>& readable, const Copies& copies) {
+  Looked out;
+  const std::hash<std::string_view> pathHash;
+  auto looked = eachNamed(rows, [&](archive::Entry&& e) -> Result<void> {
+    ++out.named;
+    if (history) {
+      if (auto err = ctx.err()) return std::unexpected(*err);
+      const uint64_t key = pathHash(e.Path);
+      if (readable.contains(key)) return {};
+      auto ok = archive::CheckSaved(dir, e.Path, e.Size);
+      if (ok) {
+        readable.insert(key);
+        return {};
+      }
+      if (const Errno* n = As<Errno>(ok.error()); n && n->code == ENOENT) return {};  // gone meanwhile
+      out.leftOut(ok.error());
+      return {};
+    }
+    if (copies.known(e.ID)) return {};
+    if (objectThere(objectPath(tree, e))) {
+      copies.remember(e.ID);
+      return {};
+    }
+    out.needed += fileSize(dir / e.Path);
+    out.fresh.push_back(std::move(e));
+    return {};
+  });
+  if (!looked) return std::unexpected(looked.error());
+  return out;
+}
+
+// Copies the messages found fresh into the tree's objects, leaving out those that cannot be read.
+Result<void> copyFresh(const Context& ctx, const fs::path& dir, const fs::path& tree, Looked& looked,
+                       const std::function<void(const std::string&)>& progress, const Copies& copies) {
+  const int64_t total = static_cast<int64_t>(looked.fresh.size());
+  for (int64_t i = 0; i < total; ++i) {
+    if (auto err = ctx.err()) return std::unexpected(*err);
+    if (i % 100 == 0) progress(fmt::format("Mail: {} of {} new messages", i, total));
+    const archive::Entry& e = looked.fresh[static_cast<size_t>(i)];
+    auto raw = archive::ReadSaved(dir, e.Path, e.Size, e.Digest);
+    if (!raw) {
+      if (const Errno* n = As<Errno>(raw.error()); n && n->code == ENOENT) continue;  // gone meanwhile
+      looked.leftOut(raw.error());
+      continue;
+    }
+    if (auto w = writeGzip(objectPath(tree, e), *raw, tree); !w) return std::unexpected(w.error());
+    copies.remember(e.ID);
+  }
+  looked.fresh = {};
+  return {};
+}
+
+// What a backup (or history) says of the files it could not read; "" for none.
+std::string unreadNote(const std::vector<std::string>& unread, bool history) {
+  if (unread.empty()) return "";
+  if (history) {
+    return fmt::format("{} message {} could not be read, so {} history cannot give {} back: {}", unread.size(),
+                       unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "its" : "their",
+                       unread.size() == 1 ? "it" : "them", fmt::join(unread, "; "));
+  }
+  return fmt::format("{} message {} could not be read and {} left out: {}", unread.size(),
+                     unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "was" : "were",
+                     fmt::join(unread, "; "));
+}
+
+// What a backup (or history) says of every file it left out; "" for none.
+std::string leftOutNote(const Looked& looked, bool history) {
+  std::string left = unreadNote(looked.unread, history);
+  if (const auto& changed = looked.changed; !changed.empty()) {
+    // History keeps no copies: until it is had again, its history cannot give the message back.
+    const std::string c = history ? fmt::format("{}: {}", changedFiles(changed.size()), listChanged(changed))
+                                  : changedLeftOut(changed);
+    left = left.empty() ? c : left + "; " + c;
+  }
+  return left;
+}
+
+// A snapshot's head: its time, account and labels, and the account's files (contacts, calendars,
+// settings), put into the tree's objects once each.
+Result<Snapshot> headOf(archive::Store& st, const std::string& account, Time now, const fs::path& tree,
+                        const std::map<std::string, std::string>& files) {
+  Snapshot snap;
+  snap.time = now;
+  snap.account = account;
+  auto labels = st.LabelNames();
+  if (!labels) return std::unexpected(labels.error());
+  snap.labels = std::move(*labels);
+  for (const auto& [path, bytes] : files) {
+    const std::string h = Sha256Hex(bytes);
+    const fs::path obj = tree / "files" / h.substr(0, 2) / (h + ".gz");
+    if (!objectThere(obj)) {
+      if (auto w = writeGzip(obj, bytes, tree); !w) return std::unexpected(w.error());
+    }
+    snap.files[path] = h;
+  }
+  return snap;
+}
+
+// The newest full snapshot a delta could build on.
+std::optional<Time> fullBase(const fs::path& tree, const std::vector<Time>& times) {
+  for (Time t : times) {
+    auto s = SnapshotReader::Open(tree, t);
+    if (s && IsZero((*s)->head().base)) return t;
+  }
+  return std::nullopt;
+}
+
+// A delta holds the rows that are new or differ from the base's, found by reading both in their
+// order; it is written when it holds fewer than a fifth of the rows.
+std::optional<std::vector<archive::Entry>> deltaOf(archive::EntryReader& rows, const fs::path& tree, Time baseAt,
+                                                   int64_t named) {
+  auto base = SnapshotReader::Open(tree, baseAt);
+  if (!base) return std::nullopt;
+  std::vector<archive::Entry> differ;
+  std::optional<archive::Entry> at;
+  bool ended = false, many = false;
+  auto read = eachNamed(rows, [&](archive::Entry&& e) -> Result<void> {
+    while (!ended && (!at || before(*at, e))) {
+      auto b = (*base)->next();
+      if (!b) return std::unexpected(b.error());
+      at = std::move(*b);
+      ended = !at;
+    }
+    if (!at || at->ID != e.ID || !sameEntry(*at, e)) {
+      differ.push_back(std::move(e));
+      if (5 * differ.size() >= static_cast<size_t>(named)) {
+        many = true;
+        return std::unexpected(kEnough);
+      }
+    }
+    return {};
+  });
+  if (read && !many) return differ;
+  return std::nullopt;
+}
+
+// Writes the snapshot: its head, then the delta's rows or every row.
+Result<void> writeSnapshot(archive::EntryReader& rows, const fs::path& tree, Snapshot& snap,
+                           const std::optional<std::vector<archive::Entry>>& delta, std::optional<Time> baseAt) {
+  auto f = GzipFile::Create(tree / "snapshots" / (stampOf(snap.time) + std::string(kSnapshotSuffix)), tree);
+  if (!f) return std::unexpected(f.error());
+  if (delta) snap.base = *baseAt;
+  SnapshotEncoder enc(snap, **f);
+  Result<void> w;
+  if (delta) {
+    for (const auto& e : *delta) {
+      if (w = enc.add(e); !w) break;
+    }
+  } else {
+    w = eachNamed(rows, [&](archive::Entry&& e) { return enc.add(e); });
+  }
+  if (w) w = enc.end();
+  if (!w) return std::unexpected(w.error());
+  return (*f)->commit();
+}
+
 }  // namespace
 
 Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool history,
@@ -205,105 +394,37 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
       storedIn_ = tree;
     }
   }
-  auto known = [&](const std::string& id) {
-    std::lock_guard l(storedMu_);
-    return storedIn_ == tree && stored_.contains(id);
+  const Copies copies{
+      .known =
+          [&](const std::string& id) {
+            std::lock_guard l(storedMu_);
+            return storedIn_ == tree && stored_.contains(id);
+          },
+      .remember =
+          [&](const std::string& id) {
+            std::lock_guard l(storedMu_);
+            if (storedIn_ == tree) stored_.insert(id);
+          },
   };
-  auto remember = [&](const std::string& id) {
-    std::lock_guard l(storedMu_);
-    if (storedIn_ == tree) stored_.insert(id);
-  };
-
-  std::vector<archive::Entry> fresh;
-  int64_t needed = 0, named = 0;
-  // One unreadable file must not stop every backup for good: it is left out (and tried again next
-  // run), named in the log line and the status, and the rest is backed up. History keeps no
-  // copies: its exports read the archive's files, so each one is checked here instead, once
-  // while the worker runs (a run does not open every file of a large archive again).
-  // A file changed since it was saved (a link or a folder in its place, another size, other bytes)
-  // is not the message: it is left out the same way, named apart, and downloaded again while Gmail
-  // has it. History's check here is of the size alone; the weekly check of the files reads them.
-  std::vector<std::string> unread;
-  std::vector<archive::Changed> changed;
-  auto leftOut = [&](const Error& err) {
-    if (const archive::Changed* c = err.as<archive::Changed>()) {
-      changed.push_back(*c);
-    } else {
-      unread.push_back(err.text());
-    }
-  };
-  const std::hash<std::string_view> pathHash;
-  auto looked = eachNamed(*rows, [&](archive::Entry&& e) -> Result<void> {
-    ++named;
-    if (history) {
-      if (auto err = ctx.err()) return std::unexpected(*err);
-      const uint64_t key = pathHash(e.Path);
-      if (readable_.contains(key)) return {};
-      auto ok = archive::CheckSaved(st->Dir(), e.Path, e.Size);
-      if (ok) {
-        readable_.insert(key);
-        return {};
-      }
-      if (const Errno* n = As<Errno>(ok.error()); n && n->code == ENOENT) return {};  // gone meanwhile
-      leftOut(ok.error());
-      return {};
-    }
-    if (known(e.ID)) return {};
-    if (objectThere(objectPath(tree, e))) {
-      remember(e.ID);
-      return {};
-    }
-    needed += fileSize(st->Dir() / e.Path);
-    fresh.push_back(std::move(e));
-    return {};
-  });
+  auto looked = lookAtRows(ctx, *rows, st->Dir(), tree, history, readable_, copies);
   if (!looked) return std::unexpected(looked.error());
-  if (auto sp = host_.space(tree); !fresh.empty() && sp) {
+  if (auto sp = host_.space(tree); !looked->fresh.empty() && sp) {
     const uint64_t free = static_cast<uint64_t>(std::max<int64_t>(sp->Free, 0));
-    if (free < static_cast<uint64_t>(needed) + static_cast<uint64_t>(kReserve)) {
-      return Fail("the backup needs about {} and its disk has {} free", humanBytes(needed), humanBytes(sp->Free));
+    if (free < static_cast<uint64_t>(looked->needed) + static_cast<uint64_t>(kReserve)) {
+      return Fail("the backup needs about {} and its disk has {} free", humanBytes(looked->needed),
+                  humanBytes(sp->Free));
     }
   }
+  const int64_t total = static_cast<int64_t>(looked->fresh.size());
+  if (auto c = copyFresh(ctx, st->Dir(), tree, *looked, progress, copies); !c) return std::unexpected(c.error());
 
-  const int64_t total = static_cast<int64_t>(fresh.size());
-  for (int64_t i = 0; i < total; ++i) {
-    if (auto err = ctx.err()) return std::unexpected(*err);
-    if (i % 100 == 0) progress(fmt::format("Mail: {} of {} new messages", i, total));
-    const archive::Entry& e = fresh[static_cast<size_t>(i)];
-    auto raw = archive::ReadSaved(st->Dir(), e.Path, e.Size, e.Digest);
-    if (!raw) {
-      if (const Errno* n = As<Errno>(raw.error()); n && n->code == ENOENT) continue;  // gone meanwhile
-      leftOut(raw.error());
-      continue;
-    }
-    if (auto w = writeGzip(objectPath(tree, e), *raw, tree); !w) return std::unexpected(w.error());
-    remember(e.ID);
-  }
-  fresh = {};
-
-  std::string left;
-  if (!unread.empty() && history) {
-    left = fmt::format("{} message {} could not be read, so {} history cannot give {} back: {}", unread.size(),
-                       unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "its" : "their",
-                       unread.size() == 1 ? "it" : "them", fmt::join(unread, "; "));
-  } else if (!unread.empty()) {
-    left = fmt::format("{} message {} could not be read and {} left out: {}", unread.size(),
-                       unread.size() == 1 ? "file" : "files", unread.size() == 1 ? "was" : "were",
-                       fmt::join(unread, "; "));
-  }
-  if (!changed.empty()) {
-    // History keeps no copies: until it is had again, its history cannot give the message back.
-    const std::string c = history ? fmt::format("{}: {}", changedFiles(changed.size()), listChanged(changed))
-                                  : changedLeftOut(changed);
-    left = left.empty() ? c : left + "; " + c;
-    noteChanged(changedIDs(changed));
-  }
+  const std::string left = leftOutNote(*looked, history);
+  if (!looked->changed.empty()) noteChanged(changedIDs(looked->changed));
   if (note) *note = left;
 
   progress("Contacts, calendars and settings");
   auto files = takeoutFiles();
   if (!files) return std::unexpected(files.error());
-
   auto times = snapshotTimes(tree);
   if (!times) return std::unexpected(times.error());
   Time now = std::chrono::floor<std::chrono::seconds>(host_.clock().now());
@@ -311,81 +432,22 @@ Result<bool> Account::backUp(const Context& ctx, const fs::path& tree, bool hist
   if (!times->empty() && now <= times->front()) now = times->front() + 1s;
 
   // The snapshot's head; its messages are the rows, or those of them that differ from its base.
-  Snapshot snap;
-  snap.time = now;
-  snap.account = email_;
-  auto labels = st->LabelNames();
-  if (!labels) return std::unexpected(labels.error());
-  snap.labels = std::move(*labels);
-  for (const auto& [path, bytes] : *files) {
-    const std::string h = Sha256Hex(bytes);
-    const fs::path obj = tree / "files" / h.substr(0, 2) / (h + ".gz");
-    if (!objectThere(obj)) {
-      if (auto w = writeGzip(obj, bytes, tree); !w) return std::unexpected(w.error());
-    }
-    snap.files[path] = h;
-  }
+  auto snap = headOf(*st, email_, now, tree, *files);
+  if (!snap) return std::unexpected(snap.error());
 
   // Compare with the newest snapshot resolved, and find the full snapshot a delta could build on.
   std::optional<Time> baseAt;
   if (!times->empty()) {
-    auto same = sameAsNewest(*rows, tree, times->front(), snap);
+    auto same = sameAsNewest(*rows, tree, times->front(), *snap);
     if (!same) return std::unexpected(same.error());
     if (*same) return false;
-    for (Time t : *times) {
-      auto s = SnapshotReader::Open(tree, t);
-      if (s && IsZero((*s)->head().base)) {
-        baseAt = t;
-        break;
-      }
-    }
+    baseAt = fullBase(tree, *times);
   }
-  // A delta holds the rows that are new or differ from the base's, found by reading both in their
-  // order; it is written when it holds fewer than a fifth of the rows.
   std::optional<std::vector<archive::Entry>> delta;
-  if (baseAt && now - *baseAt < 24h) {
-    if (auto base = SnapshotReader::Open(tree, *baseAt)) {
-      std::vector<archive::Entry> differ;
-      std::optional<archive::Entry> at;
-      bool ended = false, many = false;
-      auto read = eachNamed(*rows, [&](archive::Entry&& e) -> Result<void> {
-        while (!ended && (!at || before(*at, e))) {
-          auto b = (*base)->next();
-          if (!b) return std::unexpected(b.error());
-          at = std::move(*b);
-          ended = !at;
-        }
-        if (!at || at->ID != e.ID || !sameEntry(*at, e)) {
-          differ.push_back(std::move(e));
-          if (5 * differ.size() >= static_cast<size_t>(named)) {
-            many = true;
-            return std::unexpected(kEnough);
-          }
-        }
-        return {};
-      });
-      if (read && !many) delta = std::move(differ);
-    }
-  }
+  if (baseAt && now - *baseAt < 24h) delta = deltaOf(*rows, tree, *baseAt, looked->named);
 
   if (total > 0) syncDisk(tree);
-  {
-    auto f = GzipFile::Create(tree / "snapshots" / (stampOf(now) + std::string(kSnapshotSuffix)), tree);
-    if (!f) return std::unexpected(f.error());
-    if (delta) snap.base = *baseAt;
-    SnapshotEncoder enc(snap, **f);
-    Result<void> w;
-    if (delta) {
-      for (const auto& e : *delta) {
-        if (w = enc.add(e); !w) break;
-      }
-    } else {
-      w = eachNamed(*rows, [&](archive::Entry&& e) { return enc.add(e); });
-    }
-    if (w) w = enc.end();
-    if (!w) return std::unexpected(w.error());
-    if (auto c = (*f)->commit(); !c) return std::unexpected(c.error());
-  }
+  if (auto w = writeSnapshot(*rows, tree, *snap, delta, baseAt); !w) return std::unexpected(w.error());
 
   progress("Thinning old snapshots");
   auto thinned = thin(tree, host_.clock().now());

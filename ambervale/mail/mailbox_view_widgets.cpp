@@ -176,7 +176,51 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   list_ = std::make_unique<MailboxList>(zumbrel_, std::move(emails), std::move(mailbox),
                                         [this](const QStringList& e) { labels_.follow(e, zumbrel_); });
   folders_ = [this](const QString& email) { return labels_.folders(email); };
+  makeSearch();
 
+  // The list pane: the title bar, a divider, the bar while something is chosen, the table.
+  auto* left = new QWidget;
+  listPane_ = left;
+  left->setMinimumWidth(kListMinWidth);
+  auto* lv = new QVBoxLayout(left);
+  lv->setContentsMargins(0, 0, 0, 0);
+  lv->setSpacing(0);
+  lv->addWidget(makeTitleBar());
+  lv->addWidget(divider());
+  lv->addWidget(makeListBar());
+  // The table, with the problem line over it.
+  auto* tableBox = new QWidget;
+  auto* grid = new QGridLayout(tableBox);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->addWidget(makeTable(), 0, 0);
+  makeNotes(grid);
+  lv->addWidget(tableBox, 1);
+
+  addWidget(left);
+  addWidget(makeDetail());
+  setStretchFactor(0, 0);
+  setStretchFactor(1, 1);
+  setSizes({kListWidth, 10000});
+
+  // The bar's shortcuts once for the screen; they act on the chosen messages.
+  shortcuts_ = new BarShortcuts(this);
+  shortcuts_->setActive(listBar_);
+
+  connect(list_.get(), &MailboxList::stateChanged, this, &MailboxView::changed);
+  connect(list_.get(), &MailboxList::stateChanged, this, &MailboxView::keptMoved);
+  connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, &MailboxView::keptMoved);
+  // A reload of the sidebars (after every action, and as new mail comes) moves only the bars'
+  // folders menus: the viewer keeps its message, its scroll and its pictures.
+  connect(&labels_, &LabelStore::sidebarsChanged, this, [this] {
+    barShown_.clear();
+    foldersMoved_ = true;
+    changed();
+  });
+  render();
+}
+
+// The search field, and the window's Find that reaches it.
+void MailboxView::makeSearch() {
   search_ = new QLineEdit;
   search_->setObjectName(QStringLiteral("MailSearch"));
   search_->setPlaceholderText(QString::fromUtf8(kSearchPrompt));
@@ -194,14 +238,10 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
     search_->selectAll();
   });
   search_->installEventFilter(this);
+}
 
-  // The list pane: the title bar, a divider, the bar while something is chosen, the table.
-  auto* left = new QWidget;
-  listPane_ = left;
-  left->setMinimumWidth(kListMinWidth);
-  auto* lv = new QVBoxLayout(left);
-  lv->setContentsMargins(0, 0, 0, 0);
-  lv->setSpacing(0);
+// The list's title bar: the mailbox's name, its count and the filter toggles.
+QWidget* MailboxView::makeTitleBar() {
   auto* titleBar = new QWidget;
   auto* th = new QHBoxLayout(titleBar);
   th->setContentsMargins(12, 7, 12, 7);
@@ -232,9 +272,11 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   connect(toggles_[0], &QToolButton::toggled, list_.get(), &MailboxList::setUnread);
   connect(toggles_[1], &QToolButton::toggled, list_.get(), &MailboxList::setStarred);
   connect(toggles_[2], &QToolButton::toggled, list_.get(), &MailboxList::setAttachments);
-  lv->addWidget(titleBar);
-  lv->addWidget(divider());
+  return titleBar;
+}
 
+// The box of the bar shown while something is chosen, with its divider.
+QWidget* MailboxView::makeListBar() {
   listBarBox_ = new QWidget;
   auto* bv = new QVBoxLayout(listBarBox_);
   bv->setContentsMargins(0, 0, 0, 0);
@@ -262,12 +304,11 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   keep.setRetainSizeWhenHidden(true);
   listBar_->setSizePolicy(keep);
   listBar_->setVisible(false);
-  lv->addWidget(listBarBox_);
+  return listBarBox_;
+}
 
-  // The table, with the problem line over it.
-  auto* tableBox = new QWidget;
-  auto* grid = new QGridLayout(tableBox);
-  grid->setContentsMargins(0, 0, 0, 0);
+// The table of the mailbox's messages: its rows, columns, order, menu and Delete.
+QTableView* MailboxView::makeTable() {
   table_ = new QTableView;
   table_->setObjectName(QStringLiteral("MessageTable"));
   table_->setModel(list_.get());
@@ -317,7 +358,11 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   delete_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   connect(delete_, &QAction::triggered, list_.get(), &MailboxList::deleteChosen);
   table_->addAction(delete_);
-  grid->addWidget(table_, 0, 0);
+  return table_;
+}
+
+// The problem line and the note of no match, over the table in its grid.
+void MailboxView::makeNotes(QGridLayout* grid) {
   problem_ = plain(QString());
   problem_->setObjectName(QStringLiteral("Problem"));
   problem_->setWordWrap(true);
@@ -349,9 +394,10 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   nv->addWidget(noMatchNote_);
   noMatch_->setVisible(false);
   grid->addWidget(noMatch_, 0, 0, Qt::AlignCenter);
-  lv->addWidget(tableBox, 1);
+}
 
-  // The detail pane.
+// The detail pane.
+QWidget* MailboxView::makeDetail() {
   auto* right = new QWidget;
   detailPane_ = right;
   right->setObjectName(QStringLiteral("MailDetail"));
@@ -362,28 +408,7 @@ MailboxView::MailboxView(MailboxList::Model& zumbrel, LabelStore& labels, QStrin
   right->setPalette(rp);
   detailLayout_ = new QVBoxLayout(right);
   detailLayout_->setContentsMargins(0, 0, 0, 0);
-
-  addWidget(left);
-  addWidget(right);
-  setStretchFactor(0, 0);
-  setStretchFactor(1, 1);
-  setSizes({kListWidth, 10000});
-
-  // The bar's shortcuts once for the screen; they act on the chosen messages.
-  shortcuts_ = new BarShortcuts(this);
-  shortcuts_->setActive(listBar_);
-
-  connect(list_.get(), &MailboxList::stateChanged, this, &MailboxView::changed);
-  connect(list_.get(), &MailboxList::stateChanged, this, &MailboxView::keptMoved);
-  connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, &MailboxView::keptMoved);
-  // A reload of the sidebars (after every action, and as new mail comes) moves only the bars'
-  // folders menus: the viewer keeps its message, its scroll and its pictures.
-  connect(&labels_, &LabelStore::sidebarsChanged, this, [this] {
-    barShown_.clear();
-    foldersMoved_ = true;
-    changed();
-  });
-  render();
+  return right;
 }
 
 MailboxView::~MailboxView() {

@@ -20,6 +20,7 @@
 #include "ambervale/mail/mailbox_list.h"
 #include "ambervale/mail/sidebar_cache.h"
 
+class QGridLayout;
 class QLabel;
 class QMenu;
 class QTableView;
@@ -90,6 +91,13 @@ class MailboxView : public QSplitter {
   void hideEvent(QHideEvent* e) override;
 
  private:
+  // The constructor's steps: the parts of the list pane, then the detail pane.
+  void makeSearch();
+  QWidget* makeTitleBar();
+  QWidget* makeListBar();
+  QTableView* makeTable();
+  void makeNotes(QGridLayout* grid);
+  QWidget* makeDetail();
   void changed();
   void render();
   static QEvent::Type renderEvent();
