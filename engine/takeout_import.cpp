@@ -107,7 +107,7 @@ struct Tally {
 }  // namespace
 
 Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::path>& paths) {
-  set([](AccountStatus& s) {
+  updateStatus([](AccountStatus& s) {
     s.State = "importing";
     s.Error.clear();
   });
@@ -355,7 +355,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   t.deleted += earlier.deleted;
 
   t.unmatched += static_cast<int64_t>(pending.size());
-  counts();
+  refreshCounts();
   std::string more;
   if (t.unmatched > 0) more += fmt::format(", {} that could not be matched and will be downloaded", count(t.unmatched));
   if (t.tooLarge > 0) more += fmt::format(", {} too large to read from the Takeout", count(t.tooLarge));
@@ -369,7 +369,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
         "account's Takeout?",
         email_, count(waitingCount));
     log(text);
-    hold(text);
+    holdError(text);
   }
   return {};
 }
