@@ -23,7 +23,7 @@ Account::~Account() {
   tasks.clear();
 }
 
-void Account::set(const std::function<void(AccountStatus&)>& fn) {
+void Account::updateStatus(const std::function<void(AccountStatus&)>& fn) {
   std::lock_guard l(mu_);
   fn(status_);
 }
@@ -39,8 +39,8 @@ Error Account::noStore() const {
   return Errorf("{}'s archive cannot be opened: {}", email_, why).withCause(*openFailed_);
 }
 
-void Account::hold(const std::string& text) {
-  set([&](AccountStatus& s) {
+void Account::holdError(const std::string& text) {
+  updateStatus([&](AccountStatus& s) {
     held_ = text;
     s.Error = text;
   });
@@ -57,7 +57,7 @@ AccountStatus Account::Status() {
 }
 
 void Account::progress(std::string_view phase, int64_t done, int64_t total) {
-  set([&](AccountStatus& s) {
+  updateStatus([&](AccountStatus& s) {
     s.Phase = std::string(phase);
     s.Done = done;
     s.Total = total;
@@ -66,17 +66,17 @@ void Account::progress(std::string_view phase, int64_t done, int64_t total) {
 }
 
 void Account::sideProgress(SidePicker side, std::string_view phase, int64_t done) {
-  set([&](AccountStatus& s) {
+  updateStatus([&](AccountStatus& s) {
     (s.*side).Phase = std::string(phase);
     (s.*side).Done = done;
   });
 }
 
-void Account::counts() {
+void Account::refreshCounts() {
   if (!store_) return;
   auto c = store_->Counts();
   if (!c) return;
-  set([&](AccountStatus& s) { s.Counts = *c; });
+  updateStatus([&](AccountStatus& s) { s.Counts = *c; });
 }
 
 namespace {
@@ -93,14 +93,14 @@ void Account::limitLearned(double unitsAMinute) {
   // The account page's figure, once for each new figure: a budget learned again at the same
   // figure says nothing new.
   int64_t shown = 0;
-  set([&](AccountStatus& s) { shown = s.Limit; });
+  updateStatus([&](AccountStatus& s) { shown = s.Limit; });
   if (loggedLimit_.exchange(shown) == shown) return;
   log(fmt::format("Gmail allows this account about {} messages a minute; downloading at that", count(shown)));
 }
 
 void Account::refused(const Error& refusal, std::chrono::microseconds wait) {
   const Time next = AddClamped(host_.clock().now(), wait);
-  set([&](AccountStatus& s) {
+  updateStatus([&](AccountStatus& s) {
     if (s.State != "idle" && s.State != "starting" && s.State != "syncing" && s.State != "retrying") return;
     s.State = "retrying";
     s.Error = google::InWords(refusal);
@@ -116,8 +116,8 @@ bool AtGoogle(const Error& e) {
 }
 }  // namespace
 
-void Account::failed(const Error& err) {
-  set([&](AccountStatus& s) {
+void Account::mailPassFailed(const Error& err) {
+  updateStatus([&](AccountStatus& s) {
     s.State = "retrying";
     s.Phase.clear();
     s.Error = google::InWords(err);
@@ -125,8 +125,8 @@ void Account::failed(const Error& err) {
   });
 }
 
-void Account::answered() {
-  set([&](AccountStatus& s) {
+void Account::gmailAnswersAgain() {
+  updateStatus([&](AccountStatus& s) {
     if (!googleError_) return;
     googleError_ = false;
     s.Error = held_;
@@ -136,7 +136,7 @@ void Account::answered() {
 void Account::noteLimit() {
   if (!client_) return;
   const double learned = saneBudget(client_->Limit());
-  set([&](AccountStatus& s) { s.Limit = static_cast<int64_t>(learned / 20); });
+  updateStatus([&](AccountStatus& s) { s.Limit = static_cast<int64_t>(learned / 20); });
   if (!store_) return;
   const double kept = keptLimit_.load();
   if (std::fabs(learned - kept) > kept / 100) {
@@ -154,7 +154,7 @@ void Account::readFree() {
   if (!store_) return;
   auto sp = host_.space(store_->Dir());
   if (!sp) return;
-  set([&](AccountStatus& s) { s.Free = sp->Free; });
+  updateStatus([&](AccountStatus& s) { s.Free = sp->Free; });
 }
 
 void Account::setWork(Work mail, Work contacts, Work calendars, Work settings) {

@@ -54,11 +54,7 @@ class Account : public std::enable_shared_from_this<Account> {
   // Status ------------------------------------------------------------------------------------
 
   // Runs fn on the live status under the status mutex; fn must only assign fields.
-  void set(const std::function<void(AccountStatus&)>& fn);
-  // Shows text as the error of this run of the account: a sync that succeeds afterwards shows it
-  // again instead of clearing it (a move or an import that failed stays in view until the user
-  // acts, which starts the account afresh).
-  void hold(const std::string& text);
+  void updateStatus(const std::function<void(AccountStatus&)>& fn);
   // A copy of the live status with its words filled in (outside the lock).
   AccountStatus Status();
   // Phase, done and total; the state becomes "syncing" unless the phase is "Looking for changes"
@@ -66,24 +62,11 @@ class Account : public std::enable_shared_from_this<Account> {
   void progress(std::string_view phase, int64_t done, int64_t total);
   // Phase and done of one side record.
   void sideProgress(SidePicker side, std::string_view phase, int64_t done);
-  // The store's counts into the status; nothing when they cannot be read.
-  void counts();
   // The client's learned budget into limit; kept in the store when it moved by more than 1 %.
   void noteLimit();
   // The client learned a budget of unitsAMinute from a refusal: logged as messages a minute, then
   // noteLimit.
   void limitLearned(double unitsAMinute);
-  // Gmail refused a call that the client tries again after wait: an account that shows itself up
-  // to date, starting or syncing shows "retrying" with the refusal and the retry's time meanwhile
-  // (the next progress or the pass's end puts its own state back).
-  void refused(const Error& refusal, std::chrono::microseconds wait);
-  // The client's hook: Gmail answers again, so the error its failures left is over.
-  void answered();
-  // The mail loop's error after a failed pass: in words, and over once Gmail answers again when
-  // it was Gmail's.
-  void failed(const Error& err);
-  // noteLimit, then the free space of the store's volume.
-  void updateFree();
   // Has the free task read the store's volume again, without waiting for it: a disk slow to answer
   // holds up no caller, one read runs at a time and asks meanwhile make one more. The status keeps
   // the last figure read.
@@ -96,9 +79,6 @@ class Account : public std::enable_shared_from_this<Account> {
     return store_;
   }
   std::shared_ptr<google::Client> client() const { return client_; }
-  // Why there is no store, for a request that needs one: the open's failure in words ("<email>'s
-  // archive cannot be opened: the index cannot be written"), else "<email> has no archive yet".
-  Error noStore() const;
 
   // Life -----------------------------------------------------------------------------------------
 
@@ -109,9 +89,6 @@ class Account : public std::enable_shared_from_this<Account> {
   void stop();
   // Wakes the mail loop and the three side loops.
   void SyncNow();
-  // Message files found changed since they were saved (archive::Changed): the next mail pass
-  // downloads them again while Gmail has them (their rows are not deleted). Wakes the mail loop.
-  void noteChanged(const std::vector<std::string>& ids);
   void kickHistory() { historyKick_.offer(); }
   // "<email>: <text>" into the engine's log.
   void log(const std::string& text) const;
@@ -121,20 +98,15 @@ class Account : public std::enable_shared_from_this<Account> {
   void setWork(Work mail, Work contacts, Work calendars, Work settings);
 
   // The step the mail loop runs once before its first pass (a Takeout import).
-  void setThen(std::function<Result<void>(const Context&, Account&)> step) { then_ = std::move(step); }
+  void setFirstStep(std::function<Result<void>(const Context&, Account&)> step) { then_ = std::move(step); }
   // The run-once step of a Takeout import of paths: importTakeout, its failure named as the
   // import's stop. A stop for a pause leaves it to go on at the resume.
   static std::function<Result<void>(const Context&, Account&)> takeoutStep(std::vector<std::filesystem::path> paths);
-  // Said before a pause stops the account: an import it ends goes on at the resume.
-  void pausing() { pausing_.store(true); }
 
   // The mail loop, one side loop, the history task and the backup task; public for tests that
   // drive them on their own.
   void run(const Context& ctx);
   void runSide(const Context& ctx, WakeQueue& kick, SidePicker side, const Work& work);
-  // A disk-full pause until until, a kick, or room on the archive's disk (looked at every
-  // RoomEvery); false when ctx ended. Room that came back clears the pause's state and error.
-  bool waitForRoom(const Context& ctx, Time until);
   void runHistory(const Context& ctx);
   void runBackups(const Context& ctx);
   // Puts an open store in place before anything runs (the engine opens its own; tests bring one).
@@ -156,9 +128,6 @@ class Account : public std::enable_shared_from_this<Account> {
   // full by a task of its own, one check at a time, and not again within 10 minutes of a check
   // that found it intact.
   void noteStoreError(const Error& e);
-  // The full check; an index that fails it is set aside, made again from the folder (rebuild) and
-  // its labels fetched again; the next mail pass compares everything with Gmail.
-  Result<void> repairIndex();
   // Puts a backup setting (or none) in force and wakes the backup task.
   void setBackup(const std::optional<BackupConfig>& cfg);
   // Writes the archive in the Takeout layout into sink (mail and settings, contacts, calendars,
@@ -173,14 +142,55 @@ class Account : public std::enable_shared_from_this<Account> {
   void backUpNow();
   // Whether start() ran, so the backup task is there to ask.
   bool started() const { return started_.load(); }
+
+  // Pauses of the loops after n failures in a row (n ≥ 1).
+  static std::chrono::microseconds mailRetry(int n);
+  static std::chrono::microseconds sideRetry(int n, std::chrono::microseconds cap);
+
+ private:
+  // The engine assembles an account before anyone else sees it (status, store, client, the run-once
+  // step, its first task, all without the locks) and holds its change lock across a mail action.
+  friend class Engine;
+
+  // Only the account's own code and the engine call these -------------------------------------
+
+  // Shows text as the error of this run of the account: a sync that succeeds afterwards shows it
+  // again instead of clearing it (a move or an import that failed stays in view until the user
+  // acts, which starts the account afresh).
+  void holdError(const std::string& text);
+  // The store's counts into the status; nothing when they cannot be read.
+  void refreshCounts();
+  // Gmail refused a call that the client tries again after wait: an account that shows itself up
+  // to date, starting or syncing shows "retrying" with the refusal and the retry's time meanwhile
+  // (the next progress or the pass's end puts its own state back).
+  void refused(const Error& refusal, std::chrono::microseconds wait);
+  // The client's hook: Gmail answers again, so the error its failures left is over.
+  void gmailAnswersAgain();
+  // The mail loop's error after a failed pass: in words, and over once Gmail answers again when
+  // it was Gmail's.
+  void mailPassFailed(const Error& err);
+  // noteLimit, then the free space of the store's volume.
+  void updateFree();
+  // Why there is no store, for a request that needs one: the open's failure in words ("<email>'s
+  // archive cannot be opened: the index cannot be written"), else "<email> has no archive yet".
+  Error noStore() const;
+  // Message files found changed since they were saved (archive::Changed): the next mail pass
+  // downloads them again while Gmail has them (their rows are not deleted). Wakes the mail loop.
+  void noteChanged(const std::vector<std::string>& ids);
+  // Said before a pause stops the account: an import it ends goes on at the resume.
+  void pausing() { pausing_.store(true); }
+  // A disk-full pause until until, a kick, or room on the archive's disk (looked at every
+  // RoomEvery); false when ctx ended. Room that came back clears the pause's state and error.
+  bool waitForRoom(const Context& ctx, Time until);
+  // The full check; an index that fails it is set aside, made again from the folder (rebuild) and
+  // its labels fetched again; the next mail pass compares everything with Gmail.
+  Result<void> repairIndex();
   // The backup setting in force, or nullptr.
   std::shared_ptr<const BackupConfig> backupConfig() const { return backup_.load(); }
   // The account's backup tree under a setting: <dir>/<lower-case address>.
   std::filesystem::path backupTree(const BackupConfig& cfg) const;
-
-  // Contacts, calendars and settings (contacts_sync.cpp, calendar_sync.cpp, settings_sync.cpp) -----
-
-  // The side loops' work: copies contacts and other contacts (with photos), every calendar's
+  // Contacts, calendars and settings (contacts_sync.cpp, calendar_sync.cpp, settings_sync.cpp):
+  // the side loops' work copies contacts and other contacts (with photos), every calendar's
   // events, and the Gmail settings into the archive; passes are incremental by sync token.
   Result<void> syncContacts(const Context& ctx);
   Result<void> syncCalendars(const Context& ctx);
@@ -196,16 +206,7 @@ class Account : public std::enable_shared_from_this<Account> {
   void writeCalendar(std::string_view calendarID);
   // The event edit settled against the stored series: a new series' rule, a whole series moved
   // by as much as its occurrence was (event_edits.cpp).
-  Result<EventEdit> resolve(const EventEdit& edit);
-
-  // Pauses of the loops after n failures in a row (n ≥ 1).
-  static std::chrono::microseconds mailRetry(int n);
-  static std::chrono::microseconds sideRetry(int n, std::chrono::microseconds cap);
-
- private:
-  // The engine assembles an account before anyone else sees it (status, store, client, the run-once
-  // step, its first task, all without the locks) and holds its change lock across a mail action.
-  friend class Engine;
+  Result<EventEdit> settleEventEdit(const EventEdit& edit);
 
   // Ends the tasks (waiting for them) but leaves the store open.
   void stopTasks();
@@ -365,7 +366,7 @@ class Account : public std::enable_shared_from_this<Account> {
 
   std::mutex mu_;
   AccountStatus status_;  // guarded by mu_
-  std::string held_;      // guarded by mu_; see hold
+  std::string held_;      // guarded by mu_; see holdError
   bool googleError_ = false;  // guarded by mu_: the status's error is a failure at Google
   bool standIn_ = false;  // set before it is published: shows "starting" while an old one stops
   // Set before it is published: the survey's average message size, carried from the account this

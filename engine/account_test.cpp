@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/room.h"
 #include "engine/space.h"
+#include "engine/internal.h"
 #include "testing/engine_support.h"
 
 namespace ambervale::engine {
@@ -103,7 +104,7 @@ TEST(Progress, StateFollowsThePhase) {
                         Case{"choosing", "Looking for changes", "choosing"}}) {
     SCOPED_TRACE(c.from + " " + c.phase);
     Account a(*rig.e, "a@example.com");
-    a.set([&](AccountStatus& s) {
+    a.updateStatus([&](AccountStatus& s) {
       s.State = c.from;
       s.FullSync = true;
     });
@@ -383,7 +384,7 @@ TEST(MailLoop, RunOnceStepFailureIsShownUnlessStopped) {
     SCOPED_TRACE(stopped);
     Account a(*rig.e, "a@example.com");
     auto [ctx, cancel] = Context::Background().withCancel();
-    a.setThen([&, cancel = cancel](const Context&, Account&) -> Result<void> {
+    a.setFirstStep([&, cancel = cancel](const Context&, Account&) -> Result<void> {
       if (stopped) cancel();
       return Fail("the Takeout is damaged");
     });
@@ -427,7 +428,7 @@ TEST(NoteLimit, KeepsTheBudgetOnlyWhenItMovedMoreThanOnePercent) {
   tok.refreshToken = "rt";
   ASSERT_TRUE((*e)->saveToken("a@example.com", tok));
   (*e)->Start(Context::Background());
-  auto a = (*e)->running("A@example.com");
+  auto a = internals(**e).running("A@example.com");
   ASSERT_TRUE(a && a->client() && a->store());
   EXPECT_EQ(a->Status().Limit, 300);
   a->client()->SetLimit(6050);

@@ -33,7 +33,7 @@ void Account::setBackup(const std::optional<BackupConfig>& cfg) {
   backup_.store(cfg ? std::make_shared<const BackupConfig>(*cfg) : nullptr);
   const std::string dir = cfg ? backupTree(*cfg).string() : "";
   const int64_t every = cfg ? cfg->Every : 0;
-  set([&](AccountStatus& s) {
+  updateStatus([&](AccountStatus& s) {
     s.Backup.Dir = dir;
     s.Backup.Every = every;
   });
@@ -57,7 +57,7 @@ void Account::runBackups(const Context& ctx) {
       if (auto times = snapshotTimes(tree); times && !times->empty()) newest = times->front();
       Time next = AddClamped(newest, interval);
       if (cfg->Every == 0 && !IsZero(lastLook_)) next = AddClamped(lastLook_, 5min);
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         s.Backup.Last = newest;
         s.Backup.Next = next;
       });
@@ -74,7 +74,7 @@ void Account::runBackups(const Context& ctx) {
           r = std::unexpected(ErrBackupFolderMissing);
         } else {
           r = backUp(ctx, tree, false, [this](const std::string& phase) {
-            set([&](AccountStatus& s) {
+            updateStatus([&](AccountStatus& s) {
               s.Backup.State = "backing-up";
               s.Backup.Phase = phase;
             });
@@ -82,7 +82,7 @@ void Account::runBackups(const Context& ctx) {
         }
         if (ctx.done()) return;
         if (!r && Is(r.error(), ErrBackupFolderMissing)) {
-          set([&](AccountStatus& s) {
+          updateStatus([&](AccountStatus& s) {
             s.Backup.State = "waiting";
             s.Backup.Phase.clear();
             s.Backup.Error = r.error().text();
@@ -90,7 +90,7 @@ void Account::runBackups(const Context& ctx) {
           pause = 10min;
         } else if (!r) {
           log("backup: " + Worded(r.error()));
-          set([&](AccountStatus& s) {
+          updateStatus([&](AccountStatus& s) {
             s.Backup.State = "failed";
             s.Backup.Phase.clear();
             s.Backup.Error = Worded(r.error());
@@ -98,7 +98,7 @@ void Account::runBackups(const Context& ctx) {
           pause = 1h;
         } else {
           const Time end = clock.now();
-          set([&](AccountStatus& s) {
+          updateStatus([&](AccountStatus& s) {
             s.Backup.State = "idle";
             s.Backup.Phase.clear();
             s.Backup.Error = note;

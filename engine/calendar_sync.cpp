@@ -89,7 +89,7 @@ void Account::writeCalendar(std::string_view calendarID) {
     if (cal.ID != calendarID) continue;
     if (auto r = store_->WriteICS(cal); !r) log(fmt::format("calendar {}: {}", cal.Name(), Worded(r.error())));
   }
-  counts();
+  refreshCounts();
 }
 
 }  // namespace ambervale::engine

@@ -125,7 +125,7 @@ void Account::contactPhoto(const Context& ctx, const std::string& resourceName, 
 
 void Account::writeContacts() {
   if (auto r = store_->WriteVCards("contact", *groups()); !r) log("contacts.vcf: " + Worded(r.error()));
-  counts();
+  refreshCounts();
 }
 
 }  // namespace ambervale::engine

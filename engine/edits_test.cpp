@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "engine/edits.h"
+#include "engine/internal.h"
 #include "testing/sync_rig.h"
 
 namespace ambervale::engine {
@@ -461,7 +462,7 @@ TEST_F(Edits, DeletingOneOccurrenceOrTheSeries) {
                                                 "2026-04-13T08:00:00Z"}));
   EXPECT_NE(ics().find("RECURRENCE-ID"), std::string::npos);
   {
-    auto st = rig_.engine().store(testing::kEmail);
+    auto st = internals(rig_.engine()).store(testing::kEmail);
     ASSERT_TRUE(st);
     auto times = (*st)->SeriesTimes(kWork, instance);
     EXPECT_TRUE(times.err);  // a cancelled record without times

@@ -158,9 +158,6 @@ class Engine : public AccountHost {
   // account %s" for an address that is none.
   Result<void> SyncNow(const EmailRequest& r);
 
-  // The running account of an address, or nullptr.
-  std::shared_ptr<Account> running(std::string_view email);
-
   // Mail services (mail_services.cpp) -------------------------------------------------------
 
   // Applies an action word to messages, at Gmail first and then in each account's archive;
@@ -187,9 +184,6 @@ class Engine : public AccountHost {
   // The snapshots of the account's history and backup trees, newest first (history first on equal
   // times); a tree that cannot be had adds nothing.
   Result<std::vector<SnapshotInfo>> Snapshots(const EmailRequest& r);
-  // The tree of a source: "history" is <folder>/history, anything else the backup tree. "no
-  // account %s", "it has no folder yet", "it is not backed up".
-  Result<fs::path> snapshotDir(std::string_view email, std::string_view source);
 
   // Exports and the room check (takeout_export.cpp, room_check.cpp) -------------------------
 
@@ -205,20 +199,6 @@ class Engine : public AccountHost {
   // account's own folder for a Takeout, whose paths are measured): "no account <email>", "room for \"<what>\"?".
   Result<engine::Room> Room(const RoomRequest& r);
 
-  // The account's open store, or the face of it a service takes (archive::MailStore, SearchStore,
-  // ContactStore, CalendarStore): "no account %s", "%s has no archive yet", or why its archive could
-  // not be opened (Account::noStore).
-  template <class Face = archive::Store>
-  Result<std::shared_ptr<Face>> store(std::string_view email) {
-    auto st = accountStore(email);
-    if (!st) return std::unexpected(st.error());
-    return std::shared_ptr<Face>(std::move(*st));
-  }
-  // The running account with client and store: "%s is not signed in".
-  Result<std::shared_ptr<Account>> connected(std::string_view email);
-  // Hands a store error met while serving the account's requests to its index check
-  // (Account::noteStoreError); err is passed through.
-  Error storeFailed(std::string_view email, Error err);
 
   // Takeout import (takeout_import.cpp) ------------------------------------------------------
 
@@ -263,12 +243,42 @@ class Engine : public AccountHost {
   // shows "moving"; the account then starts again in the folder its settings name.
   Result<void> SetLocation(const EmailPathRequest& r);
 
-  const Options& options() const { return opts_; }
+  // The support folder: settings, the OAuth client, tokens without a keychain.
   const fs::path& support() const { return opts_.Support; }
+  // Keeps an address's token (in the keychain, or a file); how tests and benchmarks sign in.
+  Result<void> saveToken(std::string_view email, const google::OAuthToken& tok);
 
-  // Owners of account folders (folders.cpp) ------------------------------------------------------
+ private:
+  // The engine's own helpers: its files and its tests reach them through EngineInternals
+  // (engine/internal.h), so this header stays the worker's API.
+  friend class EngineInternals;
 
-  // This computer's identity, read from machine.json or made (and kept) once.
+  // The running account of an address, or nullptr.
+  std::shared_ptr<Account> running(std::string_view email);
+
+  // The tree of a source: "history" is <folder>/history, anything else the backup tree. "no
+  // account %s", "it has no folder yet", "it is not backed up".
+  Result<fs::path> snapshotDir(std::string_view email, std::string_view source);
+
+  // The account's open store, or the face of it a service takes (archive::MailStore, SearchStore,
+  // ContactStore, CalendarStore): "no account %s", "%s has no archive yet", or why its archive could
+  // not be opened (Account::noStore).
+  template <class Face = archive::Store>
+  Result<std::shared_ptr<Face>> store(std::string_view email) {
+    auto st = accountStore(email);
+    if (!st) return std::unexpected(st.error());
+    return std::shared_ptr<Face>(std::move(*st));
+  }
+  // The running account with client and store: "%s is not signed in".
+  Result<std::shared_ptr<Account>> connected(std::string_view email);
+  // Hands a store error met while serving the account's requests to its index check
+  // (Account::noteStoreError); err is passed through.
+  Error storeFailed(std::string_view email, Error err);
+
+  const Options& options() const { return opts_; }
+
+  // Owners of account folders (folders.cpp): this computer's identity, read from machine.json or
+  // made (and kept) once.
   Owner me();
   // The owner record of another computer with a fresh claim on folder, if any.
   std::optional<Owner> otherOwner(const fs::path& folder);
@@ -277,17 +287,14 @@ class Engine : public AccountHost {
   // archive (heldArchive) must still hold it: missing or without it, it is waited for.
   Result<void> ready(const fs::path& folder, const fs::path& archiveRoot, bool held = false);
 
-  // Tokens and settings --------------------------------------------------------------------------
-
   // The keychain item (or file) of an address's token.
   keychain::Item tokenItem(std::string_view email) const;
   // The stored token, or nothing when the address never signed in.
   Result<std::optional<google::OAuthToken>> loadToken(std::string_view email);
-  Result<void> saveToken(std::string_view email, const google::OAuthToken& tok);
+
   // A copy of the configuration in force.
   Config config();
 
- private:
   // What accounts use of the engine; read without the engine mutex, like the rest of AccountHost.
   Clock& clock() const override { return *opts_.Clk; }
   void log(const std::string& text) const override { opts_.Log(text); }

@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
+#include "engine/internal.h"
 #include "testing/engine_support.h"
 
 namespace ambervale::engine {
@@ -31,7 +32,7 @@ TEST(EngineNew, ZeroOptionsTakeTheDefaults) {
   auto e = Engine::New({});
   ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(e) << e.error().text();
-  const Options& o = (*e)->options();
+  const Options& o = internals(**e).options();
   EXPECT_EQ(o.Support, tmp / "data/ambervale");
   EXPECT_EQ(o.MailEvery, 15s);
   EXPECT_EQ(o.ContactsEvery, 15min);
@@ -212,12 +213,12 @@ TEST(EngineTokens, FileModeAndKeychainModePlaces) {
   TempDir tmp;
   auto e = Engine::New(optionsIn(tmp));
   ASSERT_TRUE(e);
-  keychain::Item it = (*e)->tokenItem("Foo@X.com");
+  keychain::Item it = internals(**e).tokenItem("Foo@X.com");
   EXPECT_TRUE(it.FileOnly);
   EXPECT_EQ(it.Account, "google:foo@x.com");
   EXPECT_EQ(it.File, (tmp / "support/tokens/foo@x.com.json").string());
 
-  auto never = (*e)->loadToken("Foo@X.com");
+  auto never = internals(**e).loadToken("Foo@X.com");
   ASSERT_TRUE(never) << never.error().text();
   EXPECT_FALSE(*never);
 
@@ -231,7 +232,7 @@ TEST(EngineTokens, FileModeAndKeychainModePlaces) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(it.File.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto back = (*e)->loadToken("foo@x.COM");
+  auto back = internals(**e).loadToken("foo@x.COM");
   ASSERT_TRUE(back && *back);
   EXPECT_EQ((*back)->refreshToken, "rt");
   EXPECT_FALSE((*e)->saveToken("../x", tok));
@@ -240,7 +241,7 @@ TEST(EngineTokens, FileModeAndKeychainModePlaces) {
   withKeychain.Keychain = "org.example.ambervale";
   auto k = Engine::New(withKeychain);
   ASSERT_TRUE(k);
-  keychain::Item kit = (*k)->tokenItem("Foo@X.com");
+  keychain::Item kit = internals(**k).tokenItem("Foo@X.com");
   EXPECT_FALSE(kit.FileOnly);
   EXPECT_EQ(kit.Service, "org.example.ambervale");
   EXPECT_EQ(kit.Account, "google:foo@x.com");

@@ -120,7 +120,7 @@ Result<std::string> EventEdit::json() const {
   return b.dump();
 }
 
-Result<EventEdit> Account::resolve(const EventEdit& edit) {
+Result<EventEdit> Account::settleEventEdit(const EventEdit& edit) {
   EventEdit e = edit;
   if (e.allDay && e.through && !e.end.empty()) {
     auto last = parseDate(e.end);
@@ -184,7 +184,7 @@ Result<std::string> Engine::SaveEvent(const SaveEventRequest& req) {
   auto a = connected(email);
   if (!a) return std::unexpected(a.error());
   Account& acc = **a;
-  auto settled = acc.resolve(edit);
+  auto settled = acc.settleEventEdit(edit);
   if (!settled) return std::unexpected(settled.error());
   auto body = settled->json();
   if (!body) return std::unexpected(body.error());

@@ -194,7 +194,7 @@ Result<void> Account::storeSent(const Context& ctx, const std::string& id) {
     std::lock_guard l(sentMu_);
     sent_.insert(id);
   }
-  counts();
+  refreshCounts();
   return {};
 }
 
@@ -220,22 +220,22 @@ Result<void> Account::fetch(const Context& ctx, const std::vector<std::string>& 
   // figure of another time) gives way to the mailbox's own sizes as they arrive.
   steps.needed = [this](int64_t left) {
     const int64_t bytes = mulClamped(left, averageSize());
-    set([&](AccountStatus& s) { s.Needed = bytes; });
+    updateStatus([&](AccountStatus& s) { s.Needed = bytes; });
   };
-  steps.rate = [this](double r) { set([&](AccountStatus& s) { s.Rate = r; }); };
+  steps.rate = [this](double r) { updateStatus([&](AccountStatus& s) { s.Rate = r; }); };
   steps.room = [this] { return roomFor(0); };
   steps.counts = [this, &kept] {
-    counts();
+    refreshCounts();
     if (kept) kept();
     // A limit raised while the downloads go is kept too, not only at the pass's end: a kill
     // midway must not lose it.
     noteLimit();
   };
-  steps.tally = [this] { counts(); };
+  steps.tally = [this] { refreshCounts(); };
   steps.now = [&clock] { return clock.now(); };
   auto r = download(ctx, good, base, total, host_.fetchers(), steps);
   if (!r) return r;
-  set([&](AccountStatus& s) {
+  updateStatus([&](AccountStatus& s) {
     s.Needed = 0;
     s.SpaceNote.clear();
   });

@@ -68,7 +68,7 @@ void Account::runFileCheck(const Context& ctx) {
       if (!r->Changes.empty()) {
         const std::string words = changedFiles(r->Changes.size());
         log(fmt::format("checking the message files: {}: {}", words, listChanged(r->Changes)));
-        set([&](AccountStatus& s) {
+        updateStatus([&](AccountStatus& s) {
           if (s.Error.empty()) s.Error = words;
         });
         noteChanged(changedIDs(r->Changes));

@@ -9,6 +9,7 @@
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/folders.h"
+#include "engine/internal.h"
 #include "testing/engine_support.h"
 
 namespace ambervale::engine {
@@ -76,13 +77,13 @@ TEST(Ready, MissingFoldersAndTheArchiveRoot) {
   const fs::path root = rig.tmp / "home/Ambervale";
   ASSERT_TRUE(MakeDirs(rig.tmp / "home", 0700));
   // The account folder is missing, the root too: the root is made, the store makes the rest.
-  ASSERT_TRUE(rig.e->ready(root / "a@b.c", root));
+  ASSERT_TRUE(internals(*rig.e).ready(root / "a@b.c", root));
   EXPECT_TRUE(std::filesystem::is_directory(root));
   // Missing folder whose parent exists: ready, nothing made.
-  ASSERT_TRUE(rig.e->ready(root / "x@y.z", root));
+  ASSERT_TRUE(internals(*rig.e).ready(root / "x@y.z", root));
   EXPECT_FALSE(std::filesystem::exists(root / "x@y.z"));
   // A folder on a disk that is not there: the parent is named.
-  auto gone = rig.e->ready(rig.tmp / "disk/Ambervale/a@b.c", root);
+  auto gone = internals(*rig.e).ready(rig.tmp / "disk/Ambervale/a@b.c", root);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), (rig.tmp / "disk/Ambervale").string() +
                                      " is not there: is its disk connected? The sync starts again by itself once it is");
@@ -106,7 +107,7 @@ TEST(Ready, AFolderThatHeldTheArchive) {
                         Case{"empty@b.c", true, (root / "empty@b.c").string() + tail}, Case{"gone@b.c", false, ""},
                         Case{"empty@b.c", false, ""}}) {
     SCOPED_TRACE(c.name + (c.held ? " held" : ""));
-    auto r = rig.e->ready(root / c.name, root, c.held);
+    auto r = internals(*rig.e).ready(root / c.name, root, c.held);
     EXPECT_EQ(r ? "" : r.error().text(), c.want);
   }
   EXPECT_FALSE(std::filesystem::exists(root / "gone@b.c"));
@@ -136,7 +137,7 @@ TEST(Ready, ExternalDiskPlacesAreNeverCreated) {
     EXPECT_EQ(externalDiskRoot(parent), external);
   }
   FolderRig rig;
-  auto r = rig.e->ready("/mnt/ambervale-test-missing/a@b.c", "/mnt/ambervale-test-missing");
+  auto r = internals(*rig.e).ready("/mnt/ambervale-test-missing/a@b.c", "/mnt/ambervale-test-missing");
   ASSERT_FALSE(r);
   EXPECT_FALSE(std::filesystem::exists("/mnt/ambervale-test-missing"));
 }
@@ -158,19 +159,19 @@ TEST(Ready, AnotherComputersFreshClaim) {
                         Case{"ffff", "studio", 60min, text("studio", "1h0m0s")},
                         Case{"ffff", "studio", 61min, ""}, Case{"ffff", "", 5min, text("another computer", "5m0s")},
                         Case{"ffff", "studio", -10min, text("studio", "-10m0s")},
-                        Case{rig.e->me().machine, "here", 1min, ""}, Case{rig.e->me().machine, "here", 600min, ""}}) {
+                        Case{internals(*rig.e).me().machine, "here", 1min, ""}, Case{internals(*rig.e).me().machine, "here", 600min, ""}}) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.ago.count()));
     rig.ownedBy(dir, c.machine, c.name, c.ago);
-    auto r = rig.e->ready(dir, rig.tmp.path());
+    auto r = internals(*rig.e).ready(dir, rig.tmp.path());
     EXPECT_EQ(r ? "" : r.error().text(), c.want);
   }
   ASSERT_TRUE(writeAtomic(dir / "ambervale-owner.json", "not json"));
-  EXPECT_TRUE(rig.e->ready(dir, rig.tmp.path()));
+  EXPECT_TRUE(internals(*rig.e).ready(dir, rig.tmp.path()));
 }
 
 TEST(Machine, MadeOnceAndReadBack) {
   FolderRig rig;
-  Owner me = rig.e->me();
+  Owner me = internals(*rig.e).me();
   EXPECT_EQ(me.machine.size(), 32u);
   EXPECT_EQ(me.machine.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_FALSE(me.name.ends_with(".local"));
@@ -182,7 +183,7 @@ TEST(Machine, MadeOnceAndReadBack) {
   o.Support = rig.tmp / "support";
   auto again = Engine::New(o);
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->me().machine, me.machine);
+  EXPECT_EQ(internals(**again).me().machine, me.machine);
 
 }
 
@@ -194,9 +195,9 @@ TEST(Claim, WritesThisComputersRecordInUTC) {
   static_cast<AccountHost&>(*rig.e).claim(dir);  // as an account's history task claims it
   auto o = ParseOwner(*ReadFile(dir / "ambervale-owner.json"));
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->machine, rig.e->me().machine);
+  EXPECT_EQ(o->machine, internals(*rig.e).me().machine);
   EXPECT_NE(ReadFile(dir / "ambervale-owner.json")->find("\"seen\": \"2026-01-31T09:15:00Z\""), std::string::npos);
-  EXPECT_FALSE(rig.e->otherOwner(dir));
+  EXPECT_FALSE(internals(*rig.e).otherOwner(dir));
 }
 
 TEST(OpenStore, AFreshIndexOverMailFilesAsksForARebuild) {
@@ -222,16 +223,16 @@ TEST(FolderWait, AnAccountWhoseFolderComesBackStartsByItself) {
   AccountStatus s = e->Status().Accounts[0];
   EXPECT_EQ(s.State, "unavailable");
   EXPECT_EQ(s.Words.Line, "Waiting for its folder");
-  auto waiting = e->running("a@example.com");
+  auto waiting = internals(*e).running("a@example.com");
   rig.clock.waitForSleepers(1);
   rig.clock.advance(10s);  // a look while the disk is still away changes nothing
   rig.clock.waitForSleepers(1);
-  EXPECT_EQ(e->running("a@example.com"), waiting);
+  EXPECT_EQ(internals(*e).running("a@example.com"), waiting);
   ASSERT_TRUE(MakeDirs(disk / "Ambervale", 0700));
   rig.clock.advance(10s);
   // A stand-in ("starting") holds the account's place while the old one ends: wait for the new one.
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while ((e->running("a@example.com") == waiting || e->Status().Accounts[0].State == "starting") &&
+  while ((internals(*e).running("a@example.com") == waiting || e->Status().Accounts[0].State == "starting") &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }
@@ -252,7 +253,7 @@ TEST(Rebuild, ReadsTheFolderWithProgressThenLogsAndCounts) {
   }
   auto e = rig.started((rig.tmp / "Ambervale").string(), dir);
   ASSERT_TRUE(e);
-  auto a = e->running("a@example.com");  // signed out: its store is open and no task runs
+  auto a = internals(*e).running("a@example.com");  // signed out: its store is open and no task runs
   ASSERT_TRUE(a && a->store());
   EXPECT_EQ(*a->store()->Get("rebuild"), "1");
   ASSERT_TRUE(a->rebuild());
@@ -272,7 +273,7 @@ TEST(FolderWait, EachLookUsesTheArchiveRootAsConfiguredThen) {
   const fs::path root = rig.tmp / "Mail";
   auto e = rig.started("/x", root / "a@example.com");
   ASSERT_TRUE(e);
-  auto waiting = e->running("a@example.com");
+  auto waiting = internals(*e).running("a@example.com");
   EXPECT_EQ(waiting->Status().State, "unavailable");
   // The folder's parent becomes the archive root and goes away again: a missing root is made.
   ASSERT_TRUE(MakeDirs(root, 0700));
@@ -280,7 +281,7 @@ TEST(FolderWait, EachLookUsesTheArchiveRootAsConfiguredThen) {
   std::filesystem::remove(root);
   rig.clock.waitForSleepers(1);
   rig.clock.advance(10s);
-  while (e->running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
+  while (internals(*e).running("a@example.com") == waiting) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(rig.log.has("a@example.com: its folder is back"));
   EXPECT_TRUE(std::filesystem::is_directory(root));
   e->Stop();

@@ -28,13 +28,13 @@ void Account::runHistory(const Context& ctx) {
   // The newest snapshot counts before the next full sync too: one made before a restart, or
   // before spam was turned on, still says when history was last kept.
   if (auto times = snapshotTimes(tree); times && !times->empty()) {
-    set([&](AccountStatus& s) { s.History.Last = times->front(); });
+    updateStatus([&](AccountStatus& s) { s.History.Last = times->front(); });
   }
   for (;;) {
     if (folderGone()) return;
     host_.claim(store_->Dir());
     bool fullSync = false;
-    set([&](AccountStatus& s) { fullSync = s.FullSync; });
+    updateStatus([&](AccountStatus& s) { fullSync = s.FullSync; });
     const Time now = clock.now();
     if (!fullSync || (!IsZero(lastCheck) && now - lastCheck < least)) {
       // Every wake-up within the minute starts a fresh minute's wait.
@@ -49,7 +49,7 @@ void Account::runHistory(const Context& ctx) {
     if (r && !note.empty() && note != lastNote) log(fmt::format("history: {}", note));
     lastNote = r ? note : "";
     auto times = snapshotTimes(tree);
-    set([&](AccountStatus& s) {
+    updateStatus([&](AccountStatus& s) {
       s.History.Error = r ? note : Spoken(r.error());
       if (times && !times->empty()) s.History.Last = times->front();
     });
@@ -78,7 +78,7 @@ Result<void> Account::rebuild() {
                     counted(static_cast<int64_t>(r->NotIDs.size()), "file", "files"),
                     fmt::join(r->NotIDs, ", ")));
   }
-  counts();
+  refreshCounts();
   return {};
 }
 

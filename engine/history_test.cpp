@@ -10,6 +10,7 @@
 #include "engine/config.h"
 #include "testing/account_rig.h"
 #include "engine/snapshots.h"
+#include "engine/internal.h"
 
 namespace ambervale::engine {
 namespace {
@@ -40,7 +41,7 @@ TEST(HistoryTask, WaitsForTheFullSyncThenChecksAtMostOnceAMinute) {
   EXPECT_TRUE(IsZero(rig.account().Status().History.Last));
   EXPECT_TRUE(fs::exists(rig.dir() / "ambervale-owner.json"));
 
-  rig.account().set([](AccountStatus& s) { s.FullSync = true; });
+  rig.account().updateStatus([](AccountStatus& s) { s.FullSync = true; });
   task.kick();  // the full sync's kick: a check at once
   const Time first = start + 1min;
   EXPECT_EQ(*snapshotTimes(tree), std::vector<Time>{first});
@@ -88,7 +89,7 @@ TEST(HistoryTask, AFailedCheckIsLoggedAndShown) {
   rig.save(0);
   // A file where the history folder should be.
   ASSERT_TRUE(WriteFileAtomic(rig.dir() / "history", "in the way"));
-  rig.account().set([](AccountStatus& s) { s.FullSync = true; });
+  rig.account().updateStatus([](AccountStatus& s) { s.FullSync = true; });
   HistoryTask task(rig);
   const std::string err = rig.account().Status().History.Error;
   EXPECT_FALSE(err.empty());
@@ -186,12 +187,12 @@ TEST(Snapshots, ListsHistoryThenBackupNewestFirst) {
                         Case{"neither@example.com", "", "it is not backed up"},
                         Case{"me@example.com", "nowhere",
                              "snapshots come from the history or the backup, not from \"nowhere\""}}) {
-    auto r = rig.e->snapshotDir(c.email, c.source);
+    auto r = internals(*rig.e).snapshotDir(c.email, c.source);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), c.want);
   }
-  EXPECT_EQ(*rig.e->snapshotDir("me@example.com", "backup"), rig.tmp / "usb/me@example.com");
-  EXPECT_EQ(*rig.e->snapshotDir("me@example.com", "history"), rig.tmp / "acct/history");
+  EXPECT_EQ(*internals(*rig.e).snapshotDir("me@example.com", "backup"), rig.tmp / "usb/me@example.com");
+  EXPECT_EQ(*internals(*rig.e).snapshotDir("me@example.com", "history"), rig.tmp / "acct/history");
 }
 
 
@@ -203,7 +204,7 @@ TEST(HistoryTask, AnUnreadableMessageFileIsNamedAndItsExportSaysTheHistoryLacksI
   const archive::Entry bad = rig.state().entries[1];
   const fs::path file = rig.dir() / bad.Path;
   ASSERT_NO_FATAL_FAILURE(testing::PipeInPlaceOf(file));
-  rig.account().set([](AccountStatus& s) { s.FullSync = true; });
+  rig.account().updateStatus([](AccountStatus& s) { s.FullSync = true; });
   HistoryTask task(rig);
   task.kick();
   const std::string note = "1 message file could not be read, so its history cannot give it back: " +
@@ -234,7 +235,7 @@ TEST(HistoryTask, AChangedMessageFileIsNamedAndItsExportLeavesItOut) {
   ASSERT_TRUE(WriteFileAtomic(rig.dir() / entries[1].Path, "garbage"));
   fs::remove(rig.dir() / entries[2].Path);
   fs::create_symlink(outside, rig.dir() / entries[2].Path);
-  rig.account().set([](AccountStatus& s) { s.FullSync = true; });
+  rig.account().updateStatus([](AccountStatus& s) { s.FullSync = true; });
   HistoryTask task(rig);
   task.kick();
   const std::string list = fmt::format("{} (0 bytes, {} when saved), {} (7 bytes, {} when saved), {} (a link in its place)",

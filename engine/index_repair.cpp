@@ -30,7 +30,7 @@ Result<void> Account::repairIndex() {
   }
   log(fmt::format("the index failed its full check and was set aside as {}", (*aside)->string()));
   // The fresh index knows no sync marks: the next mail pass compares everything with Gmail.
-  set([](AccountStatus& s) { s.FullSync = false; });
+  updateStatus([](AccountStatus& s) { s.FullSync = false; });
   labelsLost_.store(true);
   if (auto r = askRebuild(*store_); !r) return r;
   if (auto r = rebuild(); !r) return r;

@@ -12,6 +12,7 @@
 #include "engine/account.h"
 #include "engine/engine.h"
 #include "engine/snapshots.h"
+#include "engine/internal.h"
 #include "testing/engine_support.h"
 #include "testing/wait.h"
 
@@ -84,7 +85,7 @@ TEST(IndexRepair, LostIdKeysAreSetAsideAndTheIndexMadeAgainFromFolderAndHistory)
   archive::testing::FlipIdKeys(db);
   rig.start();
   ASSERT_TRUE(rig.e);
-  auto a = rig.e->running("a@example.com");
+  auto a = internals(*rig.e).running("a@example.com");
   ASSERT_TRUE(a && a->store());
   EXPECT_FALSE(a->store()->Fresh());  // the open's check passed it
 
@@ -144,7 +145,7 @@ TEST(IndexRepair, ADamagedPageIsFoundByTheCheckAfterTheStart) {
   archive::testing::SpoilRootPage(db, "messages_date");
   rig.start();
   ASSERT_TRUE(rig.e);
-  auto a = rig.e->running("a@example.com");
+  auto a = internals(*rig.e).running("a@example.com");
   ASSERT_TRUE(a && a->store());
   // At the start, with the clock still: no check has read the index (over 120 messages it
   // would be done well within this while).
@@ -182,7 +183,7 @@ TEST(IndexRepair, AnIntactIndexIsLeftAloneAndNotCheckedAgainAtOnce) {
   rig.archive(3);
   rig.start();
   ASSERT_TRUE(rig.e);
-  auto a = rig.e->running("a@example.com");
+  auto a = internals(*rig.e).running("a@example.com");
   ASSERT_TRUE(a && a->store());
   const Error damaged = Error::WithPayload("database disk image is malformed", archive::db::SqliteCode{SQLITE_CORRUPT});
   a->noteStoreError(damaged);

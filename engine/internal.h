@@ -9,8 +9,41 @@
 
 #include "archive/store.h"
 #include "base/error.h"
+#include "engine/engine.h"
 
 namespace ambervale::engine {
+
+// The engine's own helpers (engine.h documents each) for the engine's files and tests; engine.h
+// itself stays the worker's API.
+class EngineInternals {
+ public:
+  explicit EngineInternals(Engine& e) : e_(e) {}
+  std::shared_ptr<Account> running(std::string_view email) { return e_.running(email); }
+  Result<std::filesystem::path> snapshotDir(std::string_view email, std::string_view source) {
+    return e_.snapshotDir(email, source);
+  }
+  template <class Face = archive::Store>
+  Result<std::shared_ptr<Face>> store(std::string_view email) {
+    return e_.store<Face>(email);
+  }
+  Result<std::shared_ptr<Account>> connected(std::string_view email) { return e_.connected(email); }
+  Error storeFailed(std::string_view email, Error err) { return e_.storeFailed(email, std::move(err)); }
+  const Options& options() const { return e_.options(); }
+  Owner me() { return e_.me(); }
+  std::optional<Owner> otherOwner(const std::filesystem::path& folder) { return e_.otherOwner(folder); }
+  Result<void> ready(const std::filesystem::path& folder, const std::filesystem::path& archiveRoot,
+                     bool held = false) {
+    return e_.ready(folder, archiveRoot, held);
+  }
+  keychain::Item tokenItem(std::string_view email) const { return e_.tokenItem(email); }
+  Result<std::optional<google::OAuthToken>> loadToken(std::string_view email) { return e_.loadToken(email); }
+  Config config() { return e_.config(); }
+
+ private:
+  Engine& e_;
+};
+// EngineInternals(e), to read as internals(e).running(email).
+inline EngineInternals internals(Engine& e) { return EngineInternals(e); }
 
 // Marks the calling thread as one of an account's tasks for as long as it lives.
 class AccountTaskScope {

@@ -175,7 +175,7 @@ void Engine::openAccount(const AccountConfig& ac, Step then, Opened opened, int6
     auto full = a->store_->Get("fullSync");
     a->status_.FullSync = full && *full == "1";
     a->status_.LastSync = storedTime(a->store_->Get("lastSync"));
-    a->counts();
+    a->refreshCounts();
     a->updateFree();
     if (!connect(*a, ac)) return;
     auto [c, cancel] = ctx_->withCancel();
@@ -249,7 +249,7 @@ Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
     if (auto acc = weak.lock()) acc->refused(refusal, wait);
   });
   client->SetAnswered([weak] {
-    if (auto acc = weak.lock()) acc->answered();
+    if (auto acc = weak.lock()) acc->gmailAnswersAgain();
   });
   a.client_ = std::move(client);
   return {};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/internal.h"
 #include "archive/store.h"
 #include "testing/sync_rig.h"
 
@@ -72,7 +73,7 @@ TEST(Lifecycle, RequestsAnswerWhileAnAccountIsSlowToStop) {
   EXPECT_LT(timed([&] { (void)rig.engine().Mailboxes({{kEmail}}); }), 1s);
   EXPECT_LT(timed([&] { rig.engine().SyncNow({kEmail}); }), 1s);
   EXPECT_LT(timed([&] { EXPECT_TRUE(rig.engine().SetPaused({kEmail, true})); }), 1s);
-  EXPECT_LT(timed([&] { (void)rig.engine().config(); }), 1s);
+  EXPECT_LT(timed([&] { (void)internals(rig.engine()).config(); }), 1s);
 
   // Unstuck, the pause completes.
   release = true;

@@ -100,7 +100,7 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
   const fs::path work = workFolder(to);
   beginWork(Work::Move, work);
   auto moved = move(life_, from, to, [&holder](int64_t bytes) {
-    holder->set([&](AccountStatus& s) { s.Done = bytes / 1000000; });
+    holder->updateStatus([&](AccountStatus& s) { s.Done = bytes / 1000000; });
   });
   endWork(Work::Move, work);
   bool removeOld = false;
@@ -129,7 +129,7 @@ void Engine::moveArchive(const fs::path& from, const fs::path& to, const std::sh
     if (ctx_) startAccount(*ac);
     if (!failed.empty()) {
       if (auto now = accounts_.find(key); now != accounts_.end()) {
-        now->second->hold(failed);
+        now->second->holdError(failed);
       }
     }
   }

@@ -31,7 +31,7 @@ microseconds Account::sideRetry(int n, microseconds cap) { return backoff(n, 8, 
 
 void Account::signedOutByGoogle(const Error& why) {
   log(why.text());
-  set([&](AccountStatus& s) {
+  updateStatus([&](AccountStatus& s) {
     s.State = "signed-out";
     s.Phase.clear();
     s.Error = google::ErrRevoked.text();
@@ -45,7 +45,7 @@ void Account::run(const Context& ctx) {
     auto r = then_(ctx, *this);
     if (!r && !ctx.done()) {
       log(r.error().text());
-      hold(r.error().text());
+      holdError(r.error().text());
       // What it saved before it stopped counts now, not only after a restart.
       recordLoose();
     }
@@ -64,7 +64,7 @@ void Account::run(const Context& ctx) {
     // A pass the folder's going cut short is no failure to try again: the folder is waited for.
     if (!r && folderGone()) return;
     // Kept figures: reading them costs no scan, so every pass ends with the status current.
-    counts();
+    refreshCounts();
     if (!r) noteStoreError(r.error());
     microseconds pause = host_.intervals().Mail;
     bool roomPause = false;
@@ -78,9 +78,9 @@ void Account::run(const Context& ctx) {
     }
     if (!r && r.error().as<DiskFull>()) {
       bool already = false;
-      set([&](AccountStatus& s) { already = s.State == "disk-full"; });
+      updateStatus([&](AccountStatus& s) { already = s.State == "disk-full"; });
       if (!already) log(r.error().text());
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         s.State = "disk-full";
         s.Phase.clear();
         s.Error = r.error().text();
@@ -95,10 +95,10 @@ void Account::run(const Context& ctx) {
       pause = mailRetry(n);
       log(fmt::format("sync failed, trying again in {}: {}",
                       FormatDuration(std::chrono::round<std::chrono::seconds>(pause)), forTheLog(r.error())));
-      failed(r.error());
+      mailPassFailed(r.error());
     } else {
       const Time now = clock.now();
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         s.State = "idle";
         s.Phase.clear();
         s.Done = 0;
@@ -112,7 +112,7 @@ void Account::run(const Context& ctx) {
       n = 0;
     }
     const Time next = AddClamped(clock.now(), pause);
-    set([&](AccountStatus& s) { s.NextSync = next; });
+    updateStatus([&](AccountStatus& s) { s.NextSync = next; });
     if (roomPause) {
       if (!waitForRoom(ctx, next)) return;
       continue;
@@ -126,7 +126,7 @@ bool Account::folderGone() {
   if (gone_.exchange(true)) return true;
   // The start it asks for logs it.
   const Error why = notThere(store_->Dir());
-  set([&](AccountStatus& s) {
+  updateStatus([&](AccountStatus& s) {
     s.State = "unavailable";
     s.Phase.clear();
     s.Error = why.text();
@@ -150,7 +150,7 @@ bool Account::waitForRoom(const Context& ctx, Time until) {
     }
     if (room) {
       // The pause's words go with it: the next round says what it does.
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         if (s.State != "disk-full") return;
         s.State = "syncing";
         s.Phase.clear();
@@ -175,14 +175,14 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
   for (;;) {
     // Nothing of contacts, calendars or settings goes into an empty disk in the archive's place.
     if (folderGone()) return;
-    set([&](AccountStatus& s) { (s.*side).State = "syncing"; });
+    updateStatus([&](AccountStatus& s) { (s.*side).State = "syncing"; });
     Result<void> r = work(ctx);
-    counts();
+    refreshCounts();
     if (ctx.done()) return;
     if (!r) noteStoreError(r.error());
     microseconds pause = every;
     if (!r && google::Revoked(r.error())) {
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         (s.*side).State = "signed-out";
         (s.*side).Phase.clear();
         (s.*side).Error = google::ErrRevoked.text();
@@ -190,7 +190,7 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
       return;
     } else if (!r && google::NotAllowed(r.error())) {
       pause = 6h;
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         (s.*side).State = "needs-sign-in";
         (s.*side).Phase.clear();
         (s.*side).Error = "sign in again to allow ambervale to read them";
@@ -198,7 +198,7 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
     } else if (!r) {
       ++n;
       pause = sideRetry(n, every);
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         (s.*side).State = "retrying";
         (s.*side).Phase.clear();
         (s.*side).Error = Spoken(r.error());
@@ -206,7 +206,7 @@ void Account::runSide(const Context& ctx, WakeQueue& kick, SidePicker side, cons
     } else {
       n = 0;
       const Time now = clock.now();
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         (s.*side).State = "idle";
         (s.*side).Phase.clear();
         (s.*side).Done = 0;

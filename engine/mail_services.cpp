@@ -206,7 +206,7 @@ Result<void> Engine::Act(const ActRequest& req) {
         return std::unexpected(adj.error());
       }
     }
-    acc.counts();
+    acc.refreshCounts();
     acc.SyncNow();
   }
   return {};

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/internal.h"
 #include "base/text.h"
 #include "testing/sync_rig.h"
 
@@ -40,7 +41,7 @@ struct Running {
     EXPECT_TRUE(rig.waitSynced());
   }
   std::vector<std::string> archived(const std::string& id) {
-    auto st = rig.engine().store(kEmail);
+    auto st = internals(rig.engine()).store(kEmail);
     EXPECT_TRUE(st);
     auto v = (*st)->Message(id);
     EXPECT_TRUE(v) << v.error().text();

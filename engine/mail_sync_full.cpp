@@ -114,14 +114,14 @@ Result<void> Account::fullSync(const Context& ctx) {
   }
   if (auto r = store_->MarkDeleted(gone); !r) return r;
   // The status shows the marks at once, not after the next change that counts again.
-  if (!gone.empty()) counts();
+  if (!gone.empty()) refreshCounts();
 
   if (auto r = store_->Set("historyId", std::to_string(profile->historyId)); !r) return r;
   if (auto r = store_->Set("fullSync", "1"); !r) return r;
   const int64_t downloaded = brought();
   if (auto r = store_->Set("fullSyncFrom", ""); !r) return r;
   if (auto r = store_->Set("fullSyncBrought", ""); !r) return r;
-  set([](AccountStatus& s) { s.FullSync = true; });
+  updateStatus([](AccountStatus& s) { s.FullSync = true; });
   readIn_.clear();
   if (auto r = store_->Set("readIn", ""); !r) return r;
   kickHistory();

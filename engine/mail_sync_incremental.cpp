@@ -81,7 +81,7 @@ Result<void> Account::incremental(const Context& ctx, uint64_t start) {
   if (auto r = store_->MarkDeleted(deleted); !r) return r;
   changing.unlock();
 
-  if (!deleted.empty() || relabelled > 0) counts();
+  if (!deleted.empty() || relabelled > 0) refreshCounts();
   // A failed download leaves historyId where it was, so the next round reads this history again.
   if (auto r = fetch(ctx, fresh, 0, static_cast<int64_t>(fresh.size())); !r) return r;
   if (!deleted.empty() || relabelled > 0 || !fresh.empty()) kickHistory();

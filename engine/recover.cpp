@@ -26,10 +26,10 @@ int Account::recordLoose() {
   if (r->Recorded > 0) {
     log(fmt::format("{} the index did not count {} read in", counted(r->Recorded, "message file", "message files"),
                     r->Recorded == 1 ? "was" : "were"));
-    counts();
+    refreshCounts();
     // Rows read from files alone have no thread or labels yet: the full comparison gives them.
     (void)store_->Set("fullSync", "");
-    set([](AccountStatus& s) { s.FullSync = false; });
+    updateStatus([](AccountStatus& s) { s.FullSync = false; });
   }
   return r->Recorded;
 }
@@ -83,12 +83,12 @@ void Account::recover() {
       then_ = takeoutStep(std::move(paths));
     } else {
       log(std::string(kImportUnfinished));
-      hold(std::string(kImportUnfinished));
+      holdError(std::string(kImportUnfinished));
     }
   } else if (unfinished && !then_) {
     // A new import of the Takeout is about to say its own.
     log(std::string(kImportUnfinished));
-    hold(std::string(kImportUnfinished));
+    holdError(std::string(kImportUnfinished));
   }
   (void)store_->Set("running", "1");
 }

@@ -77,7 +77,7 @@ Result<void> Account::roomFor(int64_t bytes) {
   if (!store_) return {};
   auto sp = host_.space(store_->Dir());
   if (!sp) return {};  // unknown room refuses nothing
-  set([&](AccountStatus& s) { s.Free = sp->Free; });
+  updateStatus([&](AccountStatus& s) { s.Free = sp->Free; });
   return roomIn(*sp, bytes);
 }
 
@@ -89,7 +89,7 @@ Result<void> Account::roomToWrite(int64_t bytes, bool claim) {
   const Result<Space> sp = store_ ? host_.space(store_->Dir()) : Fail("no store");
   if (sp) {
     if (auto r = roomIn(*sp, all); !r) {
-      set([&](AccountStatus& s) { s.Free = sp->Free; });
+      updateStatus([&](AccountStatus& s) { s.Free = sp->Free; });
       return r;
     }
   }
@@ -110,7 +110,7 @@ void Account::forecast(int64_t n) {
     if (auto sp = host_.space(store_->Dir()); sp) note = forecastNote(need, sp->Free);
   }
   if (!note.empty()) log(note);
-  set([&](AccountStatus& s) {
+  updateStatus([&](AccountStatus& s) {
     s.Needed = need;
     s.SpaceNote = note;
   });

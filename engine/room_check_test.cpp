@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/room.h"
 #include "engine/space.h"
+#include "engine/internal.h"
 #include "testing/engine_support.h"
 #include "testing/wait.h"
 
@@ -155,7 +156,7 @@ TEST(Room, BackupAndExportKeepTheReserve) {
 
 TEST(Room, LocationTakeoutAndWhatItCannotAnswer) {
   StoreRig rig;
-  rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Needed = 4096; });
+  internals(*rig.e).running("me@example.com")->updateStatus([](AccountStatus& s) { s.Needed = 4096; });
   // A folder that already holds this account's archive is adopted: nothing needed.
   auto adopt = rig.e->Room({.email = "me@example.com", .what = "location", .folder = (rig.tmp / "archive").string()});
   ASSERT_TRUE(adopt);
@@ -255,11 +256,11 @@ TEST(ExportTakeout, WritesTheArchiveInTheBackgroundAndTellsTheOutcome) {
                                                 "Takeout/Contacts/All Contacts/All Contacts.vcf"}));
 
   // One export at a time per account.
-  rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = "exporting"; });
+  internals(*rig.e).running("me@example.com")->updateStatus([](AccountStatus& s) { s.Export.State = "exporting"; });
   auto busy = rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false});
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().text(), "an export is already under way");
-  rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = "done"; });
+  internals(*rig.e).running("me@example.com")->updateStatus([](AccountStatus& s) { s.Export.State = "done"; });
 
   // Too little room: refused, the status untouched.
   rig.free = rig.bytes() + kGiB2 - 1;
@@ -304,7 +305,7 @@ TEST(ExportTakeout, ExportsAreAsPrivateAsTheArchive) {
       }
       EXPECT_GE(files, 2);
     }
-    rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = ""; });
+    internals(*rig.e).running("me@example.com")->updateStatus([](AccountStatus& s) { s.Export.State = ""; });
   }
   auto mbox = rig.e->ExportMbox({"me@example.com", ""});
   ASSERT_TRUE(mbox) << mbox.error().text();
@@ -331,14 +332,14 @@ TEST(ExportTakeout, AFailureEndsFailedAndLeavesOnlyWhatWasThere) {
     std::vector<std::string> left;
     for (const auto& it : fs::directory_iterator(rig.tmp / "out")) left.push_back(it.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"mine.txt"});
-    rig.e->running("me@example.com")->set([](AccountStatus& s) { s.Export.State = ""; });
+    internals(*rig.e).running("me@example.com")->updateStatus([](AccountStatus& s) { s.Export.State = ""; });
   }
 }
 
 TEST(ExportTakeout, AMessageFileThatCannotBeReadIsLeftOutAndNamed) {
   StoreRig rig;
   fs::create_directories(rig.tmp / "out");
-  auto st = rig.e->store("me@example.com");
+  auto st = internals(*rig.e).store("me@example.com");
   ASSERT_TRUE(st);
   const auto entries = *(*st)->Entries();
   const fs::path file = rig.dir() / entries[1].Path;
@@ -363,9 +364,9 @@ TEST(ExportTakeout, ARestartOfTheAccountDoesNotEndIt) {
   ASSERT_TRUE(rig.e->ExportTakeout({.email = "me@example.com", .path = (rig.tmp / "out").string(), .zipped = false}));
   const fs::path root = rig.e->Status().Accounts[0].Export.Path;
   // Keeping spam restarts the account: its store is closed and another one opened.
-  const auto before = *rig.e->store("me@example.com");
+  const auto before = *internals(*rig.e).store("me@example.com");
   ASSERT_TRUE(rig.e->SetSpam({"me@example.com", true}));
-  ASSERT_NE(*rig.e->store("me@example.com"), before);
+  ASSERT_NE(*internals(*rig.e).store("me@example.com"), before);
   // Opened once the export waits at the FIFO (never, should it have failed before).
   int fd = -1;
   for (int i = 0; i < 3000 && fd < 0; ++i) {

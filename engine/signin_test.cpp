@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/room.h"
 #include "engine/space.h"
+#include "engine/internal.h"
 #include "testing/engine_support.h"
 #include "google/hosts.h"
 #include "google/http.h"
@@ -98,7 +99,7 @@ TEST(SignIn, AddsTheAccountKeepsItsTokenAndStartsIt) {
   ASSERT_EQ(cfg->Accounts.size(), 1u);
   EXPECT_EQ(cfg->Accounts[0].Email, kMe);
   EXPECT_EQ(cfg->Accounts[0].Dir, (rig.tmp / "archive/me@example.com").string());
-  auto tok = rig.e->loadToken(kMe);
+  auto tok = internals(*rig.e).loadToken(kMe);
   ASSERT_TRUE(tok && *tok);
   EXPECT_FALSE((*tok)->refreshToken.empty());
   EXPECT_TRUE(std::filesystem::exists(rig.tmp / "support/tokens/me@example.com.json"));
@@ -120,13 +121,13 @@ TEST(SignIn, DuringAMoveTheAccountIsNotRestarted) {
   SignInRig rig;
   rig.signIn((rig.tmp / "archive").string());
   // Stands in for a move's placeholder: nothing of its own runs, its state is "moving".
-  std::shared_ptr<Account> moving = rig.e->running(kMe);
+  std::shared_ptr<Account> moving = internals(*rig.e).running(kMe);
   ASSERT_TRUE(moving);
   moving->stop();
-  moving->set([](AccountStatus& s) { s.State = "moving"; });
+  moving->updateStatus([](AccountStatus& s) { s.State = "moving"; });
   rig.signIn("");
   EXPECT_EQ(rig.e->Status().SignIn.Error, "");
-  EXPECT_EQ(rig.e->running(kMe), moving);
+  EXPECT_EQ(internals(*rig.e).running(kMe), moving);
   EXPECT_EQ(rig.only().State, "moving");
   EXPECT_TRUE(rig.log.has(fmt::format("{}: starts with the new sign-in once it has moved", kMe)));
 }
@@ -228,7 +229,7 @@ TEST(SignIn, NotFinishedInTimeAddsNothing) {
 TEST(SignIn, ALearnedBudgetIsLoggedAndShownAsMessagesAMinute) {
   SignInRig rig;
   rig.signIn((rig.tmp / "archive").string());
-  auto a = rig.e->running(kMe);
+  auto a = internals(*rig.e).running(kMe);
   ASSERT_TRUE(a && a->client());
   a->client()->SetLimit(3000);
   a->limitLearned(3000);
@@ -311,7 +312,7 @@ TEST(SignIn, AnotherAccountChosenForSignInAgainIsSaid) {
   for (const auto& l : rig.log.lines()) EXPECT_FALSE(l.starts_with("signed in as")) << l;
   EXPECT_EQ(state(kAda), "signed-out");
   EXPECT_NE(state(kMe), "absent");
-  auto tok = rig.e->loadToken(kMe);
+  auto tok = internals(*rig.e).loadToken(kMe);
   EXPECT_TRUE(tok && *tok);
 
   // Sign In Again… where the proposed account is the one chosen: nothing to say.
@@ -349,7 +350,7 @@ TEST(SignIn, RefusedBeforeStartAndForABadFolder) {
 TEST(Accounts, RemoveGivesTheSignInBackAndForgetsIt) {
   SignInRig rig;
   rig.signIn((rig.tmp / "archive").string());
-  auto tok = rig.e->loadToken(kMe);
+  auto tok = internals(*rig.e).loadToken(kMe);
   ASSERT_TRUE(tok && *tok);
   const std::string refresh = (*tok)->refreshToken;
   EXPECT_EQ(rig.e->RemoveAccount({"nobody@example.com"}).error().text(), "no account nobody@example.com");
@@ -398,18 +399,18 @@ TEST(Accounts, PauseAndResume) {
   AccountStatus s = rig.only();
   EXPECT_EQ(s.State, "paused");
   EXPECT_EQ(s.Words.Line, "Paused");
-  auto a = rig.e->running(kMe);
+  auto a = internals(*rig.e).running(kMe);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->store());  // the store stays open while paused
   EXPECT_FALSE(a->client());
   EXPECT_NE(ReadFile(rig.tmp / "support/config.json")->find("\"paused\": true"), std::string::npos);
   // A wake-up of a paused account only fills its queue.
   rig.e->SyncNow({""});
-  EXPECT_EQ(rig.e->running(kMe), a);
+  EXPECT_EQ(internals(*rig.e).running(kMe), a);
   ASSERT_TRUE(rig.e->SetPaused({kMe, false}));
-  EXPECT_NE(rig.e->running(kMe), a);
+  EXPECT_NE(internals(*rig.e).running(kMe), a);
   EXPECT_NE(rig.only().State, "paused");
-  EXPECT_TRUE(rig.e->running(kMe)->client());
+  EXPECT_TRUE(internals(*rig.e).running(kMe)->client());
   EXPECT_EQ(rig.e->SetPaused({"x@y.z", true}).error().text(), "no account x@y.z");
 }
 
@@ -427,19 +428,19 @@ TEST(Accounts, SyncNowRestartsAStuckAccount) {
   tok.accessToken = issued.accessToken;
   tok.refreshToken = issued.refreshToken;
   ASSERT_TRUE((*e)->saveToken(kMe, tok));
-  auto before = (*e)->running(kMe);
+  auto before = internals(**e).running(kMe);
   (*e)->SyncNow({""});
-  auto after = (*e)->running(kMe);
+  auto after = internals(**e).running(kMe);
   EXPECT_NE(before, after);
   EXPECT_TRUE(after->client());
   EXPECT_NE((*e)->Status().Accounts[0].State, "signed-out");
   // A running account with a client is only woken.
   EXPECT_TRUE((*e)->SyncNow({"ME@example.com"}));
-  EXPECT_EQ((*e)->running(kMe), after);
+  EXPECT_EQ(internals(**e).running(kMe), after);
   auto unknown = (*e)->SyncNow({"nobody@example.com"});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "no account nobody@example.com");
-  EXPECT_EQ((*e)->running(kMe), after);
+  EXPECT_EQ(internals(**e).running(kMe), after);
   (*e)->Stop();
 }
 

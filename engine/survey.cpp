@@ -76,7 +76,7 @@ Result<std::pair<int64_t, int64_t>> Account::measure(const Context& ctx) {
   });
   if (!listed) return std::unexpected(listed.error());
   const int64_t n = static_cast<int64_t>(ids.size());
-  set([&](AccountStatus& s) { s.InGmail = n; });
+  updateStatus([&](AccountStatus& s) { s.InGmail = n; });
   if (n == 0) return std::pair<int64_t, int64_t>{0, 0};
 
   const std::vector<size_t> positions = samplePositions(ids.size());
@@ -127,7 +127,7 @@ void Account::survey(const Context& ctx) {
     }
     if (r) {
       log(fmt::format("{} messages in Gmail, about {}", count(r->first), humanBytes(r->second)));
-      set([&](AccountStatus& s) {
+      updateStatus([&](AccountStatus& s) {
         s.Phase.clear();
         s.Done = 0;
         s.Total = 0;
@@ -138,7 +138,7 @@ void Account::survey(const Context& ctx) {
       });
       return;
     }
-    set([&](AccountStatus& s) {
+    updateStatus([&](AccountStatus& s) {
       s.Phase.clear();
       s.Error = "Measuring the mailbox failed, trying again: " + google::InWords(r.error());
     });

@@ -45,7 +45,7 @@ Result<void> Account::exportTakeout(const Context& ctx, Sink& sink, std::shared_
                                     std::string* note) {
   if (!st) st = store_;
   if (!st) return std::unexpected(noStore());
-  auto phase = [this](std::string_view p) { set([&](AccountStatus& s) { s.Export.Phase = std::string(p); }); };
+  auto phase = [this](std::string_view p) { updateStatus([&](AccountStatus& s) { s.Export.Phase = std::string(p); }); };
 
   phase("Mail");
   auto mbox = sink.create(kMbox);
@@ -119,7 +119,7 @@ Result<void> Engine::ExportTakeout(const ExportTakeoutRequest& req) {
   }
   // Tested and set in one step, so of two requests racing here only one starts.
   bool started = false;
-  a->set([&](AccountStatus& s) {
+  a->updateStatus([&](AccountStatus& s) {
     if (s.Export.State == "exporting") return;
     s.Export = ExportStatus{"exporting", "", root.string(), ""};
     started = true;
@@ -154,7 +154,7 @@ Result<void> Engine::ExportTakeout(const ExportTakeoutRequest& req) {
       if (auto c = (*sink)->close(); !c) return c;
       return target->commit();
     }();
-    a->set([&](AccountStatus& s) {
+    a->updateStatus([&](AccountStatus& s) {
       s.Export.Phase.clear();
       s.Export.State = r ? "done" : "failed";
       s.Export.Error = r ? note : Worded(r.error());

@@ -358,7 +358,7 @@ std::string summaryOf(const Tally& t) {
 }  // namespace
 
 Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::path>& paths) {
-  set([](AccountStatus& s) {
+  updateStatus([](AccountStatus& s) {
     s.State = "importing";
     s.Error.clear();
   });
@@ -429,7 +429,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
   keepOnStop.finished = true;
   (void)store_->Set("takeoutDone", "");
   const Tally t = withEarlier(run.t, earlier, static_cast<int64_t>(run.pending.size()));
-  counts();
+  refreshCounts();
   log(summaryOf(t));
   if (run.waitingCount > 0) {
     // The import ran to its end: no failure to name as its stop.
@@ -438,7 +438,7 @@ Result<void> Account::importTakeout(const Context& ctx, const std::vector<fs::pa
         "account's Takeout?",
         email_, count(run.waitingCount));
     log(text);
-    hold(text);
+    holdError(text);
   }
   return {};
 }
