@@ -111,7 +111,7 @@ TEST(Download, ASlowDownloadTalliesTheCountsEachSecond) {
     };
     auto steps = rec.steps();
     steps.tally = [&] { ++tallied; };
-    ASSERT_TRUE(download(Context::Background(), idsOf(10), 0, 10, 1, 1000, steps));
+    ASSERT_TRUE(download(Context::Background(), idsOf(10), 0, 10, 1, steps));
     EXPECT_EQ(tallied.load(), tallies);
     EXPECT_EQ(rec.counts, 1);
   }
