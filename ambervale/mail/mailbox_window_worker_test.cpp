@@ -573,6 +573,7 @@ TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThat
       };
       ASSERT_TRUE(until(secondPage, 300000)) << "Next never showed the next page";
       EXPECT_EQ(v->model().page().text, "Attachments 51\u2013100 of 200,000");
+      stay(200);  // the pager's line laid out anew
       view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-4-next.png");
     } else {
       ASSERT_NO_FATAL_FAILURE(firstScreen(i));
