@@ -85,6 +85,7 @@ void viewTo(J& j, const View& v) {
       attachmentTo(x, a);
       j["attachmentList"].push_back(std::move(x));
     }
+    if (v.AttachmentCount) j["attachmentCount"] = *v.AttachmentCount;
   }
   j["remote"] = v.Remote;
   j["path"] = v.Path;

@@ -88,6 +88,8 @@ struct View {
   std::string Text;
   std::vector<Attachment> AttachmentList;
   bool AttachmentListNull = false;  // the file did not parse: the list is written as null
+  // When AttachmentList holds a page of the list: the whole list's length ("attachmentCount").
+  std::optional<int64_t> AttachmentCount;
   bool Remote = false;
   std::string Path;  // full path of the .eml file
 };

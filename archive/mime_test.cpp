@@ -525,11 +525,13 @@ TEST_P(View, RealMailAsTheRFCsReadIt) {
     EXPECT_FALSE(v->AttachmentListNull) << "the header block was read";
     EXPECT_EQ(v->row.Subject, c.subject);
     EXPECT_EQ(v->row.Sender, c.sender);
-    auto rcpt = ParseAddressList(v->row.To);
-    ASSERT_TRUE(rcpt) << v->row.To;
+    // To, then Cc: the view keeps them apart.
+    const std::string both = v->Cc.empty() || v->row.To.empty() ? v->row.To + v->Cc : v->row.To + ", " + v->Cc;
+    auto rcpt = ParseAddressList(both);
+    ASSERT_TRUE(rcpt) << both;
     std::vector<std::string> got;
     for (const auto& a : *rcpt) got.push_back(a.Name + "|" + a.Addr);
-    EXPECT_EQ(got, c.recipients) << v->row.To;
+    EXPECT_EQ(got, c.recipients) << both;
     if (c.textHas.empty()) {
       EXPECT_EQ(v->Text, c.text);
     }

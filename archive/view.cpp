@@ -93,6 +93,13 @@ Result<View> StoreImpl::Message(std::string_view id, Parsed* parse) {
     v.AttachmentListNull = true;
     return v;
   }
+  // The row's recipients are To and Cc together; the message shows each on its own line.
+  std::string to;
+  for (const auto& t : p->header.all("To")) {
+    if (!to.empty()) to += ", ";
+    to += t;
+  }
+  v.row.To = DecodeWords(to);
   v.Cc = DecodeWords(p->header.get("Cc"));
   v.ReplyTo = DecodeWords(p->header.get("Reply-To"));
   v.MessageID = std::string(TrimSpace(p->header.get("Message-Id")));

@@ -72,6 +72,8 @@ TEST_F(ViewTest, HeaderFieldsAndUnreadableMessages) {
   ASSERT_TRUE(v);
   EXPECT_EQ(v->row.Sender, "Ann");
   EXPECT_EQ(v->Cc, "Cé <c@x>");
+  // The row's recipients hold To and Cc together; the message's To is the To header alone.
+  EXPECT_EQ(v->row.To, "b@x");
   EXPECT_EQ(v->ReplyTo, "r@x");
   EXPECT_EQ(v->MessageID, "<m@x>");
   EXPECT_EQ(v->References, "<p@x>");

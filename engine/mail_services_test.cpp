@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -541,6 +542,50 @@ TEST(MailServices, ReadSearchLabelsAndAttachments) {
     EXPECT_EQ(err, "no account nobody@example.com");
   }
   EXPECT_TRUE(e.Mailboxes({{"nobody@example.com", "else@example.com"}}));
+}
+
+// A mail of more parts than a reply lists: the reply carries the page asked for (the worker's own
+// at most) and the whole count, and every part stays reachable by its index.
+TEST(MailServices, AMessageListsThePageOfItsAttachmentsAskedFor) {
+  SyncRig rig;
+  constexpr int kParts = 1205;
+  std::string raw =
+      "From: A <a@example.org>\r\nTo: me@example.com\r\nCc: c@example.org\r\nSubject: parts\r\n"
+      "Date: Tue, 01 Dec 2026 09:00:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"
+      "\r\n--b\r\nContent-Type: text/plain\r\n\r\nmany\r\n";
+  for (int i = 0; i < kParts; ++i) {
+    raw += "--b\r\nContent-Type: text/plain; name=\"p" + std::to_string(i) +
+           ".txt\"\r\nContent-Disposition: attachment\r\n\r\npart " + std::to_string(i) + "\r\n";
+  }
+  raw += "--b--\r\n";
+  const std::string id = rig.mail().add(raw, {"INBOX"});
+  rig.start();
+  ASSERT_TRUE(rig.waitSynced());
+  Engine& e = rig.engine();
+  struct Case {
+    int64_t offset, limit;
+    size_t count;
+    int first;
+  };
+  for (const auto& c : {Case{0, 0, kMessageAttachmentsMost, 0}, Case{0, 50, 50, 0}, Case{1200, 50, 5, 1200},
+                        Case{50, 1'000'000, kMessageAttachmentsMost, 50}, Case{-3, 2, 2, 0},
+                        Case{5000, 50, 0, -1}}) {
+    SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.limit));
+    auto v = e.Message({kEmail, id, c.offset, c.limit});
+    ASSERT_TRUE(v) << v.error().text();
+    EXPECT_EQ(v->AttachmentCount, kParts);
+    ASSERT_EQ(v->AttachmentList.size(), c.count);
+    if (c.count) EXPECT_EQ(v->AttachmentList[0].Index, c.first);
+    EXPECT_EQ(nlohmann::json(*v)["attachmentCount"], kParts);
+    EXPECT_EQ(v->row.To, "me@example.com");  // the Cc stays on its own line
+  }
+  testing::TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0700);
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  auto last = e.AttachmentFile({kEmail, id, kParts - 1});
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(last) << last.error().text();
+  EXPECT_EQ(*ReadFile(*last), "part 1204");
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ TEST(Decode, FixturesOfEveryOtherReply) {
   auto view = read<MessageView>("message.json");
   ASSERT_EQ(view.attachmentList.size(), 2u);
   EXPECT_TRUE(view.attachmentList[1].inline_);
+  EXPECT_EQ(view.attachmentTotal(), 120);  // the list holds its first page
 
   auto answer = read<Answer::Reply>("answer.json");
   ASSERT_TRUE(answer.names);
@@ -193,6 +194,8 @@ TEST(Decode, BrokenRepliesFailNamingTheKey) {
        "attachmentList: missing"},
       {errorOf(std::type_identity<MessageView>{}), "message.json", "/attachmentList/1/size", -1.5,
        "attachmentList[1].size: expected an integer, found -1.5"},
+      {errorOf(std::type_identity<MessageView>{}), "message.json", "/attachmentCount", "120",
+       "attachmentCount: expected an integer, found \"120\""},
       {errorOf(std::type_identity<Answer::Reply>{}), "answer.json", "/names/~1tmp~1ambervale-attachments~11~1invoice.pdf",
        1, "names./tmp/ambervale-attachments/1/invoice.pdf: expected a text, found 1"},
       {errorOf(std::type_identity<ContactsList::Reply>{}), "contacts.json", "/1/photo", "no",

@@ -1,4 +1,4 @@
-// The mail requests: a page of search results, a whole message with its attachments, an
+// The mail requests: a page of search results, a whole message with a page of its attachments, an
 // attachment's file, sending, a prepared answer, and actions on messages of any accounts.
 #pragma once
 
@@ -82,7 +82,11 @@ struct MessageView {
   QStringList labels;
   bool unread = false, deleted = false;
   QString messageId, references, html, text;
+  // A page of the list of attachments and inline parts, and the whole list's length (a worker
+  // that sends it all leaves the count out).
   std::vector<Attachment> attachmentList;
+  std::optional<qint64> attachmentCount;
+  qint64 attachmentTotal() const { return attachmentCount.value_or(static_cast<qint64>(attachmentList.size())); }
   bool remote = false;
   QString path;
   static Decoded<MessageView> fromJson(const Json& j);
@@ -90,6 +94,9 @@ struct MessageView {
 
 struct GetMessage {
   QString email, id;
+  // The page of the attachment list the reply carries: from attachmentOffset on, at most
+  // attachmentLimit entries; absent, the worker's first page.
+  std::optional<qint64> attachmentOffset, attachmentLimit;
   static constexpr std::string_view name = "message";
   using Reply = MessageView;
   Json toJson() const;

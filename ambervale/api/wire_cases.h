@@ -64,6 +64,8 @@ inline std::vector<WireCase> WireCases() {
            "unread":false,"starred":false,"attachments":false,"sort":"","ascending":false,"offset":0,"limit":0,
            "find":[]})"},
       {wire(GetMessage{.email = "a@b", .id = "18c"}), "message", R"({"email":"a@b","id":"18c"})"},
+      {wire(GetMessage{.email = "a@b", .id = "18c", .attachmentOffset = 50, .attachmentLimit = 50}), "message",
+       R"({"email":"a@b","id":"18c","attachmentOffset":50,"attachmentLimit":50})"},
       {wire(GetAttachment{.email = "a@b", .id = "18c", .index = 2}), "attachment",
        R"({"email":"a@b","id":"18c","index":2})"},
       {wire(SendMail{.email = "a@b", .to = "c@d", .files = {}}), "send",

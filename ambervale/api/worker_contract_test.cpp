@@ -252,6 +252,11 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
   ASSERT_TRUE(view);
   ASSERT_FALSE(view->attachmentList.empty());
   EXPECT_EQ(view->attachmentList[0].name, "invoice.pdf");
+  EXPECT_EQ(view->attachmentCount, static_cast<qint64>(view->attachmentList.size()));  // all on the first page
+  auto past = check(GetMessage{.email = me, .id = withFile->messageID, .attachmentOffset = view->attachmentTotal()});
+  ASSERT_TRUE(past);
+  EXPECT_TRUE(past->attachmentList.empty());
+  EXPECT_EQ(past->attachmentCount, view->attachmentCount);
   auto file = check(GetAttachment{.email = me, .id = withFile->messageID, .index = view->attachmentList[0].index});
   ASSERT_TRUE(file);
   EXPECT_TRUE(std::filesystem::exists(file->path.toStdString()));

@@ -545,6 +545,9 @@ TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThat
     } else {
       EXPECT_TRUE(v->ccOthers()->isVisible());
       EXPECT_EQ(v->ccOthers()->text(), "and 99,990 others");
+      // The To line is the To header alone, the Cc people on their own line.
+      EXPECT_EQ(v->model().toLine().value_or(QString()), "To: " + QString::fromUtf8(kEmail));
+      EXPECT_FALSE(v->toOthers()->isVisible());
     }
     QDir().mkpath(AMBERVALE_SCREENS);
     view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-" + QString::number(i + 1) + ".png");
@@ -553,13 +556,25 @@ TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThat
     SCOPED_TRACE(mails[i].what);
     clickRow(ids[i]);
     if (i == 3) {
-      // The worker reads and lists 200,000 parts, slowly under the sanitizers.
-      auto answered = [&] {
-        auto* v = qobject_cast<MessageViewer*>(view.detailContent());
-        return v && v->model().row().messageID.toStdString() == ids[i] && !v->model().loading();
-      };
-      ASSERT_TRUE(until(answered, 300000)) << "the mail was never answered";
+      // The worker reads 200,000 parts, slowly under the sanitizers, and sends the first page of them.
+      ASSERT_TRUE(until([&] { return viewerOf(ids[i]) != nullptr; }, 300000)) << "the mail never opened";
+      MessageViewer* v = viewerOf(ids[i]);
+      EXPECT_EQ(v->attachmentButtons().size(), size_t(kAttachmentPage));
+      QToolButton* next = v->nextAttachments();
+      ASSERT_TRUE(next);
+      ASSERT_TRUE(until([&] { return next->isVisible() && next->isEnabled(); }, 10000)) << "no next page";
+      EXPECT_EQ(v->model().page().text, "Attachments 1\u201350 of 200,000");
       view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-4.png");
+      QTest::mouseClick(next, Qt::LeftButton, {}, next->rect().center());
+      auto secondPage = [&] {
+        const auto buttons = v->attachmentButtons();
+        return v->model().page().first == kAttachmentPage && buttons.size() == size_t(kAttachmentPage) &&
+               v->model().pageAttachments().front().index == kAttachmentPage;
+      };
+      ASSERT_TRUE(until(secondPage, 300000)) << "Next never showed the next page";
+      EXPECT_EQ(v->model().page().text, "Attachments 51\u2013100 of 200,000");
+      stay(200);  // the pager's line laid out anew
+      view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-4-next.png");
     } else {
       ASSERT_NO_FATAL_FAILURE(firstScreen(i));
     }

@@ -89,7 +89,7 @@ MessageViewerModel::MessageViewerModel(Model& zumbrel, MessageRow row, bool mark
 void MessageViewerModel::start() {
   if (started_) return;
   started_ = true;
-  api::GetMessage req{received_.account, received_.messageID};
+  api::GetMessage req{received_.account, received_.messageID, 0, kAttachmentPage};
   zumbrel_.call(req, false, this, [this](std::expected<api::MessageView, client::ZumbrelError> r) {
     if (!r) {
       if (!message_) problem_ = r.error().description();
@@ -161,24 +161,62 @@ void MessageViewerModel::loadPictures() {
 }
 
 AttachmentPage MessageViewerModel::page(const QLocale& locale) const {
-  return attachmentPage(static_cast<qsizetype>(shown_.size()), page_, locale);
+  return attachmentPage(message_ ? message_->attachmentTotal() : 0, page_, locale);
 }
 
 std::vector<Attachment> MessageViewerModel::pageAttachments() const {
+  if (!message_) return {};
   const AttachmentPage p = page();
-  return {shown_.begin() + p.first, shown_.begin() + p.first + p.count};
+  const auto& list = message_->attachmentList;
+  const qsizetype held = static_cast<qsizetype>(list.size());
+  const qsizetype from = std::clamp<qsizetype>(p.first - listFirst_, 0, held);
+  const qsizetype to = std::clamp<qsizetype>(p.first + p.count - listFirst_, from, held);
+  std::vector<Attachment> out;
+  for (qsizetype i = from; i < to; ++i) {
+    if (message_->html.isEmpty() || !list[i].inline_) out.push_back(list[i]);
+  }
+  return out;
+}
+
+bool MessageViewerModel::hasAttachments() const {
+  const AttachmentPage p = page();
+  return p.previous || p.next || !pageAttachments().empty();
 }
 
 void MessageViewerModel::nextPage() {
-  if (!page().next) return;
-  ++page_;
-  emit changed();
+  if (attachmentPage(message_ ? message_->attachmentTotal() : 0, fetching_.value_or(page_)).next)
+    goToPage(fetching_.value_or(page_) + 1);
 }
 
 void MessageViewerModel::previousPage() {
-  if (!page().previous) return;
-  --page_;
-  emit changed();
+  if (fetching_.value_or(page_) > 0) goToPage(fetching_.value_or(page_) - 1);
+}
+
+void MessageViewerModel::goToPage(int page) {
+  if (!message_) return;
+  const qsizetype first = static_cast<qsizetype>(page) * kAttachmentPage;
+  const qsizetype count = std::min<qsizetype>(kAttachmentPage, message_->attachmentTotal() - first);
+  const qsizetype held = static_cast<qsizetype>(message_->attachmentList.size());
+  if (first >= listFirst_ && first + count <= listFirst_ + held) {
+    fetching_.reset();
+    page_ = page;
+    emit changed();
+    return;
+  }
+  fetching_ = page;
+  api::GetMessage req{received_.account, received_.messageID, first, kAttachmentPage};
+  zumbrel_.call(req, false, this, [this, page, first](std::expected<api::MessageView, client::ZumbrelError> r) {
+    // A later click asked for another page meanwhile, or the page could not be read: the strip stays.
+    if (fetching_ != page) return;
+    fetching_.reset();
+    if (!r) return;
+    message_->attachmentList = std::move(r->attachmentList);
+    if (r->attachmentCount) message_->attachmentCount = r->attachmentCount;
+    listFirst_ = first;
+    shown_ = shownAttachments(*message_);
+    page_ = page;
+    emit changed();
+  });
 }
 
 void MessageViewerModel::answer(const QString& kind) {

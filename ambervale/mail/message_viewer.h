@@ -155,8 +155,12 @@ class MessageViewerModel : public QObject {
   // "Load Pictures": stays on for this viewer's life.
   void loadPictures();
 
-  // The attachments the strip lists, all of them, and the page of them it shows.
+  // The attachments the strip lists of those the worker sent, and the page of them it shows.
+  // The worker sends a page of the list at a time: Next and Previous fetch the page they show
+  // unless it came already, and show it when it comes.
   const std::vector<Attachment>& attachments() const { return shown_; }
+  // Whether the strip shows: attachments on this page, or pages to go to.
+  bool hasAttachments() const;
   AttachmentPage page(const QLocale& locale = QLocale()) const;
   std::vector<Attachment> pageAttachments() const;
   void nextPage();
@@ -185,8 +189,12 @@ class MessageViewerModel : public QObject {
   bool loadImages_ = false;
   // Worked out once when the message comes: the lists may hold hundreds of thousands.
   std::optional<RecipientsLine> to_, cc_;
+  void goToPage(int page);
+  // message_->attachmentList holds the list's entries from listFirst_ on.
+  qsizetype listFirst_ = 0;
   std::vector<Attachment> shown_;
   int page_ = 0;
+  std::optional<int> fetching_;  // the page asked of the worker, until it comes
 };
 
 }  // namespace ambervale::mail

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
 
@@ -111,7 +112,10 @@ TEST_F(Viewer, ShowsTheFetchedMessagesHeader) {
   v->start();  // once per viewer
   settle();
   ASSERT_EQ(zumbrel.sent("message").size(), 1u);
-  EXPECT_EQ(zumbrel.sent("message")[0].body, (json{{"email", "ada@example.com"}, {"id", "m1"}}));
+  EXPECT_EQ(zumbrel.sent("message")[0].body, (json{{"email", "ada@example.com"},
+                                                    {"id", "m1"},
+                                                    {"attachmentOffset", 0},
+                                                    {"attachmentLimit", kAttachmentPage}}));
   EXPECT_FALSE(zumbrel.sent("message")[0].showsBusy);
   ASSERT_TRUE(v->message());
   EXPECT_EQ(v->subject(), "(no subject)");
@@ -218,6 +222,58 @@ TEST_F(Viewer, PagesThroughItsAttachmentsEveryOneReachable) {
   EXPECT_EQ(v->pageAttachments().back().index, 119);  // every one reachable
   v->previousPage();
   EXPECT_EQ(v->pageAttachments()[0].index, 50);
+}
+
+// The worker sends a page of the list at a time, as its whole count says: Next and Previous ask
+// for the page they show, and show it when it comes; the HTML's inline parts stay out of the strip.
+TEST_F(Viewer, FetchesThePageOfAttachmentsItShows) {
+  zumbrel.answerWith("message", [](const json& body) -> Fake::Answer {
+    const int from = body.value("attachmentOffset", 0), limit = body.value("attachmentLimit", 1000);
+    json list = json::array();
+    for (int i = from; i < std::min(from + limit, 120); ++i) {
+      list.push_back({{"index", i}, {"name", "part" + std::to_string(i) + ".txt"}, {"type", "text/plain"},
+                      {"size", 3}, {"inline", i == 60}});
+    }
+    return message({{"html", "<p>Hi</p>"}, {"attachmentList", list}, {"attachmentCount", 120}});
+  });
+  auto v = make();
+  auto asked = [&] {
+    const json b = zumbrel.sent("message").back().body;
+    return std::pair{b.value("attachmentOffset", -1), b.value("attachmentLimit", -1)};
+  };
+  EXPECT_EQ(asked(), (std::pair{0, kAttachmentPage}));
+  EXPECT_TRUE(v->hasAttachments());
+  EXPECT_EQ(v->page().text, "Attachments 1\u201350 of 120");
+  ASSERT_EQ(v->pageAttachments().size(), 50u);
+  int changes = 0;
+  QObject::connect(v.get(), &MessageViewerModel::changed, [&] { ++changes; });
+  zumbrel.hold(true);
+  v->nextPage();
+  EXPECT_EQ(asked(), (std::pair{50, kAttachmentPage}));
+  EXPECT_EQ(v->page().first, 0);  // until the page comes
+  zumbrel.deliver();
+  settle();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(v->page().text, "Attachments 51\u2013100 of 120");
+  const auto second = v->pageAttachments();
+  ASSERT_EQ(second.size(), 49u);  // part 60 is inline in the HTML
+  EXPECT_EQ(second[0].index, 50);
+  EXPECT_EQ(second[10].index, 61);
+  // A second click before the page comes goes on from the page asked for.
+  v->nextPage();
+  v->nextPage();  // nothing after the last
+  EXPECT_EQ(zumbrel.sent("message").size(), 3u);
+  EXPECT_EQ(asked(), (std::pair{100, kAttachmentPage}));
+  zumbrel.deliver();
+  settle();
+  ASSERT_EQ(v->pageAttachments().size(), 20u);
+  EXPECT_EQ(v->pageAttachments().back().index, 119);  // every one reachable
+  v->previousPage();
+  zumbrel.deliver();
+  settle();
+  EXPECT_EQ(asked(), (std::pair{50, kAttachmentPage}));
+  EXPECT_EQ(v->pageAttachments()[0].index, 50);
+  EXPECT_EQ(v->subject(), "Invoice");  // the header stays the message's
 }
 
 TEST_F(Viewer, PicturesWaitForLoadPictures) {

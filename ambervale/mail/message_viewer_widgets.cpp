@@ -505,7 +505,7 @@ void MessageViewer::build() {
     v->addWidget(plainPane(textOf(m), blocked.value_or(QString())), 1);
   }
 
-  if (!model_.attachments().empty()) {
+  if (model_.hasAttachments()) {
     v->addWidget(divider());
     attachmentsBox_ = new QVBoxLayout;
     attachmentsBox_->setContentsMargins(0, 0, 0, 0);
