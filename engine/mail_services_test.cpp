@@ -575,7 +575,9 @@ TEST(MailServices, AMessageListsThePageOfItsAttachmentsAskedFor) {
     ASSERT_TRUE(v) << v.error().text();
     EXPECT_EQ(v->AttachmentCount, kParts);
     ASSERT_EQ(v->AttachmentList.size(), c.count);
-    if (c.count) EXPECT_EQ(v->AttachmentList[0].Index, c.first);
+    if (c.count) {
+      EXPECT_EQ(v->AttachmentList[0].Index, c.first);
+    }
     EXPECT_EQ(nlohmann::json(*v)["attachmentCount"], kParts);
     EXPECT_EQ(v->row.To, "me@example.com");  // the Cc stays on its own line
   }
