@@ -338,7 +338,10 @@ Result<void> StoreImpl::mergePrefixes(int64_t min) {
       return std::unexpected(walked.error());
     }
   }
-  for (const auto& [chunk, offs] : replaced) {
+  for (const auto& entry : replaced) {
+    // Named, not bound: a lambda below takes them, which clang 14 does not allow of a binding.
+    const auto& chunk = entry.first;
+    const auto& offs = entry.second;
     auto st = stmts_->get(db_, "SELECT key FROM search_prefixes WHERE chunk = ?");
     if (!st) return std::unexpected(st.error());
     (*st)->bind(1, chunk);
