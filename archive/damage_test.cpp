@@ -201,7 +201,7 @@ TEST(Damage, ClosedStoreAnswersAnError) {
   ASSERT_TRUE((*st)->Close());
   auto r = (*st)->CheckDamage();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrClosed));
+  EXPECT_TRUE(Is(r.error(), kArchiveClosed));
 }
 
 TEST(Damage, WhichErrorsSayTheFileIsDamaged) {

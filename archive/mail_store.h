@@ -21,9 +21,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
-#include "archive/mbox.h"
-#include "archive/mime.h"
-#include "archive/search_store.h"
+#include "archive/export/mbox.h"
+#include "archive/mime/mime.h"
+#include "archive/search/search_store.h"
 
 namespace ambervale::archive {
 

@@ -159,7 +159,7 @@ std::vector<Result<void>> StoreImpl::SaveMessages(const std::vector<Outgoing>& m
     }
     // Without the store's lock: a group's rows may hold it while their files sync.
     if (!open_.load()) {
-      out[i] = std::unexpected(ErrClosed);
+      out[i] = std::unexpected(kArchiveClosed);
       continue;
     }
     Save& s = saves[i];
@@ -476,7 +476,7 @@ Result<void> StoreImpl::setLabelRows(int64_t rowid, std::string_view set, bool d
 }
 
 Result<std::map<std::string, bool>> StoreImpl::Known() {
-  if (!open_.load()) return std::unexpected(ErrClosed);
+  if (!open_.load()) return std::unexpected(kArchiveClosed);
   // Every row: on a connection of its own, so that no request waits for it.
   auto conn = ReadOnly::Open(dbPath_);
   if (!conn) return std::unexpected(conn.error());
@@ -659,7 +659,7 @@ Result<std::vector<LabelCount>> StoreImpl::LabelCounts() {
 }
 
 Result<MailStore::FileCheck> StoreImpl::CheckFiles(int64_t from, int n) {
-  if (!open_.load()) return std::unexpected(ErrClosed);
+  if (!open_.load()) return std::unexpected(kArchiveClosed);
   struct Item {
     int64_t rowid = 0;
     std::string path;

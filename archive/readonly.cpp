@@ -9,7 +9,7 @@
 
 namespace ambervale::archive {
 
-const Error ErrCheckStopped = Error::Sentinel("the check of the index was stopped");
+const Error kCheckStopped = Error::Sentinel("the check of the index was stopped");
 
 std::filesystem::path IndexPath(const std::filesystem::path& dir) { return dir / "index.nosync" / "ambervale.db"; }
 
@@ -49,7 +49,7 @@ Result<bool> QuickCheck(const std::filesystem::path& path, const std::function<b
     return std::unexpected(q.error());
   }
   auto row = q->step();
-  if (stop()) return std::unexpected(ErrCheckStopped);
+  if (stop()) return std::unexpected(kCheckStopped);
   if (!row) {
     if (Damaged(row.error())) return false;
     return std::unexpected(row.error());

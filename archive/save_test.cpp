@@ -328,7 +328,7 @@ TEST(GroupCommit, ClosedStoreRefusesBeforeWritingAFile) {
   ASSERT_TRUE(s->Close());
   auto r = s->SaveMessage("Subject: late\n\n", {.ID = "late"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), ErrClosed.text());
+  EXPECT_EQ(r.error().text(), kArchiveClosed.text());
   EXPECT_EQ(filesNamed(t.path(), ".tmp-"), 0);
   EXPECT_EQ(filesNamed(t.path(), ""), 0);
 }

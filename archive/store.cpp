@@ -22,7 +22,7 @@
 
 namespace ambervale::archive {
 
-const Error ErrClosed = Error::Sentinel("the archive is closed");
+const Error kArchiveClosed = Error::Sentinel("the archive is closed");
 
 namespace {
 
@@ -482,7 +482,7 @@ Result<std::unique_lock<std::mutex>> StoreImpl::lock() {
   waiters_.fetch_add(1);
   std::unique_lock l(mu_);
   waiters_.fetch_sub(1);
-  if (!db_) return std::unexpected(ErrClosed);
+  if (!db_) return std::unexpected(kArchiveClosed);
   return l;
 }
 

@@ -10,7 +10,7 @@
 // Every public method of every face may be called from any thread: each takes the store's lock for
 // its whole run, from its first statement to the end of its transaction, so one operation's
 // statements never land inside another's transaction on the shared connection. Searches alone read
-// beside it (SearchStore). Methods of a closed store fail with ErrClosed.
+// beside it (SearchStore). Methods of a closed store fail with kArchiveClosed.
 #pragma once
 
 #include <cstdint>
@@ -29,17 +29,17 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "archive/calendar_store.h"
-#include "archive/contact_store.h"
+#include "archive/calendar/calendar_store.h"
+#include "archive/contacts/contact_store.h"
 #include "archive/mail_store.h"
-#include "archive/search_store.h"
+#include "archive/search/search_store.h"
 
 namespace ambervale::archive {
 
 namespace fs = std::filesystem;
 
 // The error of every method called after Close.
-extern const Error ErrClosed;  // "the archive is closed"
+extern const Error kArchiveClosed;  // "the archive is closed"
 
 // The account's totals.
 struct Counts {
@@ -79,7 +79,7 @@ class Store : public MailStore, public SearchStore, public ContactStore, public 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Closes the connection; later calls fail with ErrClosed.
+  // Closes the connection; later calls fail with kArchiveClosed.
   virtual Result<void> Close() = 0;
 
   // True when the index did not exist before this open or was set aside as damaged.

@@ -21,9 +21,9 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "archive/mbox.h"
-#include "archive/mime.h"
-#include "archive/query.h"
+#include "archive/export/mbox.h"
+#include "archive/mime/mime.h"
+#include "archive/search/query.h"
 #include "archive/store.h"
 
 struct sqlite3;
@@ -91,7 +91,7 @@ class StoreImpl final : public Store {
 
   // SearchStore
   Result<int> IndexPending(const Context& ctx, int n) override;
-  Result<Results> Search(const Query& q, const Context& ctx = Context::Background()) override;
+  Result<Results> Search(const Query& q, const Context& ctx = Context::Unbounded()) override;
   void ForgetSearches() override;
   Result<bool> BuildPrefixes(int n) override;
   Result<bool> BuildSortKeys(int n) override;
@@ -147,7 +147,7 @@ class StoreImpl final : public Store {
                                  std::vector<std::string>* unread = nullptr,
                                  std::vector<Changed>* changed = nullptr);
 
-  // Takes the store's lock; fails with ErrClosed once the store is closed. Every public method
+  // Takes the store's lock; fails with kArchiveClosed once the store is closed. Every public method
   // starts here and keeps the lock until its last statement is done.
   Result<std::unique_lock<std::mutex>> lock();
   // Called without the lock by a writer that takes it again and again (the save's rows): lets a

@@ -219,8 +219,8 @@ TEST(State, ClosedStoreAnswersAnError) {
   ASSERT_TRUE(s->Close());
   auto g = s->Get("k");
   ASSERT_FALSE(g);
-  EXPECT_TRUE(Is(g.error(), ErrClosed));
-  EXPECT_TRUE(Is(s->SaveMessage("x", {.ID = "a"}).error(), ErrClosed));
+  EXPECT_TRUE(Is(g.error(), kArchiveClosed));
+  EXPECT_TRUE(Is(s->SaveMessage("x", {.ID = "a"}).error(), kArchiveClosed));
 }
 
 TEST(IsArchive, AnyOfItsEntries) {

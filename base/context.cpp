@@ -5,8 +5,8 @@
 
 namespace ambervale {
 
-const Error ErrCanceled = Error::Sentinel("the request was cancelled");
-const Error ErrDeadlineExceeded = Error::Sentinel("the request took too long");
+const Error kCancelled = Error::Sentinel("the request was cancelled");
+const Error kTimedOut = Error::Sentinel("the request took too long");
 
 namespace detail {
 struct ContextState {
@@ -40,7 +40,7 @@ struct ContextState {
 };
 }  // namespace detail
 
-Context Context::Background() { return Context(std::make_shared<detail::ContextState>()); }
+Context Context::Unbounded() { return Context(std::make_shared<detail::ContextState>()); }
 
 std::pair<Context, std::function<void()>> Context::withDeadline(Deadline d) const {
   auto child = std::make_shared<detail::ContextState>();
@@ -69,10 +69,10 @@ std::pair<Context, std::function<void()>> Context::withTimeout(std::chrono::nano
 std::optional<Error> Context::err() const {
   {
     std::lock_guard l(state_->mu);
-    if (state_->canceled) return ErrCanceled;
+    if (state_->canceled) return kCancelled;
   }
   if (state_->deadline && std::chrono::steady_clock::now() >= *state_->deadline) {
-    return ErrDeadlineExceeded;
+    return kTimedOut;
   }
   return std::nullopt;
 }
@@ -165,7 +165,7 @@ void ContextMutex::unlock() {
 Result<void> ContextMutex::lock(const Context& ctx) {
   std::unique_lock l(mu_);
   if (!ctx.wait(l, cv_, [&] { return !held_; })) {
-    return std::unexpected(ctx.err().value_or(ErrDeadlineExceeded));
+    return std::unexpected(ctx.err().value_or(kTimedOut));
   }
   held_ = true;
   return {};

@@ -15,8 +15,8 @@
 namespace ambervale {
 
 // The errors a context ends with.
-extern const Error ErrCanceled;          // "the request was cancelled"
-extern const Error ErrDeadlineExceeded;  // "the request took too long"
+extern const Error kCancelled;  // "the request was cancelled"
+extern const Error kTimedOut;   // "the request took too long"
 
 namespace detail {
 struct ContextState;
@@ -28,14 +28,14 @@ class Context {
   using Deadline = std::chrono::steady_clock::time_point;
 
   // A context that never ends.
-  static Context Background();
+  static Context Unbounded();
 
   // A child that ends when cancel() is called, when this one ends, or at its deadline.
   std::pair<Context, std::function<void()>> withCancel() const;
   std::pair<Context, std::function<void()>> withDeadline(Deadline d) const;
   std::pair<Context, std::function<void()>> withTimeout(std::chrono::nanoseconds d) const;
 
-  // Empty while the context runs; ErrCanceled or ErrDeadlineExceeded once it has ended.
+  // Empty while the context runs; kCancelled or kTimedOut once it has ended.
   std::optional<Error> err() const;
   bool done() const { return err().has_value(); }
   std::optional<Deadline> deadline() const;

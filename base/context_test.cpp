@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Context, CancelReachesChildrenNotParents) {
-  auto [parent, cancelParent] = Context::Background().withCancel();
+  auto [parent, cancelParent] = Context::Unbounded().withCancel();
   auto [child, cancelChild] = parent.withCancel();
   cancelChild();
   EXPECT_TRUE(child.done());
@@ -22,38 +22,38 @@ TEST(Context, CancelReachesChildrenNotParents) {
   auto [child2, c2] = parent.withCancel();
   cancelParent();
   ASSERT_TRUE(child2.err());
-  EXPECT_TRUE(Is(*child2.err(), ErrCanceled));
+  EXPECT_TRUE(Is(*child2.err(), kCancelled));
 }
 
 TEST(Context, DeadlineEnds) {
-  auto [ctx, cancel] = Context::Background().withTimeout(20ms);
+  auto [ctx, cancel] = Context::Unbounded().withTimeout(20ms);
   WakeQueue q;
   EXPECT_FALSE(q.wait(ctx));
   ASSERT_TRUE(ctx.err());
-  EXPECT_TRUE(Is(*ctx.err(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(*ctx.err(), kTimedOut));
 }
 
 TEST(ContextMutex, AWaitEndsWithItsContext) {
   ContextMutex mu;
   std::unique_lock held(mu);
-  auto [late, c1] = Context::Background().withTimeout(30ms);
+  auto [late, c1] = Context::Unbounded().withTimeout(30ms);
   auto r = mu.lock(late);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded));
-  auto [stopped, stop] = Context::Background().withCancel();
+  EXPECT_TRUE(Is(r.error(), kTimedOut));
+  auto [stopped, stop] = Context::Unbounded().withCancel();
   std::jthread canceller([stop = stop] {
     std::this_thread::sleep_for(20ms);
     stop();
   });
   r = mu.lock(stopped);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+  EXPECT_TRUE(Is(r.error(), kCancelled));
   // Released while a waiter waits: the waiter gets it.
   std::jthread releaser([&] {
     std::this_thread::sleep_for(20ms);
     held.unlock();
   });
-  auto [ctx, c2] = Context::Background().withTimeout(10s);
+  auto [ctx, c2] = Context::Unbounded().withTimeout(10s);
   EXPECT_TRUE(mu.lock(ctx));
   releaser.join();
   mu.unlock();
@@ -65,7 +65,7 @@ TEST(ContextMutex, AWaitEndsWithItsContext) {
 // callback to finish (it did, and both stood still).
 TEST(Context, AWaitEndingAsItsContextIsCancelledLetsTheCancelFinish) {
   for (int round = 0; round < 20; ++round) {
-    auto [ctx, cancel] = Context::Background().withCancel();
+    auto [ctx, cancel] = Context::Unbounded().withCancel();
     std::mutex mu;
     std::condition_variable cv;
     std::jthread other([cancel = cancel] {
@@ -94,7 +94,7 @@ TEST(WakeQueue, OneSlotDropsExtraOffers) {
 
 TEST(Clock, RealSleepWokenByKickAndCancel) {
   WakeQueue q;
-  auto [ctx, cancel] = Context::Background().withCancel();
+  auto [ctx, cancel] = Context::Unbounded().withCancel();
   std::jthread t([&] {
     std::this_thread::sleep_for(10ms);
     q.offer();
@@ -105,7 +105,7 @@ TEST(Clock, RealSleepWokenByKickAndCancel) {
     cancel();
   });
   EXPECT_EQ(Clock::Real().sleepFor(ctx, std::chrono::hours(1), &q), Wake::Ended);
-  EXPECT_EQ(Clock::Real().sleepFor(Context::Background(), 1ms), Wake::Elapsed);
+  EXPECT_EQ(Clock::Real().sleepFor(Context::Unbounded(), 1ms), Wake::Elapsed);
 }
 
 TEST(Clock, FakeClockAdvances) {
@@ -115,10 +115,10 @@ TEST(Clock, FakeClockAdvances) {
     clock.waitForSleepers(1);
     clock.advance(std::chrono::minutes(5));
   });
-  EXPECT_EQ(clock.sleepFor(Context::Background(), std::chrono::minutes(5)), Wake::Elapsed);
+  EXPECT_EQ(clock.sleepFor(Context::Unbounded(), std::chrono::minutes(5)), Wake::Elapsed);
   EXPECT_EQ(clock.now() - start, std::chrono::minutes(5));
   FakeClock autoClock(start, true);
-  EXPECT_EQ(autoClock.sleepFor(Context::Background(), std::chrono::hours(2)), Wake::Elapsed);
+  EXPECT_EQ(autoClock.sleepFor(Context::Unbounded(), std::chrono::hours(2)), Wake::Elapsed);
   EXPECT_EQ(autoClock.now() - start, std::chrono::hours(2));
 }
 

@@ -6,26 +6,26 @@
 namespace ambervale {
 namespace {
 
-const Error ErrTest = Error::Sentinel("test sentinel");
+const Error kTestSentinel = Error::Sentinel("test sentinel");
 
 struct Api {
   int status;
 };
 
 TEST(Error, WrapKeepsTextAndSentinel) {
-  Error inner = Errorf("reading x: {}", ErrTest);
+  Error inner = Errorf("reading x: {}", kTestSentinel);
   Error outer = Errorf("opening {}: {}", "/a", inner);
   EXPECT_EQ(outer.text(), "opening /a: reading x: test sentinel");
-  EXPECT_TRUE(Is(outer, ErrTest));
-  EXPECT_FALSE(Is(Errorf("plain"), ErrTest));
-  EXPECT_FALSE(Is(Error("test sentinel"), ErrTest));  // same text, other identity
+  EXPECT_TRUE(Is(outer, kTestSentinel));
+  EXPECT_FALSE(Is(Errorf("plain"), kTestSentinel));
+  EXPECT_FALSE(Is(Error("test sentinel"), kTestSentinel));  // same text, other identity
 }
 
 TEST(Error, SentinelBesideAnotherCause) {
   Error other("disk gone");
-  Error e = Errorf("{} ({})", ErrTest, other.text());
+  Error e = Errorf("{} ({})", kTestSentinel, other.text());
   EXPECT_EQ(e.text(), "test sentinel (disk gone)");
-  EXPECT_TRUE(Is(e, ErrTest));
+  EXPECT_TRUE(Is(e, kTestSentinel));
 }
 
 TEST(Error, PayloadFoundThroughChain) {

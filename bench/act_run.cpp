@@ -25,8 +25,8 @@
 
 #include "bench/bench_account.h"
 #include "bench/rig.h"
-#include "engine/compose.h"
 #include "engine/engine.h"
+#include "engine/mail/compose.h"
 #include "testing/fakegoogle/models.h"
 
 using namespace ambervale;
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   auto e = bench::accountEngine(tmp, kEmail, google, fast);
   if (!e) return die(e.error().text());
   engine::Engine& engine = **e;
-  engine.Start(Context::Background());
+  engine.Start(Context::Unbounded());
 
   // Wait for the downloads to be under way with some of the Inbox stored.
   std::string id;

@@ -17,8 +17,8 @@
 #include "base/crypto.h"
 #include "bench/bench_account.h"
 #include "bench/rig.h"
-#include "engine/compose.h"
 #include "engine/engine.h"
+#include "engine/mail/compose.h"
 #include "testing/fakegoogle/models.h"
 
 using namespace ambervale;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   auto e = bench::accountEngine(tmp, kEmail, google, true);
   if (!e) return die(e.error().text());
   engine::Engine& engine = **e;
-  engine.Start(Context::Background());
+  engine.Start(Context::Unbounded());
   for (const auto start = Clockwork::now();;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (msSince(start) > 300000) return die("the message was not synced in 5 minutes");

@@ -37,7 +37,7 @@ inline Result<Timed> IndexAll(archive::Store& s, int batch = archive::Store::kIn
   auto start = std::chrono::steady_clock::now();
   double cpu = processCPU();
   for (;;) {
-    auto r = s.IndexPending(Context::Background(), batch);
+    auto r = s.IndexPending(Context::Unbounded(), batch);
     if (!r) return std::unexpected(r.error());
     if (*r == 0) break;
     t.messages += *r;

@@ -13,7 +13,7 @@ using ambervale::google::Limiter;
 void BM_LimiterWaitOk(benchmark::State& state) {
   Limiter l(&Clock::Real());
   l.setLearned(1e12);
-  Context ctx = Context::Background();
+  Context ctx = Context::Unbounded();
   for (auto _ : state) {
     auto r = l.wait(ctx, 20);
     benchmark::DoNotOptimize(r);
@@ -26,7 +26,7 @@ BENCHMARK(BM_LimiterWaitOk);
 void BM_LimiterShared(benchmark::State& state) {
   static Limiter shared(&Clock::Real());
   if (state.thread_index() == 0) shared.setLearned(1e12);
-  Context ctx = Context::Background();
+  Context ctx = Context::Unbounded();
   for (auto _ : state) {
     auto r = shared.wait(ctx, 20);
     benchmark::DoNotOptimize(r);

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
       google::HttpRequest req;
       req.url = (*login)->URL();
       req.followRedirects = true;
-      (void)google::Transfer(Context::Background(), req);
+      (void)google::Transfer(Context::Unbounded(), req);
     });
     while (fake.count("POST", "/token") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto start = std::chrono::steady_clock::now();

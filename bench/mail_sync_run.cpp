@@ -59,7 +59,7 @@ int faultedPass(const char* name, int count, bool highBudget,
   auto e = bench::accountEngine(tmp, kEmail, google, highBudget);
   if (!e) return die(e.error().text());
   const auto start = Clockwork::now();
-  (*e)->Start(Context::Background());
+  (*e)->Start(Context::Unbounded());
   double nextLine = 5;
   std::set<std::string> errors;
   bool retrying = false;
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   const int64_t unitsBefore = google.unitsCharged();
-  (*e)->Start(Context::Background());
+  (*e)->Start(Context::Unbounded());
   int64_t stored = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -50,7 +50,7 @@ int burst(int bursts, int every, int after) {
   auto client = benchClient(fake);
   const auto warm = std::chrono::seconds(65);
   const auto refusing = std::chrono::seconds(bursts * every + after);
-  auto [ctx, cancel] = Context::Background().withTimeout(warm + refusing);
+  auto [ctx, cancel] = Context::Unbounded().withTimeout(warm + refusing);
   std::atomic<int64_t> ok{0};
   std::vector<std::jthread> callers;
   for (int i = 0; i < kCallers; ++i) {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   auto client = benchClient(fake);
   client->SetLimit(quota);
 
-  auto [ctx, cancel] = Context::Background().withTimeout(std::chrono::seconds(seconds));
+  auto [ctx, cancel] = Context::Unbounded().withTimeout(std::chrono::seconds(seconds));
   std::atomic<int64_t> ok{0}, failed{0};
   auto start = std::chrono::steady_clock::now();
   {

@@ -44,7 +44,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "archive/mbox.h"
+#include "archive/export/mbox.h"
 #include "archive/store.h"
 #include "base/file.h"
 #include "base/writer.h"

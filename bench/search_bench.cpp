@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     }
     auto s = archive::Store::Open(dir);
     if (!s) return 1;
-#if __has_include("archive/prefixes.h")
+#if __has_include("archive/search/prefixes.h")
     {
       // An archive from before the prefix bits gains them, as the indexer does in the background.
       auto t = std::chrono::steady_clock::now();
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
       if (calls > 0) fmt::print("  prefix bits of {:>8} built in {:.1f} s\n", n, since(t));
     }
 #endif
-#if __has_include("archive/query.h")
+#if __has_include("archive/search/query.h")
     {
       // And the sort keys with their orders.
       auto t = std::chrono::steady_clock::now();

@@ -19,7 +19,7 @@
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
-#include "engine/snapshots.h"
+#include "engine/history/snapshots.h"
 
 namespace fs = std::filesystem;
 using namespace ambervale;
@@ -169,7 +169,7 @@ struct Rig {
   }
   double run(const fs::path& tree, bool history, bool& wrote) {
     const auto t = Clock_::now();
-    auto r = a->backUp(Context::Background(), tree, history, [](const std::string&) {});
+    auto r = a->backUp(Context::Unbounded(), tree, history, [](const std::string&) {});
     check(r.has_value(), r ? "" : r.error().text());
     wrote = *r;
     return since(t);

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "archive/mbox.h"
+#include "archive/export/mbox.h"
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/writer.h"

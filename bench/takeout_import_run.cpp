@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "archive/mbox.h"
+#include "archive/export/mbox.h"
 #include "bench/bench_account.h"
 #include "bench/rig.h"
 #include "archive/store.h"
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     if (line.find(": Takeout: ") != std::string::npos) summary = line;
   });
   if (!e) return die(e.error().text());
-  (*e)->Start(Context::Background());
+  (*e)->Start(Context::Unbounded());
   for (;;) {
     auto s = (*e)->Status();
     if (!s.Accounts.empty() && s.Accounts[0].State == "retrying") break;

@@ -111,8 +111,8 @@ void Account::refused(const Error& refusal, std::chrono::microseconds wait) {
 
 namespace {
 bool AtGoogle(const Error& e) {
-  return As<google::APIError>(e) || As<google::TransportError>(e) || Is(e, google::ErrRefusing) ||
-         Is(e, google::ErrFailing);
+  return As<google::APIError>(e) || As<google::TransportError>(e) || Is(e, google::kGmailRefusing) ||
+         Is(e, google::kGmailFailing);
 }
 }  // namespace
 

@@ -21,9 +21,9 @@
 #include "base/error.h"
 #include "engine/account_host.h"
 #include "engine/config.h"
-#include "engine/edits.h"
-#include "engine/mail_changes.h"
+#include "engine/edits/edits.h"
 #include "engine/status.h"
+#include "engine/sync/mail_changes.h"
 #include "google/client.h"
 
 namespace ambervale::engine {

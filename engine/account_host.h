@@ -14,7 +14,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "engine/space.h"
+#include "engine/disk/space.h"
 
 namespace ambervale::engine {
 

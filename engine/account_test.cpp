@@ -12,8 +12,8 @@
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
-#include "engine/room.h"
-#include "engine/space.h"
+#include "engine/disk/room.h"
+#include "engine/disk/space.h"
 #include "engine/internal.h"
 #include "testing/engine_support.h"
 
@@ -164,9 +164,9 @@ TEST(MailLoop, OutcomesPausesAndLog) {
   sc.clock = &rig.clock;
   Error diskFull = Error::WithPayload("paused: 1 KB free on the disk", DiskFull{});
   sc.results = {Fail("boom"), Fail("boom"), {}, std::unexpected(diskFull), std::unexpected(diskFull), Fail("boom"),
-                std::unexpected(Errorf("refresh: {}", google::ErrRevoked))};
+                std::unexpected(Errorf("refresh: {}", google::kSignInRevoked))};
   a.setWork(sc.work(), nullptr, nullptr, nullptr);
-  auto [ctx, cancel] = Context::Background().withCancel();
+  auto [ctx, cancel] = Context::Unbounded().withCancel();
   std::jthread loop([&, ctx = ctx] { a.run(ctx); });
 
   struct Step {
@@ -231,7 +231,7 @@ TEST(MailLoop, RoomThatComesBackEndsADiskFullPauseWithinOneLook) {
     std::lock_guard l(mu);
     return seen.size();
   };
-  auto [ctx, cancel] = Context::Background().withCancel();
+  auto [ctx, cancel] = Context::Unbounded().withCancel();
   std::jthread loop([&, ctx = ctx] { a.run(ctx); });
   {
     std::unique_lock l(mu);
@@ -283,7 +283,7 @@ TEST(MailLoop, ADiskThatFillsDuringASyncPausesAsDiskFull) {
   ASSERT_FALSE(w);
   sc.results = {std::unexpected(Errorf("saving m1: {}", w.error()))};
   a.setWork(sc.work(), nullptr, nullptr, nullptr);
-  auto [ctx, cancel] = Context::Background().withCancel();
+  auto [ctx, cancel] = Context::Unbounded().withCancel();
   std::jthread loop([&, ctx = ctx] { a.run(ctx); });
   sc.waitCalls(1);
   rig.clock.waitForSleepers(1);
@@ -310,7 +310,7 @@ TEST(MailLoop, KicksDuringASyncGiveExactlyOneMoreRound) {
     if (calls.size() == 1) cv.wait(l, [&] { return release; });
     return {};
   }, nullptr, nullptr, nullptr);
-  auto [ctx, cancel] = Context::Background().withCancel();
+  auto [ctx, cancel] = Context::Unbounded().withCancel();
   std::jthread loop([&, ctx = ctx] { a.run(ctx); });
   {
     std::unique_lock l(mu);
@@ -346,8 +346,8 @@ TEST(SideLoop, RevokedEndsOnlyThatSideAndRefusalWaitsSixHours) {
   sc.clock = &rig.clock;
   google::APIError refused{403, "insufficientPermissions", "Request had insufficient authentication scopes."};
   sc.results = {Fail("flaky"), {}, std::unexpected(google::MakeAPIError(refused)), Fail("flaky"),
-                std::unexpected(google::ErrRevoked)};
-  auto [ctx, cancel] = Context::Background().withCancel();
+                std::unexpected(google::kSignInRevoked)};
+  auto [ctx, cancel] = Context::Unbounded().withCancel();
   WakeQueue kick;
   Work w = sc.work();
   std::jthread loop([&, ctx = ctx] { a.runSide(ctx, kick, &AccountStatus::Contacts, w); });
@@ -383,7 +383,7 @@ TEST(MailLoop, RunOnceStepFailureIsShownUnlessStopped) {
   for (bool stopped : {false, true}) {
     SCOPED_TRACE(stopped);
     Account a(*rig.e, "a@example.com");
-    auto [ctx, cancel] = Context::Background().withCancel();
+    auto [ctx, cancel] = Context::Unbounded().withCancel();
     a.setFirstStep([&, cancel = cancel](const Context&, Account&) -> Result<void> {
       if (stopped) cancel();
       return Fail("the Takeout is damaged");
@@ -427,7 +427,7 @@ TEST(NoteLimit, KeepsTheBudgetOnlyWhenItMovedMoreThanOnePercent) {
   tok.accessToken = "at";
   tok.refreshToken = "rt";
   ASSERT_TRUE((*e)->saveToken("a@example.com", tok));
-  (*e)->Start(Context::Background());
+  (*e)->Start(Context::Unbounded());
   auto a = internals(**e).running("A@example.com");
   ASSERT_TRUE(a && a->client() && a->store());
   EXPECT_EQ(a->Status().Limit, 300);

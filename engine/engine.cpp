@@ -10,13 +10,13 @@
 #include "base/folder_check.h"
 #include "base/text.h"
 #include "engine/account.h"
-#include "engine/folders.h"
+#include "engine/folders/folders.h"
 #include "engine/internal.h"
 
 namespace ambervale::engine {
 
-const Error ErrNotStarted = Error::Sentinel("not started");
-const Error ErrStillMoving = Error::Sentinel("wait for the account to finish moving");
+const Error kNotStarted = Error::Sentinel("not started");
+const Error kStillMoving = Error::Sentinel("wait for the account to finish moving");
 
 Result<Space> diskSpace(const fs::path& path) {
   struct statvfs st {};
@@ -34,7 +34,7 @@ constexpr int64_t kMaxClientFile = 1 << 20;
 }  // namespace
 
 Engine::Engine(Options opts) : opts_(std::move(opts)) {
-  auto [life, end] = Context::Background().withCancel();
+  auto [life, end] = Context::Unbounded().withCancel();
   life_ = life;
   endLife_ = end;
 }
@@ -237,7 +237,7 @@ Result<void> Engine::SetSpam(const SetSpamRequest& r) {
   if (!ac) return std::unexpected(noAccount(email));
   const std::string key = lowerEmail(email);
   auto it = accounts_.find(key);
-  if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
+  if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(kStillMoving);
   ac->Spam = on;
   if (auto w = saveConfig(); !w) return w;
   // The mark goes once the old account has ended: a full sync finishing meanwhile would set it

@@ -26,14 +26,14 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/account_host.h"
-#include "engine/compose.h"
 #include "engine/config.h"
-#include "engine/edits.h"
-#include "engine/folders.h"
-#include "engine/mailboxes.h"
+#include "engine/edits/edits.h"
+#include "engine/folders/folders.h"
+#include "engine/history/snapshots.h"
+#include "engine/mail/compose.h"
+#include "engine/mail/mailboxes.h"
+#include "engine/mail/search_merge.h"
 #include "engine/requests.h"
-#include "engine/search_merge.h"
-#include "engine/snapshots.h"
 #include "engine/status.h"
 #include "google/client.h"
 #include "google/hosts.h"
@@ -77,11 +77,11 @@ Result<fs::path> ExportFromBackup(const fs::path& from, Time when, const fs::pat
                                   std::string* missing = nullptr, std::vector<archive::Changed>* changedFiles = nullptr);
 
 // "not started": an account that cannot run; a sign-in before Start.
-extern const Error ErrNotStarted;
+extern const Error kNotStarted;
 // "wait for the account to finish moving"
-extern const Error ErrStillMoving;
+extern const Error kStillMoving;
 // The chosen backup folder cannot be looked up (its disk is not connected).
-extern const Error ErrBackupFolderMissing;
+extern const Error kBackupFolderMissing;
 
 // The pause between backups: every hours (at most ten years of them), or 5 min for 0 or less.
 std::chrono::microseconds backupInterval(int64_t every);
@@ -165,7 +165,7 @@ class Engine : public AccountHost {
   Result<void> Act(const ActRequest& r);
   // One page of matches over the accounts' stores, merged in the query's order; the full total.
   // order: the request's place among the requests (ListSearches::begin); a superseded search
-  // answers ErrCanceled.
+  // answers kCancelled.
   Result<archive::Results> SearchAll(const SearchRequest& r, uint64_t order = 0);
   Result<std::vector<archive::LabelCount>> Labels(const EmailRequest& r);
   Result<archive::View> Message(const MessageRequest& r);
@@ -403,7 +403,7 @@ class Engine : public AccountHost {
   Owner me_;  // set once under meOnce_
 
   // Ends with the engine: cuts sign-in waits short when the engine goes away.
-  Context life_ = Context::Background();
+  Context life_ = Context::Unbounded();
   std::function<void()> endLife_;
 
   // Runs fn on a thread of the engine (sign-in waits, revokes, restarts asked for by accounts).

@@ -275,7 +275,7 @@ TEST(EngineExport, NeedsARunningAccountWithAFolder) {
   auto unnamed = (*e)->Labels({""});
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error().text(), "the request names no account");
-  (*e)->Start(Context::Background());
+  (*e)->Start(Context::Unbounded());
   auto missing = (*e)->ExportMbox({"A@example.com", ""});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "A@example.com's folder is not available");

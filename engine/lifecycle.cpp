@@ -214,16 +214,16 @@ Result<void> Engine::connect(Account& a, const AccountConfig& ac) {
   if (!tok || !*tok) {
     a.status_.State = "signed-out";
     a.status_.Error = "not signed in";
-    return std::unexpected(ErrNotStarted);
+    return std::unexpected(kNotStarted);
   }
   if (ac.Paused) {
     a.status_.State = "paused";
-    return std::unexpected(ErrNotStarted);
+    return std::unexpected(kNotStarted);
   }
   if (creds_.clientId.empty()) {
     a.status_.State = "signed-out";
     a.status_.Error = "no OAuth client";
-    return std::unexpected(ErrNotStarted);
+    return std::unexpected(kNotStarted);
   }
   const std::string email = ac.Email;
   auto client = opts_.NewClient(creds_.clientId, creds_.clientSecret, **tok, [this, email](const google::OAuthToken& t) {

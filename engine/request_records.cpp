@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "engine/compose.h"
-#include "engine/edits.h"
+#include "engine/edits/edits.h"
+#include "engine/mail/compose.h"
 #include "engine/requests.h"
 #include "zumbrel/field.h"
 

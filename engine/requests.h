@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "archive/search_store.h"
+#include "archive/search/search_store.h"
 #include "base/clock.h"
-#include "engine/compose.h"
-#include "engine/edits.h"
+#include "engine/edits/edits.h"
+#include "engine/mail/compose.h"
 #include "zumbrel/field.h"
 
 namespace ambervale::engine {

@@ -31,7 +31,7 @@ Result<std::string> Engine::StartSignIn(const SignInRequest& r) {
     if (auto f = FolderForFiles(std::filesystem::path(folder)); !f) return std::unexpected(f.error());
   }
   auto l = engineLock(mu_);
-  if (!ctx_) return std::unexpected(ErrNotStarted);
+  if (!ctx_) return std::unexpected(kNotStarted);
   if (!folder.empty()) {
     if (auto r = outsideArchives(cfg_, opts_.Support, fs::path(folder), "an archive", false); !r) {
       return std::unexpected(r.error());
@@ -81,7 +81,7 @@ void Engine::signInDone(const std::shared_ptr<google::Login>& login, Result<void
   login_.reset();
   signIn_ = engine::SignIn{};
   if (!result) {
-    std::string text = result.error().is(ErrDeadlineExceeded) ? "the sign-in was not finished in time"
+    std::string text = result.error().is(kTimedOut) ? "the sign-in was not finished in time"
                                                                : result.error().text();
     signIn_.Error = text;
     log("signing in: " + text);
@@ -150,7 +150,7 @@ Result<void> Engine::RemoveAccount(const EmailRequest& r) {
   };
   if (find() == cfg_.Accounts.end()) return std::unexpected(noAccount(email));
   if (auto it = accounts_.find(key); it != accounts_.end()) {
-    if (it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
+    if (it->second->Status().State == "moving") return std::unexpected(kStillMoving);
     retire(it->second);
     accounts_.erase(it);
   }
@@ -162,7 +162,7 @@ Result<void> Engine::RemoveAccount(const EmailRequest& r) {
   if (auto tok = loadToken(email); tok && *tok) {
     const std::string who(email);
     spawn([this, who, t = **tok] {
-      auto [ctx, cancel] = Context::Background().withTimeout(kRevokeTime);
+      auto [ctx, cancel] = Context::Unbounded().withTimeout(kRevokeTime);
       if (auto r = opts_.Revoke(ctx, t); !r) log(fmt::format("{}: giving the sign-in back to Google: {}", who, r.error()));
       cancel();
     });
@@ -183,7 +183,7 @@ Result<void> Engine::SetPaused(const SetPausedRequest& r) {
   AccountConfig* ac = cfg_.account(email);
   if (!ac) return std::unexpected(noAccount(email));
   auto it = accounts_.find(lowerEmail(email));
-  if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(ErrStillMoving);
+  if (it != accounts_.end() && it->second->Status().State == "moving") return std::unexpected(kStillMoving);
   ac->Paused = paused;
   if (auto s = saveConfig(); !s) return s;
   // An import the restart ends is to go on at the resume, as a pause promises.

@@ -6,8 +6,8 @@
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
-#include "engine/room.h"
-#include "engine/space.h"
+#include "engine/disk/room.h"
+#include "engine/disk/space.h"
 #include "engine/internal.h"
 #include "testing/engine_support.h"
 #include "google/hosts.h"
@@ -47,7 +47,7 @@ struct SignInRig {
     o.Log = log.sink();
     o.Hosts = *google::Hosts::FromBase(google.base());
     e = testing::TunedEngine(std::move(o), tune);
-    if (e) e->Start(Context::Background());
+    if (e) e->Start(Context::Unbounded());
   }
   ~SignInRig() {
     if (e) e->Stop();
@@ -61,7 +61,7 @@ struct SignInRig {
     o.Log = log.sink();
     o.Hosts = *google::Hosts::FromBase(google.base());
     auto made = Engine::New(std::move(o));
-    if (made) (*made)->Start(Context::Background());
+    if (made) (*made)->Start(Context::Unbounded());
     return made;
   }
 
@@ -71,7 +71,7 @@ struct SignInRig {
     google::HttpRequest req;
     req.url = url;
     req.followRedirects = true;
-    auto r = google::Transfer(Context::Background(), req);
+    auto r = google::Transfer(Context::Unbounded(), req);
     EXPECT_TRUE(r) << r.error().text();
     return r ? r->body : std::string();
   }
@@ -185,7 +185,7 @@ TEST(SignIn, TheFirstForecastUsesTheSurveysSize) {
     if (!c.measuredFirst) continue;
     // The worker starts again: the forecast still takes the survey's size, kept in the archive.
     rig.e->Stop();
-    auto [again, stop] = Context::Background().withCancel();
+    auto [again, stop] = Context::Unbounded().withCancel();
     rig.e->Start(again);
     EXPECT_TRUE(WaitUntil([&] {
       const AccountStatus s = rig.only();
@@ -214,7 +214,7 @@ TEST(SignIn, NotFinishedInTimeAddsNothing) {
   SignInRig rig;
   // The sign-in's time runs out with the engine's context, here soon instead of in ten minutes.
   rig.e->Stop();
-  auto [soon, cancel] = Context::Background().withTimeout(300ms);
+  auto [soon, cancel] = Context::Unbounded().withTimeout(300ms);
   rig.e->Start(soon);
   ASSERT_TRUE(rig.e->StartSignIn({"", (rig.tmp / "archive").string()}));
   EXPECT_TRUE(WaitUntil([&] { return !rig.e->Status().SignIn.Waiting; }));
@@ -265,7 +265,7 @@ TEST(SignIn, CancelledOrReplacedSignInsChangeNothing) {
   google::HttpRequest req;
   req.url = *second;
   req.followRedirects = true;
-  EXPECT_FALSE(google::Transfer(Context::Background(), req));
+  EXPECT_FALSE(google::Transfer(Context::Unbounded(), req));
   EXPECT_TRUE(rig.e->Status().SignIn.Waiting);
   EXPECT_EQ(rig.e->Status().SignIn.Error, "");
   rig.browse(*third);
@@ -336,7 +336,7 @@ TEST(SignIn, RefusedBeforeStartAndForABadFolder) {
   auto early = (*e)->StartSignIn({"", ""});
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().text(), "not started");
-  (*e)->Start(Context::Background());
+  (*e)->Start(Context::Unbounded());
   auto rel = (*e)->StartSignIn({"", "relative"});
   ASSERT_FALSE(rel);
   EXPECT_EQ(rel.error().text(), "relative is not a full path");

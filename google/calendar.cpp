@@ -43,7 +43,7 @@ Result<google::Events> Client::Events(const Context& ctx, std::string_view calen
   if (!pageToken.empty()) req.query.emplace("pageToken", std::string(pageToken));
   auto r = call(ctx, req);
   if (!r) {
-    if (StatusOf(r.error()) == 410) return std::unexpected(ErrSyncTokenExpired);
+    if (StatusOf(r.error()) == 410) return std::unexpected(kSyncTokenExpired);
     return std::unexpected(r.error());
   }
   auto page = ReadRawPage(r->body, "items");

@@ -64,12 +64,12 @@ TEST(CalendarResources, EventsFollowSyncTokens) {
   cals.expireSyncTokens();
   auto expired = g.client->Events(g.ctx, id, changes->nextSyncToken, "");
   ASSERT_FALSE(expired);
-  EXPECT_TRUE(Is(expired.error(), ErrSyncTokenExpired));
+  EXPECT_TRUE(Is(expired.error(), kSyncTokenExpired));
 
   g.fake.inject("GET", ".*/events", fakegoogle::Fault::Google(400, "FAILED_PRECONDITION", "no"));
   auto other = g.client->Events(g.ctx, id, "s1", "");
   ASSERT_FALSE(other);
-  EXPECT_FALSE(Is(other.error(), ErrSyncTokenExpired));
+  EXPECT_FALSE(Is(other.error(), kSyncTokenExpired));
   EXPECT_EQ(g.client->limiter().booked(), 0);
 }
 

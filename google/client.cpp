@@ -58,8 +58,8 @@ APIError ParseAPIError(int status, std::string_view body, bool truncated) {
 
 }  // namespace
 
-const Error ErrRevoked = Error::Sentinel("Google has withdrawn the sign-in; sign in again");
-const Error ErrFailing = Error::Sentinel("Gmail is failing for now; try again in a minute");
+const Error kSignInRevoked = Error::Sentinel("Google has withdrawn the sign-in; sign in again");
+const Error kGmailFailing = Error::Sentinel("Gmail is failing for now; try again in a minute");
 
 namespace {
 
@@ -81,11 +81,11 @@ std::string withTheWait(std::string text, const Error& err) {
 }  // namespace
 
 std::string InWords(const Error& err) {
-  if (Is(err, ErrRefusing)) return withTheWait(err.text(), err);
-  if (Is(err, ErrFailing)) return err.text();
+  if (Is(err, kGmailRefusing)) return withTheWait(err.text(), err);
+  if (Is(err, kGmailFailing)) return err.text();
   if (const APIError* e = As<APIError>(err)) {
-    if (e->rateLimited() || e->status == 503) return withTheWait(ErrRefusing.text(), err);
-    if (e->retryable()) return ErrFailing.text();
+    if (e->rateLimited() || e->status == 503) return withTheWait(kGmailRefusing.text(), err);
+    if (e->retryable()) return kGmailFailing.text();
     // Refused with a token asked for afresh: a fault of the sign-in, not of Gmail's pace.
     if (e->status == 401) return std::string(kSignInNotAccepted);
   }
@@ -93,7 +93,7 @@ std::string InWords(const Error& err) {
 }
 
 bool Revoked(const Error& err) {
-  if (Is(err, ErrRevoked)) return true;
+  if (Is(err, kSignInRevoked)) return true;
   const TokenError* te = As<TokenError>(err);
   return te && te->code == "invalid_grant";
 }
@@ -187,13 +187,13 @@ Result<HttpResponse> Client::fetch(const Context& ctx, HttpRequest req, bool bea
   for (int attempt = 0;; ++attempt) {
     auto tok = tokens_->token(ctx);
     if (!tok) {
-      if (Is(tok.error(), ErrRevoked)) return Fail(ErrRevoked);
+      if (Is(tok.error(), kSignInRevoked)) return Fail(kSignInRevoked);
       return Fail(tok.error());
     }
     req.headers.emplace_back("Authorization", "Bearer " + tok->accessToken);
     auto resp = Transfer(ctx, req);
     // Google refuses a token before its expiry once the sign-in was withdrawn. Asked for afresh
-    // once, such a sign-in shows as the refresh's refusal (ErrRevoked) instead of a 401 for ever.
+    // once, such a sign-in shows as the refresh's refusal (kSignInRevoked) instead of a 401 for ever.
     if (attempt > 0 || !resp || resp->status != 401) return resp;
     req.headers.pop_back();
     tokens_->expire(tok->accessToken);
@@ -276,14 +276,14 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
   // A person's call whose time ran out while it waited to ask again, or asked again, answers with
   // what made it ask again (Gmail refusing, failing, an answer cut), not that Google was slow.
   auto inTheEnd = [&](const Error& err) -> Error {
-    const bool outOfTime = Is(err, ErrDeadlineExceeded) || (ctx.err() && Is(*ctx.err(), ErrDeadlineExceeded));
+    const bool outOfTime = Is(err, kTimedOut) || (ctx.err() && Is(*ctx.err(), kTimedOut));
     if (!req.first || !outOfTime) return err;
-    if (refused) return ErrRefusing.withCause(*refused);
+    if (refused) return kGmailRefusing.withCause(*refused);
     return failed.value_or(err);
   };
   for (;;) {
     if (auto w = limit_->wait(ctx, req.units, req.first, bound); !w) {
-      if (Is(w.error(), ErrRefusing) && refused) return Fail(ErrRefusing.withCause(*refused));
+      if (Is(w.error(), kGmailRefusing) && refused) return Fail(kGmailRefusing.withCause(*refused));
       return Fail(inTheEnd(w.error()));
     }
     auto r = doRequest(ctx, req.method, url, req.body, req.contentType, req.stallAfter);
@@ -319,12 +319,12 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
         rateBackoff = std::min<microseconds>(rateBackoff * 2, kMaxRateBackoff);
       }
       if (req.first && !Fits(bound, std::max<microseconds>(own, api->retryAfter))) {
-        return Fail(ErrRefusing.withCause(r.error()));
+        return Fail(kGmailRefusing.withCause(r.error()));
       }
       if (auto wait = std::max(own, refusal.pause); wait > microseconds(0)) retrying(req, r.error(), wait);
       if (own > microseconds(0)) {
         if (clock_->sleepFor(ctx, own) == Wake::Ended || ctx.done()) {
-          return Fail(inTheEnd(ctx.err().value_or(ErrCanceled)));
+          return Fail(inTheEnd(ctx.err().value_or(kCancelled)));
         }
       }
       continue;
@@ -334,12 +334,12 @@ Result<CallResponse> Client::attempts(const Context& ctx, const CallRequest& req
     bool again = cut || (api->retryable() && (req.idempotent || api->status == 503));
     if (again && serverRetries < kServerRetries) {
       microseconds delay = api && api->retryAfter > seconds(0) ? microseconds(api->retryAfter) : backoff;
-      const Error& words = api && api->status == 503 ? ErrRefusing : ErrFailing;
+      const Error& words = api && api->status == 503 ? kGmailRefusing : kGmailFailing;
       if (!Fits(bound, delay)) return Fail(words.withCause(r.error()));
       failed = api ? words.withCause(r.error()) : r.error();
       retrying(req, r.error(), delay);
       if (clock_->sleepFor(ctx, delay) == Wake::Ended || ctx.done()) {
-        return Fail(inTheEnd(ctx.err().value_or(ErrCanceled)));
+        return Fail(inTheEnd(ctx.err().value_or(kCancelled)));
       }
       ++serverRetries;
       backoff = std::min<microseconds>(delay * 2, kMaxBackoff);

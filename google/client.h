@@ -52,15 +52,15 @@ int StatusOf(const Error& err);
 bool NotAllowed(const Error& err);
 
 // "Google has withdrawn the sign-in; sign in again": the refresh token is no longer accepted.
-extern const Error ErrRevoked;
-// ErrRevoked in the chain, or a token-endpoint answer whose error is "invalid_grant".
+extern const Error kSignInRevoked;
+// kSignInRevoked in the chain, or a token-endpoint answer whose error is "invalid_grant".
 bool Revoked(const Error& err);
 
 // A server failure (500, 502, 504) or a cut answer of a call a person waits for, with no time left
 // to try again; the failure is its cause.
-extern const Error ErrFailing;  // "Gmail is failing for now; try again in a minute"
+extern const Error kGmailFailing;  // "Gmail is failing for now; try again in a minute"
 // What a failed call means, in words a person reads: a refusal or a failure of Gmail (the texts
-// of ErrRefusing and ErrFailing, with the real wait when Gmail asked for more than a minute), a
+// of kGmailRefusing and kGmailFailing, with the real wait when Gmail asked for more than a minute), a
 // sign-in Google does not accept (401, kSignInNotAccepted), or the error's own text (transport
 // failures say what failed; a database's text is put in words).
 std::string InWords(const Error& err);
@@ -130,15 +130,15 @@ class Client {
 
   // Paces by units, sends, and retries rate-limit refusals (up to 100) and server failures (up to
   // 6, with back-off); an idempotent call whose answer was cut midway is retried as a server
-  // failure is. Fails with an APIError payload for a provider answer, ErrRevoked when the sign-in
+  // failure is. Fails with an APIError payload for a provider answer, kSignInRevoked when the sign-in
   // was withdrawn, the context's error, or a transport error (TransportError payload). A call
   // whose context has a deadline never sleeps past it: when the next try could only come later,
-  // it fails at once with ErrRefusing (refusals, 503) or ErrFailing (other failures), the last
+  // it fails at once with kGmailRefusing (refusals, 503) or kGmailFailing (other failures), the last
   // answer as their cause.
   Result<CallResponse> call(const Context& ctx, const CallRequest& req);
 
   // One attempt without pacing or retries: the answer, or an APIError (with retryAfter) for a
-  // status other than 200/204, or ErrRevoked itself when the token chain reports it.
+  // status other than 200/204, or kSignInRevoked itself when the token chain reports it.
   Result<CallResponse> doRequest(const Context& ctx, const std::string& method,
                                  const std::string& url, const std::optional<std::string>& body,
                                  const std::string& contentType,
@@ -171,15 +171,15 @@ class Client {
   Result<MessagePage> ListLabel(const Context& ctx, std::string_view labelId,
                                 std::string_view pageToken);
   // The decoded message bytes [20]. meta gets the message's fields (raw emptied) whenever Gmail
-  // answered, even when the bytes do not decode. ErrNotFound when it is gone. first: a person
+  // answered, even when the bytes do not decode. kNotFound when it is gone. first: a person
   // waits for it (CallRequest::first).
   Result<std::string> RawMessage(const Context& ctx, std::string_view id, Message* meta = nullptr,
                                  bool first = false);
-  // The size estimate in bytes [20]; ErrNotFound when it is gone.
+  // The size estimate in bytes [20]; kNotFound when it is gone.
   Result<int64_t> MessageSize(const Context& ctx, std::string_view id);
   // Every label of the account [1].
   Result<std::vector<Label>> Labels(const Context& ctx);
-  // One page of changes after start [2]; ErrHistoryGone when start is too old.
+  // One page of changes after start [2]; kHistoryGone when start is too old.
   Result<google::History> History(const Context& ctx, uint64_t start, std::string_view pageToken);
   // Label changes: one message by its own change [5] (one Gmail no longer has counts as done),
   // several in batches of at most 1000 ids [50 each]; an absent list is sent as null. Stops at the
@@ -209,10 +209,10 @@ class Client {
 
   // People and Calendar (0 units: not paced, still retried). Contact resource names must be
   // people/<id> or otherContacts/<id>; others fail "no contact <name>" before any request.
-  // One page of the account's contacts; ErrSyncTokenExpired when syncToken is no longer accepted.
+  // One page of the account's contacts; kSyncTokenExpired when syncToken is no longer accepted.
   Result<google::People> Contacts(const Context& ctx, std::string_view syncToken,
                                   std::string_view pageToken);
-  // One page of the account's other contacts; ErrSyncTokenExpired as above.
+  // One page of the account's other contacts; kSyncTokenExpired as above.
   Result<google::People> OtherContacts(const Context& ctx, std::string_view syncToken,
                                        std::string_view pageToken);
   // Every contact group: resource name to its shown name. No partial result.
@@ -227,7 +227,7 @@ class Client {
   Result<void> DeleteContact(const Context& ctx, std::string_view resourceName);
   // Every calendar-list entry as raw JSON, in page order. No partial result.
   Result<std::vector<std::string>> Calendars(const Context& ctx);
-  // One page of a calendar's events (deleted ones included); ErrSyncTokenExpired on 410.
+  // One page of a calendar's events (deleted ones included); kSyncTokenExpired on 410.
   Result<google::Events> Events(const Context& ctx, std::string_view calendarID,
                                 std::string_view syncToken, std::string_view pageToken);
   // Creates (empty event id) or changes an event; the saved event as raw JSON.
@@ -240,7 +240,7 @@ class Client {
   // End of resources.
 
  private:
-  // GET of one message resource with the given query; 404 is ErrNotFound.
+  // GET of one message resource with the given query; 404 is kNotFound.
   Result<Message> getMessage(const Context& ctx, std::string_view id,
                              std::initializer_list<std::pair<const char*, const char*>> query, bool first = false);
   friend std::shared_ptr<Client> NewClient(const std::string&, const std::string&,

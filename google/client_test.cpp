@@ -15,7 +15,7 @@ using fakegoogle::FakeGoogle;
 using fakegoogle::Fault;
 using std::chrono::seconds;
 
-const Context kBg = Context::Background();
+const Context kBg = Context::Unbounded();
 
 struct Fixture {
   FakeGoogle fake;
@@ -142,10 +142,10 @@ TEST(Call, APersonsCallAnswersBeforeItsDeadlineWhateverGoogleDoes) {
     int wantStatus;
   };
   const Case cases[] = {
-      {"429, Retry-After 1, on every call", Fault::Status(429, "1"), -1, std::chrono::milliseconds(1500), &ErrRefusing, 2, 429},
-      {"429 without Retry-After on every call", Fault::Status(429), -1, std::chrono::milliseconds(1500), &ErrRefusing, 2, 429},
-      {"503, Retry-After 3, on every call", Fault::Status(503, "3"), -1, std::chrono::milliseconds(1500), &ErrRefusing, 1, 503},
-      {"500 on every call", Fault::Status(500), -1, std::chrono::milliseconds(1500), &ErrFailing, 2, 500},
+      {"429, Retry-After 1, on every call", Fault::Status(429, "1"), -1, std::chrono::milliseconds(1500), &kGmailRefusing, 2, 429},
+      {"429 without Retry-After on every call", Fault::Status(429), -1, std::chrono::milliseconds(1500), &kGmailRefusing, 2, 429},
+      {"503, Retry-After 3, on every call", Fault::Status(503, "3"), -1, std::chrono::milliseconds(1500), &kGmailRefusing, 1, 503},
+      {"500 on every call", Fault::Status(500), -1, std::chrono::milliseconds(1500), &kGmailFailing, 2, 500},
       {"429, Retry-After 1, twice", Fault::Status(429, "1"), 2, std::chrono::milliseconds(4000), nullptr, 3, 0},
   };
   for (const Case& c : cases) {
@@ -189,8 +189,8 @@ TEST(Call, APersonsCallOutOfTimeOnItsNextTrySaysWhyItTriedAgain) {
     int wantStatus;
   };
   const Case cases[] = {
-      {"429, Retry-After 1", Fault::Status(429, "1"), false, &ErrRefusing, 429},
-      {"500 on a read", Fault::Status(500), true, &ErrFailing, 500},
+      {"429, Retry-After 1", Fault::Status(429, "1"), false, &kGmailRefusing, 429},
+      {"500 on a read", Fault::Status(500), true, &kGmailFailing, 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +403,7 @@ TEST(Call, EndedContextStopsTheBackOff) {
   r.path = "/t/x";
   auto resp = client->call(ctx, r);
   ASSERT_FALSE(resp);
-  EXPECT_TRUE(Is(resp.error(), ErrCanceled));
+  EXPECT_TRUE(Is(resp.error(), kCancelled));
 }
 
 TEST(TokenChain, RefreshesOnceAndSavesTheNewToken) {
@@ -476,7 +476,7 @@ TEST(TokenChain, WithdrawnSignInIsRevokedAndNotRetried) {
   r.units = 5;
   auto resp = client->call(kBg, r);
   ASSERT_FALSE(resp);
-  EXPECT_TRUE(Is(resp.error(), ErrRevoked));
+  EXPECT_TRUE(Is(resp.error(), kSignInRevoked));
   EXPECT_TRUE(Revoked(resp.error()));
   EXPECT_EQ(resp.error().text(), "Google has withdrawn the sign-in; sign in again");
   EXPECT_EQ(fake.count("*", "/t/ping"), 0);
@@ -499,13 +499,13 @@ TEST(TokenChain, ATokenRefusedBeforeItsExpiryFindsTheSignInWithdrawn) {
   f.fake.forgetRefreshToken(f.client->token(kBg)->refreshToken);
   auto r = f.ping();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrRevoked)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), kSignInRevoked)) << r.error().text();
   EXPECT_EQ(f.attempts(), 1);
   EXPECT_EQ(f.fake.count("POST", "/token"), 1);
 }
 
 TEST(APIErrorText, RevokedRecognisesOnlyInvalidGrant) {
-  EXPECT_TRUE(Revoked(Errorf("syncing: {}", ErrRevoked)));
+  EXPECT_TRUE(Revoked(Errorf("syncing: {}", kSignInRevoked)));
   EXPECT_TRUE(Revoked(Error::WithPayload("x", TokenError{400, "invalid_grant", ""})));
   EXPECT_FALSE(Revoked(Error::WithPayload("x", TokenError{400, "invalid_client", ""})));
   EXPECT_FALSE(Revoked(MakeAPIError({401, "", "", seconds(0)})));

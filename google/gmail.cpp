@@ -100,7 +100,7 @@ Result<MessagePage> Client::ListLabel(const Context& ctx, std::string_view label
   return decodePage(*r);
 }
 
-// One message resource [20 units]; a message Gmail no longer has is ErrNotFound itself.
+// One message resource [20 units]; a message Gmail no longer has is kNotFound itself.
 Result<Message> Client::getMessage(const Context& ctx, std::string_view id,
                                    std::initializer_list<std::pair<const char*, const char*>> query, bool first) {
   CallRequest req{.method = "GET", .base = gmailBase_, .path = "/messages/" + PathEscape(id),
@@ -108,7 +108,7 @@ Result<Message> Client::getMessage(const Context& ctx, std::string_view id,
   for (const auto& [k, v] : query) req.query.emplace(k, v);
   auto r = call(ctx, req);
   if (!r) {
-    if (StatusOf(r.error()) == 404) return std::unexpected(ErrNotFound);
+    if (StatusOf(r.error()) == 404) return std::unexpected(kNotFound);
     return std::unexpected(r.error());
   }
   auto j = object(*r);
@@ -163,7 +163,7 @@ Result<google::History> Client::History(const Context& ctx, uint64_t start,
   if (!pageToken.empty()) req.query.emplace("pageToken", std::string(pageToken));
   auto r = call(ctx, req);
   if (!r) {
-    if (StatusOf(r.error()) == 404) return std::unexpected(ErrHistoryGone);
+    if (StatusOf(r.error()) == 404) return std::unexpected(kHistoryGone);
     return std::unexpected(r.error());
   }
   return DecodeHistory(r->body);

@@ -10,8 +10,8 @@
 
 namespace ambervale::google {
 
-const Error ErrNotFound = Error::Sentinel("not found");
-const Error ErrHistoryGone = Error::Sentinel("Gmail no longer has the history from there");
+const Error kNotFound = Error::Sentinel("not found");
+const Error kHistoryGone = Error::Sentinel("Gmail no longer has the history from there");
 
 namespace {
 

@@ -15,9 +15,9 @@
 namespace ambervale::google {
 
 // "not found": the message is gone on the server.
-extern const Error ErrNotFound;
+extern const Error kNotFound;
 // "Gmail no longer has the history from there": the history's start is too old.
-extern const Error ErrHistoryGone;
+extern const Error kHistoryGone;
 
 struct Profile {
   std::string emailAddress;

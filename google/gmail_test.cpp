@@ -130,7 +130,7 @@ TEST(GmailResources, HistoryListsEveryKindOfChange) {
   box.forgetHistoryBefore(box.historyId());
   auto gone = g.client->History(g.ctx, start, "");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(Is(gone.error(), ErrHistoryGone));
+  EXPECT_TRUE(Is(gone.error(), kHistoryGone));
   EXPECT_EQ(gone.error().text(), "Gmail no longer has the history from there");
 }
 
@@ -154,11 +154,11 @@ TEST(GmailResources, MapProviderRefusals) {
   };
   Case cases[] = {
       {"raw 404", "GET", ".*/messages/.*", fakegoogle::Fault::Status(404),
-       [&] { return err(g.client->RawMessage(g.ctx, id)); }, &ErrNotFound, "not found"},
+       [&] { return err(g.client->RawMessage(g.ctx, id)); }, &kNotFound, "not found"},
       {"size 404", "GET", ".*/messages/.*", fakegoogle::Fault::Status(404),
-       [&] { return err(g.client->MessageSize(g.ctx, id)); }, &ErrNotFound, "not found"},
+       [&] { return err(g.client->MessageSize(g.ctx, id)); }, &kNotFound, "not found"},
       {"history 404", "GET", ".*/history", fakegoogle::Fault::Status(404),
-       [&] { return err(g.client->History(g.ctx, 1, "")); }, &ErrHistoryGone,
+       [&] { return err(g.client->History(g.ctx, 1, "")); }, &kHistoryGone,
        "Gmail no longer has the history from there"},
       {"modify 403", "POST", ".*/modify", scope,
        [&] { return err(g.client->Modify(g.ctx, {id}, std::vector<std::string>{"STARRED"}, {})); },

@@ -254,7 +254,7 @@ Result<HttpResponse> TransferOnce(const Context& ctx, const HttpRequest& req,
   if (auto e = ctx.err()) return Fail(*e);
   if (done == CURLE_WRITE_ERROR && resp.truncated) done = CURLE_OK;
   if (done != CURLE_OK) {
-    if (done == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) return Fail(ErrDeadlineExceeded);
+    if (done == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) return Fail(kTimedOut);
     return Fail(TransportFailed(done));
   }
   long code = 0;

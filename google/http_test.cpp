@@ -18,7 +18,7 @@ using fakegoogle::FakeGoogle;
 using fakegoogle::Fault;
 using fakegoogle::Response;
 
-const Context kBg = Context::Background();
+const Context kBg = Context::Unbounded();
 
 TEST(Transfer, RefusesPlainHttpBeyondThisComputer) {
   for (const char* url : {"http://example.invalid/", "file:///etc/passwd", "ftp://127.0.0.1/"}) {
@@ -110,13 +110,13 @@ TEST(Transfer, ContextEndsAHangingTransfer) {
   });
   auto r = Transfer(ctx, req);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+  EXPECT_TRUE(Is(r.error(), kCancelled));
 
   auto [short_, cancel2] = kBg.withTimeout(std::chrono::milliseconds(300));
   auto d = Transfer(short_, req);
   cancel2();
   ASSERT_FALSE(d);
-  EXPECT_TRUE(Is(d.error(), ErrDeadlineExceeded)) << d.error().text();
+  EXPECT_TRUE(Is(d.error(), kTimedOut)) << d.error().text();
 }
 
 // A transfer in which no byte moves for stallAfter ends in words; one whose bytes keep moving goes

@@ -27,7 +27,7 @@ Result<void> StateOf(const Context& ctx) {
 
 }  // namespace
 
-const Error ErrRefusing = Error::Sentinel("Gmail is refusing requests for now; try again in a minute");
+const Error kGmailRefusing = Error::Sentinel("Gmail is refusing requests for now; try again in a minute");
 
 void Limiter::setShare(double x) {
   if (std::isnan(x)) x = 1;
@@ -128,7 +128,7 @@ Result<void> Limiter::wait(const Context& ctx, int64_t units, bool first,
           auto left = *until - std::chrono::steady_clock::now();
           if (t - now > std::chrono::duration_cast<microseconds>(left)) {
             const auto held = std::chrono::duration_cast<microseconds>(t - now);
-            return Fail(ErrRefusing.withCause(
+            return Fail(kGmailRefusing.withCause(
                 Error::WithPayload(fmt::format("held for {} ms", held.count() / 1000), HeldFor{held})));
           }
         }

@@ -17,7 +17,7 @@
 namespace ambervale::google {
 
 // A call a person waits for that would have to wait for Gmail past its context's deadline.
-extern const Error ErrRefusing;  // "Gmail is refusing requests for now; try again in a minute"
+extern const Error kGmailRefusing;  // "Gmail is refusing requests for now; try again in a minute"
 // How long the calls are still held when a person's call is refused for a pause Gmail asked for:
 // the payload of that refusal's cause, so that its words say the real wait.
 struct HeldFor {
@@ -43,7 +43,7 @@ class Limiter {
   // person waits for) books before any other that waits meanwhile, is not spaced after the last
   // call, and may fill the window up to the limit itself rather than 97 % of it; the calls after
   // it are spaced by its units as well. It waits out a pause Gmail asked for (Retry-After) but not
-  // the limiter's own guess after a refusal without one, and fails at once with ErrRefusing when
+  // the limiter's own guess after a refusal without one, and fails at once with kGmailRefusing when
   // its room would come only after until (absent: the context's deadline).
   Result<void> wait(const Context& ctx, int64_t units, bool first = false,
                     std::optional<Context::Deadline> until = {});

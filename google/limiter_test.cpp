@@ -13,7 +13,7 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::seconds;
 
-const Context kBg = Context::Background();
+const Context kBg = Context::Unbounded();
 
 TEST(Limiter, CapFollowsLimitAndShare) {
   struct Case {
@@ -144,7 +144,7 @@ TEST(Limiter, ACallMadeFirstWaitsOnlyForWhatGmailAskedAndNeverPastItsDeadline) {
   before = clock.now();
   auto r = l.wait(ctx, 5, true);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrRefusing));
+  EXPECT_TRUE(Is(r.error(), kGmailRefusing));
   EXPECT_EQ(r.error().text(), "Gmail is refusing requests for now; try again in a minute");
   EXPECT_EQ(clock.now(), before);  // told at once
   ASSERT_TRUE(l.wait(kBg, 5, true));  // without a deadline it waits the 30 s, as asked
@@ -325,7 +325,7 @@ TEST(Limiter, EndedContextStopsTheWait) {
   });
   auto r = l.wait(ctx, 20);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+  EXPECT_TRUE(Is(r.error(), kCancelled));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct LoginState {
   std::string verifier;
   std::string state;
   // Cancelled by Close, so a callback in the middle of its code exchange ends at once.
-  Context exchange = Context::Background();
+  Context exchange = Context::Unbounded();
   std::function<void()> cancelExchange;
 
   std::mutex mu;
@@ -138,7 +138,7 @@ Result<std::unique_ptr<Login>> StartLogin(const Credentials& creds, std::string_
   st->redirect = fmt::format("http://127.0.0.1:{}/", port);
   st->verifier = Base64URL(RandomBytes(32));
   st->state = RandomState();
-  auto [ctx, cancel] = Context::Background().withCancel();
+  auto [ctx, cancel] = Context::Unbounded().withCancel();
   st->exchange = ctx;
   st->cancelExchange = cancel;
 
@@ -194,7 +194,7 @@ Result<OAuthToken> Login::Wait(const Context& ctx) {
     if (r && *r && st_->held) return std::move(*r);
   }
   Close();
-  if (!r) return Fail(ctx.err().value_or(ErrCanceled));
+  if (!r) return Fail(ctx.err().value_or(kCancelled));
   return std::move(*r);
 }
 
@@ -223,7 +223,7 @@ void Login::Close() {
   st_->cancelExchange();
   st_->srv.stop();
   // A serving thread still finishing after a second is joined when the Login goes.
-  auto [ctx, cancel] = Context::Background().withTimeout(std::chrono::seconds(1));
+  auto [ctx, cancel] = Context::Unbounded().withTimeout(std::chrono::seconds(1));
   if (st_->served.wait(ctx) && st_->thread.joinable()) st_->thread.join();
   cancel();
 }

@@ -13,7 +13,7 @@ namespace {
 
 using fakegoogle::FakeGoogle;
 
-const Context kBg = Context::Background();
+const Context kBg = Context::Unbounded();
 
 // The first value of a query parameter of an address.
 std::string ParamOf(const std::string& url, const std::string& key) {
@@ -204,7 +204,7 @@ TEST(Login, WaitEndsWithTheContext) {
   cancel();
   auto tok = s.login->Wait(ctx);
   ASSERT_FALSE(tok);
-  EXPECT_TRUE(Is(tok.error(), ErrCanceled));
+  EXPECT_TRUE(Is(tok.error(), kCancelled));
 }
 
 TEST(Login, NeedsAClient) {

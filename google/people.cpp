@@ -19,10 +19,10 @@ Result<People> people(Client& c, const Context& ctx, const char* path, const cha
   CallRequest req{.method = "GET", .base = c.peopleBase(), .path = path, .query = std::move(query)};
   auto r = c.call(ctx, req);
   if (!r) {
-    if (StatusOf(r.error()) == 410) return std::unexpected(ErrSyncTokenExpired);
+    if (StatusOf(r.error()) == 410) return std::unexpected(kSyncTokenExpired);
     const APIError* api = As<APIError>(r.error());
     if (api && api->status == 400 && api->reason == "FAILED_PRECONDITION" && !syncToken.empty())
-      return std::unexpected(ErrSyncTokenExpired);
+      return std::unexpected(kSyncTokenExpired);
     return std::unexpected(r.error());
   }
   auto page = ReadRawPage(r->body, items);

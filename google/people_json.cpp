@@ -7,7 +7,7 @@
 
 namespace ambervale::google {
 
-const Error ErrSyncTokenExpired = Error::Sentinel("the contacts sync token has expired");
+const Error kSyncTokenExpired = Error::Sentinel("the contacts sync token has expired");
 
 const char kPersonFields[] =
     "addresses,biographies,birthdays,calendarUrls,clientData,emailAddresses,events,externalIds,"

@@ -14,7 +14,7 @@ namespace ambervale::google {
 
 // "the contacts sync token has expired": the caller's sync token is no longer accepted (contacts
 // and calendar events alike); a full listing is needed.
-extern const Error ErrSyncTokenExpired;
+extern const Error kSyncTokenExpired;
 
 // One page of people (connections or other contacts).
 struct People {

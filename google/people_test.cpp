@@ -81,7 +81,7 @@ TEST(PeopleResources, FollowChangesWithSyncTokens) {
   c.expireSyncTokens();
   auto expired = g.client->Contacts(g.ctx, quiet->nextSyncToken, "");
   ASSERT_FALSE(expired);
-  EXPECT_TRUE(Is(expired.error(), ErrSyncTokenExpired));
+  EXPECT_TRUE(Is(expired.error(), kSyncTokenExpired));
   EXPECT_EQ(expired.error().text(), "the contacts sync token has expired");
   EXPECT_TRUE(g.client->Contacts(g.ctx, "", ""));
   (void)ann;
@@ -109,7 +109,7 @@ TEST(PeopleResources, MapExpiredTokens) {
       g.fake.inject("GET", other ? "/v1/otherContacts" : "/v1/people/me/connections", c.fault);
       auto r = other ? g.client->OtherContacts(g.ctx, c.sync, "") : g.client->Contacts(g.ctx, c.sync, "");
       ASSERT_FALSE(r);
-      EXPECT_EQ(Is(r.error(), ErrSyncTokenExpired), c.expired);
+      EXPECT_EQ(Is(r.error(), kSyncTokenExpired), c.expired);
       if (!c.expired) {
         EXPECT_EQ(StatusOf(r.error()), 400);
       }

@@ -48,7 +48,7 @@ Result<OAuthToken> TokenChain::inner(const Context& ctx) {
 Result<OAuthToken> TokenChain::saving(const Context& ctx) {
   auto tok = inner(ctx);
   if (!tok) {
-    if (Revoked(tok.error())) return Fail("{} ({})", ErrRevoked, tok.error());
+    if (Revoked(tok.error())) return Fail("{} ({})", kSignInRevoked, tok.error());
     return tok;
   }
   bool changed;

@@ -19,7 +19,7 @@ class TokenChain {
              std::optional<OAuthToken> start, SaveHook save);
 
   // A valid token: the cached one, else a refreshed one (saved through the hook when its access
-  // token changed). A refusal that means the sign-in was withdrawn holds ErrRevoked.
+  // token changed). A refusal that means the sign-in was withdrawn holds kSignInRevoked.
   Result<OAuthToken> token(const Context& ctx);
   // Forgets the cached token when it still is accessToken (which Google refused), so that the
   // next token() refreshes; many callers refused together cause one refresh.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/mbox.h"
+#include "archive/export/mbox.h"
 #include "archive/store.h"
 #include "base/text.h"
 #include "base/writer.h"

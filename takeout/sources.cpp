@@ -155,7 +155,7 @@ Result<std::vector<Source>> Sources(const std::vector<fs::path>& paths) {
   return out;
 }
 
-Result<ReadStats> Source::Read(const MessageFn& fn) const { return Read(Context::Background(), fn); }
+Result<ReadStats> Source::Read(const MessageFn& fn) const { return Read(Context::Unbounded(), fn); }
 
 Result<ReadStats> Source::Read(const Context& ctx, const MessageFn& fn) const {
   if (!open) return Fail("{}: nothing to open", Name);

@@ -203,14 +203,14 @@ TEST(Source, ReadingEndsWithTheContext) {
   writeText(dir / "big.mbox", text);
   auto got = Sources({dir / "big.mbox"});
   ASSERT_TRUE(got) << got.error().text();
-  auto [ctx, cancel] = Context::Background().withCancel();
+  auto [ctx, cancel] = Context::Unbounded().withCancel();
   int handed = 0;
   auto r = (*got)[0].Read(ctx, [&, cancel = cancel](const Message&, int64_t) -> Result<void> {
     if (++handed == 1) cancel();
     return {};
   });
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(ErrCanceled)) << r.error().text();
+  EXPECT_TRUE(r.error().is(kCancelled)) << r.error().text();
   EXPECT_LT(handed, total / 2);
 }
 

@@ -15,7 +15,7 @@
 #include "base/file.h"
 #include "engine/account.h"
 #include "engine/engine.h"
-#include "engine/snapshots.h"
+#include "engine/history/snapshots.h"
 #include "testing/engine_support.h"
 
 namespace ambervale::engine::testing {
@@ -127,7 +127,7 @@ class AccountRig {
     return s;
   }
 
-  Result<bool> backUp(const std::filesystem::path& tree, bool history, const Context& ctx = Context::Background(),
+  Result<bool> backUp(const std::filesystem::path& tree, bool history, const Context& ctx = Context::Unbounded(),
                       std::function<void(const std::string&)> progress = {}) {
     if (!progress) progress = [](const std::string&) {};
     return account_->backUp(ctx, tree, history, progress);
@@ -149,7 +149,7 @@ class AccountRig {
 class AccountTask {
  public:
   AccountTask(AccountRig& rig, void (Account::*body)(const Context&)) : rig_(rig) {
-    auto [ctx, cancel] = Context::Background().withCancel();
+    auto [ctx, cancel] = Context::Unbounded().withCancel();
     cancel_ = cancel;
     const uint64_t before = rig.sleeps().begun();
     thread_ = std::jthread([this, body, ctx] { (rig_.account().*body)(ctx); });

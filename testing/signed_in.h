@@ -22,7 +22,7 @@ struct SignedIn {
   fakegoogle::FakeGoogle fake;
   fakegoogle::Account account = fakegoogle::ServeAccount(fake, "me@example.com");
   std::shared_ptr<Client> client;
-  Context ctx = Context::Background();
+  Context ctx = Context::Unbounded();
 
   SignedIn() {
     auto issued = fake.issueToken();

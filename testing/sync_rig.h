@@ -124,7 +124,7 @@ class SyncRig {
     refreshToken_ = t.refreshToken;
     if (withdrawn) withdraw();
     ASSERT_TRUE(engine_->saveToken(kEmail, tok));
-    engine_->Start(Context::Background());
+    engine_->Start(Context::Unbounded());
   }
   // Google withdraws the sign-in: every access token is refused, the refresh too.
   void withdraw() {

@@ -40,9 +40,9 @@ Envelope Failed(uint64_t id, const Error& err) {
   if (const RemoteError* r = ambervale::As<RemoteError>(err)) {
     env.c = "refused";
     env.e = r->Message;
-  } else if (ambervale::Is(err, ErrAlreadyRunning)) {
+  } else if (ambervale::Is(err, kAlreadyRunning)) {
     env.c = "already_running";
-  } else if (ambervale::Is(err, ErrWorkerNotRunning)) {
+  } else if (ambervale::Is(err, kWorkerNotRunning)) {
     env.c = "not_running";
   } else {
     env.c = "failed";
@@ -124,7 +124,7 @@ class Relay {
 
   Envelope answer(const Envelope& in) {
     if (in.t == kControl) return control(in);
-    auto res = sup_->Call(Context::Background(), in.n, in.p);
+    auto res = sup_->Call(Context::Unbounded(), in.n, in.p);
     if (!res) return Failed(in.id, res.error());
     return Envelope{.t = std::string(kReply), .id = in.id, .p = std::move(*res)};
   }

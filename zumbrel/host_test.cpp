@@ -194,10 +194,10 @@ TEST(Failed, ChoosesTheCodeInOrder) {
   Case cases[] = {
       {MakeRemoteError("no such thing"), "no such thing", "refused"},
       {ambervale::Errorf("wrapped: {}", MakeRemoteError("inner")), "inner", "refused"},
-      {ambervale::Errorf("{} (process 12)", ErrAlreadyRunning),
+      {ambervale::Errorf("{} (process 12)", kAlreadyRunning),
        "a worker is already running for this application (process 12)", "already_running"},
-      {ErrWorkerNotRunning, "zumbrel: the worker is not running", "not_running"},
-      {ErrWorkerStopped, "zumbrel: the worker stopped before it answered", "failed"},
+      {kWorkerNotRunning, "zumbrel: the worker is not running", "not_running"},
+      {kWorkerStopped, "zumbrel: the worker stopped before it answered", "failed"},
       {Error("disk on fire"), "disk on fire", "failed"},
   };
   for (const auto& c : cases) {

@@ -82,8 +82,8 @@ Result<std::unique_ptr<WorkerLock>> WorkerLock::Acquire(const std::string& key) 
       if (text.size() > 4096) break;
     }
     ::close(fd);
-    if (text.empty()) return std::unexpected(ErrAlreadyRunning);
-    return ambervale::Fail("{} (process {})", ErrAlreadyRunning, text);
+    if (text.empty()) return std::unexpected(kAlreadyRunning);
+    return ambervale::Fail("{} (process {})", kAlreadyRunning, text);
   }
   if (::ftruncate(fd, 0) == 0) {
     std::string pid = std::to_string(::getpid());

@@ -22,7 +22,7 @@ Result<std::filesystem::path> LockFilePath(const std::string& key);
 
 class WorkerLock {
  public:
-  // Takes the lock and writes our process id into the file. Fails with ErrAlreadyRunning (wrapped
+  // Takes the lock and writes our process id into the file. Fails with kAlreadyRunning (wrapped
   // with the holder's id when the file names one) or "cannot open the worker lock: ...".
   static Result<std::unique_ptr<WorkerLock>> Acquire(const std::string& key);
   // Releases the lock; the file stays.

@@ -13,9 +13,9 @@ namespace zumbrel {
 
 using namespace std::chrono_literals;
 
-const Error ErrAlreadyRunning = Error::Sentinel("a worker is already running for this application");
-const Error ErrWorkerNotRunning = Error::Sentinel("zumbrel: the worker is not running");
-const Error ErrWorkerStopped = Error::Sentinel("zumbrel: the worker stopped before it answered");
+const Error kAlreadyRunning = Error::Sentinel("a worker is already running for this application");
+const Error kWorkerNotRunning = Error::Sentinel("zumbrel: the worker is not running");
+const Error kWorkerStopped = Error::Sentinel("zumbrel: the worker stopped before it answered");
 
 namespace {
 std::mutex slotMu;
@@ -57,7 +57,7 @@ std::chrono::microseconds micros(std::chrono::nanoseconds d) {
 }  // namespace
 
 Supervisor::Supervisor(SupervisorOptions opts) : opts_(std::move(opts)) {
-  std::tie(stopCtx_, raiseStop_) = Context::Background().withCancel();
+  std::tie(stopCtx_, raiseStop_) = Context::Unbounded().withCancel();
 }
 
 std::unique_ptr<Supervisor> Supervisor::Supervise(SupervisorOptions opts) {
@@ -328,7 +328,7 @@ Result<std::string> Supervisor::Call(const Context& ctx, std::string_view name,
   {
     std::lock_guard l(mu_);
     if (startErr_) return std::unexpected(*startErr_);
-    if (state_ != RunState::Running || !stdin_) return std::unexpected(ErrWorkerNotRunning);
+    if (state_ != RunState::Running || !stdin_) return std::unexpected(kWorkerNotRunning);
     id = ++nextID_;
     pending_.emplace(id, slot);
     w = stdin_;
@@ -341,7 +341,7 @@ Result<std::string> Supervisor::Call(const Context& ctx, std::string_view name,
   Envelope req{.id = id, .n = std::string(name), .p = std::string(payload)};
   if (!w->write(EncodeEnvelope(req))) {
     forget();
-    return std::unexpected(ErrWorkerNotRunning);
+    return std::unexpected(kWorkerNotRunning);
   }
   auto r1 = stopCtx_.onCancel([&] {
     std::lock_guard g(slot->mu);
@@ -370,12 +370,12 @@ Result<std::string> Supervisor::Call(const Context& ctx, std::string_view name,
   l.unlock();
   forget();
   if (auto e = ctx.err(); e && !slot->closed && !stopCtx_.done()) return std::unexpected(*e);
-  return std::unexpected(ErrWorkerStopped);
+  return std::unexpected(kWorkerStopped);
 }
 
 void Supervisor::Stop() {
   raiseStop_();
-  done_.wait(Context::Background().withTimeout(opts_.StopWait).first);
+  done_.wait(Context::Unbounded().withTimeout(opts_.StopWait).first);
   std::lock_guard l(lockMu_);
   lock_.reset();
 }

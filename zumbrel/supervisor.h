@@ -30,12 +30,12 @@ using ambervale::Context;
 
 // "a worker is already running for this application"; wrapped "… (process N)" when the lock
 // file names its holder.
-extern const Error ErrAlreadyRunning;
+extern const Error kAlreadyRunning;
 // "zumbrel: the worker is not running": the request never reached a worker.
-extern const Error ErrWorkerNotRunning;
+extern const Error kWorkerNotRunning;
 // "zumbrel: the worker stopped before it answered": the request reached a worker that then ended
 // (or was stopped); it may have been carried out and is never sent again.
-extern const Error ErrWorkerStopped;
+extern const Error kWorkerStopped;
 
 // The worker's own refusal; the error text is "zumbrel: worker refused the request: " + Message.
 struct RemoteError {
@@ -93,8 +93,8 @@ class Supervisor {
   std::string Latest();
 
   // Sends one request (raw JSON payload, empty for none) and waits for its reply: the reply's
-  // payload (empty when it has none); a RemoteError for the worker's refusal; ErrWorkerNotRunning
-  // when no worker takes it; ErrWorkerStopped when the worker ended before answering; the
+  // payload (empty when it has none); a RemoteError for the worker's refusal; kWorkerNotRunning
+  // when no worker takes it; kWorkerStopped when the worker ended before answering; the
   // context's error. Ids count from 1 for the life of the supervisor.
   Result<std::string> Call(const Context& ctx, std::string_view name, std::string_view payload);
   // Call with no name.
@@ -136,7 +136,7 @@ class Supervisor {
   int64_t restarts_ = 0;                    // guarded by mu_
   std::optional<Error> startErr_;           // guarded by mu_
 
-  Context stopCtx_ = Context::Background();
+  Context stopCtx_ = Context::Unbounded();
   std::function<void()> raiseStop_;
   ambervale::Signal done_;
   std::mutex lockMu_;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::WaitUntil;
 
 const std::string kFake = ZUMBREL_FAKE_WORKER;
-const Context kBg = Context::Background();
+const Context kBg = Context::Unbounded();
 
 class SupervisorTest : public testing::CacheHomeTest {};
 
@@ -113,7 +113,7 @@ TEST_F(SupervisorTest, AHealthyRunResetsThePauseAndTheCount) {
     ASSERT_TRUE(s.running());
     auto r = s.sup->Call(kBg, "exit", "{}");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(ambervale::Is(r.error(), ErrWorkerStopped)) << r.error().text();
+    EXPECT_TRUE(ambervale::Is(r.error(), kWorkerStopped)) << r.error().text();
   };
   crash();
   ASSERT_TRUE(WaitUntil([&] { return s.sup->Restarts() == 1; }));
@@ -164,7 +164,7 @@ TEST_F(SupervisorTest, CallsPairRepliesWithTheirRequests) {
   }();
   auto r = s.sup->Call(canceled, "hang", "{}");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(ambervale::Is(r.error(), ambervale::ErrCanceled)) << r.error().text();
+  EXPECT_TRUE(ambervale::Is(r.error(), ambervale::kCancelled)) << r.error().text();
   // Many callers at once each get their own reply.
   std::vector<std::jthread> callers;
   std::atomic<int> good = 0;
@@ -190,8 +190,8 @@ TEST_F(SupervisorTest, ARequestInFlightWhenTheWorkerDiesIsNeverAnEmptyReply) {
   ::kill(std::stoi(*pid), SIGKILL);
   caller.join();
   ASSERT_FALSE(hung);
-  EXPECT_TRUE(ambervale::Is(hung.error(), ErrWorkerStopped)) << hung.error().text();
-  EXPECT_FALSE(ambervale::Is(hung.error(), ErrWorkerNotRunning));
+  EXPECT_TRUE(ambervale::Is(hung.error(), kWorkerStopped)) << hung.error().text();
+  EXPECT_FALSE(ambervale::Is(hung.error(), kWorkerNotRunning));
   ASSERT_TRUE(WaitUntil([&] { return s.seen.logged("zumbrel: worker exited: signal: killed"); }));
   ASSERT_TRUE(s.running());  // restarted
   auto again = s.sup->Call(kBg, "echo", "1");
@@ -205,13 +205,13 @@ TEST_F(SupervisorTest, RequestsWhileNoWorkerRunsFailAtOnce) {
   ASSERT_TRUE(WaitUntil([&] { return s.sup->State() == RunState::Restarting; }));
   auto r = s.sup->Call(kBg, "echo", "1");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(ambervale::Is(r.error(), ErrWorkerNotRunning));
+  EXPECT_TRUE(ambervale::Is(r.error(), kWorkerNotRunning));
   s.sup->Stop();  // during the pause: returns at once
   EXPECT_EQ(s.sup->State(), RunState::Stopped);
   EXPECT_EQ(s.seen.count(RunState::Starting), 1u);
   s.sup->Stop();
   r = s.sup->Call(kBg, "echo", "1");
-  EXPECT_TRUE(ambervale::Is(r.error(), ErrWorkerNotRunning));
+  EXPECT_TRUE(ambervale::Is(r.error(), kWorkerNotRunning));
 }
 
 TEST_F(SupervisorTest, TheChildGetsItsArgumentsFolderAndAServingEnvironment) {
@@ -284,7 +284,7 @@ TEST_F(SupervisorTest, OneWorkerPerPathAndUser) {
     auto err = second->Err();
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), want);
-    EXPECT_TRUE(ambervale::Is(*err, ErrAlreadyRunning));
+    EXPECT_TRUE(ambervale::Is(*err, kAlreadyRunning));
     EXPECT_EQ(second->State(), RunState::Stopped);
     auto r = second->Call(kBg, "echo", "1");
     ASSERT_FALSE(r);
@@ -408,7 +408,7 @@ TEST_F(SupervisorTest, AFullRequestPipeHoldsUpNeitherStateNorStop) {
   release.close();
   stopper.join();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(ambervale::Is(r.error(), ErrWorkerNotRunning)) << r.error().text();
+  EXPECT_TRUE(ambervale::Is(r.error(), kWorkerNotRunning)) << r.error().text();
 }
 
 TEST_F(SupervisorTest, LockKeysNameTheRealFile) {

@@ -28,7 +28,7 @@ void WorkerOptions::PrintVersionAndExit() const {
 }
 
 Worker::Worker(WorkerOptions opts) : opts_(std::move(opts)) {
-  std::tie(ctx_, cancel_) = Context::Background().withCancel();
+  std::tie(ctx_, cancel_) = Context::Unbounded().withCancel();
 }
 
 Worker::~Worker() {

@@ -127,7 +127,7 @@ class Worker {
 
   WorkerOptions opts_;
   bool serve_ = false, piped_ = false;
-  Context ctx_ = Context::Background();
+  Context ctx_ = Context::Unbounded();
   std::function<void()> cancel_;
   int in_ = 0, out_ = 1;
   std::unique_ptr<LineWriter> enc_;

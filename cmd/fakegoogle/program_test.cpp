@@ -108,7 +108,7 @@ TEST(FakeGoogleProgram, ServesItsSeedFolderUntilStopped) {
   ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
   EXPECT_EQ(*ReadFile(dir / "address"), base + "\n");
 
-  auto ctx = Context::Background();
+  auto ctx = Context::Unbounded();
   auto tok = signIn(ctx, base);
   ASSERT_TRUE(tok) << tok.error().text();
   auto hosts = google::Hosts::FromBase(base);

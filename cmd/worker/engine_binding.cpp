@@ -102,7 +102,7 @@ class EngineService : public Service {
     return j;
   }
   std::string SupportDir() override { return e_->support().string(); }
-  void Start() override { e_->Start(Context::Background()); }
+  void Start() override { e_->Start(Context::Unbounded()); }
   void Stop() override { e_->Stop(); }
 
   AMBERVALE_WORKER_REQUESTS(AMBERVALE_ENGINE_OPERATION)

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "archive/mbox.h"
+#include "archive/export/mbox.h"
 #include "base/file.h"
 #include "base/writer.h"
 #include "google/token.h"

@@ -6,7 +6,7 @@
 
 namespace ambervale::worker {
 
-const Error ErrNoEngine = Error::Sentinel("the settings could not be read; the log says why");
+const Error kNoEngine = Error::Sentinel("the settings could not be read; the log says why");
 
 using zumbrel::Context;
 using zumbrel::RawJSON;
@@ -48,7 +48,7 @@ Result<RawJSON> Program::freshStatus() {
 template <class Req, class Op>
 void Program::changing(const std::string& name, Op op) {
   zumbrel::Handle<Req, RawJSON>(w_, name, [this, op](const Context&, const Req& r) -> Result<RawJSON> {
-    if (!service_) return std::unexpected(ErrNoEngine);
+    if (!service_) return std::unexpected(kNoEngine);
     Result<void> done = op(*service_, r);
     if (!done) return std::unexpected(done.error());
     return freshStatus();
@@ -59,7 +59,7 @@ void Program::changing(const std::string& name, Op op) {
 template <class Req, class Resp, class Op>
 void Program::query(const std::string& name, Op op) {
   zumbrel::Handle<Req, Resp>(w_, name, [this, op](const Context&, const Req& r) -> Result<Resp> {
-    if (!service_) return std::unexpected(ErrNoEngine);
+    if (!service_) return std::unexpected(kNoEngine);
     return op(*service_, r);
   });
 }

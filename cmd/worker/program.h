@@ -19,7 +19,7 @@ inline constexpr std::string_view kAppID = "org.ambervale.Ambervale";
 
 // "the settings could not be read; the log says why": every request but "status" without an engine
 // (a sentinel: Is finds it wherever it sits in a chain).
-extern const Error ErrNoEngine;
+extern const Error kNoEngine;
 
 // The request names in table order, read from Program::Table().
 std::vector<std::string> RequestNames();

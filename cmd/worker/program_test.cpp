@@ -177,8 +177,8 @@ class Table {
 };
 
 TEST(Program, NoEngineIsASentinel) {
-  EXPECT_TRUE(Is(Errorf("answering search: {}", ErrNoEngine), ErrNoEngine)) << "found behind another error";
-  EXPECT_FALSE(Is(Error(ErrNoEngine.text()), ErrNoEngine)) << "an error of the same text is another error";
+  EXPECT_TRUE(Is(Errorf("answering search: {}", kNoEngine), kNoEngine)) << "found behind another error";
+  EXPECT_FALSE(Is(Error(kNoEngine.text()), kNoEngine)) << "an error of the same text is another error";
 }
 
 TEST(Program, WithoutAnEngineOnlyStatusAnswers) {

@@ -54,7 +54,7 @@ Result<std::optional<std::string>> Item::Load() const {
   if (FileOnly) return ReadSecretFile(File);
   auto got = secret_service::Get(Service, Account);
   if (got) return std::optional<std::string>(std::move(*got));
-  if (!Is(got.error(), ErrNotInKeychain)) return Fail(got.error());
+  if (!Is(got.error(), kNotInKeychain)) return Fail(got.error());
   auto file = ReadSecretFile(File);
   if (!file || !*file) return file;
   // Move the secret into the keychain; when it refuses, the file stays for the next try.
@@ -74,7 +74,7 @@ Result<void> Item::Remove() const {
   std::optional<Error> noted;
   if (!FileOnly) {
     auto r = secret_service::Del(Service, Account);
-    if (!r && !Is(r.error(), ErrNotInKeychain)) noted = r.error();
+    if (!r && !Is(r.error(), kNotInKeychain)) noted = r.error();
   }
   if (!File.empty() && ::unlink(File.c_str()) != 0 && errno != ENOENT && !noted) {
     noted = SystemError("removing " + File, errno);

@@ -12,7 +12,7 @@
 namespace ambervale::keychain {
 
 // "not in the keychain": the Secret Service holds no such item.
-extern const Error ErrNotInKeychain;
+extern const Error kNotInKeychain;
 
 struct Item {
   std::string Service;  // the keychain service name
@@ -31,7 +31,7 @@ struct Item {
 
 // The layer over the Secret Service, for tests of the package.
 namespace secret_service {
-// ErrNotInKeychain when missing; "keychain: <message> (<code>)" for other failures.
+// kNotInKeychain when missing; "keychain: <message> (<code>)" for other failures.
 Result<std::string> Get(const std::string& service, const std::string& account);
 Result<void> Set(const std::string& service, const std::string& account, std::string_view secret);
 Result<void> Del(const std::string& service, const std::string& account);

@@ -97,7 +97,7 @@ TEST_F(KeychainTest, NothingStoredAnywhereIsNoError) {
   EXPECT_TRUE(item_.Remove());
   auto missing = secret_service::Get(item_.Service, item_.Account);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(Is(missing.error(), ErrNotInKeychain));
+  EXPECT_TRUE(Is(missing.error(), kNotInKeychain));
   EXPECT_EQ(missing.error().text(), "not in the keychain");
 }
 
@@ -153,7 +153,7 @@ TEST_F(KeychainTest, FileOnlyNeverTouchesTheKeychain) {
   EXPECT_EQ(folderNames(), std::vector<std::string>{"ann@example.com.json"});
   EXPECT_EQ(item_.Load()->value_or("<none>"), "tok");
   if (Mode() == "session") {
-    EXPECT_TRUE(Is(secret_service::Get(item_.Service, item_.Account).error(), ErrNotInKeychain));
+    EXPECT_TRUE(Is(secret_service::Get(item_.Service, item_.Account).error(), kNotInKeychain));
     ASSERT_TRUE(secret_service::Set(item_.Service, item_.Account, "kept"));
   }
   ASSERT_TRUE(item_.Remove());

@@ -6,7 +6,7 @@
 
 namespace ambervale::keychain {
 
-const Error ErrNotInKeychain = Error::Sentinel("not in the keychain");
+const Error kNotInKeychain = Error::Sentinel("not in the keychain");
 
 namespace secret_service {
 
@@ -45,7 +45,7 @@ Result<std::string> Get(const std::string& service, const std::string& account) 
       Schema(), nullptr, &raw, "service", service.c_str(), "account", account.c_str(), nullptr));
   ErrorHolder err(raw);
   if (err) return Fail(Failure(err.get()));
-  if (!value) return Fail(ErrNotInKeychain);
+  if (!value) return Fail(kNotInKeychain);
   gsize len = 0;
   const gchar* data = secret_value_get(value.get(), &len);
   return std::string(data ? data : "", len);
@@ -74,7 +74,7 @@ Result<void> Del(const std::string& service, const std::string& account) {
                                                 nullptr);
   ErrorHolder err(raw);
   if (err) return Fail(Failure(err.get()));
-  if (!removed) return Fail(ErrNotInKeychain);
+  if (!removed) return Fail(kNotInKeychain);
   return {};
 }
 

@@ -135,7 +135,7 @@ char* call(const char* name, const char* payload) {
   }
   if (!sup) {
     return errorReply(ambervale::Errorf("{}: ZumbrelStart has not been called, or ZumbrelStop has",
-                                        ErrWorkerNotRunning));
+                                        kWorkerNotRunning));
   }
   std::string p = str(payload);
   if (!IsOneJSONValue(p)) {
@@ -147,7 +147,7 @@ char* call(const char* name, const char* payload) {
     }
     return errorReply("failed", "the payload is not one JSON value");
   }
-  auto res = sup->Call(ambervale::Context::Background(), str(name), p);
+  auto res = sup->Call(ambervale::Context::Unbounded(), str(name), p);
   if (!res) return errorReply(res.error());
   return payloadReply(*res);
 }
