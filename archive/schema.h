@@ -70,7 +70,7 @@ CREATE TABLE IF NOT EXISTS contact_photos (
 // writes the set, so label searches and their counts need not read every set. Then the bits of
 // short prefixes (prefixes.h) with the rows waiting to be merged into them; an index with
 // full-text rows from before them has them built from its first row on (BuildPrefixes), then
-// the words of the address columns. The
+// the words of the address columns and their phrases. The
 // digest of each message file's bytes (FileDigest) is kept by the message's rowid, written with
 // its row; rows saved before digests were kept have none until CheckFiles reads their files.
 inline constexpr const char* kAddedIndexes = R"sql(
@@ -110,6 +110,8 @@ CREATE TABLE IF NOT EXISTS search_column_words (
 ) WITHOUT ROWID;
 INSERT OR IGNORE INTO state (key, value)
   SELECT 'search_address_words', CASE WHEN EXISTS (SELECT 1 FROM search) THEN '0' ELSE 'all' END;
+INSERT OR IGNORE INTO state (key, value)
+  SELECT 'search_address_phrases', CASE WHEN EXISTS (SELECT 1 FROM search) THEN '0' ELSE 'all' END;
 INSERT INTO state (key, value)
   SELECT 'sort_keys', CASE WHEN EXISTS (SELECT 1 FROM messages) THEN '0' ELSE 'all' END
   WHERE NOT EXISTS (SELECT 1 FROM state WHERE key = 'sort_keys');

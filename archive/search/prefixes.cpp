@@ -176,6 +176,16 @@ class StoreImpl::KeyMaker {
       others_.clear();
       add(columns[col], static_cast<char>(col + 1));
     }
+    phrases(columns[prefixes::kSenderColumn - 1], prefixes::kSenderColumn);
+    phrases(columns[prefixes::kRecipientsColumn - 1], prefixes::kRecipientsColumn);
+    return out_;
+  }
+
+  // The phrase keys alone, for a row whose other keys are in the bits already.
+  std::string phraseKeys(std::string_view sender, std::string_view recipients) {
+    out_ = "\n";
+    phrases(sender, prefixes::kSenderColumn);
+    phrases(recipients, prefixes::kRecipientsColumn);
     return out_;
   }
 
@@ -250,8 +260,36 @@ class StoreImpl::KeyMaker {
     }
   }
 
+  // Each word's key of the column's phrases, the words from it on (prefixes.h).
+  void phrases(std::string_view text, int column) {
+    words_.clear();
+    bool over = false;
+    const bool read = tok_.each(text, FTS5_TOKENIZE_DOCUMENT, [&](std::string_view t) {
+      if (words_.size() < prefixes::kPhraseColumnWords) words_.emplace_back(t);
+      else over = true;
+    });
+    const std::string lead = prefixes::PhraseLead(column);
+    if (over || !read) {
+      out_ += lead + "\x01\n";
+      return;
+    }
+    phrasesSeen_.clear();
+    for (size_t i = 0; i < words_.size(); ++i) {
+      std::string key = lead;
+      for (size_t k = i; k < words_.size() && k < i + prefixes::kPhraseWords; ++k) {
+        if (k > i) key += ' ';
+        key += words_[k];
+      }
+      if (!phrasesSeen_.insert(key).second) continue;
+      out_ += key;
+      out_ += '\n';
+    }
+  }
+
   Tokenizer tok_;
   bool fn_ = false;
+  std::vector<std::string> words_;               // the column's words at hand
+  std::unordered_set<std::string> phrasesSeen_;  // its phrase keys so far
   std::vector<uint32_t> seen_;  // an ASCII key's generation: seen in this row when gen_
   uint32_t gen_ = 0;
   std::unordered_set<std::string> others_;  // the other keys of the column at hand
@@ -387,13 +425,56 @@ Result<bool> StoreImpl::buildColumnWords(int n) {
   return done;
 }
 
+// The phrase keys of the address columns of up to n full-text rows from the cursor on, for an
+// index whose bits were built before them; true when done.
+Result<bool> StoreImpl::buildPhrases(int n) {
+  auto cursor = buildCursor(prefixes::kPhrasesStateKey);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (!*cursor) return true;
+  KeyMaker* km = keyMaker();
+  if (!km) return Fail("the full-text tokenizer is not at hand");
+  auto tx = db::Tx::Begin(db_);
+  if (!tx) return std::unexpected(tx.error());
+  // Rows waiting since before phrases were kept have none among their keys: merged first, so
+  // that no later merge takes out the phrases added here.
+  if (**cursor == 0) {
+    if (auto r = mergePrefixes(0); !r) return std::unexpected(r.error());
+  }
+  Changes changes;
+  int64_t next = **cursor;
+  int rows = 0;
+  {
+    auto st = stmts_->get(db_, "SELECT rowid, sender, recipients FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?");
+    if (!st) return std::unexpected(st.error());
+    (*st)->bindAll(next, static_cast<int64_t>(n));
+    if (auto walked = (*st)->rows([&] {
+      const int64_t rowid = (*st)->int64(0);
+      noteKeys(changes, rowid, km->phraseKeys((*st)->text(1), (*st)->text(2)));
+      next = rowid + 1;
+      ++rows;
+    }); !walked) {
+      return std::unexpected(walked.error());
+    }
+  }
+  if (auto r = apply(db_, *stmts_, changes); !r) return std::unexpected(r.error());
+  const bool done = rows < n;
+  if (auto r = setBuildCursor(prefixes::kPhrasesStateKey, done, next); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return done;
+}
+
 Result<bool> StoreImpl::BuildPrefixes(int n) {
   auto l = lock();
   if (!l) return std::unexpected(l.error());
   auto cursor = buildCursor(prefixes::kStateKey);
   if (!cursor) return std::unexpected(cursor.error());
-  // The address columns' words after the bits: their rows are short, read more at a time.
-  if (!*cursor) return buildColumnWords(4 * n);
+  // The address columns' words after the bits, then their phrases: their rows are short, read
+  // more at a time.
+  if (!*cursor) {
+    auto words = buildColumnWords(4 * n);
+    if (!words || !*words) return words;
+    return buildPhrases(4 * n);
+  }
   KeyMaker* km = keyMaker();
   if (!km) return Fail("the full-text tokenizer is not at hand");
   const int64_t from = **cursor;
@@ -489,6 +570,102 @@ Result<void> Read(sqlite3* db, db::Cache& stmts, std::string_view prefix, unsign
     else words[w] &= ~(uint64_t{1} << (r % 64));
   }); !walked) {
     return std::unexpected(walked.error());
+  }
+  return {};
+}
+
+Result<void> ReadPhrases(sqlite3* db, db::Cache& stmts, int column, const std::vector<std::string>& phrases,
+                         bool prefix, const std::string& match, std::vector<uint64_t>& words, const Context& ctx) {
+  const std::string lead = PhraseLead(column);
+  const std::string kept = lead + "\x01";
+  // A key holds a phrase when it begins with it, its last word whole unless a prefix.
+  auto holds = [&](std::string_view key, const std::string& phrase) {
+    if (!key.starts_with(lead) || !key.substr(lead.size()).starts_with(phrase)) return false;
+    return prefix || key.size() == lead.size() + phrase.size() || key[lead.size() + phrase.size()] == ' ';
+  };
+  auto range = stmts.get(db, "SELECT key, bits FROM search_prefixes WHERE chunk = ? AND key >= ? AND key < ?");
+  if (!range) return std::unexpected(range.error());
+  auto one = stmts.get(db, "SELECT bits FROM search_prefixes WHERE chunk = ? AND key = ?");
+  if (!one) return std::unexpected(one.error());
+  auto probe = stmts.get(db, "SELECT 1 FROM search WHERE search MATCH ? AND rowid = ?");
+  if (!probe) return std::unexpected(probe.error());
+  auto asked = [&](int64_t r) -> Result<bool> {
+    (*probe)->reset();
+    (*probe)->bindAll(match, r);
+    return (*probe)->step();
+  };
+  auto put = [&](int64_t r, bool has) {
+    auto w = static_cast<size_t>(r / 64);
+    if (r < 0 || w >= words.size()) return;
+    if (has) words[w] |= uint64_t{1} << (r % 64);
+    else words[w] &= ~(uint64_t{1} << (r % 64));
+  };
+  const size_t perChunk = kChunkRows / 64;
+  const auto chunks = static_cast<int64_t>((words.size() + perChunk - 1) / perChunk);
+  std::vector<int64_t> ask;  // rows whose column keeps no phrases
+  for (int64_t c = 0; c < chunks; ++c) {
+    if (c % 64 == 0) {
+      if (auto e = ctx.err()) return std::unexpected(*e);
+    }
+    Chunk bits{};
+    for (const auto& phrase : phrases) {
+      (*range)->reset();
+      (*range)->bindAll(c, lead + phrase, lead + phrase + "\xff");
+      if (auto walked = (*range)->rows([&] {
+        if (holds((*range)->text(0), phrase)) decode((*range)->text(1), bits);
+      }); !walked) {
+        return std::unexpected(walked.error());
+      }
+    }
+    for (size_t i = 0; i < perChunk; ++i) {
+      size_t w = static_cast<size_t>(c) * perChunk + i;
+      if (w < words.size()) words[w] |= bits[i];
+    }
+    (*one)->reset();
+    (*one)->bindAll(c, kept);
+    auto row = (*one)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) continue;
+    Chunk marked{};
+    decode((*one)->text(0), marked);
+    for (size_t i = 0; i < perChunk; ++i) {
+      for (uint64_t x = marked[i]; x; x &= x - 1) {
+        ask.push_back(c * prefixes::kChunkRows + static_cast<int64_t>(i * 64) + std::countr_zero(x));
+      }
+    }
+  }
+  for (int64_t r : ask) {
+    auto has = asked(r);
+    if (!has) return std::unexpected(has.error());
+    put(r, *has);
+  }
+  ask.clear();
+  // A pending row stands for its message: the bits may hold its old keys.
+  auto pending = stmts.get(db, "SELECT message, keys FROM search_prefixes_pending");
+  if (!pending) return std::unexpected(pending.error());
+  std::vector<std::pair<int64_t, bool>> found;
+  if (auto walked = (*pending)->rows([&] {
+    const int64_t r = (*pending)->int64(0);
+    const std::string keys = (*pending)->text(1);
+    bool has = false;
+    for (size_t at = keys.find("\n" + lead); at != std::string::npos && !has; at = keys.find("\n" + lead, at + 1)) {
+      const size_t end = keys.find('\n', at + 1);
+      const std::string_view key = std::string_view(keys).substr(at + 1, end == std::string::npos ? end : end - at - 1);
+      if (key == kept) {
+        ask.push_back(r);
+        break;
+      }
+      for (const auto& phrase : phrases) has = has || holds(key, phrase);
+    }
+    found.emplace_back(r, has);
+  }); !walked) {
+    return std::unexpected(walked.error());
+  }
+  for (auto [r, has] : found) put(r, has);
+  for (int64_t r : ask) {
+    auto has = asked(r);
+    if (!has) return std::unexpected(has.error());
+    put(r, *has);
   }
   return {};
 }

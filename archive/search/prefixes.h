@@ -25,6 +25,17 @@ inline constexpr const char* kStateKey = "search_prefixes";
 // word, "com" or "de", begins a great many words): "all" once every full-text row's are in.
 inline constexpr const char* kWordsStateKey = "search_address_words";
 inline constexpr int kSenderColumn = 2, kRecipientsColumn = 3;
+// Beside them, the phrases of the address columns: for each word of a sender's or recipients'
+// column the words from it on (at most kPhraseWords, blank-separated), under one byte of its
+// column (PhraseLead). A phrase of that column of no more words (a whole address, a domain, a
+// local part, a name) is then the range of keys that begin with it, read as bits: FTS5 reads a
+// phrase of words most messages hold ("example com") by merging the positions of all of them.
+// A column of more than kPhraseColumnWords words keeps one key instead, the lead and "\x01": its
+// row is asked of the full text. "all" under kPhrasesStateKey once every full-text row's are in.
+inline constexpr size_t kPhraseWords = 6;
+inline constexpr size_t kPhraseColumnWords = 4096;
+inline constexpr const char* kPhrasesStateKey = "search_address_phrases";
+inline std::string PhraseLead(int column) { return std::string(1, static_cast<char>(0x04 + column)); }
 
 // The folded word of a query's text when it is one word of kMaxPoints code points or fewer.
 std::optional<std::string> Short(sqlite3* db, std::string_view text);
@@ -36,5 +47,12 @@ bool Ready(sqlite3* db, db::Cache& stmts, const char* key = kStateKey);
 // without one. Ends with ctx's error when ctx ends.
 Result<void> Read(sqlite3* db, db::Cache& stmts, std::string_view prefix, unsigned mask,
                   std::vector<uint64_t>& words, const Context& ctx);
+
+// ORs into words the rows whose column (kSenderColumn or kRecipientsColumn) holds one of the
+// phrases (each its folded words, blank-separated), the last word of each a prefix when prefix
+// is set; a row whose column keeps no phrases is asked of the full text with match (the same
+// search as an FTS5 expression). Pending rows are read as Read does.
+Result<void> ReadPhrases(sqlite3* db, db::Cache& stmts, int column, const std::vector<std::string>& phrases,
+                         bool prefix, const std::string& match, std::vector<uint64_t>& words, const Context& ctx);
 
 }  // namespace ambervale::archive::prefixes

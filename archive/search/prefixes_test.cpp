@@ -37,7 +37,10 @@ std::string pick(std::mt19937& rng, int n) {
 
 std::string rawMessage(std::mt19937& rng, int i) {
   std::string from = std::string(kWords[rng() % std::size(kWords)]) + " <p" + std::to_string(i % 37) + "@ex.org>";
-  std::string head = "From: " + from + "\nTo: " + pick(rng, 1) + "@to.org\nSubject: " + pick(rng, 1 + rng() % 3) +
+  std::string to = pick(rng, 1) + "@to.org";
+  // Now and then a list of more words than a column keeps phrases for.
+  for (int k = 0; i % 97 == 5 && k < 1400; ++k) to += ", q" + std::to_string(k) + "@many.example.org";
+  std::string head = "From: " + from + "\nTo: " + to + "\nSubject: " + pick(rng, 1 + rng() % 3) +
                      "\nContent-Type: text/plain; charset=utf-8\n";
   std::string body = pick(rng, 3 + static_cast<int>(rng() % 25));
   if (i % 9 != 0) return head + "\n" + body + "\n";
@@ -59,7 +62,9 @@ std::vector<Query> queries() {
                         "A.B", "r2", "p1", "ex", "to", "from:a", "from:ba", "from:p", "subject:b", "to:ap",
                         "cc:x", "filename:r", "filename:rep", "a b", "ap ban", "x banana", "label:inbox a",
                         "in:trash b", "in:spam a", "label:spam ap", "is:unread ap", "is:starred b",
-                        "has:attachment r", "is:read a", "zz", "q"}) {
+                        "has:attachment r", "is:read a", "zz", "q", "from:p1@ex.org", "from:ex.org", "from:p3",
+                        "from:ex.or", "from:banana.p2", "from:über", "from:ecole", "to:to.org", "to:apple@to",
+                        "cc:e-mail@to.org", "to:q7@many.example", "to:many.example.org", "from:org"}) {
     out.push_back({.Text = t});
   }
   out.push_back({.Text = "a", .Deleted = true});

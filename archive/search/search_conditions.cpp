@@ -38,6 +38,54 @@ std::optional<std::pair<std::string, unsigned>> shortPrefix(sqlite3* db, std::st
   return std::pair{*word, *columns};
 }
 
+// A term of the sender's or recipients' column as that column's phrases: column:"text"* (a word
+// as typed: an address, a domain, a name) or column:"words" and column:("words" OR …) (the
+// addresses of me); none for other terms and for a phrase of more words than the keys hold.
+struct Phrases {
+  int column = 0;
+  std::vector<std::string> phrases;  // each its folded words, blank-separated
+  bool prefix = false;
+};
+
+std::optional<Phrases> phrasesOf(sqlite3* db, std::string_view term) {
+  Phrases out;
+  std::string_view rest;
+  for (const auto& [name, column] : {std::pair<std::string_view, int>{"sender:", prefixes::kSenderColumn},
+                                     std::pair<std::string_view, int>{"recipients:", prefixes::kRecipientsColumn}}) {
+    if (term.starts_with(name)) {
+      out.column = column;
+      rest = term.substr(name.size());
+    }
+  }
+  if (!out.column) return std::nullopt;
+  if (rest.ends_with("\"*")) {
+    out.prefix = true;
+    rest.remove_suffix(1);
+  }
+  const bool group = rest.size() >= 2 && rest.front() == '(' && rest.back() == ')';
+  if (group) {
+    if (out.prefix) return std::nullopt;
+    rest = rest.substr(1, rest.size() - 2);
+  }
+  Tokenizer tok(db);
+  for (size_t i = 0; i < rest.size();) {
+    if (rest[i] != '"') return std::nullopt;
+    const size_t close = rest.find('"', i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto words = tok.words(rest.substr(i + 1, close - i - 1));
+    if (!words || words->empty() || words->size() > prefixes::kPhraseWords) return std::nullopt;
+    std::string phrase;
+    for (const auto& w : *words) phrase += (phrase.empty() ? "" : " ") + w;
+    out.phrases.push_back(std::move(phrase));
+    i = close + 1;
+    if (i == rest.size()) break;
+    if (!group || rest.substr(i, 4) != " OR ") return std::nullopt;
+    i += 4;
+  }
+  if (out.phrases.empty() || (!group && out.phrases.size() != 1)) return std::nullopt;
+  return out;
+}
+
 constexpr int64_t kPairRows = 5000;
 
 // The first two words of a sender's or recipients' term of three words or more (an address: a
@@ -209,13 +257,27 @@ Conditions conditionsOf(sqlite3* db, db::Cache& stmts, const Query& q, const Ask
   out.walkable = !held.plain && (out.by == By::Date || keyed(held, out.by));
 
   // A short prefix is read from its kept bits when the lists are read into bits (and an order is
-  // walked): every one of its words' entries would be read otherwise.
+  // walked): every one of its words' entries would be read otherwise; so is a phrase of an
+  // address column, from its kept keys.
   if (!out.terms.empty() && out.walkable && sql.planable() && held.maxRowid < kMaxBits &&
       prefixes::Ready(db, stmts)) {
+    const bool phrases = prefixes::Ready(db, stmts, prefixes::kPhrasesStateKey);
     std::vector<std::string> rest;
     for (const auto& t : out.terms) {
       auto p = shortPrefix(db, t);
       if (!p) {
+        if (auto ph = phrases ? phrasesOf(db, t) : std::nullopt) {
+          sql.add({.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+                   .walk = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+                   .list = "SELECT rowid FROM search WHERE search MATCH ?1",
+                   .hasArg = true,
+                   .arg = t,
+                   .phraseColumn = ph->column,
+                   .phrases = std::move(ph->phrases),
+                   .phrasePrefix = ph->prefix},
+                  t);
+          continue;
+        }
         rest.push_back(t);
         continue;
       }

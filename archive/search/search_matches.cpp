@@ -181,6 +181,8 @@ Result<Bits> readFresh(const BitsAsk& a, const Sql::Cond& c) {
   const Conditions& conds = a.conds;
   if (!c.prefix.empty()) {
     r = prefixes::Read(a.db, a.stmts, c.prefix, c.columns, b.words(), a.ctx);
+  } else if (c.phraseColumn) {
+    r = prefixes::ReadPhrases(a.db, a.stmts, c.phraseColumn, c.phrases, c.phrasePrefix, c.arg, b.words(), a.ctx);
   } else if (c.text && !conds.exact && *a.cache.collectors) {
     // A prefix that stayed a prefix term: each word on its own, its prefix spelt out further,
     // the words' rows intersected.
@@ -276,7 +278,7 @@ Result<Found> planBits(const BitsAsk& a) {
   std::vector<const Sql::Cond*> lead, rest;
   for (size_t i = 1; i < sql.conds.size(); ++i) {
     const auto& c = sql.conds[i];
-    (c.text || !c.prefix.empty() ? lead : rest).push_back(&c);
+    (c.text || !c.prefix.empty() || c.phraseColumn ? lead : rest).push_back(&c);
   }
   if (lead.empty()) {
     std::optional<size_t> best;

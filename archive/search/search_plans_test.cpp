@@ -44,6 +44,11 @@ class PlanTable : public ::testing::Test {
       // Recipients of one address or of several, named as senders are.
       std::string to = i % 3 ? "bob@y.org" : "ann@x.org";
       if (i % 5 == 0) to = std::string(kSenders[(i / 5) % std::size(kSenders)]) + ", " + to;
+      if (i % 211 == 9) {
+        // Now and then a list of more words than a column keeps phrases for.
+        to = i % 5 ? "p0@list.example.org" : "Zoe <zoe@z.org>, p0@list.example.org";
+        for (int k = 1; k < 1500; ++k) to += fmt::format(", p{}@list.example.org", k);
+      }
       std::string head = fmt::format("From: {}\nTo: {}\nSubject: {}{}\n", kSenders[rng() % std::size(kSenders)], to,
                                      i % 4 ? "Re: " : "", kWords[rng() % std::size(kWords)]);
       if (i % 7 == 0) {
@@ -80,7 +85,10 @@ class PlanTable : public ::testing::Test {
                            "is:starred", "has:attachment", "alpha beta", "zz plan", "filename:plan", "nothing",
                            "is:read has:attachment a", "in:spam", "-", "plan", "repo", "meet", "alph",
                            "from:ann@x.org", "from:x.org", "to:bob@y.org", "from:aaron", "to:me", "from:me",
-                           "cc:me alpha", "to:me is:unread"};
+                           "cc:me alpha", "to:me is:unread", "from:ann@x", "from:x.or", "to:y.org", "to:org",
+                           "from:lee@x.org", "from:ann.lee", "from:allen.aaron", "to:org.bob", "to:p7@list",
+                           "to:list.example.org", "to:p1499@list.example.org", "from:emile", "from:\"ann lee\"",
+                           "cc:me to:list.example"};
     const std::pair<const char*, bool> sorts[] = {{"", false}, {"", true}, {"from", true}, {"from", false},
                                                   {"subject", true}, {"to", false}, {"to", true}};
     int n = 0;
@@ -104,7 +112,7 @@ class PlanTable : public ::testing::Test {
       }
     }
     // Each order and filter over a box, a word and a prefix.
-    for (const char* text : {"", "a", "plan", "from:ann@x.org", "to:me"}) {
+    for (const char* text : {"", "a", "plan", "from:ann@x.org", "to:me", "from:x.org"}) {
       for (const auto& [sort, up] : sorts) {
         for (int f = 0; f < 4; ++f) {
           out.push_back({.Text = text, .Label = "INBOX", .Unread = f == 1, .Starred = f == 2, .Attachments = f == 3,
@@ -304,6 +312,67 @@ TEST_F(PlanTable, AnOlderIndexGainsTheAddressWordsWhileSearchesAnswer) {
                                  "'aaron allen', 'allen aaron', 'x org')"),
             "4");
   expectPlainAnswers("every word");
+}
+
+// An index from before the address columns' phrases, some of its rows waiting to be merged with
+// the keys of that time: a term of an address column is asked of the full text until every row's
+// phrases are in, then of the kept phrases, with the same answers throughout; mail that came
+// meanwhile has its phrases at once.
+TEST_F(PlanTable, AnOlderIndexGainsTheAddressPhrasesWhileSearchesAnswer) {
+  const fs::path db = dir_.path() / "index.nosync/ambervale.db";
+  save(0, 560);
+  save(560, 600);  // fewer than a merge waits for
+  (void)s_->Close();
+  s_.reset();
+  const fs::path made = dir_.path() / "made.db";
+  fs::copy_file(db, made);
+  ASSERT_NO_FATAL_FAILURE(openOlder(made, "DELETE FROM search_prefixes WHERE substr(key, 1, 1) IN (char(6), char(7)); "
+                                          "DELETE FROM state WHERE key = 'search_address_phrases'"));
+  {
+    // The waiting rows' keys as they were written then, without phrases.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    std::vector<std::pair<int64_t, std::string>> older;
+    {
+      auto rows = db::Stmt::Prepare(h, "SELECT message, keys FROM search_prefixes_pending");
+      ASSERT_TRUE(rows);
+      ASSERT_TRUE(rows->rows([&] {
+        std::string keys = rows->text(1), kept = "\n";
+        for (size_t at = 1, end; (end = keys.find('\n', at)) != std::string::npos; at = end + 1) {
+          if (keys[at] != '\x06' && keys[at] != '\x07') kept += keys.substr(at, end - at + 1);
+        }
+        EXPECT_NE(kept, keys);
+        older.emplace_back(rows->int64(0), kept);
+      }));
+    }
+    EXPECT_GT(older.size(), 0u);
+    {
+      auto put = db::Stmt::Prepare(h, "UPDATE search_prefixes_pending SET keys = ? WHERE message = ?");
+      ASSERT_TRUE(put);
+      for (const auto& [rowid, keys] : older) {
+        put->reset();
+        put->bindBlob(1, keys);
+        put->bind(2, rowid);
+        ASSERT_TRUE(put->run());
+      }
+    }
+    sqlite3_close(h);
+  }
+  s_ = *Store::Open(dir_.path());
+  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'search_address_phrases'"), "0");
+  expectPlainAnswers("no phrases yet");
+  auto step = s_->BuildPrefixes(100);
+  ASSERT_TRUE(step && !*step);
+  save(600, 630);
+  expectPlainAnswers("some phrases");
+  ASSERT_NO_FATAL_FAILURE(buildToEnd([&] { return s_->BuildPrefixes(100); }));
+  EXPECT_EQ(testing::SqlText(db, "SELECT value FROM state WHERE key = 'search_address_phrases'"), "all");
+  EXPECT_EQ(testing::SqlText(db, "SELECT count(DISTINCT key) FROM search_prefixes WHERE key IN (char(6) || 'x org', "
+                                 "char(6) || 'ann lee lee x org', char(7) || 'bob y org', char(7) || char(1))"),
+            "4");
+  expectPlainAnswers("every phrase");
+  save(0, 40);  // new texts for old rows: their old phrases go
+  expectPlainAnswers("replaced");
 }
 
 // Sorted by From, the names go as shown, without the quotes, comments and encodings of the header.

@@ -53,6 +53,11 @@ struct Sql {
     bool hidden = false;    // Trash and Spam, taken out
     std::string prefix;     // a short prefix (arg its term): its rows come from the kept bits
     unsigned columns = 0;   // of the prefix: bit c for the full-text column c
+    // A term of an address column (phraseColumn): its rows come from the kept keys of that
+    // column's phrases (prefixes.h), the last word of each a prefix when phrasePrefix.
+    int phraseColumn = 0;
+    std::vector<std::string> phrases;
+    bool phrasePrefix = false;
     std::string label;      // tested on a row as HasLabel(labels, label), negated when drop
     bool attached = false;  // tested on a row as attachments > 0
     bool rowTest() const { return !label.empty() || attached || hidden; }
