@@ -199,6 +199,28 @@ CREATE TRIGGER message_totals_update AFTER UPDATE OF deleted, size ON messages B
 END;
 )sql";
 
+// How many times the rows flagged deleted changed (one written or removed, or its flag turned),
+// kept by triggers, so a search may keep those rows read into bits while the figure stays: words
+// alone are matched on both sides of the flag, and the deleted side is taken out by those rows.
+// Made at once when missing.
+inline constexpr const char* kDeletedChanges = R"sql(
+DROP TRIGGER IF EXISTS deleted_changes_insert;
+DROP TRIGGER IF EXISTS deleted_changes_delete;
+DROP TRIGGER IF EXISTS deleted_changes_update;
+CREATE TABLE deleted_changes (n INTEGER NOT NULL);
+INSERT INTO deleted_changes (n) VALUES (0);
+CREATE TRIGGER deleted_changes_insert AFTER INSERT ON messages WHEN new.deleted != 0 BEGIN
+  UPDATE deleted_changes SET n = n + 1;
+END;
+CREATE TRIGGER deleted_changes_delete AFTER DELETE ON messages WHEN old.deleted != 0 BEGIN
+  UPDATE deleted_changes SET n = n + 1;
+END;
+CREATE TRIGGER deleted_changes_update AFTER UPDATE OF deleted ON messages
+  WHEN (old.deleted != 0) != (new.deleted != 0) BEGIN
+  UPDATE deleted_changes SET n = n + 1;
+END;
+)sql";
+
 // The sidebar's figures of each label (see LabelCountsSchema in store.cpp): messages not deleted
 // and, of those, unread, where mail in Trash or Spam counts only under TRASH and SPAM. Every label
 // that has a row in message_labels not deleted has a row here.

@@ -248,20 +248,29 @@ Result<Found> testRows(const BitsAsk& a, const Bits& all, const std::vector<cons
 
 // Words alone keep to neither side of the deleted flag: the matches on the deleted side are
 // found through the deleted rows, and kept or taken out.
+// The deleted rows are read once and kept while deleted_changes counts no change to them and no
+// rowid is added.
 Result<void> keepSide(const BitsAsk& a, Bits& all, Found& made) {
-  auto st = db::Stmt::Prepare(a.db, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
-  if (!st) return std::unexpected(st.error());
-  Bits gone(a.maxRowid);
-  int64_t n = 0;
-  if (auto walked = st->rows([&] {
-    int64_t r = st->int64(0);
-    if (all.has(r)) {
-      ++n;
-      gone.set(r);
-    }
-  }); !walked) {
-    return std::unexpected(walked.error());
+  auto changed = number(a.stmts, a.db, "SELECT n FROM deleted_changes", {});
+  if (!changed) return std::unexpected(changed.error());
+  const std::string changes = fmt::format("deleted\x1f{}", *changed);
+  const std::string key = "\x1c";
+  std::shared_ptr<const Bits> deleted;
+  if (auto it = a.cache.lists.find(key);
+      it != a.cache.lists.end() && it->second.changes == changes && it->second.maxRowid == a.maxRowid) {
+    deleted = it->second.bits;
+  } else {
+    auto st = db::Stmt::Prepare(a.db, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
+    if (!st) return std::unexpected(st.error());
+    Bits read(a.maxRowid);
+    if (auto walked = st->rows([&] { read.set(st->int64(0)); }); !walked) return std::unexpected(walked.error());
+    deleted = std::make_shared<const Bits>(std::move(read));
+    if (a.cache.lists.size() >= Kept::kMaxLists && !a.cache.lists.contains(key)) a.cache.lists.erase(a.cache.lists.begin());
+    a.cache.lists[key] = {changes, a.maxRowid, deleted};
   }
+  Bits gone = all;
+  gone.keep(*deleted);
+  const int64_t n = gone.count();
   if (a.q.Deleted) {
     all.keep(gone);
     made.total = n;

@@ -403,6 +403,22 @@ TEST(SearchCache, EveryChangeIsSeen) {
   EXPECT_EQ(pages, "m9 m3 m1 ");
   s->ForgetSearches();
   EXPECT_EQ(totals(), "3 2 2 2 2");
+  // One message deleted and another back in one write: the same totals, other rows.
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "index.nosync/ambervale.db").c_str(), &h), SQLITE_OK);
+    sqlite3_busy_timeout(h, 5000);
+    ASSERT_TRUE(db::Exec(h, "UPDATE messages SET deleted = (id = 'm3') WHERE id IN ('m2', 'm3');"
+                            "UPDATE message_labels SET deleted = 1 - deleted WHERE message IN "
+                            "(SELECT rowid FROM messages WHERE id IN ('m2', 'm3'))"));
+    sqlite3_close(h);
+  }
+  auto r = s->Search({.Text = "alpha"});
+  ASSERT_TRUE(r);
+  std::string rows;
+  for (const auto& row : r->Rows) rows += row.ID + " ";
+  EXPECT_EQ(rows, "m9 m2 m1 ");
+  EXPECT_EQ(r->Total, 3);
 }
 
 TEST(FtsWords, Terms) {
