@@ -88,6 +88,32 @@ std::optional<Phrases> phrasesOf(sqlite3* db, std::string_view term) {
 
 constexpr int64_t kPairRows = 5000;
 
+// Whether the full text reads a term's rows quickly: its prefix spelt out into a few exact words
+// (kept with the matches), and those holding few rows. The kept phrases are read chunk by chunk
+// of the whole index, a cost that only rows in a fiftieth of the index repay (measured at a
+// million messages); rows are counted only up to that many.
+bool fewRows(sqlite3* db, const std::string& t, int64_t maxRowid, Kept& cache) {
+  if (cache.few.size() >= Kept::kMaxWords) cache.few.clear();
+  if (auto it = cache.few.find(t); it != cache.few.end()) return it->second;
+  if (cache.words.size() >= Kept::kMaxWords) cache.words.clear();
+  auto& spelt = cache.words[t];
+  if (spelt.first.empty()) {
+    bool all = true;
+    spelt = {exactTerms(db, t, &all, kSpeltWords), all};
+  }
+  bool few = false;
+  if (spelt.second) {
+    const int64_t many = std::clamp<int64_t>(maxRowid / 50, 1, 20000);
+    auto st = db::Stmt::Prepare(db, "SELECT count(*) FROM (SELECT rowid FROM search WHERE search MATCH ? LIMIT ?)");
+    if (st) {
+      st->bindAll(spelt.first, many);
+      few = st->step().value_or(false) && st->int64(0) < many;
+    }
+  }
+  cache.few[t] = few;
+  return few;
+}
+
 // The first two words of a sender's or recipients' term of three words or more (an address: a
 // person's names, then the domain's), as a phrase under its column. FTS5 walks a phrase by its
 // first word's rows, seeking the others' at each; ANDed ahead of the term, the two words' few rows
@@ -266,7 +292,8 @@ Conditions conditionsOf(sqlite3* db, db::Cache& stmts, const Query& q, const Ask
     for (const auto& t : out.terms) {
       auto p = shortPrefix(db, t);
       if (!p) {
-        if (auto ph = phrases ? phrasesOf(db, t) : std::nullopt) {
+        auto ph = phrases ? phrasesOf(db, t) : std::nullopt;
+        if (ph && !fewRows(db, t, held.maxRowid, cache)) {
           sql.add({.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
                    .walk = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
                    .list = "SELECT rowid FROM search WHERE search MATCH ?1",

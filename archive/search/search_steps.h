@@ -209,6 +209,7 @@ struct Kept {
   std::map<std::string, std::pair<std::string, bool>> words;  // a prefix term → exactTerms of it
   std::map<std::string, std::optional<std::string>> pairs;    // a term → its leading pair
   std::map<std::string, std::string> read;  // a prefix term → its words for reading into bits
+  std::map<std::string, bool> few;          // an address term → whether the full text reads it quickly
   std::optional<bool> collectors;
 
   // Drops every entry once the index may have changed since they were made.
@@ -225,6 +226,7 @@ struct Kept {
     words.clear();
     pairs.clear();
     read.clear();
+    few.clear();
   }
   const Entry* find(const std::string& key) {
     for (size_t i = 0; i < entries.size(); ++i) {

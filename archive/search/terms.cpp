@@ -112,7 +112,12 @@ std::string exactTerms(sqlite3* db, std::string_view match, bool* allExact, size
       if (!entry.starts_with(after)) break;
       std::string w = entry.substr(after.size());
       if (!w.starts_with(last)) break;
-      if (col && w.find(' ') != std::string::npos) continue;  // a pair of words after a lone one
+      if (col && w.find(' ') != std::string::npos) {
+        // The pairs a lone word begins ("ann lee", "ann smith"…) are passed by one seek: no word
+        // holds a character below "!".
+        from = after + w.substr(0, w.find(' ')) + "!";
+        continue;
+      }
       if (found.size() == maxWords) {
         tooMany = true;
         break;
