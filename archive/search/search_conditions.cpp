@@ -88,31 +88,6 @@ std::optional<Phrases> phrasesOf(sqlite3* db, std::string_view term) {
 
 constexpr int64_t kPairRows = 5000;
 
-// Whether the full text reads a term's rows quickly: its prefix spelt out into a few exact words
-// (kept with the matches), and those holding few rows. The kept phrases are read chunk by chunk
-// of the whole index, a cost that only rows in a fiftieth of the index repay (measured at a
-// million messages); rows are counted only up to that many.
-bool fewRows(sqlite3* db, const std::string& t, int64_t maxRowid, Kept& cache) {
-  if (cache.few.size() >= Kept::kMaxWords) cache.few.clear();
-  if (auto it = cache.few.find(t); it != cache.few.end()) return it->second;
-  if (cache.words.size() >= Kept::kMaxWords) cache.words.clear();
-  auto& spelt = cache.words[t];
-  if (spelt.first.empty()) {
-    bool all = true;
-    spelt = {exactTerms(db, t, &all, kSpeltWords), all};
-  }
-  bool few = false;
-  if (spelt.second) {
-    const int64_t many = std::clamp<int64_t>(maxRowid / 50, 1, 20000);
-    auto st = db::Stmt::Prepare(db, "SELECT count(*) FROM (SELECT rowid FROM search WHERE search MATCH ? LIMIT ?)");
-    if (st) {
-      st->bindAll(spelt.first, many);
-      few = st->step().value_or(false) && st->int64(0) < many;
-    }
-  }
-  cache.few[t] = few;
-  return few;
-}
 
 // The first two words of a sender's or recipients' term of three words or more (an address: a
 // person's names, then the domain's), as a phrase under its column. FTS5 walks a phrase by its
@@ -137,6 +112,36 @@ std::optional<std::string> leadingPair(sqlite3* db, std::string_view term) {
   st->bindAll(pair, kPairRows);
   if (!st->step().value_or(false) || st->int64(0) >= kPairRows) return std::nullopt;
   return pair;
+}
+
+// Whether the full text reads a term's rows quickly: led by a pair of few rows (leadingPair), or
+// its prefix spelt out into a few exact words (kept with the matches) holding few rows. The kept
+// phrases are read chunk by chunk of the whole index, a cost that only rows in a fiftieth of the
+// index repay (measured at a million messages); rows are counted only up to that many, and at
+// most kPairRows.
+bool fewRows(sqlite3* db, const std::string& t, int64_t maxRowid, Kept& cache) {
+  if (cache.few.size() >= Kept::kMaxWords) cache.few.clear();
+  if (auto it = cache.few.find(t); it != cache.few.end()) return it->second;
+  if (cache.pairs.size() >= Kept::kMaxWords) cache.pairs.clear();
+  auto pair = cache.pairs.find(t);
+  if (pair == cache.pairs.end()) pair = cache.pairs.emplace(t, leadingPair(db, t)).first;
+  bool few = pair->second.has_value();
+  if (cache.words.size() >= Kept::kMaxWords) cache.words.clear();
+  auto& spelt = cache.words[t];
+  if (spelt.first.empty()) {
+    bool all = true;
+    spelt = {exactTerms(db, t, &all, kSpeltWords), all};
+  }
+  if (!few && spelt.second) {
+    const int64_t many = std::clamp<int64_t>(maxRowid / 50, 1, kPairRows);
+    auto st = db::Stmt::Prepare(db, "SELECT count(*) FROM (SELECT rowid FROM search WHERE search MATCH ? LIMIT ?)");
+    if (st) {
+      st->bindAll(spelt.first, many);
+      few = st->step().value_or(false) && st->int64(0) < many;
+    }
+  }
+  cache.few[t] = few;
+  return few;
 }
 
 // What the message-label table holds for a label id with "_" (a LIKE wildcard): whether some
