@@ -181,6 +181,10 @@ class MailStore {
   // attachments with their bytes; left empty when the file does not parse), so that an answer
   // reads the message once.
   virtual Result<View> Message(std::string_view id, Parsed* parse = nullptr) = 0;
+  // The same with only the attachments of window in its list, their whole number in
+  // AttachmentCount (unless the file does not parse), the others never built; without bodies, the
+  // HTML and the text left empty (what the list's page needs of the message is read all the same).
+  virtual Result<View> MessagePage(std::string_view id, const AttachmentWindow& window, bool bodies) = 0;
   // Writes attachment n of the message to its AttachmentPath and returns that path.
   virtual Result<fs::path> AttachmentFile(std::string_view id, int n, const fs::path& folder) = 0;
   // The stored message of that id, parsed; "no message %s" when there is no row.

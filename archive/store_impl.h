@@ -82,6 +82,7 @@ class StoreImpl final : public Store {
   Result<FileCheck> CheckFiles(int64_t from, int n) override;
   Result<std::vector<std::string>> SetAsideChanged(const std::vector<std::string>& ids) override;
   Result<View> Message(std::string_view id, Parsed* parse = nullptr) override;
+  Result<View> MessagePage(std::string_view id, const AttachmentWindow& window, bool bodies) override;
   Result<fs::path> AttachmentFile(std::string_view id, int n, const fs::path& folder) override;
   Result<Parsed> ParseMessage(std::string_view id) override;
   Result<std::vector<Entry>> Entries() override;
@@ -201,6 +202,9 @@ class StoreImpl final : public Store {
   // The error for an id the lookup missed: when a scan of the table finds the row after all, the
   // index contradicts itself and the error says the file is damaged (Damaged); mu_ held.
   Error missing(std::string_view id);
+  // Message and MessagePage: the view of the attachments window names (the bodies made only with
+  // bodies), its parse moved to parse when given.
+  Result<View> view(std::string_view id, Parsed* parse, const AttachmentWindow& window, bool bodies);
 
   const fs::path dir_;
   const fs::path dbPath_;

@@ -16,8 +16,9 @@ namespace ambervale::archive {
 
 namespace {
 
-// Inline images become data: URLs so that the viewer needs nothing beside the page.
-std::string inlineImages(const std::string& html, std::vector<Attachment>& atts) {
+// Inline images become data: URLs so that the viewer needs nothing beside the page; without
+// build, the attachments the page shows are only marked so, and nothing is made.
+std::string inlineImages(const std::string& html, std::vector<Attachment>& atts, bool build = true) {
   static const RE2 kCid(R"((?i)cid:([^"'\s>)]+))");
   // The first attachment of each content id.
   std::unordered_map<std::string_view, Attachment*> byID;
@@ -30,18 +31,18 @@ std::string inlineImages(const std::string& html, std::vector<Attachment>& atts)
   while (pos <= html.size() &&
          kCid.Match(in, pos, html.size(), RE2::UNANCHORED, m, 2)) {
     size_t start = static_cast<size_t>(m[0].data() - html.data());
-    out.append(html, pos, start - pos);
+    if (build) out.append(html, pos, start - pos);
     auto it = byID.find(std::string_view(m[1].data(), m[1].size()));
     if (it != byID.end()) {
       Attachment* found = it->second;
       found->Shown = true;
-      out += "data:" + found->Type + ";base64," + Base64Std(found->data);
-    } else {
+      if (build) out += "data:" + found->Type + ";base64," + Base64Std(found->data);
+    } else if (build) {
       out.append(m[0].data(), m[0].size());
     }
     pos = start + m[0].size();
   }
-  if (pos < html.size()) out.append(html, pos);
+  if (build && pos < html.size()) out.append(html, pos);
   return out;
 }
 
@@ -61,6 +62,21 @@ Error StoreImpl::missing(std::string_view id) {
 }
 
 Result<View> StoreImpl::Message(std::string_view id, Parsed* parse) {
+  auto v = view(id, parse, {}, true);
+  if (v) v->AttachmentCount.reset();  // the list is whole
+  return v;
+}
+
+Result<View> StoreImpl::MessagePage(std::string_view id, const AttachmentWindow& window, bool bodies) {
+  auto v = view(id, nullptr, window, bodies);
+  if (v && !v->AttachmentListNull) {
+    // Only the window's entries; those of content ids outside it served the page's pictures.
+    std::erase_if(v->AttachmentList, [&](const Attachment& a) { return !window.holds(a.Index); });
+  }
+  return v;
+}
+
+Result<View> StoreImpl::view(std::string_view id, Parsed* parse, const AttachmentWindow& window, bool bodies) {
   View v;
   std::string rel;
   int64_t size = -1;
@@ -87,12 +103,13 @@ Result<View> StoreImpl::Message(std::string_view id, Parsed* parse) {
   // Shown only as it was saved: a file changed since is not the message Gmail gave.
   auto raw = ReadSaved(dir_, rel, size, digest);
   if (!raw) return std::unexpected(raw.error());
-  auto p = Parse(*raw);
+  auto p = Parse(*raw, bodies ? ParseFor::View : ParseFor::Page, window);
   if (!p) {
-    v.Text = ValidUTF8(*raw);
+    if (bodies) v.Text = ValidUTF8(*raw);
     v.AttachmentListNull = true;
     return v;
   }
+  v.AttachmentCount = p->AttachmentTotal;
   // The row's recipients are To and Cc together; the message shows each on its own line.
   std::string to;
   for (const auto& t : p->header.all("To")) {
@@ -105,14 +122,14 @@ Result<View> StoreImpl::Message(std::string_view id, Parsed* parse) {
   v.MessageID = std::string(TrimSpace(p->header.get("Message-Id")));
   v.References = std::string(TrimSpace(p->header.get("References")));
   v.Text = p->Text;
-  v.HTML = inlineImages(p->HTML, p->Attachments);
+  v.HTML = inlineImages(p->HTML, p->Attachments, bodies);
   // The page shows only the parts its HTML refers to: any other inline part (a PDF marked
   // inline, a picture that no cid: names) is offered as a file, or no one could reach it.
-  if (!v.HTML.empty()) {
+  if (!p->HTML.empty()) {
     for (auto& a : p->Attachments) a.Inline = a.Inline && a.Shown;
   }
   static const RE2 kRemote(R"((?i)(src|background)\s*=\s*["']?\s*https?:)");
-  v.Remote = RE2::PartialMatch(v.HTML, kRemote);
+  v.Remote = RE2::PartialMatch(p->HTML, kRemote);
   if (parse) {
     // The view's list without the bytes, which stay with the parse.
     v.AttachmentList.reserve(p->Attachments.size());

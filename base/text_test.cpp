@@ -61,5 +61,19 @@ TEST(UTF8, ReplaceAndCut) {
   EXPECT_EQ(CutUTF8("ab", 5), "ab");
 }
 
+// Only ASCII letters fold; other bytes, UTF-8 among them, match only themselves.
+TEST(EqualFoldASCII, FoldsASCIILettersAlone) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  for (const auto& c : {Case{"Content-Type", "content-TYPE", true}, Case{"", "", true}, Case{"a", "ab", false},
+                        Case{"Content-Id", "Content-Ie", false}, Case{"[", "{", false}, Case{"@", "`", false},
+                        Case{"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false}, Case{"X-\xC3\xA9", "x-\xC3\xA9", true}}) {
+    SCOPED_TRACE(std::string(c.a) + " " + std::string(c.b));
+    EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.equal);
+  }
+}
+
 }  // namespace
 }  // namespace ambervale

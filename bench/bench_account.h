@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -87,6 +88,22 @@ inline Result<std::unique_ptr<engine::Engine>> accountEngine(
     std::function<void(const std::string&)> log = [](const std::string&) {}) {
   if (auto dir = prepareAccount(root, email, highBudget); !dir) return std::unexpected(dir.error());
   return signedInEngine(root, email, google, std::move(log));
+}
+
+// accountEngine with a high budget, started, once the message id is synced and shows; an error
+// when it has not in 5 minutes.
+inline Result<std::unique_ptr<engine::Engine>> engineShowing(const std::filesystem::path& root, const std::string& email,
+                                                             fakegoogle::FakeGoogle& google, const std::string& id) {
+  auto e = accountEngine(root, email, google, true);
+  if (!e) return std::unexpected(e.error());
+  (*e)->Start(Context::Unbounded());
+  for (const auto start = std::chrono::steady_clock::now();;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::chrono::steady_clock::now() - start > std::chrono::minutes(5)) {
+      return Fail("the message was not synced in 5 minutes");
+    }
+    if ((*e)->Message({email, id})) return e;
+  }
 }
 
 }  // namespace ambervale::bench

@@ -73,15 +73,9 @@ int main(int argc, char** argv) {
   const std::string raw = message(files, bytes);
   const std::string id = account0.mail->add(raw, {"INBOX"});
 
-  auto e = bench::accountEngine(tmp, kEmail, google, true);
+  auto e = bench::engineShowing(tmp, kEmail, google, id);
   if (!e) return die(e.error().text());
   engine::Engine& engine = **e;
-  engine.Start(Context::Unbounded());
-  for (const auto start = Clockwork::now();;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (msSince(start) > 300000) return die("the message was not synced in 5 minutes");
-    if (engine.Message({kEmail, id})) break;
-  }
 
   std::vector<double> view, answer;
   size_t listed = 0;

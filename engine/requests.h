@@ -101,12 +101,15 @@ void eachField(ActRequest& r, F&& f) {
 // The message with one page of its attachment list: the entries from attachmentOffset on, at most
 // attachmentLimit of them (none or beyond kMessageAttachmentsMost: that many), and the whole count
 // beside it. A mail may hold hundreds of thousands of parts; each stays reachable by its index.
+// With attachmentsOnly, for a later page of a message already shown, its html and text are left
+// empty.
 inline constexpr int64_t kMessageAttachmentsMost = 1000;
 struct MessageRequest {
   std::string email, id;
   int64_t attachmentOffset = 0, attachmentLimit = 0;
+  bool attachmentsOnly = false;
 };
-AMBERVALE_FIELDS(MessageRequest, email, id, attachmentOffset, attachmentLimit)
+AMBERVALE_FIELDS(MessageRequest, email, id, attachmentOffset, attachmentLimit, attachmentsOnly)
 
 struct AttachmentRequest {
   std::string email, id;

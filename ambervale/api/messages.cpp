@@ -27,7 +27,7 @@ constexpr auto fieldsOf(const MessageView::Attachment*) {
 }
 AMBERVALE_API_FIELDS(MessageView, id, thread, date, from, to, cc, replyTo, subject, labels, unread, deleted, messageId,
                      references, html, text, attachmentList, attachmentCount, remote, path)
-AMBERVALE_API_FIELDS(GetMessage, email, id, attachmentOffset, attachmentLimit)
+AMBERVALE_API_FIELDS(GetMessage, email, id, attachmentOffset, attachmentLimit, attachmentsOnly)
 AMBERVALE_API_FIELDS(GetAttachment, email, id, index)
 AMBERVALE_API_FIELDS(GetAttachment::Reply, path)
 AMBERVALE_API_FIELDS(SendMail, email, to, cc, bcc, subject, text, files, inReplyTo, references, thread)

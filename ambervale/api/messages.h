@@ -97,6 +97,9 @@ struct GetMessage {
   // The page of the attachment list the reply carries: from attachmentOffset on, at most
   // attachmentLimit entries; absent, the worker's first page.
   std::optional<qint64> attachmentOffset, attachmentLimit;
+  // true: only that page is wanted (the message is shown already), and the reply's html and text
+  // come empty.
+  std::optional<bool> attachmentsOnly;
   static constexpr std::string_view name = "message";
   using Reply = MessageView;
   Json toJson() const;

@@ -66,6 +66,9 @@ inline std::vector<WireCase> WireCases() {
       {wire(GetMessage{.email = "a@b", .id = "18c"}), "message", R"({"email":"a@b","id":"18c"})"},
       {wire(GetMessage{.email = "a@b", .id = "18c", .attachmentOffset = 50, .attachmentLimit = 50}), "message",
        R"({"email":"a@b","id":"18c","attachmentOffset":50,"attachmentLimit":50})"},
+      {wire(GetMessage{
+           .email = "a@b", .id = "18c", .attachmentOffset = 100, .attachmentLimit = 50, .attachmentsOnly = true}),
+       "message", R"({"email":"a@b","id":"18c","attachmentOffset":100,"attachmentLimit":50,"attachmentsOnly":true})"},
       {wire(GetAttachment{.email = "a@b", .id = "18c", .index = 2}), "attachment",
        R"({"email":"a@b","id":"18c","index":2})"},
       {wire(SendMail{.email = "a@b", .to = "c@d", .files = {}}), "send",

@@ -172,6 +172,24 @@ class WorkerContract : public ::testing::Test {
     std::error_code ec;
     if (!home_.empty()) std::filesystem::remove_all(home_, ec);
   }
+  // Sets the client and the archive, signs kEmail in through the browser hand-off and waits for
+  // its first sync; a test failure when it does not end.
+  void signIn(Worker& w, const QString& archive) {
+    ASSERT_TRUE(w.ask(SetClient{.path = QString::fromStdString((home_ / "client_secret.json").string())}));
+    ASSERT_TRUE(w.ask(SetArchive{.path = archive}));
+    ASSERT_TRUE(w.ask(SetSpeed{.speed = "fastest"}));
+    auto started = w.ask(SignIn{.hint = kEmail, .dir = archive});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_FALSE(started->url.isEmpty());
+    consent(started->url);
+    auto synced = w.waitEvent(
+        [](const Json& s) {
+          auto st = decode<Status>(s);
+          return st && !st->accounts.empty() && st->accounts[0].fullSync && st->accounts[0].state == "idle";
+        },
+        120s);
+    ASSERT_TRUE(synced) << "the account never finished its first sync";
+  }
   std::filesystem::path home_;
 };
 
@@ -201,21 +219,8 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
     return *reply;
   };
 
-  ASSERT_TRUE(check(SetClient{.path = QString::fromStdString((home_ / "client_secret.json").string())}));
-  ASSERT_TRUE(check(SetArchive{.path = archive}));
-  ASSERT_TRUE(check(SetSpeed{.speed = "fastest"}));
-  auto signIn = check(SignIn{.hint = kEmail, .dir = archive});
-  ASSERT_TRUE(signIn);
-  ASSERT_FALSE(signIn->url.isEmpty());
-  consent(signIn->url);
-
-  auto synced = w.waitEvent(
-      [](const Json& s) {
-        auto st = decode<Status>(s);
-        return st && !st->accounts.empty() && st->accounts[0].fullSync && st->accounts[0].state == "idle";
-      },
-      120s);
-  ASSERT_TRUE(synced) << "the account never finished its first sync";
+  ASSERT_NO_FATAL_FAILURE(signIn(w, archive));
+  served.insert(served.end(), {"setClient", "setArchive", "setSpeed", "signIn"});
 
   const QString me = kEmail;
   auto status = check(CancelSignIn{});
@@ -306,6 +311,81 @@ TEST_F(WorkerContract, EveryReplyAndEventReadsAsItsRecord) {
   }
   EXPECT_LE(unread, 1u);
   std::cout << "read the replies of " << served.size() << " requests\n";
+}
+
+// A mail of more parts than a page, whose HTML shows one of them by its content id: a page asked
+// with attachmentsOnly lists what the whole message's page lists, with the whole count, and comes
+// without the bodies; the old form still comes whole, its picture in place whichever page it asks.
+// A message file changed since it was saved, or gone, gives no page.
+TEST_F(WorkerContract, AnAttachmentPageComesAloneAndNeverFromAChangedFile) {
+  fakegoogle::FakeGoogle google;
+  auto account = fakegoogle::ServeAccount(google, kEmail);
+  constexpr int kParts = 130, kPicture = 70, kUnshown = 10;
+  std::string raw = fmt::format(
+      "From: A <a@example.org>\r\nTo: {}\r\nSubject: parts\r\nDate: Tue, 01 Dec 2026 09:00:00 +0000\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n"
+      "<p>the logo: <img src=\"cid:logo@x\"></p>\r\n",
+      kEmail);
+  for (int i = 0; i < kParts; ++i) {
+    if (i == kPicture || i == kUnshown) {
+      raw += fmt::format(
+          "--b\r\nContent-Type: image/png\r\nContent-ID: <{}@x>\r\nContent-Disposition: inline\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n",
+          i == kPicture ? "logo" : "unused");
+    } else {
+      raw += fmt::format(
+          "--b\r\nContent-Type: text/plain; name=\"p{0}.txt\"\r\nContent-Disposition: attachment\r\n\r\n"
+          "part {0}\r\n",
+          i);
+    }
+  }
+  raw += "--b--\r\n";
+  const std::string id = account.mail->add(raw, {"INBOX"});
+  std::filesystem::create_directories(home_ / "Ambervale");
+  Worker w(home_, google.base());
+  ASSERT_NO_FATAL_FAILURE(signIn(w, QString::fromStdString((home_ / "Ambervale").string())));
+
+  const QString me = kEmail, mid = QString::fromStdString(id);
+  auto whole = w.ask(GetMessage{.email = me, .id = mid, .attachmentOffset = 0, .attachmentLimit = 1000});
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->attachmentList.size(), size_t(kParts));
+  EXPECT_TRUE(whole->attachmentList[kPicture].inline_);   // shown on the page
+  EXPECT_FALSE(whole->attachmentList[kUnshown].inline_);  // named by nothing: a file to open
+  struct Window {
+    qint64 offset, limit;
+  };
+  for (const auto& c : {Window{0, 50}, Window{50, 50}, Window{100, 50}, Window{129, 5}, Window{kParts, 50}}) {
+    SCOPED_TRACE(fmt::format("{}+{}", c.offset, c.limit));
+    const auto from = whole->attachmentList.begin() + c.offset;
+    const std::vector<MessageView::Attachment> want(from, from + std::min(c.limit, kParts - c.offset));
+    auto page = w.ask(GetMessage{
+        .email = me, .id = mid, .attachmentOffset = c.offset, .attachmentLimit = c.limit, .attachmentsOnly = true});
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->attachmentList, want);
+    EXPECT_EQ(page->attachmentCount, kParts);
+    EXPECT_EQ(page->html, "");
+    EXPECT_EQ(page->text, "");
+    EXPECT_EQ(page->subject, "parts");
+    auto old = w.ask(GetMessage{.email = me, .id = mid, .attachmentOffset = c.offset, .attachmentLimit = c.limit});
+    ASSERT_TRUE(old) << old.error();
+    EXPECT_EQ(old->attachmentList, want);
+    EXPECT_TRUE(old->html.contains("src=\"data:image/png;base64,iVBORw0KGgo=\"")) << old->html.toStdString();
+  }
+
+  // The same number of bytes, one of them other.
+  const std::filesystem::path file = whole->path.toStdString();
+  std::string bytes = ReadFile(file).value_or("");
+  const size_t at = bytes.find("part 120");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] = '9';
+  ASSERT_TRUE(WriteFileAtomic(file, bytes));
+  const GetMessage later{
+      .email = me, .id = mid, .attachmentOffset = 100, .attachmentLimit = 50, .attachmentsOnly = true};
+  auto changed = w.ask(later);
+  ASSERT_FALSE(changed) << "a changed file gave its page";
+  EXPECT_NE(changed.error().find("has changed since it was saved"), std::string::npos) << changed.error();
+  std::filesystem::remove(file);
+  EXPECT_FALSE(w.ask(later)) << "a file gone gave its page";
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ TEST(Format, CountsBytesAndRelativeTimes) {
   const QLocale en(QLocale::English, QLocale::UnitedStates);
   EXPECT_EQ(count(1234567, en), "1,234,567");
   EXPECT_EQ(byteCount(340, en), "340 bytes");
+  EXPECT_EQ(byteCount(1, en), "1 byte");
+  EXPECT_EQ(byteCount(0, en), "0 bytes");
   EXPECT_EQ(byteCount(1'200'000, en), "1.2 MB");
   const QDateTime now = QDateTime::fromMSecsSinceEpoch(1773479700000, Qt::UTC);
   struct Case {

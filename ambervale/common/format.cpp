@@ -192,6 +192,8 @@ QString cutAt(const QString& text, qsizetype most) {
 }
 
 QString byteCount(qint64 bytes, const QLocale& locale) {
+  // Qt says "1 bytes".
+  if (bytes == 1) return locale.toString(1) + QStringLiteral(" byte");
   return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 

@@ -1144,18 +1144,20 @@ FittedColumns fitColumns(int room, int from, int dateNeeds) {
 
 namespace {
 
-// The longest start of text that fits room with an ellipsis after it (the ellipsis alone when none).
-QString cutEnd(const QString& text, int room, const std::function<int(const QString&)>& width) {
+// The longest start of text that fits room with an ellipsis after it (the ellipsis alone when none);
+// with keepEnd, the longest end of it after an ellipsis.
+QString cutEnd(const QString& text, int room, const std::function<int(const QString&)>& width, bool keepEnd = false) {
   const QString dots = QStringLiteral("\u2026");
+  auto kept = [&](qsizetype n) { return keepEnd ? dots + text.right(n) : text.left(n) + dots; };
   qsizetype lo = 0, hi = text.size();
   while (lo < hi) {
     const qsizetype mid = (lo + hi + 1) / 2;
-    if (width(text.left(mid) + dots) <= room) lo = mid;
+    if (width(kept(mid)) <= room) lo = mid;
     else hi = mid - 1;
   }
   // Never between the halves of a surrogate pair.
-  if (lo > 0 && text[lo - 1].isHighSurrogate()) --lo;
-  return text.left(lo) + dots;
+  if (lo > 0 && (keepEnd ? text[text.size() - lo].isLowSurrogate() : text[lo - 1].isHighSurrogate())) --lo;
+  return kept(lo);
 }
 
 // The middle of text left out so that it fits room.
@@ -1179,19 +1181,16 @@ QString cutMiddle(const QString& text, int room, const std::function<int(const Q
 namespace {
 
 // A bare address as short as room asks: the domain whole, the local part losing its middle (both
-// its start and its end tell people apart: "jo…19507@example.org"); only when "…@domain" is
-// already too wide does the domain lose its middle too, the local part keeping two fifths of the
-// room, so the "@" and both sides still show.
+// its start and its end tell people apart: "jo…19507@example.org"); when even "…@domain" is too
+// wide, the local part goes and "@domain" keeps its end ("…international.org"), which says more of
+// where mail comes from than two halves of a domain would.
 QString elideAddress(const QString& address, int room, const std::function<int(const QString&)>& width) {
   if (width(address) <= room) return address;
   const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
   const QString domain = address.mid(at);
   const QString local = address.left(at);
   if (width(QStringLiteral("\u2026") + domain) <= room) return cutMiddle(local, room - width(domain), width) + domain;
-  const int userRoom = room * 2 / 5;
-  const QString user = width(local) <= userRoom ? local : cutMiddle(local, userRoom, width);
-  const QString both = user + cutMiddle(domain, room - width(user), width);
-  return width(both) <= room ? both : cutMiddle(address, room, width);
+  return cutEnd(domain, room, width, true);
 }
 
 bool bareAddress(const QString& text) {

@@ -53,8 +53,9 @@ struct FittedColumns {
 FittedColumns fitColumns(int room, int from, int dateNeeds);
 // A sender too wide for its cell, shortened as a reader looks for it: a name loses its end; a bare
 // address keeps its domain whole and loses the middle of the part before the "@" ("jona…ncy@
-// example.org"), or, when even "…@domain" is too wide, its middle; in "Name <address>" the name
-// gives way first, then goes. width measures a text as drawn.
+// example.org"), or, when even "…@domain" is too wide, that part whole and the start of "@domain"
+// ("…international.org"), never the domain's middle; in "Name <address>" the name gives way first,
+// then goes. width measures a text as drawn.
 QString elideSender(const QString& sender, int room, const std::function<int(const QString&)>& width);
 inline constexpr const char* kSearchPrompt = "Search: words, from:, to:, subject:, has:attachment";
 

@@ -1368,7 +1368,8 @@ namespace {
 
 // A long sender is shortened where a reader can spare it: a bare address keeps its domain and
 // loses the middle of its own part; a name loses its end, before an address beside it; an address
-// whose domain alone is too wide loses its middle. Seven points a character.
+// whose domain alone is too wide loses its own part whole and keeps the end of "@domain", never
+// two halves of the domain. Seven points a character.
 TEST(ElideSender, AnAddressKeepsItsDomain) {
   const auto width = [](const QString& t) { return static_cast<int>(t.size()) * 7; };
   struct Case {
@@ -1387,10 +1388,17 @@ TEST(ElideSender, AnAddressKeepsItsDomain) {
                         Case{"Extraordinary Name <ada.19507@example.org>", 7 * 30, "Extra" + dots + " <ada.19507@example.org>"},
                         Case{"Extraordinary Name <ada.19507@example.org>", 7 * 20, "<ada" + dots + "07@example.org>"},
                         Case{"Jonathan Quincy Longfellow-Smythe", 7 * 12, "Jonathan Qu" + dots},
-                        // Even "…@domain" too wide: both sides give, the "@" stays.
-                        Case{"jq@correspondence-and-letters.example.org", 7 * 12, "jq@corr" + dots + ".org"},
+                        // A domain of 28 characters with its "@": the local part gives way first...
+                        Case{"extraordinarily.long.mailbox.s.19507@subdomain.international.org", 7 * 34,
+                             "ext" + dots + "07@subdomain.international.org"},
+                        Case{"extraordinarily.long.mailbox.s.19507@subdomain.international.org", 7 * 29,
+                             dots + "@subdomain.international.org"},
+                        // ...and with even "…@domain" too wide, goes; the domain keeps its end.
                         Case{"extraordinarily.long.mailbox.s.19507@subdomain.international.org", 7 * 21,
-                             "extr" + dots + "507@subdo" + dots + "al.org"},
+                             dots + "in.international.org"},
+                        Case{"Extraordinary Name <ada.19507@subdomain.international.org>", 7 * 20,
+                             "<" + dots + "international.org>"},
+                        Case{"jq@correspondence-and-letters.example.org", 7 * 12, dots + "example.org"},
                         Case{"a@b", 7, dots}}) {
     SCOPED_TRACE(c.sender.toStdString());
     const QString shown = elideSender(c.sender, c.room, width);

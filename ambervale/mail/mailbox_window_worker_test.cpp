@@ -2,6 +2,7 @@
 // clicks: after Delete the list shows the next message, and Gmail keeps it unread, as the person
 // never opened it; a message the person chooses is marked read there; a header click keeps the
 // choice, and Select All reaches only the run of rows on screen, as Delete then shows at Gmail.
+#include <filesystem>
 #include <set>
 
 #include <QApplication>
@@ -582,6 +583,47 @@ TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThat
     ASSERT_TRUE(until([&] { return viewerOf(note) != nullptr; }, 120000)) << "a click on the next row did nothing";
     EXPECT_EQ(viewerOf(note)->subjectText()->text(), "Note 1");
   }
+  g.stop();
+}
+
+// A page of attachments the worker cannot give, the message's file gone after it opened: a click on
+// Next leaves the strip at the page it shows and says why under the pager.
+TEST(MailboxWindowOverTheWorker, APageOfAttachmentsThatDoesNotComeIsSaidAndTheStripStays) {
+  AMBERVALE_NEED_SECRET_SERVICE(::ambervale::testing::KeyringScriptMissing());
+  Ground g;
+  std::string raw =
+      "From: Ann <ann@example.org>\r\nTo: " + std::string(kEmail) +
+      "\r\nSubject: Many files\r\nDate: Tue, 01 Dec 2026 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nthe files\r\n";
+  for (int i = 0; i < 120; ++i) {
+    raw += "--b\r\nContent-Type: text/plain; name=\"file" + std::to_string(i) +
+           ".txt\"\r\nContent-Disposition: attachment\r\n\r\nfile\r\n";
+  }
+  raw += "--b--\r\n";
+  const std::string id = g.account.mail->add(raw, {"INBOX"});
+  ASSERT_NO_FATAL_FAILURE(g.open());
+  g.withViewers();
+  ASSERT_NO_FATAL_FAILURE(g.show(1));
+  g.clickRow(id);
+  MessageViewer* v = nullptr;
+  ASSERT_TRUE(until([&] {
+    v = qobject_cast<MessageViewer*>(g.view->detailContent());
+    return v && v->model().message() && v->nextAttachments() && v->nextAttachments()->isVisible();
+  })) << "the message never opened with its pages";
+  QToolButton* next = v->nextAttachments();
+  ASSERT_TRUE(next->isEnabled());
+  ASSERT_TRUE(std::filesystem::remove(v->model().message()->path.toStdString()));
+  QTest::mouseClick(next, Qt::LeftButton, {}, next->rect().center());
+  ASSERT_TRUE(until([&] { return v->attachmentPageProblem()->isVisible(); }, 60000)) << "nothing was said";
+  EXPECT_TRUE(v->attachmentPageProblem()->text().startsWith("Attachments 51\u2013100 could not be shown: "))
+      << v->attachmentPageProblem()->text().toStdString();
+  EXPECT_EQ(v->model().page().text, "Attachments 1\u201350 of 120");
+  const auto buttons = v->attachmentButtons();
+  ASSERT_EQ(buttons.size(), size_t(kAttachmentPage));
+  EXPECT_EQ(buttons.front()->accessibleName().left(9), "file0.txt");
+  stay(200);  // the pager's lines laid out anew
+  QDir().mkpath(AMBERVALE_SCREENS);
+  g.view->grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-attachment-page-not-shown.png");
   g.stop();
 }
 

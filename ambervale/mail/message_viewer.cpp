@@ -59,6 +59,11 @@ AttachmentPage attachmentPage(qsizetype total, int page, const QLocale& locale) 
   return {first, count, text, p > 0, p < last};
 }
 
+QString pageFailedText(qsizetype first, qsizetype count, const QString& why, const QLocale& locale) {
+  return QStringLiteral("Attachments ") + common::count(first + 1, locale) + QStringLiteral("\u2013") +
+         common::count(first + count, locale) + QStringLiteral(" could not be shown: ") + why;
+}
+
 AccountPlace placeAccount(int room, int buttons, int name) {
   if (buttons + name <= room) return {};
   return {true, name > room};
@@ -197,6 +202,8 @@ void MessageViewerModel::goToPage(int page) {
   const qsizetype first = static_cast<qsizetype>(page) * kAttachmentPage;
   const qsizetype count = std::min<qsizetype>(kAttachmentPage, message_->attachmentTotal() - first);
   const qsizetype held = static_cast<qsizetype>(message_->attachmentList.size());
+  const bool told = pageProblem_.has_value();
+  pageProblem_.reset();
   if (first >= listFirst_ && first + count <= listFirst_ + held) {
     fetching_.reset();
     page_ = page;
@@ -204,12 +211,19 @@ void MessageViewerModel::goToPage(int page) {
     return;
   }
   fetching_ = page;
-  api::GetMessage req{received_.account, received_.messageID, first, kAttachmentPage};
-  zumbrel_.call(req, false, this, [this, page, first](std::expected<api::MessageView, client::ZumbrelError> r) {
-    // A later click asked for another page meanwhile, or the page could not be read: the strip stays.
+  if (told) emit changed();
+  // The message is on screen already: only the page comes, without the bodies.
+  api::GetMessage req{received_.account, received_.messageID, first, kAttachmentPage, true};
+  zumbrel_.call(req, false, this, [this, page, first, count](std::expected<api::MessageView, client::ZumbrelError> r) {
+    // A later click asked for another page meanwhile.
     if (fetching_ != page) return;
     fetching_.reset();
-    if (!r) return;
+    if (!r) {
+      // The strip stays at the page it showed, and says why it did not move.
+      pageProblem_ = pageFailedText(first, count, r.error().description());
+      emit changed();
+      return;
+    }
     message_->attachmentList = std::move(r->attachmentList);
     if (r->attachmentCount) message_->attachmentCount = r->attachmentCount;
     listFirst_ = first;

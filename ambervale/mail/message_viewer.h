@@ -90,6 +90,9 @@ struct AttachmentPage {
   bool operator==(const AttachmentPage&) const = default;
 };
 AttachmentPage attachmentPage(qsizetype total, int page, const QLocale& locale = QLocale());
+// What the strip says when the page from first on (count of them) could not be had of the worker:
+// "Attachments 51–100 could not be shown: <why>", the strip staying at the page it showed.
+QString pageFailedText(qsizetype first, qsizetype count, const QString& why, const QLocale& locale = QLocale());
 
 // The plain body as the viewer's text view holds it: every line end ("\r\n", "\r") one line feed,
 // and a line longer than kLongestLine broken after its last blank within it (else at that length),
@@ -165,6 +168,8 @@ class MessageViewerModel : public QObject {
   std::vector<Attachment> pageAttachments() const;
   void nextPage();
   void previousPage();
+  // Why the page last asked for did not come (pageFailedText); none once a page comes or is asked.
+  const std::optional<QString>& pageProblem() const { return pageProblem_; }
 
   // Commands. Each runs on by itself even when the viewer goes meanwhile.
   void answer(const QString& kind);  // "reply", "replyAll", "forward"
@@ -195,6 +200,7 @@ class MessageViewerModel : public QObject {
   std::vector<Attachment> shown_;
   int page_ = 0;
   std::optional<int> fetching_;  // the page asked of the worker, until it comes
+  std::optional<QString> pageProblem_;
 };
 
 }  // namespace ambervale::mail

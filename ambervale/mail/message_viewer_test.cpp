@@ -224,21 +224,34 @@ TEST_F(Viewer, PagesThroughItsAttachmentsEveryOneReachable) {
   EXPECT_EQ(v->pageAttachments()[0].index, 50);
 }
 
+// A message of 120 parts as the worker sends it, a page of the list at a time with the whole
+// count; asked for the attachments only, without its bodies.
+Fake::Answer pagedMessage(const json& body) {
+  const int from = body.value("attachmentOffset", 0), limit = body.value("attachmentLimit", 1000);
+  json list = json::array();
+  for (int i = from; i < std::min(from + limit, 120); ++i) {
+    list.push_back({{"index", i},
+                    {"name", "part" + std::to_string(i) + ".txt"},
+                    {"type", "text/plain"},
+                    {"size", 3},
+                    {"inline", i == 60}});
+  }
+  const bool only = body.value("attachmentsOnly", false);
+  return message({{"html", only ? "" : "<p>Hi</p>"},
+                  {"text", only ? "" : "Hi"},
+                  {"attachmentList", list},
+                  {"attachmentCount", 120}});
+}
+
 // The worker sends a page of the list at a time, as its whole count says: Next and Previous ask
 // for the page they show, and show it when it comes; the HTML's inline parts stay out of the strip.
+// A later page is asked without the bodies, and the message stays as it came.
 TEST_F(Viewer, FetchesThePageOfAttachmentsItShows) {
-  zumbrel.answerWith("message", [](const json& body) -> Fake::Answer {
-    const int from = body.value("attachmentOffset", 0), limit = body.value("attachmentLimit", 1000);
-    json list = json::array();
-    for (int i = from; i < std::min(from + limit, 120); ++i) {
-      list.push_back({{"index", i}, {"name", "part" + std::to_string(i) + ".txt"}, {"type", "text/plain"},
-                      {"size", 3}, {"inline", i == 60}});
-    }
-    return message({{"html", "<p>Hi</p>"}, {"attachmentList", list}, {"attachmentCount", 120}});
-  });
+  zumbrel.answerWith("message", pagedMessage);
   auto v = make();
   auto asked = [&] {
     const json b = zumbrel.sent("message").back().body;
+    EXPECT_EQ(b.value("attachmentsOnly", false), zumbrel.sent("message").size() > 1) << b.dump();
     return std::pair{b.value("attachmentOffset", -1), b.value("attachmentLimit", -1)};
   };
   EXPECT_EQ(asked(), (std::pair{0, kAttachmentPage}));
@@ -274,6 +287,26 @@ TEST_F(Viewer, FetchesThePageOfAttachmentsItShows) {
   EXPECT_EQ(asked(), (std::pair{50, kAttachmentPage}));
   EXPECT_EQ(v->pageAttachments()[0].index, 50);
   EXPECT_EQ(v->subject(), "Invoice");  // the header stays the message's
+  EXPECT_EQ(v->message()->html, "<p>Hi</p>");
+  EXPECT_EQ(v->message()->text, "Hi");
+  EXPECT_FALSE(v->pageProblem());
+}
+
+// A page the worker cannot give leaves the strip at the page it showed and says why; the next
+// page that comes clears it.
+TEST_F(Viewer, APageThatDoesNotComeIsSaidAndTheStripStays) {
+  zumbrel.answerWith("message", pagedMessage);
+  auto v = make();
+  zumbrel.answerOnce("message", std::unexpected(client::ZumbrelError::Failed("the message file is gone")));
+  v->nextPage();
+  settle();
+  EXPECT_EQ(v->page().first, 0);
+  EXPECT_EQ(v->pageAttachments().front().index, 0);
+  EXPECT_EQ(v->pageProblem(), "Attachments 51\u2013100 could not be shown: the message file is gone");
+  v->nextPage();
+  settle();
+  EXPECT_EQ(v->page().first, 50);
+  EXPECT_FALSE(v->pageProblem());
 }
 
 TEST_F(Viewer, PicturesWaitForLoadPictures) {

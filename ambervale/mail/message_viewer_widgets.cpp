@@ -531,6 +531,14 @@ void MessageViewer::build() {
     pg->addWidget(previous_);
     pg->addWidget(next_);
     attachmentsBox_->addWidget(pager_);
+    pageProblem_ = label(QString());
+    pageProblem_->setObjectName(QStringLiteral("AttachmentPageProblem"));
+    pageProblem_->setWordWrap(true);
+    pageProblem_->setContentsMargins(20, 4, 20, 0);
+    tone(pageProblem_, kOrange);
+    scaleFont(pageProblem_, 0.92);
+    pageProblem_->hide();
+    attachmentsBox_->addWidget(pageProblem_);
     showAttachmentPage();
   }
   stack_->addWidget(content_);
@@ -541,6 +549,8 @@ void MessageViewer::build() {
 void MessageViewer::showAttachmentPage() {
   if (!attachmentsBox_) return;
   const AttachmentPage page = model_.page();
+  pageProblem_->setText(model_.pageProblem().value_or(QString()));
+  pageProblem_->setVisible(model_.pageProblem().has_value());
   if (strip_ && shownPage_ == page.first) return;
   shownPage_ = page.first;
   pager_->setVisible(!page.text.isEmpty());

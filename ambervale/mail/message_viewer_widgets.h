@@ -54,6 +54,9 @@ class MessageViewer : public QWidget {
   QToolButton* ccOthers() const { return ccOthers_; }
   QToolButton* wholeSubject() const { return wholeSubject_; }
   QToolButton* nextAttachments() const { return next_; }
+  QToolButton* previousAttachments() const { return previous_; }
+  // Why the page asked for did not come, under the pager; hidden while there is nothing to say.
+  QLabel* attachmentPageProblem() const { return pageProblem_; }
   // The account name as it shows now: beside the answer buttons or on the line below them.
   common::FittedText* accountText() const;
   std::vector<QToolButton*> attachmentButtons() const;
@@ -99,6 +102,7 @@ class MessageViewer : public QWidget {
   QLabel* pageText_ = nullptr;
   QToolButton* previous_ = nullptr;
   QToolButton* next_ = nullptr;
+  QLabel* pageProblem_ = nullptr;
   QWidget* strip_ = nullptr;
   qsizetype shownPage_ = -1;
   QWidget* header_ = nullptr;

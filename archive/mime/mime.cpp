@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "archive/mime/codec.h"
@@ -222,6 +224,22 @@ std::string trimCID(std::string_view s) {
   return std::string(s);
 }
 
+// The media type a field of header names; none when it names none. Most parts have no field of
+// either kind, and a mail may have hundreds of thousands of parts: an absent one makes no error.
+std::optional<MediaType> mediaTypeOf(const Header& header, std::string_view field) {
+  const std::string value = header.get(field);
+  if (TrimSpace(value).empty()) return std::nullopt;
+  auto r = ParseMediaType(value);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// A parameter's value, "" when it has none.
+std::string paramOf(const MediaType& m, const std::string& name) {
+  auto it = m.params.find(name);
+  return it == m.params.end() ? std::string() : it->second;
+}
+
 // What a message shows, in the order its parts come: each inline text part, each HTML part and
 // each enclosed message, and for an alternative the pieces of each of its forms, one of which is
 // shown. The text and the page are both made from these once the whole message is read.
@@ -234,16 +252,24 @@ struct Piece {
   std::vector<std::vector<Piece>> forms;  // Alternative: the pieces of each form, in order
 };
 
+// The numbering of a message's attachments, across the messages enclosed in it: which of them
+// the parse builds, and how many there are.
+struct Tally {
+  AttachmentWindow window;
+  int64_t seen = 0;
+  std::unordered_set<std::string> contentIDs;  // of the parts met, while the window is not the whole list
+};
+
 class Reader {
  public:
-  Reader(Parsed& out, ParseFor use) : out_(out), use_(use), sink_(&pieces_) {}
+  Reader(Parsed& out, ParseFor use, Tally& tally) : out_(out), use_(use), tally_(tally), sink_(&pieces_) {}
 
   // One part; inDigest: its parent is a multipart/digest, where a part without Content-Type is
   // an enclosed message.
   void part(const Header& header, std::string_view body, std::string_view whole, Depth depth,
             bool inDigest = false) {
     MediaType ct;
-    auto parsed = ParseMediaType(header.get("Content-Type"));
+    auto parsed = mediaTypeOf(header, "Content-Type");
     // A media type is a type and a subtype: "text" alone is no media type.
     if (inDigest && !header.has("Content-Type")) {
       ct.type = "message/rfc822";
@@ -300,14 +326,14 @@ class Reader {
     auto data = [&] { return decode(header.get("Content-Transfer-Encoding"), body, scratch); };
     std::string disposition;
     MediaType cd;
-    if (auto d = ParseMediaType(header.get("Content-Disposition")); d) {
+    if (auto d = mediaTypeOf(header, "Content-Disposition"); d) {
       cd = std::move(*d);
       disposition = cd.type;
     }
     // A name of 8-bit bytes that are not UTF-8 is read in the part's charset, else in the
     // message's once the whole message is read (see names).
-    std::string rawName = cd.params["filename"];
-    if (rawName.empty()) rawName = ct.params["name"];
+    std::string rawName = paramOf(cd, "filename");
+    if (rawName.empty()) rawName = paramOf(ct, "name");
     std::string name = DecodeWords(rawName, partCharset);
     bool later = !IsValidUTF8(rawName) && !EightBitCharset(partCharset);
     bool file = disposition == "attachment" ||
@@ -320,13 +346,11 @@ class Reader {
       Parsed inner;
       // The enclosed message continues the depth of its part. One whose header cannot be read is
       // still a message: its text is shown.
-      parseAt(data(), {depth.parts, depth.enclosed + 1}, inner, use_, true);
+      parseAt(data(), {depth.parts, depth.enclosed + 1}, inner, use_, tally_, true);
       textSeen_ = true;
       sink_->push_back({.kind = Piece::Enclosed, .text = std::move(inner.Text), .html = std::move(inner.HTML)});
-      for (auto& a : inner.Attachments) {
-        a.Index = static_cast<int>(out_.Attachments.size());
-        out_.Attachments.push_back(std::move(a));
-      }
+      // Numbered already in the message's one count.
+      for (auto& a : inner.Attachments) out_.Attachments.push_back(std::move(a));
       return;
     }
     // A named text part after the text (a patch, notes beside an alternative's HTML) is a file,
@@ -348,19 +372,18 @@ class Reader {
       sink_->push_back({.kind = Piece::HTML, .htmlPart = html_.size() - 1});
       return;
     }
-    if (later) laterNames_.emplace_back(out_.Attachments.size(), std::move(rawName));
-    attach(name, ct, header, disposition, use_ == ParseFor::View ? std::string(data()) : std::string());
+    attach(name, ct, header, disposition, data, later ? std::move(rawName) : std::string());
   }
 
   // What lies beyond the nesting read: an enclosed message of its own, as a file.
   void beyond(std::string_view whole) {
     MediaType ct{.type = "message/rfc822"};
-    attach("attachment.eml", ct, {}, "attachment", use_ == ParseFor::View ? std::string(whole) : std::string());
+    attach("attachment.eml", ct, {}, "attachment", [whole] { return whole; });
   }
 
   // enclosed: a message inside another, whose header may be missing or damaged: then its whole
   // body is its text.
-  static Result<void> parseAt(std::string_view raw, Depth depth, Parsed& out, ParseFor use,
+  static Result<void> parseAt(std::string_view raw, Depth depth, Parsed& out, ParseFor use, Tally& tally,
                               bool enclosed = false) {
     size_t bodyStart = 0;
     auto h = ReadHeaderAt(raw, bodyStart);
@@ -371,15 +394,15 @@ class Reader {
     } else {
       return std::unexpected(h.error());
     }
-    Reader r(out, use);
+    Reader r(out, use, tally);
     r.part(out.header, raw.substr(std::min(bodyStart, raw.size())), raw, depth);
     r.names();
     // Everything shown is in the text, in order: the plain form of an alternative, and the
-    // text of HTML parts that have none.
-    r.appendText(out.Text, r.pieces_);
+    // text of HTML parts that have none. (An enclosed message's text may stand on the page.)
+    if (use != ParseFor::Page || enclosed) r.appendText(out.Text, r.pieces_);
     // The page, when there is HTML to show, holds every piece in its place: plain parts and
     // enclosed messages without HTML as preformatted text.
-    if (use == ParseFor::View && r.hasHTML(r.pieces_)) r.appendPage(out.HTML, r.pieces_);
+    if (use != ParseFor::Index && r.hasHTML(r.pieces_)) r.appendPage(out.HTML, r.pieces_);
     return {};
   }
 
@@ -496,18 +519,32 @@ class Reader {
     }
   }
 
-  void attach(std::string name, const MediaType& ct, const Header& header,
-              const std::string& disposition, std::string data) {
+  // bytes: the part's decoded bytes, read only for an entry built; rawName: its name when that is
+  // read in the message's charset once the whole message is read.
+  void attach(std::string name, const MediaType& ct, const Header& header, const std::string& disposition,
+              const std::function<std::string_view()>& bytes, std::string rawName = {}) {
+    const int64_t n = tally_.seen++;
+    std::string cid = trimCID(header.get("Content-Id"));
+    const bool listed = tally_.window.holds(n);
+    // Outside the window only a part the HTML may show: the first of its content id.
+    const bool shows =
+        !tally_.window.whole() && use_ != ParseFor::Index && !cid.empty() && tally_.contentIDs.insert(cid).second;
+    if (!listed && !shows) return;
     const std::string& type = ct.type;
     Attachment a;
-    a.ContentID = trimCID(header.get("Content-Id"));
+    a.ContentID = std::move(cid);
     a.Name = name.empty() ? "attachment" + ExtensionFor(type) : std::move(name);
     a.Inline = disposition == "inline" || (disposition.empty() && !a.ContentID.empty());
-    a.Index = static_cast<int>(out_.Attachments.size());
+    a.Index = static_cast<int>(n);
     a.Type = type;
-    if (use_ == ParseFor::View) a.Params = ct.params;
-    a.Size = static_cast<int64_t>(data.size());
-    a.data = std::move(data);
+    if (use_ == ParseFor::View) {
+      a.Params = ct.params;
+      a.data = std::string(bytes());
+      a.Size = static_cast<int64_t>(a.data.size());
+    } else if (use_ == ParseFor::Page && listed) {
+      a.Size = static_cast<int64_t>(bytes().size());
+    }
+    if (!rawName.empty()) laterNames_.emplace_back(out_.Attachments.size(), std::move(rawName));
     out_.Attachments.push_back(std::move(a));
   }
 
@@ -519,6 +556,7 @@ class Reader {
 
   Parsed& out_;
   ParseFor use_;
+  Tally& tally_;
   bool top_ = true;      // the next part is the message's own
   std::string charset_;  // the message's charset, for names of 8-bit bytes
   std::vector<std::pair<size_t, std::string>> laterNames_;
@@ -539,9 +577,11 @@ Result<const Attachment*> Parsed::AttachmentData(int n) const {
   return Fail("no attachment {}", n);
 }
 
-Result<Parsed> Parse(std::string_view raw, ParseFor use) {
+Result<Parsed> Parse(std::string_view raw, ParseFor use, const AttachmentWindow& window) {
   Parsed p;
-  if (auto r = Reader::parseAt(raw, {}, p, use); !r) return std::unexpected(r.error());
+  Tally tally{.window = window};
+  if (auto r = Reader::parseAt(raw, {}, p, use, tally); !r) return std::unexpected(r.error());
+  p.AttachmentTotal = tally.seen;
   return p;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@ struct Parsed {
   std::string Text;
   std::string HTML;
   std::vector<Attachment> Attachments;
+  int64_t AttachmentTotal = 0;  // every attachment of the message, those only counted too
 
   // The attachment numbered n, or "no attachment %d".
   Result<const Attachment*> AttachmentData(int n) const;
@@ -54,15 +56,28 @@ struct Parsed {
 // What a parse is for: showing a message (everything), or its index entry, which reads only the
 // text and the attachments' names: the attachments then keep their names and kinds but no bytes
 // (Size 0), HTML stays empty, and an HTML part is decoded only when the text needs it (not where
-// the plain form of its alternative stands in for it).
-enum class ParseFor { View, Index };
+// the plain form of its alternative stands in for it). Or a page of its attachment list: the
+// attachments with their sizes but no bytes, and the HTML (which tells the parts it shows) but no
+// text.
+enum class ParseFor { View, Index, Page };
+
+// The entries of the attachment list a parse builds, so that a mail of any number of parts costs
+// a page of them: those numbered First on, at most Count, and outside them only the first part of
+// each content id (with its bytes for a view, as the HTML may show it); the rest are counted.
+struct AttachmentWindow {
+  int64_t First = 0;
+  int64_t Count = std::numeric_limits<int64_t>::max();
+  bool holds(int64_t index) const { return index >= First && index - First < Count; }
+  bool whole() const { return First == 0 && Count == std::numeric_limits<int64_t>::max(); }
+};
 
 // Parses a message. Fails only when the header block cannot be read; everything below it is read
 // as far as it goes. Multiparts and enclosed messages are each read 128 levels deep; a part that
 // lies deeper is kept whole as the attachment "attachment.eml" (message/rfc822), which reads on
 // when opened. Attachment names of 8-bit bytes that are not UTF-8 are read in the part's charset,
 // else the message's (its header's, else that of the first text it shows), else windows-1252.
-Result<Parsed> Parse(std::string_view raw, ParseFor use = ParseFor::View);
+// Only the attachments that window names are built (every one by default).
+Result<Parsed> Parse(std::string_view raw, ParseFor use = ParseFor::View, const AttachmentWindow& window = {});
 
 // Reads the header block of raw (unfolded, undecoded); fails when there is none to read.
 Result<Header> ReadHeader(std::string_view raw);

@@ -307,6 +307,49 @@ TEST(Parse, DeepNestingIsReadOrKeptAsAFile) {
   EXPECT_EQ(Parse(nested(Nesting::Enclosed, 3, "core text")).value().Text, "\n\n\ncore text");
 }
 
+// A window of the attachment list builds the entries it names as the whole parse has them (their
+// numbers across enclosed messages, names read in the message's charset, sizes) and counts the
+// rest; outside it only the first part of a content id, which the HTML may show, is kept. A page
+// parse has the same entries, the HTML, and no text.
+TEST(Parse, AWindowOfTheAttachmentsBuildsOnlyItsEntries) {
+  size_t tried = 0;
+  for (const auto& entry : fs::directory_iterator(kHere / "testdata/mime")) {
+    if (entry.path().extension() != ".eml") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string raw = fixture(entry.path().filename().string());
+    auto whole = Parse(raw);
+    if (!whole) continue;
+    const std::vector<std::string> all = describe(*whole);
+    EXPECT_EQ(whole->AttachmentTotal, static_cast<int64_t>(all.size()));
+    tried += all.size() > 1;
+    for (int64_t first = 0; first <= static_cast<int64_t>(all.size()); ++first) {
+      for (int64_t count : {1, 2}) {
+        SCOPED_TRACE(fmt::format("{}+{}", first, count));
+        const AttachmentWindow w{first, count};
+        std::vector<std::string> want;
+        for (int64_t i = first; i < std::min<int64_t>(first + count, all.size()); ++i) want.push_back(all[i]);
+        for (ParseFor use : {ParseFor::View, ParseFor::Page}) {
+          auto p = Parse(raw, use, w);
+          ASSERT_TRUE(p);
+          EXPECT_EQ(p->AttachmentTotal, whole->AttachmentTotal);
+          EXPECT_EQ(p->HTML, whole->HTML);
+          EXPECT_EQ(p->Text, use == ParseFor::View ? whole->Text : "");
+          Parsed listed;
+          for (auto& a : p->Attachments) {
+            if (w.holds(a.Index)) {
+              listed.Attachments.push_back(a);
+            } else {
+              EXPECT_FALSE(a.ContentID.empty()) << a.Name << " built outside the window";
+            }
+          }
+          EXPECT_EQ(describe(listed), want);
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 3u) << "too few fixtures of several attachments";
+}
+
 TEST(Parse, AttachmentData) {
   auto p = Parse(fixture("texts-and-files.eml"));
   ASSERT_TRUE(p);

@@ -309,21 +309,14 @@ Result<std::vector<archive::LabelCount>> Engine::Labels(const EmailRequest& req)
 }
 
 Result<archive::View> Engine::Message(const MessageRequest& req) {
-  const auto& [email, id, offset, limit] = req;
+  const auto& [email, id, offset, limit, attachmentsOnly] = req;
   auto st = store<archive::MailStore>(email);
   if (!st) return std::unexpected(st.error());
-  auto r = (*st)->Message(id);
+  // Only the page asked for is built, whatever number of parts the mail holds.
+  const archive::AttachmentWindow page{std::max<int64_t>(offset, 0),
+                                       limit > 0 ? std::min(limit, kMessageAttachmentsMost) : kMessageAttachmentsMost};
+  auto r = (*st)->MessagePage(id, page, !attachmentsOnly);
   if (!r) return std::unexpected(storeFailed(email, r.error()));
-  if (r->AttachmentListNull) return r;
-  // Only the page asked for goes into the reply.
-  auto& list = r->AttachmentList;
-  const int64_t total = static_cast<int64_t>(list.size());
-  const int64_t first = std::clamp<int64_t>(offset, 0, total);
-  const int64_t count = std::min(total - first, limit > 0 ? std::min(limit, kMessageAttachmentsMost)
-                                                          : kMessageAttachmentsMost);
-  list.erase(list.begin() + first + count, list.end());
-  list.erase(list.begin(), list.begin() + first);
-  r->AttachmentCount = total;
   return r;
 }
 
