@@ -45,6 +45,7 @@
 #include "ambervale/mail/action_bar_widgets.h"
 #include "ambervale/mail/mailbox_view_widgets.h"
 #include "ambervale/mail/message_viewer_widgets.h"
+#include "archive/store.h"
 #include "bench/kept_account.h"
 #include "testing/app/huge_mail.h"
 #include "testing/fakegoogle/models.h"
@@ -276,9 +277,12 @@ int main(int argc, char** argv) {
   // Over a kept archive the sign-in syncs a few messages, then the account is pointed at it.
   const int served = kept.isEmpty() ? messages : 20;
   for (int i = 0; i < served; ++i) account.mail->add(message(i), {"INBOX"});
-  // The huge mails, at the top of the Inbox (over a kept archive, among the few synced).
-  const std::vector<ambervale::testing::HugeMail> huge = ambervale::testing::hugeMails(kEmail, "Sun, 01 Dec 2013");
-  for (const auto& h : huge) account.mail->add(h.raw, {"INBOX"});
+  // The huge mails, at the top of the Inbox: among the few synced, or saved into a kept archive
+  // (whose sync is held) after the newest mail there.
+  const std::vector<ambervale::testing::HugeMail> huge =
+      ambervale::testing::hugeMails(kEmail, kept.isEmpty() ? "Sun, 01 Dec 2013" : "Thu, 01 Jan 2037");
+  std::vector<std::string> hugeIds;
+  for (const auto& h : huge) hugeIds.push_back(account.mail->add(h.raw, {"INBOX"}));
   ground::WorkerHome home(google.base());
   QTemporaryDir scratch;
   const QString worker = QCoreApplication::applicationDirPath() + "/ambervale-worker";
@@ -316,7 +320,29 @@ int main(int argc, char** argv) {
   } else {
     // Signed in by a run of its own, as the program's start finds it; then pointed at the archive.
     if (!bench::signInRun(QStringLiteral(AMBERVALE_START_PREPARE), home.secret, home.archive, kEmail)) return 1;
-    if (!bench::pointAtKept(google, kept)) return 1;
+    if (!bench::pointAtKept(google, kept, kEmail)) return 1;
+    // The huge mails saved into the kept archive under their Gmail ids, after its newest mail
+    // (its sync is held, so they would not come otherwise); actions on them still reach the fake.
+    auto store = archive::Store::Open(kept.toStdString());
+    if (!store) {
+      std::fprintf(stderr, "%s: %s\n", argv[2], store.error().text().c_str());
+      return 1;
+    }
+    std::vector<archive::MessageMeta> metas;
+    for (size_t i = 0; i < huge.size(); ++i) {
+      metas.push_back({.ID = hugeIds[i], .Thread = hugeIds[i], .Labels = {"INBOX"},
+                       .Date = int64_t{2114413200000} + static_cast<int64_t>(i) * 60000});
+    }
+    std::vector<archive::Store::Outgoing> out;
+    for (size_t i = 0; i < huge.size(); ++i) out.push_back({huge[i].raw, metas[i]});
+    for (const auto& r : (*store)->SaveMessages(out)) {
+      if (!r) {
+        std::fprintf(stderr, "saving a huge mail: %s\n", r.error().text().c_str());
+        return 1;
+      }
+    }
+    (void)(*store)->Close();
+    store->reset();
     timed = started();
   }
   TimedModel& model = *timed;
@@ -509,6 +535,12 @@ int main(int argc, char** argv) {
       f.window.push_back(viewerPaint.painted - t0 - workerMs);
       idle(300);
     };
+    // Over a kept archive they come in by the import: each row listed first.
+    if (!until([&] {
+          return std::ranges::all_of(huge, [&](const auto& h) { return rowOf(QString::fromStdString(h.subjectStart)) >= 0; });
+        }, 600000)) {
+      std::fprintf(stderr, "the huge mails were not all listed\n");
+    }
     for (int r = 0; r < repeats; ++r) {
       for (const auto& h : huge) {
         const int row = rowOf(QString::fromStdString(h.subjectStart));

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
   // The account signed in and synced once, in a run of its own, as before any start a person waits for.
   if (!bench::signInRun(QStringLiteral(AMBERVALE_START_PREPARE), home.secret, home.archive, kEmail)) return 1;
-  if (!kept.isEmpty() && !bench::pointAtKept(google, kept)) return 1;
+  if (!kept.isEmpty() && !bench::pointAtKept(google, kept, kEmail)) return 1;
 
   std::vector<double> windows, lists;
   for (int i = 0; i < starts; ++i) {

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <sqlite3.h>
 
 #include "testing/fakegoogle/fake.h"
 
@@ -36,8 +37,20 @@ inline bool holdsArchive(const QString& dir) { return QDir(dir + "/index.nosync"
 // Holds the sync at google and points the first account of the worker's config at kept. The
 // copy's claim by the worker that last opened it (of another home: to this run's worker, another
 // computer keeping the folder) goes, or the account would wait for that claim to age.
-inline bool pointAtKept(fakegoogle::FakeGoogle& google, const QString& kept) {
+inline bool pointAtKept(fakegoogle::FakeGoogle& google, const QString& kept, const QString& email) {
   QFile::remove(kept + "/ambervale-owner.json");
+  // The copy's index names the account that made it; another account's index would be set aside
+  // and made again from the files, so it is named for the account signed in here.
+  sqlite3* db = nullptr;
+  const QByteArray path = (kept + "/index.nosync/ambervale.db").toLocal8Bit();
+  const QByteArray named = ("UPDATE state SET value = '" + QString(email).replace("'", "''") + "' WHERE key = 'account'").toUtf8();
+  const bool renamed = sqlite3_open(path.constData(), &db) == SQLITE_OK &&
+                       sqlite3_exec(db, named.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  if (!renamed) {
+    std::fprintf(stderr, "cannot name the account in %s\n", path.constData());
+    return false;
+  }
   fakegoogle::Fault hold = fakegoogle::Fault::Google(400, "badRequest", "held by the benchmark");
   hold.times = -1;
   google.inject("GET", ".*/users/me/profile", hold);
