@@ -427,9 +427,10 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   ASSERT_TRUE(until([&] { return p.box() && p.box()->list().rowCount() >= 20; })) << "the Inbox never filled";
   const bool duringSync = syncing();
   // The newest message with attachments, clicked in the list.
-  auto rowWithFiles = [&](int from) {
-    for (int r = from; r < p.box()->list().rowCount(); ++r) {
-      if (p.box()->list().rows()[static_cast<size_t>(r)].attachments > 0) return r;
+  auto rowWithFiles = [&](int from, const QString& other = {}) {
+    const auto rows = p.box()->list().rows();
+    for (int r = from; r < static_cast<int>(rows.size()); ++r) {
+      if (rows[static_cast<size_t>(r)].attachments > 0 && rows[static_cast<size_t>(r)].messageID != other) return r;
     }
     return -1;
   };
@@ -474,11 +475,17 @@ TEST(WholeProgram, ActsByMouseAndKeysWhileTheFirstSyncRuns) {
   ASSERT_NO_FATAL_FAILURE(click(v->actionBar()->button("star")));
   ASSERT_TRUE(until([&] { return hasLabel(p.account, withFiles.toStdString(), "STARRED"); })) << "never starred at Gmail";
 
-  // Delete another by the Delete key: the choice goes on to the next row.
-  at = rowWithFiles(at + 1);
-  ASSERT_GE(at, 0);
-  const QString deleted = p.box()->list().rows()[static_cast<size_t>(at)].messageID;
-  ASSERT_NO_FATAL_FAILURE(clickRow(p.box()->table(), p.box()->list().index(at, 1)));
+  // Delete another by the Delete key: the choice goes on to the next row. The sync puts new rows
+  // above meanwhile, so the message deleted is the one the click chose, never the starred one.
+  QString deleted;
+  for (int tries = 0; tries < 5 && deleted.isEmpty(); ++tries) {
+    at = rowWithFiles(0, withFiles);
+    ASSERT_GE(at, 0);
+    ASSERT_NO_FATAL_FAILURE(clickRow(p.box()->table(), p.box()->list().index(at, 1)));
+    const auto chosen = p.box()->list().chosen();
+    if (chosen.size() == 1 && chosen[0].messageID != withFiles) deleted = chosen[0].messageID;
+  }
+  ASSERT_FALSE(deleted.isEmpty()) << "every click chose the starred message";
   ASSERT_TRUE(until([&] { return viewerOf(deleted) != nullptr; }));
   // The offscreen platform has no window manager to give the window back its activation once
   // the popups are gone; a desktop does.
