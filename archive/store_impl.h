@@ -239,7 +239,9 @@ class StoreImpl final : public Store {
   // for good: a word no row holds any more only costs a search a look).
   Result<void> noteColumnWords(KeyMaker& km, std::string_view sender, std::string_view recipients);
   Result<bool> buildColumnWords(int n);
-  Result<bool> buildPhrases(int n);
+  Result<bool> buildKeys(const char* state, const char* select, int n,
+                         const std::function<std::string(KeyMaker&, db::Stmt&)>& keysOf,
+                         const std::function<Result<void>()>& begin = {});
   // Merges the pending keys into the bits when at least min rows wait; inside a transaction.
   Result<void> mergePrefixes(int64_t min);
   // Inside one plain transaction (the indexer's): the keys of new rows are gathered in memory

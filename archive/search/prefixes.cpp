@@ -425,31 +425,32 @@ Result<bool> StoreImpl::buildColumnWords(int n) {
   return done;
 }
 
-// The phrase keys of the address columns of up to n full-text rows from the cursor on, for an
-// index whose bits were built before them; true when done.
-Result<bool> StoreImpl::buildPhrases(int n) {
-  auto cursor = buildCursor(prefixes::kPhrasesStateKey);
+// One batch of a build of keys from the full-text rows: up to n rows from the cursor kept under
+// state on, each row's keys made by keysOf from the row select reads (its rowid first), in one
+// transaction, begun by begin when the build begins; true when done.
+Result<bool> StoreImpl::buildKeys(const char* state, const char* select, int n,
+                                  const std::function<std::string(KeyMaker&, db::Stmt&)>& keysOf,
+                                  const std::function<Result<void>()>& begin) {
+  auto cursor = buildCursor(state);
   if (!cursor) return std::unexpected(cursor.error());
   if (!*cursor) return true;
   KeyMaker* km = keyMaker();
   if (!km) return Fail("the full-text tokenizer is not at hand");
   auto tx = db::Tx::Begin(db_);
   if (!tx) return std::unexpected(tx.error());
-  // Rows waiting since before phrases were kept have none among their keys: merged first, so
-  // that no later merge takes out the phrases added here.
-  if (**cursor == 0) {
-    if (auto r = mergePrefixes(0); !r) return std::unexpected(r.error());
+  if (**cursor == 0 && begin) {
+    if (auto r = begin(); !r) return std::unexpected(r.error());
   }
   Changes changes;
   int64_t next = **cursor;
   int rows = 0;
   {
-    auto st = stmts_->get(db_, "SELECT rowid, sender, recipients FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?");
+    auto st = stmts_->get(db_, select);
     if (!st) return std::unexpected(st.error());
     (*st)->bindAll(next, static_cast<int64_t>(n));
     if (auto walked = (*st)->rows([&] {
       const int64_t rowid = (*st)->int64(0);
-      noteKeys(changes, rowid, km->phraseKeys((*st)->text(1), (*st)->text(2)));
+      noteKeys(changes, rowid, keysOf(*km, **st));
       next = rowid + 1;
       ++rows;
     }); !walked) {
@@ -458,7 +459,7 @@ Result<bool> StoreImpl::buildPhrases(int n) {
   }
   if (auto r = apply(db_, *stmts_, changes); !r) return std::unexpected(r.error());
   const bool done = rows < n;
-  if (auto r = setBuildCursor(prefixes::kPhrasesStateKey, done, next); !r) return std::unexpected(r.error());
+  if (auto r = setBuildCursor(state, done, next); !r) return std::unexpected(r.error());
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return done;
 }
@@ -468,42 +469,25 @@ Result<bool> StoreImpl::BuildPrefixes(int n) {
   if (!l) return std::unexpected(l.error());
   auto cursor = buildCursor(prefixes::kStateKey);
   if (!cursor) return std::unexpected(cursor.error());
-  // The address columns' words after the bits, then their phrases: their rows are short, read
-  // more at a time.
-  if (!*cursor) {
-    auto words = buildColumnWords(4 * n);
-    if (!words || !*words) return words;
-    return buildPhrases(4 * n);
+  if (*cursor) {
+    return buildKeys(
+        prefixes::kStateKey,
+        "SELECT rowid, subject, sender, recipients, body, attachments FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?",
+        n, [](KeyMaker& km, db::Stmt& st) {
+          std::string s = st.text(1), f = st.text(2), t = st.text(3), b = st.text(4), a = st.text(5);
+          return km.keys({s, f, t, b, a});
+        });
   }
-  KeyMaker* km = keyMaker();
-  if (!km) return Fail("the full-text tokenizer is not at hand");
-  const int64_t from = **cursor;
-  auto tx = db::Tx::Begin(db_);
-  if (!tx) return std::unexpected(tx.error());
-  Changes changes;
-  int64_t next = from;
-  int rows = 0;
-  {
-    auto st = stmts_->get(db_, "SELECT rowid, subject, sender, recipients, body, attachments FROM search "
-                               "WHERE rowid >= ? ORDER BY rowid LIMIT ?");
-    if (!st) return std::unexpected(st.error());
-    (*st)->bindAll(from, static_cast<int64_t>(n));
-    if (auto walked = (*st)->rows([&] {
-      int64_t rowid = (*st)->int64(0);
-      std::string s = (*st)->text(1), f = (*st)->text(2), t = (*st)->text(3), b = (*st)->text(4),
-                  a = (*st)->text(5);
-      noteKeys(changes, rowid, km->keys({s, f, t, b, a}));
-      next = rowid + 1;
-      ++rows;
-    }); !walked) {
-      return std::unexpected(walked.error());
-    }
-  }
-  if (auto r = apply(db_, *stmts_, changes); !r) return std::unexpected(r.error());
-  const bool done = rows < n;
-  if (auto r = setBuildCursor(prefixes::kStateKey, done, next); !r) return std::unexpected(r.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-  return done;
+  // The address columns' words after the bits, then their phrases (for an index whose bits were
+  // built before them): their rows are short, read more at a time.
+  auto words = buildColumnWords(4 * n);
+  if (!words || !*words) return words;
+  return buildKeys(
+      prefixes::kPhrasesStateKey, "SELECT rowid, sender, recipients FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?",
+      4 * n, [](KeyMaker& km, db::Stmt& st) { return km.phraseKeys(st.text(1), st.text(2)); },
+      // Rows waiting since before phrases were kept have none among their keys: merged first, so
+      // that no later merge takes out the phrases added here.
+      [this] { return mergePrefixes(0); });
 }
 
 namespace prefixes {

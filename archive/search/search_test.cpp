@@ -381,15 +381,18 @@ TEST(SearchCache, EveryChangeIsSeen) {
   EXPECT_EQ(totals(), "3 3 3 3 3");
   ASSERT_TRUE(s->SetLabels("m1", {"UNREAD"}));
   EXPECT_EQ(totals(), "3 2 2 3 2");
-  {
+  // A write of another connection to the index.
+  auto written = [&](const char* sql) {
     sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "index.nosync/ambervale.db").c_str(), &h), SQLITE_OK);
+    bool done = sqlite3_open((dir / "index.nosync/ambervale.db").c_str(), &h) == SQLITE_OK;
     sqlite3_busy_timeout(h, 5000);
-    ASSERT_TRUE(db::Exec(h, "UPDATE messages SET deleted = 1 WHERE id = 'm2';"
-                            "UPDATE message_labels SET deleted = 1 WHERE message = "
-                            "(SELECT rowid FROM messages WHERE id = 'm2')"));
+    done = done && db::Exec(h, sql).has_value();
     sqlite3_close(h);
-  }
+    return done;
+  };
+  ASSERT_TRUE(written("UPDATE messages SET deleted = 1 WHERE id = 'm2';"
+                      "UPDATE message_labels SET deleted = 1 WHERE message = "
+                      "(SELECT rowid FROM messages WHERE id = 'm2')"));
   EXPECT_EQ(totals(), "2 1 1 2 1");
   ASSERT_TRUE(s->SaveMessage("Subject: s\n\nalpha\n", {.ID = "m9", .Labels = {"INBOX"}, .Date = 9000}));
   EXPECT_EQ(totals(), "3 2 2 2 2");
@@ -404,15 +407,9 @@ TEST(SearchCache, EveryChangeIsSeen) {
   s->ForgetSearches();
   EXPECT_EQ(totals(), "3 2 2 2 2");
   // One message deleted and another back in one write: the same totals, other rows.
-  {
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "index.nosync/ambervale.db").c_str(), &h), SQLITE_OK);
-    sqlite3_busy_timeout(h, 5000);
-    ASSERT_TRUE(db::Exec(h, "UPDATE messages SET deleted = (id = 'm3') WHERE id IN ('m2', 'm3');"
-                            "UPDATE message_labels SET deleted = 1 - deleted WHERE message IN "
-                            "(SELECT rowid FROM messages WHERE id IN ('m2', 'm3'))"));
-    sqlite3_close(h);
-  }
+  ASSERT_TRUE(written("UPDATE messages SET deleted = (id = 'm3') WHERE id IN ('m2', 'm3');"
+                      "UPDATE message_labels SET deleted = 1 - deleted WHERE message IN "
+                      "(SELECT rowid FROM messages WHERE id IN ('m2', 'm3'))"));
   auto r = s->Search({.Text = "alpha"});
   ASSERT_TRUE(r);
   std::string rows;
