@@ -238,9 +238,8 @@ class StoreImpl final : public Store {
   // Adds the words of a full-text row's address columns to those the columns have held (kept
   // for good: a word no row holds any more only costs a search a look).
   Result<void> noteColumnWords(KeyMaker& km, std::string_view sender, std::string_view recipients);
-  Result<bool> buildColumnWords(int n);
   Result<bool> buildKeys(const char* state, const char* select, int n,
-                         const std::function<std::string(KeyMaker&, db::Stmt&)>& keysOf,
+                         const std::function<Result<std::string>(KeyMaker&, db::Stmt&)>& keysOf,
                          const std::function<Result<void>()>& begin = {});
   // Merges the pending keys into the bits when at least min rows wait; inside a transaction.
   Result<void> mergePrefixes(int64_t min);

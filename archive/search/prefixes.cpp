@@ -396,40 +396,11 @@ Result<void> StoreImpl::mergePrefixes(int64_t min) {
   return (*del)->run();
 }
 
-// The words of the address columns of up to n full-text rows from the cursor on; true when done.
-Result<bool> StoreImpl::buildColumnWords(int n) {
-  auto cursor = buildCursor(prefixes::kWordsStateKey);
-  if (!cursor) return std::unexpected(cursor.error());
-  if (!*cursor) return true;
-  KeyMaker* km = keyMaker();
-  if (!km) return Fail("the full-text tokenizer is not at hand");
-  auto tx = db::Tx::Begin(db_);
-  if (!tx) return std::unexpected(tx.error());
-  int64_t next = **cursor;
-  int rows = 0;
-  {
-    auto st = stmts_->get(db_, "SELECT rowid, sender, recipients FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?");
-    if (!st) return std::unexpected(st.error());
-    (*st)->bindAll(next, static_cast<int64_t>(n));
-    if (auto walked = (*st)->rows([&] {
-      next = (*st)->int64(0) + 1;
-      ++rows;
-      return noteColumnWords(*km, (*st)->text(1), (*st)->text(2));
-    }); !walked) {
-      return std::unexpected(walked.error());
-    }
-  }
-  const bool done = rows < n;
-  if (auto r = setBuildCursor(prefixes::kWordsStateKey, done, next); !r) return std::unexpected(r.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-  return done;
-}
-
 // One batch of a build of keys from the full-text rows: up to n rows from the cursor kept under
 // state on, each row's keys made by keysOf from the row select reads (its rowid first), in one
 // transaction, begun by begin when the build begins; true when done.
 Result<bool> StoreImpl::buildKeys(const char* state, const char* select, int n,
-                                  const std::function<std::string(KeyMaker&, db::Stmt&)>& keysOf,
+                                  const std::function<Result<std::string>(KeyMaker&, db::Stmt&)>& keysOf,
                                   const std::function<Result<void>()>& begin) {
   auto cursor = buildCursor(state);
   if (!cursor) return std::unexpected(cursor.error());
@@ -448,11 +419,14 @@ Result<bool> StoreImpl::buildKeys(const char* state, const char* select, int n,
     auto st = stmts_->get(db_, select);
     if (!st) return std::unexpected(st.error());
     (*st)->bindAll(next, static_cast<int64_t>(n));
-    if (auto walked = (*st)->rows([&] {
+    if (auto walked = (*st)->rows([&]() -> Result<void> {
       const int64_t rowid = (*st)->int64(0);
-      noteKeys(changes, rowid, keysOf(*km, **st));
+      auto keys = keysOf(*km, **st);
+      if (!keys) return std::unexpected(keys.error());
+      noteKeys(changes, rowid, *keys);
       next = rowid + 1;
       ++rows;
+      return {};
     }); !walked) {
       return std::unexpected(walked.error());
     }
@@ -473,18 +447,23 @@ Result<bool> StoreImpl::BuildPrefixes(int n) {
     return buildKeys(
         prefixes::kStateKey,
         "SELECT rowid, subject, sender, recipients, body, attachments FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?",
-        n, [](KeyMaker& km, db::Stmt& st) {
+        n, [](KeyMaker& km, db::Stmt& st) -> Result<std::string> {
           std::string s = st.text(1), f = st.text(2), t = st.text(3), b = st.text(4), a = st.text(5);
           return km.keys({s, f, t, b, a});
         });
   }
   // The address columns' words after the bits, then their phrases (for an index whose bits were
   // built before them): their rows are short, read more at a time.
-  auto words = buildColumnWords(4 * n);
+  const char* addresses = "SELECT rowid, sender, recipients FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?";
+  auto words = buildKeys(prefixes::kWordsStateKey, addresses, 4 * n,
+                         [this](KeyMaker& km, db::Stmt& st) -> Result<std::string> {
+                           if (auto r = noteColumnWords(km, st.text(1), st.text(2)); !r) return std::unexpected(r.error());
+                           return std::string();  // words only, no keys
+                         });
   if (!words || !*words) return words;
   return buildKeys(
-      prefixes::kPhrasesStateKey, "SELECT rowid, sender, recipients FROM search WHERE rowid >= ? ORDER BY rowid LIMIT ?",
-      4 * n, [](KeyMaker& km, db::Stmt& st) { return km.phraseKeys(st.text(1), st.text(2)); },
+      prefixes::kPhrasesStateKey, addresses, 4 * n,
+      [](KeyMaker& km, db::Stmt& st) -> Result<std::string> { return km.phraseKeys(st.text(1), st.text(2)); },
       // Rows waiting since before phrases were kept have none among their keys: merged first, so
       // that no later merge takes out the phrases added here.
       [this] { return mergePrefixes(0); });
