@@ -89,6 +89,26 @@ void viewTo(J& j, const View& v) {
   }
   j["remote"] = v.Remote;
   j["path"] = v.Path;
+  if (v.Cut) {
+    J c = J::object();
+    const auto put = [&](const char* key, const std::optional<int64_t>& n) {
+      if (n) c[key] = *n;
+    };
+    const View::Cuts& k = *v.Cut;
+    put("subject", k.Subject);
+    put("from", k.From);
+    put("to", k.To);
+    put("cc", k.Cc);
+    put("replyTo", k.ReplyTo);
+    put("messageId", k.MessageID);
+    put("references", k.References);
+    put("toCount", k.ToCount);
+    put("ccCount", k.CcCount);
+    put("textSize", k.TextSize);
+    put("textFrom", k.TextFrom);
+    put("textEnd", k.TextEnd);
+    j["cut"] = std::move(c);
+  }
 }
 
 template <class J>

@@ -92,6 +92,16 @@ struct View {
   std::optional<int64_t> AttachmentCount;
   bool Remote = false;
   std::string Path;  // full path of the .eml file
+  // What the message request left out of a mail of megabytes ("cut"): for each header text that
+  // holds only its start, the whole one's length in bytes; for a cut address list, how many
+  // addresses the whole one holds; for the text, the whole one's length and the bytes this one
+  // holds of it, from TextFrom to TextEnd. Absent when the view is whole.
+  struct Cuts {
+    std::optional<int64_t> Subject, From, To, Cc, ReplyTo, MessageID, References;
+    std::optional<int64_t> ToCount, CcCount;
+    std::optional<int64_t> TextSize, TextFrom, TextEnd;
+  };
+  std::optional<Cuts> Cut;
 };
 
 class MailStore {

@@ -1,7 +1,7 @@
-// A page of the attachment list of the mail of 200,000 parts: the real engine and store, the mail
-// synced from the fake Google. Each figure is the median of its runs, the reply written as the
-// worker writes it: the first open (the message with its first page) and a later page as the
-// viewer's Next asks it.
+// The worker's side of opening each huge mail of the viewer's, then a page of the attachment list
+// of the mail of 200,000 parts: the real engine and store, the mails synced from the fake Google.
+// Each figure is the median of its runs, the reply written as the worker writes it: the first
+// open (the message with its first page) and a later page as the viewer's Next asks it.
 // Usage: message_page_run [runs=5]
 #include <stdlib.h>
 
@@ -49,11 +49,29 @@ int main(int argc, char** argv) {
   auto account0 = fakegoogle::ServeAccount(google, kEmail);
   const auto mails = testing::hugeMails(kEmail, "Tue, 01 Dec 2026");
   const std::string& raw = mails[3].raw;  // 200,000 parts
-  const std::string id = account0.mail->add(raw, {"INBOX"});
+  std::vector<std::string> ids;
+  for (const auto& m : mails) ids.push_back(account0.mail->add(m.raw, {"INBOX"}));
+  const std::string id = ids[3];
 
   auto e = bench::engineShowing(tmp, kEmail, google, id);
   if (!e) return die(e.error().text());
   engine::Engine& engine = **e;
+
+  for (size_t m = 0; m < mails.size(); ++m) {
+    std::vector<double> took, dumped;
+    size_t bytes = 0;
+    for (int r = 0; r < runs; ++r) {
+      auto t = Clockwork::now();
+      auto v = engine.Message({kEmail, ids[m], 0, kPage});
+      if (!v) return die(v.error().text());
+      took.push_back(msSince(t));
+      t = Clockwork::now();
+      bytes = nlohmann::json(*v).dump().size();
+      dumped.push_back(msSince(t));
+    }
+    std::printf("%-20s first open ms p50: %.0f, its reply written %.0f, %zu bytes\n", mails[m].what.c_str(),
+                median(took), median(dumped), bytes);
+  }
 
   std::vector<double> open, page;
   size_t openBytes = 0, pageBytes = 0;

@@ -103,13 +103,24 @@ void eachField(ActRequest& r, F&& f) {
 // beside it. A mail may hold hundreds of thousands of parts; each stays reachable by its index.
 // With attachmentsOnly, for a later page of a message already shown, its html and text are left
 // empty.
+// Whatever a mail holds, the reply stays small enough to show at once: a header text longer than
+// kMessageShownText holds its start (an address list its first whole addresses), the text its
+// first kMessageTextFirst bytes, and the reply's "cut" says what was left out. whole names one of
+// those header texts ("subject", "from", "to", "cc", "replyTo", "messageId", "references"), wanted
+// whole; textFrom > 0 asks for the text from that byte on, at most kMessageTextSlice bytes of it.
+// Either reply leaves the html empty, the other texts cut, and lists no attachments.
 inline constexpr int64_t kMessageAttachmentsMost = 1000;
+inline constexpr size_t kMessageShownText = 16384;
+inline constexpr size_t kMessageTextFirst = 256 * 1024;
+inline constexpr size_t kMessageTextSlice = 1024 * 1024;
 struct MessageRequest {
   std::string email, id;
   int64_t attachmentOffset = 0, attachmentLimit = 0;
   bool attachmentsOnly = false;
+  std::string whole;
+  int64_t textFrom = 0;
 };
-AMBERVALE_FIELDS(MessageRequest, email, id, attachmentOffset, attachmentLimit, attachmentsOnly)
+AMBERVALE_FIELDS(MessageRequest, email, id, attachmentOffset, attachmentLimit, attachmentsOnly, whole, textFrom)
 
 struct AttachmentRequest {
   std::string email, id;

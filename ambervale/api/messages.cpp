@@ -25,9 +25,11 @@ constexpr auto fieldsOf(const MessageView::Attachment*) {
   return std::tuple{Key{"index", &A::index}, Key{"name", &A::name}, Key{"type", &A::type}, Key{"size", &A::size},
                     Key{"inline", &A::inline_}};
 }
+AMBERVALE_API_FIELDS(MessageView::Cut, subject, from, to, cc, replyTo, messageId, references, toCount, ccCount, textSize,
+                     textFrom, textEnd)
 AMBERVALE_API_FIELDS(MessageView, id, thread, date, from, to, cc, replyTo, subject, labels, unread, deleted, messageId,
-                     references, html, text, attachmentList, attachmentCount, remote, path)
-AMBERVALE_API_FIELDS(GetMessage, email, id, attachmentOffset, attachmentLimit, attachmentsOnly)
+                     references, html, text, attachmentList, attachmentCount, remote, path, cut)
+AMBERVALE_API_FIELDS(GetMessage, email, id, attachmentOffset, attachmentLimit, attachmentsOnly, whole, textFrom)
 AMBERVALE_API_FIELDS(GetAttachment, email, id, index)
 AMBERVALE_API_FIELDS(GetAttachment::Reply, path)
 AMBERVALE_API_FIELDS(SendMail, email, to, cc, bcc, subject, text, files, inReplyTo, references, thread)
@@ -65,6 +67,7 @@ void read(Reader& r, MessageRow& m) { r.fields(m); }
 void read(Reader& r, SearchResults& s) { r.fields(s); }
 void read(Reader& r, SearchPlace& p) { r.fields(p); }
 void read(Reader& r, MessageView::Attachment& a) { r.fields(a); }
+void read(Reader& r, MessageView::Cut& c) { r.fields(c); }
 void read(Reader& r, MessageView& m) { r.fields(m); }
 void read(Reader& r, GetAttachment::Reply& a) { r.fields(a); }
 void read(Reader& r, SendMail::Reply& s) { r.fields(s); }

@@ -89,6 +89,16 @@ struct MessageView {
   qint64 attachmentTotal() const { return attachmentCount.value_or(static_cast<qint64>(attachmentList.size())); }
   bool remote = false;
   QString path;
+  // What the worker left out of a mail of megabytes: for each header text that holds only its
+  // start, the whole one's length in bytes; how many addresses a cut To or Cc holds whole; the
+  // whole text's length and the bytes of it this reply's text holds (textFrom to textEnd).
+  struct Cut {
+    std::optional<qint64> subject, from, to, cc, replyTo, messageId, references;
+    std::optional<qint64> toCount, ccCount;
+    std::optional<qint64> textSize, textFrom, textEnd;
+    bool operator==(const Cut&) const = default;
+  };
+  std::optional<Cut> cut;
   static Decoded<MessageView> fromJson(const Json& j);
 };
 
@@ -100,6 +110,10 @@ struct GetMessage {
   // true: only that page is wanted (the message is shown already), and the reply's html and text
   // come empty.
   std::optional<bool> attachmentsOnly;
+  // One header text wanted whole ("subject", "from", "to", "cc", …), or the text from that byte
+  // on: the reply's html comes empty and its attachment list too.
+  std::optional<QString> whole;
+  std::optional<qint64> textFrom;
   static constexpr std::string_view name = "message";
   using Reply = MessageView;
   Json toJson() const;
@@ -155,6 +169,7 @@ void read(Reader& r, MessageRow& m);
 void read(Reader& r, SearchResults& s);
 void read(Reader& r, SearchPlace& p);
 void read(Reader& r, MessageView::Attachment& a);
+void read(Reader& r, MessageView::Cut& c);
 void read(Reader& r, MessageView& m);
 void read(Reader& r, GetAttachment::Reply& a);
 void read(Reader& r, SendMail::Reply& s);

@@ -69,6 +69,10 @@ inline std::vector<WireCase> WireCases() {
       {wire(GetMessage{
            .email = "a@b", .id = "18c", .attachmentOffset = 100, .attachmentLimit = 50, .attachmentsOnly = true}),
        "message", R"({"email":"a@b","id":"18c","attachmentOffset":100,"attachmentLimit":50,"attachmentsOnly":true})"},
+      {wire(GetMessage{.email = "a@b", .id = "18c", .whole = "cc"}), "message",
+       R"({"email":"a@b","id":"18c","whole":"cc"})"},
+      {wire(GetMessage{.email = "a@b", .id = "18c", .textFrom = 262144}), "message",
+       R"({"email":"a@b","id":"18c","textFrom":262144})"},
       {wire(GetAttachment{.email = "a@b", .id = "18c", .index = 2}), "attachment",
        R"({"email":"a@b","id":"18c","index":2})"},
       {wire(SendMail{.email = "a@b", .to = "c@d", .files = {}}), "send",

@@ -388,5 +388,93 @@ TEST_F(WorkerContract, AnAttachmentPageComesAloneAndNeverFromAChangedFile) {
   EXPECT_FALSE(w.ask(later)) << "a file gone gave its page";
 }
 
+// A mail of megabytes comes small: its subject and its Cc as their start (at a character's end, the
+// list after a whole address) with their whole lengths and the Cc's count, its text as its first
+// bytes; each field comes whole when asked, and the text's slices, asked from where each ended,
+// make the whole text again without a byte lost or doubled. A mail of ordinary size comes whole.
+TEST_F(WorkerContract, AMailOfMegabytesComesCutAndWholeOnAsking) {
+  fakegoogle::FakeGoogle google;
+  auto account = fakegoogle::ServeAccount(google, kEmail);
+  std::vector<std::string> words(3000, "Überweisung");
+  std::vector<std::string> people;
+  for (int i = 0; i < 2000; ++i) people.push_back(fmt::format("\"Last{0}, First\" <p{0}@example.org>", i));
+  std::string text;
+  for (int i = 0; text.size() < 1'600'000; ++i) text += fmt::format("Zeile {}: Grüße aus Köln\r\n", i);
+  const std::string raw = fmt::format(
+      "From: A <a@example.org>\r\nTo: {}\r\nCc: {}\r\nSubject: {}\r\nDate: Tue, 01 Dec 2026 09:00:00 +0000\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n{}",
+      kEmail, fmt::join(people, ",\r\n "), fmt::join(words, "\r\n "), text);
+  const std::string id = account.mail->add(raw, {"INBOX"});
+  const std::string small = account.mail->add(
+      fmt::format("From: B <b@example.org>\r\nTo: {}\r\nSubject: small\r\nDate: Tue, 01 Dec 2026 08:00:00 +0000\r\n\r\nhi\r\n",
+                  kEmail),
+      {"INBOX"});
+  std::filesystem::create_directories(home_ / "Ambervale");
+  Worker w(home_, google.base());
+  ASSERT_NO_FATAL_FAILURE(signIn(w, QString::fromStdString((home_ / "Ambervale").string())));
+  const QString me = kEmail, mid = QString::fromStdString(id);
+  const QString wholeSubject = QString::fromStdString(fmt::format("{}", fmt::join(words, " ")));
+  const QString wholeCc = QString::fromStdString(fmt::format("{}", fmt::join(people, ", ")));
+
+  auto first = w.ask(GetMessage{.email = me, .id = mid});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->cut);
+  const MessageView::Cut& cut = *first->cut;
+  EXPECT_EQ(cut.subject, wholeSubject.toUtf8().size());
+  EXPECT_LE(first->subject.toUtf8().size(), 16384);
+  EXPECT_GT(first->subject.toUtf8().size(), 16000);
+  EXPECT_TRUE(wholeSubject.startsWith(first->subject));  // no character parted
+  EXPECT_EQ(cut.ccCount, 2000);
+  EXPECT_TRUE(first->cc.endsWith(">")) << first->cc.right(40).toStdString();
+  EXPECT_TRUE(wholeCc.startsWith(first->cc));
+  EXPECT_FALSE(cut.to);
+  EXPECT_FALSE(cut.from);
+  EXPECT_EQ(cut.textSize, qint64(text.size()));
+  EXPECT_EQ(cut.textFrom, 0);
+  EXPECT_LE(first->text.toUtf8().size(), 256 * 1024);
+
+  for (const char* field : {"subject", "cc"}) {
+    SCOPED_TRACE(field);
+    GetMessage ask{.email = me, .id = mid};
+    ask.whole = QString::fromLatin1(field);
+    auto r = w.ask(ask);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(std::string_view(field) == "subject" ? r->subject == wholeSubject : r->cc == wholeCc);
+    EXPECT_EQ(r->text, "");
+    EXPECT_TRUE(r->attachmentList.empty());
+  }
+
+  QString all = first->text;
+  qint64 end = cut.textEnd.value_or(-1);
+  int slices = 1;
+  while (end < qint64(text.size())) {
+    GetMessage ask{.email = me, .id = mid};
+    ask.textFrom = end;
+    auto r = w.ask(ask);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->cut);
+    EXPECT_EQ(r->cut->textFrom, end);
+    ASSERT_GT(r->cut->textEnd.value_or(-1), end);
+    EXPECT_LE(r->text.toUtf8().size(), 1024 * 1024);
+    EXPECT_TRUE(r->text.endsWith("\r\n") || *r->cut->textEnd == qint64(text.size()));  // at a line's end
+    EXPECT_EQ(r->html, "");
+    all += r->text;
+    end = *r->cut->textEnd;
+    ASSERT_LT(++slices, 10);
+  }
+  EXPECT_EQ(slices, 3);
+  EXPECT_TRUE(all == QString::fromStdString(text)) << all.size() << " characters of " << text.size() << " bytes";
+
+  GetMessage bogus{.email = me, .id = mid};
+  bogus.whole = "snippet";
+  auto refused = w.ask(bogus);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("no field snippet to show whole"), std::string::npos) << refused.error();
+  auto plain = w.ask(GetMessage{.email = me, .id = QString::fromStdString(small)});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->cut);
+  EXPECT_EQ(plain->text, "hi\r\n");
+}
+
 }  // namespace
 }  // namespace ambervale::api

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QElapsedTimer>
@@ -536,22 +538,61 @@ TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThat
     ASSERT_TRUE(until([&] { return viewerOf(ids[i]) != nullptr; }, 120000)) << "the mail never opened";
     MessageViewer* v = viewerOf(ids[i]);
     stay(200);
+    // What a click on a "whole" button opens, once the worker sent the whole.
+    auto opened = [&](QToolButton* b, const char* name) -> QDialog* {
+      QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+      QDialog* d = nullptr;
+      EXPECT_TRUE(until([&] { return (d = v->findChild<QDialog*>(name)) && d->isVisible(); }, 60000))
+          << name << " never opened";
+      return d;
+    };
     if (i == 0) {
       EXPECT_EQ(v->subjectText()->text().size(), kSubjectShown + 1);
       EXPECT_TRUE(v->wholeSubject()->isVisible());
+      QDir().mkpath(AMBERVALE_SCREENS);
+      view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-1.png");
+      // The whole subject, of which the reply carried the start: every fold of it, unfolded.
+      QDialog* d = opened(v->wholeSubject(), "WholeText");
+      ASSERT_TRUE(d);
+      const size_t at = mails[0].raw.find("Subject: ") + 9;
+      QString whole = QString::fromStdString(mails[0].raw.substr(at, mails[0].raw.find("\r\nDate:") - at));
+      whole.remove(QStringLiteral("\r\n"));
+      // (Its view breaks the one long line at blanks.)
+      const QString shown = d->findChild<QPlainTextEdit*>("WholeTextView")->toPlainText().replace('\n', ' ');
+      EXPECT_TRUE(shown == whole) << shown.size() << " characters shown of " << whole.size();
+      QTest::keyClick(d, Qt::Key_Escape);
     } else if (i == 1) {
       auto* body = v->findChild<QPlainTextEdit*>("PlainPane");
       ASSERT_TRUE(body);
       EXPECT_TRUE(body->toPlainText().startsWith("log line 0: all went well\nlog line 1:"));
+      QDir().mkpath(AMBERVALE_SCREENS);
+      view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-2.png");
+      // The rest of the 5 MB comes on, each line once and in its order.
+      QString log = QString::fromStdString(mails[1].raw.substr(mails[1].raw.find("log line 0")));
+      log.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+      log = log.trimmed();
+      EXPECT_TRUE(until([&] { return body->document()->characterCount() > log.size(); }, 120000))
+          << "the rest of the text never came: " << body->document()->characterCount() << " of " << log.size();
+      const QString shown = body->toPlainText().trimmed();
+      EXPECT_TRUE(shown == log) << shown.size() << " characters shown of " << log.size();
     } else {
       EXPECT_TRUE(v->ccOthers()->isVisible());
       EXPECT_EQ(v->ccOthers()->text(), "and 99,990 others");
       // The To line is the To header alone, the Cc people on their own line.
       EXPECT_EQ(v->model().toLine().value_or(QString()), "To: " + QString::fromUtf8(kEmail));
       EXPECT_FALSE(v->toOthers()->isVisible());
+      QDir().mkpath(AMBERVALE_SCREENS);
+      view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-3.png");
+      // Every one of the 100,000, of whom the reply carried the first.
+      QDialog* d = opened(v->ccOthers(), "Recipients");
+      ASSERT_TRUE(d);
+      auto* list = d->findChild<QListView*>("RecipientList");
+      ASSERT_TRUE(list);
+      EXPECT_EQ(list->model()->rowCount(), 100000);
+      EXPECT_EQ(list->model()->index(99999, 0).data().toString(), "Person 99999 <p99999@example.org>");
+      EXPECT_EQ(d->windowTitle(), "Cc: 100,000 recipients");
+      QTest::keyClick(d, Qt::Key_Escape);
     }
-    QDir().mkpath(AMBERVALE_SCREENS);
-    view.grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-" + QString::number(i + 1) + ".png");
   };
   for (size_t i = 0; i < mails.size(); ++i) {
     SCOPED_TRACE(mails[i].what);

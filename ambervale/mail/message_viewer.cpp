@@ -102,15 +102,94 @@ void MessageViewerModel::start() {
       return;
     }
     message_ = std::move(*r);
-    to_ = recipientsLine(QStringLiteral("To: "), message_->to);
-    cc_ = recipientsLine(QStringLiteral("Cc: "), message_->cc);
+    placeRecipients();
     shown_ = shownAttachments(*message_);
     emit changed();
+    if (wantsText_) moreText();
     if (!received_.unread || !marksRead_) return;
     // Bound to this model: a viewer gone within the second marks nothing.
     ports_.timers->after(kMarkReadAfter, this, [this] {
       if (perform_) perform_({received_}, QStringLiteral("read"), QString());
     });
+  });
+}
+
+void MessageViewerModel::placeRecipients() {
+  to_ = recipientsLine(QStringLiteral("To: "), message_->to);
+  cc_ = recipientsLine(QStringLiteral("Cc: "), message_->cc);
+  // A cut list counts the others of the whole one.
+  const auto& cut = message_->cut;
+  if (to_ && cut && cut->toCount) to_->others += std::max<qint64>(0, *cut->toCount - firstAddresses(message_->to, 0).total);
+  if (cc_ && cut && cut->ccCount) cc_->others += std::max<qint64>(0, *cut->ccCount - firstAddresses(message_->cc, 0).total);
+}
+
+namespace {
+
+// The cut length of a field, by its name in the reply.
+std::optional<qint64>* cutOf(api::MessageView::Cut& c, const QString& field) {
+  if (field == QLatin1String("subject")) return &c.subject;
+  if (field == QLatin1String("from")) return &c.from;
+  if (field == QLatin1String("to")) return &c.to;
+  if (field == QLatin1String("cc")) return &c.cc;
+  return nullptr;
+}
+
+QString* fieldOf(api::MessageView& m, const QString& field) {
+  if (field == QLatin1String("subject")) return &m.subject;
+  if (field == QLatin1String("from")) return &m.from;
+  if (field == QLatin1String("to")) return &m.to;
+  if (field == QLatin1String("cc")) return &m.cc;
+  return nullptr;
+}
+
+}  // namespace
+
+void MessageViewerModel::whole(const QString& field, std::function<void()> then) {
+  if (!message_) return;
+  std::optional<qint64>* cut = message_->cut ? cutOf(*message_->cut, field) : nullptr;
+  if (!cut || !*cut) return then();
+  api::GetMessage req{received_.account, received_.messageID};
+  req.whole = field;
+  zumbrel_.call(req, false, this,
+                [this, field, then = std::move(then)](std::expected<api::MessageView, client::ZumbrelError> r) {
+                  if (!r) {
+                    problem_ = r.error().description();
+                    emit changed();
+                    return;
+                  }
+                  *fieldOf(*message_, field) = std::move(*fieldOf(*r, field));
+                  cutOf(*message_->cut, field)->reset();
+                  placeRecipients();
+                  emit changed();
+                  then();
+                });
+}
+
+void MessageViewerModel::wantText() {
+  wantsText_ = true;
+  if (message_) moreText();
+}
+
+void MessageViewerModel::moreText() {
+  if (fetchingText_ || !message_ || !message_->cut) return;
+  const auto& cut = *message_->cut;
+  if (!cut.textEnd || !cut.textSize || *cut.textEnd >= *cut.textSize) return;
+  fetchingText_ = true;
+  api::GetMessage req{received_.account, received_.messageID};
+  req.textFrom = *cut.textEnd;
+  zumbrel_.call(req, false, this, [this, was = *cut.textEnd](std::expected<api::MessageView, client::ZumbrelError> r) {
+    fetchingText_ = false;
+    if (!r) {
+      problem_ = QStringLiteral("The rest of the text could not be shown: ") + r.error().description();
+      emit changed();
+      return;
+    }
+    // Only a slice that carries the text on is taken: nothing is shown twice or out of order.
+    if (!r->cut || r->cut->textFrom != was || !r->cut->textEnd || *r->cut->textEnd <= was) return;
+    message_->cut->textEnd = r->cut->textEnd;
+    message_->text += r->text;
+    emit textCame(r->text);
+    moreText();
   });
 }
 
@@ -127,13 +206,17 @@ QString MessageViewerModel::wholeSubject() const {
   return message_->subject;
 }
 
-bool MessageViewerModel::subjectCut() const { return wholeSubject().size() > kSubjectShown; }
+bool MessageViewerModel::subjectCut() const {
+  return wholeSubject().size() > kSubjectShown || (message_ && message_->cut && message_->cut->subject);
+}
 
 QString MessageViewerModel::sender() const { return common::cutAt(wholeSender(), kSenderShown); }
 
 QString MessageViewerModel::wholeSender() const { return message_ ? message_->from : QString(); }
 
-bool MessageViewerModel::senderCut() const { return wholeSender().size() > kSenderShown; }
+bool MessageViewerModel::senderCut() const {
+  return wholeSender().size() > kSenderShown || (message_ && message_->cut && message_->cut->from);
+}
 
 QString MessageViewerModel::dateText(const QLocale& locale) const {
   if (!message_) return {};

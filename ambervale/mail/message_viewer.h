@@ -150,6 +150,13 @@ class MessageViewerModel : public QObject {
   qint64 toOthers() const { return to_ ? to_->others : 0; }
   qint64 ccOthers() const { return cc_ ? cc_->others : 0; }
   QStringList recipients(const QString& field) const;  // "to" or "cc"
+  // A mail of megabytes comes cut: the header texts hold their start, the text its first part.
+  // whole() fetches one field whole ("subject", "from", "to", "cc") unless it came so, then runs
+  // then; a failure is told as the problem.
+  void whole(const QString& field, std::function<void()> then);
+  // The body is shown as text: the rest of a cut text is fetched a slice at a time, each told by
+  // textCame as it is added to the message's text.
+  void wantText();
   bool showsDeleted() const;
 
   // The pictures notice shows while the message refers to web pictures they are not loaded.
@@ -180,6 +187,7 @@ class MessageViewerModel : public QObject {
 
  signals:
   void changed();
+  void textCame(const QString& more);
 
  private:
   Model& zumbrel_;
@@ -194,6 +202,9 @@ class MessageViewerModel : public QObject {
   bool loadImages_ = false;
   // Worked out once when the message comes: the lists may hold hundreds of thousands.
   std::optional<RecipientsLine> to_, cc_;
+  void placeRecipients();
+  bool wantsText_ = false, fetchingText_ = false;
+  void moreText();
   void goToPage(int page);
   // message_->attachmentList holds the list's entries from listFirst_ on.
   qsizetype listFirst_ = 0;

@@ -224,6 +224,78 @@ TEST_F(Viewer, PagesThroughItsAttachmentsEveryOneReachable) {
   EXPECT_EQ(v->pageAttachments()[0].index, 50);
 }
 
+// A mail of megabytes as the worker sends it: the subject and the Cc cut, the text in slices of
+// seven bytes ("line N\n" each) from where the last one ended; each field whole when asked.
+Fake::Answer cutMessage(const json& body) {
+  constexpr int kLines = 4;
+  QStringList people;
+  for (int i = 0; i < 12; ++i) people << QStringLiteral("P%1 <p%1@x.org>").arg(i);
+  const std::string whole = body.value("whole", "");
+  if (whole == "cc") return message({{"cc", people.join(", ").toStdString()}, {"text", ""}, {"html", ""}});
+  if (whole == "subject") return message({{"subject", std::string(100000, 'S')}, {"text", ""}});
+  const int from = body.value("textFrom", 0);
+  json cut = {{"textSize", 7 * kLines}, {"textFrom", from}, {"textEnd", from + 7}};
+  if (from == 0) {
+    cut["subject"] = 100000;
+    cut["cc"] = 200000;
+    cut["ccCount"] = 12;
+  }
+  return message({{"subject", std::string(50, 'S')},
+                  {"cc", people.mid(0, 3).join(", ").toStdString()},
+                  {"text", "line " + std::to_string(from / 7) + "\n"},
+                  {"cut", cut}});
+}
+
+// The header shows a cut field's start and counts the others of the whole list; its whole is
+// fetched once, on asking. The text comes on slice after slice once it is wanted, each told once
+// and in its order; a slice that fails is said.
+TEST_F(Viewer, AMailOfMegabytesComesCutAndTheRestOnAsking) {
+  zumbrel.answerWith("message", cutMessage);
+  auto v = make();
+  EXPECT_EQ(zumbrel.sent("message").size(), 1u);
+  EXPECT_TRUE(v->subjectCut());  // 50 characters, but the start of 100,000
+  EXPECT_EQ(v->ccOthers(), 9);   // 12, of whom the line shows the 3 that came
+  EXPECT_EQ(v->message()->text, "line 0\n");
+
+  QStringList came;
+  QObject::connect(v.get(), &MessageViewerModel::textCame, [&](const QString& t) { came << t; });
+  v->wantText();
+  settle();
+  const auto& sent = zumbrel.sent("message");
+  ASSERT_EQ(sent.size(), 4u);
+  for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].body.value("textFrom", -1), int(7 * i));
+  EXPECT_EQ(came, (QStringList{"line 1\n", "line 2\n", "line 3\n"}));
+  EXPECT_EQ(v->message()->text, "line 0\nline 1\nline 2\nline 3\n");
+  v->wantText();  // all came
+  EXPECT_EQ(zumbrel.sent("message").size(), 4u);
+
+  int shown = 0;
+  v->whole("cc", [&] { ++shown; });
+  settle();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(zumbrel.sent("message").back().body.value("whole", ""), "cc");
+  EXPECT_EQ(v->recipients("cc").size(), 12);
+  EXPECT_EQ(v->ccOthers(), 2);  // beyond the first 10
+  v->whole("cc", [&] { ++shown; });  // held whole now
+  v->whole("to", [&] { ++shown; });  // never cut
+  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(zumbrel.sent("message").size(), 5u);
+  v->whole("subject", [&] { ++shown; });
+  settle();
+  EXPECT_EQ(v->wholeSubject().size(), 100000);
+  EXPECT_EQ(v->message()->text, "line 0\nline 1\nline 2\nline 3\n");  // the whole field alone changed
+  EXPECT_FALSE(v->problem());
+
+  // A new viewer whose second slice does not come.
+  zumbrel.answerOnce("message", cutMessage(json::object()));
+  zumbrel.answerOnce("message", std::unexpected(client::ZumbrelError::Failed("the message file is gone")));
+  auto w = make();
+  w->wantText();
+  settle();
+  EXPECT_EQ(w->problem(), "The rest of the text could not be shown: the message file is gone");
+  EXPECT_EQ(w->message()->text, "line 0\n");
+}
+
 // A message of 120 parts as the worker sends it, a page of the list at a time with the whole
 // count; asked for the attachments only, without its bodies.
 Fake::Answer pagedMessage(const json& body) {

@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QTextCursor>
+#include <QTimer>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -91,6 +93,13 @@ class PlainBody : public QPlainTextEdit {
     placeMargins();
   }
 
+  // More of the text, added at its end a piece at a time between events, so the window answers
+  // while megabytes come in.
+  void append(const QString& more) {
+    pending_ += plainBody(more);
+    if (!feeding_) feed();
+  }
+
  protected:
   void resizeEvent(QResizeEvent* e) override {
     placeMargins();
@@ -99,6 +108,30 @@ class PlainBody : public QPlainTextEdit {
 
  private:
   static constexpr int kSide = 28, kEnd = 20, kWidest = 720;
+  static constexpr qsizetype kPiece = 64 * 1024;
+  QString pending_;
+  qsizetype taken_ = 0;  // of pending_, added already
+  bool feeding_ = false;
+  void feed() {
+    feeding_ = taken_ < pending_.size();
+    if (!feeding_) {
+      pending_.clear();
+      taken_ = 0;
+      return;
+    }
+    qsizetype n = std::min(kPiece, pending_.size() - taken_);
+    // A piece ends at a line's end where it can, a pair of surrogates never parted.
+    if (taken_ + n < pending_.size()) {
+      const qsizetype lf = pending_.lastIndexOf(QLatin1Char('\n'), taken_ + n - 1);
+      if (lf >= taken_ + n / 2) n = lf + 1 - taken_;
+      else if (pending_[taken_ + n - 1].isHighSurrogate()) --n;
+    }
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(pending_.mid(taken_, n));
+    taken_ += n;
+    QTimer::singleShot(0, this, [this] { feed(); });
+  }
   void placeMargins() {
     const int bar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
     const int right = std::max(kSide, width() - bar - kSide - kWidest);
@@ -265,6 +298,10 @@ MessageViewer::MessageViewer(MessageViewerModel::Model& zumbrel, MessageRow row,
   stack_->addWidget(failed);
 
   connect(&model_, &MessageViewerModel::changed, this, &MessageViewer::refresh);
+  connect(&model_, &MessageViewerModel::textCame, this, [this](const QString& more) {
+    if (!content_) return;
+    if (auto* body = content_->findChild<PlainBody*>(QStringLiteral("PlainPane"))) body->append(more);
+  });
   model_.start();
   refresh();
 }
@@ -311,7 +348,7 @@ QToolButton* MessageViewer::answerButton(const QString& kind) const {
 
 std::vector<QToolButton*> MessageViewer::attachmentButtons() const { return attachmentButtons_; }
 
-QBoxLayout* MessageViewer::withWhole(QWidget* text, const char* what, QToolButton** button,
+QBoxLayout* MessageViewer::withWhole(QWidget* text, const char* what, QToolButton** button, const char* field,
                                      std::function<QString()> whole) {
   // A text cut after its start has its whole a click away, under it.
   auto* column = new QVBoxLayout;
@@ -320,9 +357,17 @@ QBoxLayout* MessageViewer::withWhole(QWidget* text, const char* what, QToolButto
   const QString title = QString::fromLatin1(what);
   *button = linkButton(QStringLiteral("Show Whole ") + title);
   (*button)->setObjectName(QStringLiteral("Whole") + title);
-  connect(*button, &QToolButton::clicked, this, [this, title, whole] { showWhole(this, title, whole()); });
+  // A mail of megabytes came with the start alone: the whole is fetched first.
+  connect(*button, &QToolButton::clicked, this, [this, title, field, whole] {
+    model_.whole(QString::fromLatin1(field), [this, title, whole] { showWhole(this, title, whole()); });
+  });
   column->addWidget(*button, 0, Qt::AlignLeft);
   return column;
+}
+
+void MessageViewer::showsText() {
+  // The text of a mail of megabytes comes on after its start.
+  model_.wantText();
 }
 
 void MessageViewer::build() {
@@ -342,7 +387,7 @@ void MessageViewer::build() {
     subject_ = new common::FittedText(kSubjectFit);
     scaleFont(subject_, 1.4, QFont::DemiBold);
     bar_ = new ActionBar;
-    subjectLine_->addLayout(withWhole(subject_, "Subject", &wholeSubject_, [this] { return model_.wholeSubject(); }), 1);
+    subjectLine_->addLayout(withWhole(subject_, "Subject", &wholeSubject_, "subject", [this] { return model_.wholeSubject(); }), 1);
     subjectLine_->addWidget(bar_, 0, Qt::AlignTop);
     h->addLayout(subjectLine_);
   }
@@ -353,7 +398,7 @@ void MessageViewer::build() {
     scaleFont(from_, 1.0, QFont::Medium);
     date_ = label(QString());
     tone(date_, secondary(this));
-    line->addLayout(withWhole(from_, "Sender", &wholeSender_, [this] { return model_.wholeSender(); }), 1);
+    line->addLayout(withWhole(from_, "Sender", &wholeSender_, "from", [this] { return model_.wholeSender(); }), 1);
     line->addWidget(date_, 0, Qt::AlignTop);
     h->addLayout(line);
   }
@@ -369,10 +414,13 @@ void MessageViewer::build() {
     scaleFont(*others, 0.92);
     const QString which = QString::fromLatin1(field);
     connect(*others, &QToolButton::clicked, this, [this, which] {
-      const QStringList all = model_.recipients(which);
-      const QString title = (which == QLatin1String("cc") ? QStringLiteral("Cc: ") : QStringLiteral("To: ")) +
-                            common::count(all.size()) + (all.size() == 1 ? QStringLiteral(" recipient") : QStringLiteral(" recipients"));
-      showRecipients(this, title, all);
+      model_.whole(which, [this, which] {
+        const QStringList all = model_.recipients(which);
+        const QString title = (which == QLatin1String("cc") ? QStringLiteral("Cc: ") : QStringLiteral("To: ")) +
+                              common::count(all.size()) +
+                              (all.size() == 1 ? QStringLiteral(" recipient") : QStringLiteral(" recipients"));
+        showRecipients(this, title, all);
+      });
     });
     line->addWidget(*l, 1);
     line->addWidget(*others, 0, Qt::AlignTop);
@@ -499,10 +547,12 @@ void MessageViewer::build() {
       web_->hide();
       web_->deleteLater();
       web_ = nullptr;
+      showsText();
       orderTabs();
     });
   } else {
     v->addWidget(plainPane(textOf(m), blocked.value_or(QString())), 1);
+    showsText();
   }
 
   if (model_.hasAttachments()) {

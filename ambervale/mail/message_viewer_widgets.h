@@ -74,8 +74,11 @@ class MessageViewer : public QWidget {
   void placeActionBar();
   void orderTabs();
   // text over a "Show Whole …" button (made into *button, hidden until the text is cut) that opens
-  // whole() in a window of its own.
-  QBoxLayout* withWhole(QWidget* text, const char* what, QToolButton** button, std::function<QString()> whole);
+  // whole() in a window of its own, once the model has the whole of field.
+  QBoxLayout* withWhole(QWidget* text, const char* what, QToolButton** button, const char* field,
+                        std::function<QString()> whole);
+  // A plain pane shows the body: the rest of a cut text is asked for and added as it comes.
+  void showsText();
   // The strip of the attachments' page the model is at, made anew when the page changes.
   void showAttachmentPage();
 

@@ -51,6 +51,93 @@ std::string_view whatWasAsked(std::string_view action) {
   return it == names.end() ? std::string_view("the change") : std::string_view(it->second);
 }
 
+// The header texts a message request may ask for whole.
+constexpr std::string_view kWholeFields[] = {"subject", "from", "to", "cc", "replyTo", "messageId", "references"};
+
+// Where an address list of at most `most` bytes ends after its last whole address, and how many
+// addresses the whole list holds: parts between commas outside quotes and angle brackets, blank
+// ones not counted (as the viewer splits a list).
+struct AddressCut {
+  size_t end = 0;
+  int64_t count = 0;
+};
+AddressCut cutAddresses(std::string_view list, size_t most) {
+  AddressCut out;
+  bool quoted = false, blank = true;
+  int angle = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    const char c = i < list.size() ? list[i] : ',';
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && c == '<') ++angle;
+    else if (!quoted && c == '>' && angle > 0) --angle;
+    if (i < list.size() && (c != ',' || quoted || angle > 0)) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') blank = false;
+      continue;
+    }
+    if (blank) continue;
+    ++out.count;
+    if (i <= most) out.end = i;
+    blank = true;
+  }
+  return out;
+}
+
+// The bytes of text from `from` (on at a character's start) that a reply of at most `most` bytes
+// carries: it ends after its last line end when one lies in its second half, never inside a
+// character nor between a CR and its LF.
+std::pair<size_t, size_t> textSlice(std::string_view text, size_t from, size_t most) {
+  from = std::min(from, text.size());
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  if (text.size() - from <= most) return {from, text.size()};
+  size_t end = from + CutUTF8(text.substr(from), most).size();
+  if (const size_t lf = text.rfind('\n', end - 1); lf != std::string_view::npos && lf >= from + most / 2) end = lf + 1;
+  else if (end > from && text[end - 1] == '\r' && end < text.size() && text[end] == '\n') --end;
+  return {from, end};
+}
+
+// The message request's view of a mail that may hold megabytes anywhere (see MessageRequest).
+void cutView(archive::View& v, const std::string& whole, int64_t textFrom) {
+  archive::View::Cuts cut;
+  bool any = false;
+  const auto text = [&](std::string& t, std::string_view name, std::optional<int64_t>& size) {
+    if (whole == name || t.size() <= kMessageShownText) return;
+    size = static_cast<int64_t>(t.size());
+    t.resize(CutUTF8(t, kMessageShownText).size());
+    any = true;
+  };
+  const auto list = [&](std::string& t, std::string_view name, std::optional<int64_t>& size,
+                        std::optional<int64_t>& count) {
+    if (whole == name || t.size() <= kMessageShownText) return;
+    const AddressCut a = cutAddresses(t, kMessageShownText);
+    size = static_cast<int64_t>(t.size());
+    count = a.count;
+    // A first address longer than the whole cut keeps its start.
+    t.resize(a.end > 0 ? a.end : CutUTF8(t, kMessageShownText).size());
+    any = true;
+  };
+  text(v.row.Subject, "subject", cut.Subject);
+  text(v.row.From, "from", cut.From);
+  if (v.row.Sender.size() > kMessageShownText) v.row.Sender.resize(CutUTF8(v.row.Sender, kMessageShownText).size());
+  list(v.row.To, "to", cut.To, cut.ToCount);
+  list(v.Cc, "cc", cut.Cc, cut.CcCount);
+  text(v.ReplyTo, "replyTo", cut.ReplyTo);
+  text(v.MessageID, "messageId", cut.MessageID);
+  text(v.References, "references", cut.References);
+  if (v.row.Snippet.size() > kMessageShownText) v.row.Snippet.resize(CutUTF8(v.row.Snippet, kMessageShownText).size());
+  const bool slice = textFrom > 0;
+  if (slice) v.HTML.clear();
+  const size_t most = slice ? kMessageTextSlice : kMessageTextFirst;
+  if (slice || v.Text.size() > most) {
+    const auto [from, end] = textSlice(v.Text, slice ? static_cast<size_t>(textFrom) : 0, most);
+    cut.TextSize = static_cast<int64_t>(v.Text.size());
+    cut.TextFrom = static_cast<int64_t>(from);
+    cut.TextEnd = static_cast<int64_t>(end);
+    v.Text = v.Text.substr(from, end - from);
+    any = true;
+  }
+  if (any) v.Cut = std::move(cut);
+}
+
 // The account's own addresses, which "me" of a search stands for: its address and the send-as
 // addresses of the Gmail settings kept in its folder (none there yet: its address alone).
 std::vector<std::string> ownAddresses(const std::string& email, const fs::path& dir) {
@@ -309,14 +396,21 @@ Result<std::vector<archive::LabelCount>> Engine::Labels(const EmailRequest& req)
 }
 
 Result<archive::View> Engine::Message(const MessageRequest& req) {
-  const auto& [email, id, offset, limit, attachmentsOnly] = req;
+  const auto& [email, id, offset, limit, attachmentsOnly, whole, textFrom] = req;
+  if (!whole.empty() && std::ranges::find(kWholeFields, whole) == std::end(kWholeFields)) return Fail("no field {} to show whole", whole);
   auto st = store<archive::MailStore>(email);
   if (!st) return std::unexpected(st.error());
-  // Only the page asked for is built, whatever number of parts the mail holds.
-  const archive::AttachmentWindow page{std::max<int64_t>(offset, 0),
-                                       limit > 0 ? std::min(limit, kMessageAttachmentsMost) : kMessageAttachmentsMost};
-  auto r = (*st)->MessagePage(id, page, !attachmentsOnly);
+  const bool slice = textFrom > 0;
+  // Only the page asked for is built, whatever number of parts the mail holds; a whole field or a
+  // slice of the text lists none.
+  const archive::AttachmentWindow page =
+      !whole.empty() || slice
+          ? archive::AttachmentWindow{0, 0}
+          : archive::AttachmentWindow{std::max<int64_t>(offset, 0), limit > 0 ? std::min(limit, kMessageAttachmentsMost)
+                                                                              : kMessageAttachmentsMost};
+  auto r = (*st)->MessagePage(id, page, slice || (!attachmentsOnly && whole.empty()));
   if (!r) return std::unexpected(storeFailed(email, r.error()));
+  cutView(*r, whole, textFrom);
   return r;
 }
 
