@@ -102,7 +102,13 @@ Result<View> StoreImpl::view(std::string_view id, Parsed* parse, const Attachmen
   v.Path = (dir_ / rel).string();
   // Shown only as it was saved: a file changed since is not the message Gmail gave.
   auto raw = ReadSaved(dir_, rel, size, digest);
-  if (!raw) return std::unexpected(raw.error());
+  if (!raw) {
+    // Said as a person meets it, not as the call that found it.
+    if (const Errno* e = raw.error().as<Errno>(); e && e->code == ENOENT) {
+      return std::unexpected(raw.error().withText("the message's file is gone from the archive (" + rel + ")"));
+    }
+    return std::unexpected(raw.error());
+  }
   auto p = Parse(*raw, bodies ? ParseFor::View : ParseFor::Page, window);
   if (!p) {
     if (bodies) v.Text = ValidUTF8(*raw);

@@ -385,7 +385,9 @@ TEST_F(WorkerContract, AnAttachmentPageComesAloneAndNeverFromAChangedFile) {
   ASSERT_FALSE(changed) << "a changed file gave its page";
   EXPECT_NE(changed.error().find("has changed since it was saved"), std::string::npos) << changed.error();
   std::filesystem::remove(file);
-  EXPECT_FALSE(w.ask(later)) << "a file gone gave its page";
+  auto gone = w.ask(later);
+  ASSERT_FALSE(gone) << "a file gone gave its page";
+  EXPECT_NE(gone.error().find("the message's file is gone from the archive (mail/"), std::string::npos) << gone.error();
 }
 
 // A mail of megabytes comes small: its subject and its Cc as their start (at a character's end, the

@@ -656,7 +656,8 @@ TEST(MailboxWindowOverTheWorker, APageOfAttachmentsThatDoesNotComeIsSaidAndTheSt
   ASSERT_TRUE(std::filesystem::remove(v->model().message()->path.toStdString()));
   QTest::mouseClick(next, Qt::LeftButton, {}, next->rect().center());
   ASSERT_TRUE(until([&] { return v->attachmentPageProblem()->isVisible(); }, 60000)) << "nothing was said";
-  EXPECT_TRUE(v->attachmentPageProblem()->text().startsWith("Attachments 51\u2013100 could not be shown: "))
+  EXPECT_TRUE(v->attachmentPageProblem()->text().startsWith(
+      "Attachments 51\u2013100 could not be shown: the message's file is gone from the archive (mail/"))
       << v->attachmentPageProblem()->text().toStdString();
   EXPECT_EQ(v->model().page().text, "Attachments 1\u201350 of 120");
   const auto buttons = v->attachmentButtons();
