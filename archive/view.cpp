@@ -17,7 +17,10 @@ namespace ambervale::archive {
 namespace {
 
 // Inline images become data: URLs so that the viewer needs nothing beside the page; without
-// build, the attachments the page shows are only marked so, and nothing is made.
+// build, the attachments the page shows are only marked so, and nothing is made. The pictures of
+// one page take at most kInlinedMost bytes of it, so that a mail of many large photos still fits
+// a reply; a picture past that keeps its cid: and is offered as a file instead.
+constexpr size_t kInlinedMost = 8u << 20;
 std::string inlineImages(const std::string& html, std::vector<Attachment>& atts, bool build = true) {
   static const RE2 kCid(R"((?i)cid:([^"'\s>)]+))");
   // The first attachment of each content id.
@@ -27,15 +30,18 @@ std::string inlineImages(const std::string& html, std::vector<Attachment>& atts,
   }
   std::string out;
   re2::StringPiece in(html), m[2];
-  size_t pos = 0;
+  size_t pos = 0, inlined = 0;
   while (pos <= html.size() &&
          kCid.Match(in, pos, html.size(), RE2::UNANCHORED, m, 2)) {
     size_t start = static_cast<size_t>(m[0].data() - html.data());
     if (build) out.append(html, pos, start - pos);
     auto it = byID.find(std::string_view(m[1].data(), m[1].size()));
-    if (it != byID.end()) {
+    // (Size is the decoded bytes', also where they are not read: a page of the list.)
+    const size_t bytes = it == byID.end() ? 0 : 4 * (static_cast<size_t>(it->second->Size) + 2) / 3 + 64;
+    if (it != byID.end() && inlined + bytes <= kInlinedMost) {
       Attachment* found = it->second;
       found->Shown = true;
+      inlined += bytes;
       if (build) out += "data:" + found->Type + ";base64," + Base64Std(found->data);
     } else if (build) {
       out.append(m[0].data(), m[0].size());

@@ -4,6 +4,7 @@
 
 #include "archive/store.h"
 #include "testing/archive_support.h"
+#include "base/crypto.h"
 #include "base/file.h"
 
 namespace ambervale::archive {
@@ -61,6 +62,34 @@ TEST_F(ViewTest, InlinePartsThePageDoesNotShowAreFiles) {
   ASSERT_TRUE(t);
   ASSERT_EQ(t->AttachmentList.size(), 1u);
   EXPECT_TRUE(t->AttachmentList[0].Inline) << "without HTML the viewer lists inline parts too";
+}
+
+// A mail of three large photos shown in its HTML: the page holds the first two and stays small
+// enough for a reply; the third keeps its cid: and is listed as a file, on the first open and on
+// a later page of the list alike.
+TEST_F(ViewTest, PicturesPastThePagesShareAreFiles) {
+  std::string raw = "Subject: photos\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=b\r\n\r\n"
+                    "--b\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:p0\"><img src=\"cid:p1\"><img src=\"cid:p2\">\r\n";
+  for (int i = 0; i < 3; ++i) {
+    raw += "--b\r\nContent-Type: image/jpeg\r\nContent-ID: <p" + std::to_string(i) +
+           ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Std(std::string(2'500'000, char('a' + i))) + "\r\n";
+  }
+  raw += "--b--\r\n";
+  save("p1", raw);
+  auto first = s_->MessagePage("p1", {0, 50}, true);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_NE(first->HTML.find("<img src=\"data:image/jpeg;base64,"), std::string::npos);
+  EXPECT_NE(first->HTML.find("<img src=\"cid:p2\">"), std::string::npos);
+  EXPECT_EQ(first->HTML.find("cid:p1"), std::string::npos);
+  EXPECT_LT(nlohmann::json(*first).dump().size(), size_t(9) << 20);
+  auto later = s_->MessagePage("p1", {0, 50}, false);
+  ASSERT_TRUE(later) << later.error().text();
+  for (const auto* v : {&*first, &*later}) {
+    ASSERT_EQ(v->AttachmentList.size(), 3u);
+    EXPECT_TRUE(v->AttachmentList[0].Inline);
+    EXPECT_TRUE(v->AttachmentList[1].Inline);
+    EXPECT_FALSE(v->AttachmentList[2].Inline) << "a picture the page does not show is a file";
+  }
 }
 
 TEST_F(ViewTest, HeaderFieldsAndUnreadableMessages) {

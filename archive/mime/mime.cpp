@@ -541,7 +541,8 @@ class Reader {
       a.Params = ct.params;
       a.data = std::string(bytes());
       a.Size = static_cast<int64_t>(a.data.size());
-    } else if (use_ == ParseFor::Page && listed) {
+    } else if (use_ == ParseFor::Page) {
+      // A picture's size tells whether its page shows it (see the message view).
       a.Size = static_cast<int64_t>(bytes().size());
     }
     if (!rawName.empty()) laterNames_.emplace_back(out_.Attachments.size(), std::move(rawName));
