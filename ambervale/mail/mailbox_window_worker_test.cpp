@@ -560,6 +560,7 @@ TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThat
       // (Its view breaks the one long line at blanks.)
       const QString shown = d->findChild<QPlainTextEdit*>("WholeTextView")->toPlainText().replace('\n', ' ');
       EXPECT_TRUE(shown == whole) << shown.size() << " characters shown of " << whole.size();
+      d->grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-1-whole.png");
       QTest::keyClick(d, Qt::Key_Escape);
     } else if (i == 1) {
       auto* body = v->findChild<QPlainTextEdit*>("PlainPane");
@@ -591,6 +592,7 @@ TEST(MailboxWindowOverTheWorker, HugeMailOpensAndAClickOnAnotherRowThenShowsThat
       EXPECT_EQ(list->model()->rowCount(), 100000);
       EXPECT_EQ(list->model()->index(99999, 0).data().toString(), "Person 99999 <p99999@example.org>");
       EXPECT_EQ(d->windowTitle(), "Cc: 100,000 recipients");
+      d->grab().save(QString(AMBERVALE_SCREENS) + "/mailbox-huge-3-recipients.png");
       QTest::keyClick(d, Qt::Key_Escape);
     }
   };
