@@ -148,10 +148,13 @@ void MessageViewerModel::whole(const QString& field, std::function<void()> then)
   if (!message_) return;
   std::optional<qint64>* cut = message_->cut ? cutOf(*message_->cut, field) : nullptr;
   if (!cut || !*cut) return then();
+  if (fetchingWhole_.contains(field)) return;
+  fetchingWhole_ << field;
   api::GetMessage req{received_.account, received_.messageID};
   req.whole = field;
   zumbrel_.call(req, false, this,
                 [this, field, then = std::move(then)](std::expected<api::MessageView, client::ZumbrelError> r) {
+                  fetchingWhole_.removeAll(field);
                   if (!r) {
                     problem_ = r.error().description();
                     emit changed();

@@ -152,7 +152,7 @@ class MessageViewerModel : public QObject {
   QStringList recipients(const QString& field) const;  // "to" or "cc"
   // A mail of megabytes comes cut: the header texts hold their start, the text its first part.
   // whole() fetches one field whole ("subject", "from", "to", "cc") unless it came so, then runs
-  // then; a failure is told as the problem.
+  // then; a failure is told as the problem. A second ask while the field is on its way does nothing.
   void whole(const QString& field, std::function<void()> then);
   // The body is shown as text: the rest of a cut text is fetched a slice at a time, each told by
   // textCame as it is added to the message's text.
@@ -204,6 +204,7 @@ class MessageViewerModel : public QObject {
   std::optional<RecipientsLine> to_, cc_;
   void placeRecipients();
   bool wantsText_ = false, fetchingText_ = false;
+  QStringList fetchingWhole_;  // the fields asked for whole, until they come
   void moreText();
   void goToPage(int page);
   // message_->attachmentList holds the list's entries from listFirst_ on.

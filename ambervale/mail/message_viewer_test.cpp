@@ -270,7 +270,11 @@ TEST_F(Viewer, AMailOfMegabytesComesCutAndTheRestOnAsking) {
   EXPECT_EQ(zumbrel.sent("message").size(), 4u);
 
   int shown = 0;
+  zumbrel.hold(true);
   v->whole("cc", [&] { ++shown; });
+  v->whole("cc", [&] { ++shown; });  // a second click while it comes
+  zumbrel.deliver();
+  zumbrel.hold(false);
   settle();
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(zumbrel.sent("message").back().body.value("whole", ""), "cc");
@@ -279,7 +283,7 @@ TEST_F(Viewer, AMailOfMegabytesComesCutAndTheRestOnAsking) {
   v->whole("cc", [&] { ++shown; });  // held whole now
   v->whole("to", [&] { ++shown; });  // never cut
   EXPECT_EQ(shown, 3);
-  EXPECT_EQ(zumbrel.sent("message").size(), 5u);
+  EXPECT_EQ(zumbrel.sent("message").size(), 5u);  // the one whole Cc
   v->whole("subject", [&] { ++shown; });
   settle();
   EXPECT_EQ(v->wholeSubject().size(), 100000);
