@@ -411,6 +411,12 @@ TEST_F(WorkerContract, AMailOfMegabytesComesCutAndWholeOnAsking) {
       fmt::format("From: B <b@example.org>\r\nTo: {}\r\nSubject: small\r\nDate: Tue, 01 Dec 2026 08:00:00 +0000\r\n\r\nhi\r\n",
                   kEmail),
       {"INBOX"});
+  std::string logText;
+  for (int i = 0; logText.size() < 17'500'000; ++i) logText += fmt::format("{:08} all went well\r\n", i);
+  const std::string log = account.mail->add(
+      fmt::format("From: C <c@example.org>\r\nTo: {}\r\nSubject: log\r\nDate: Tue, 01 Dec 2026 07:00:00 +0000\r\n\r\n{}",
+                  kEmail, logText),
+      {"INBOX"});
   std::filesystem::create_directories(home_ / "Ambervale");
   Worker w(home_, google.base());
   ASSERT_NO_FATAL_FAILURE(signIn(w, QString::fromStdString((home_ / "Ambervale").string())));
@@ -446,26 +452,38 @@ TEST_F(WorkerContract, AMailOfMegabytesComesCutAndWholeOnAsking) {
     EXPECT_TRUE(r->attachmentList.empty());
   }
 
-  QString all = first->text;
-  qint64 end = cut.textEnd.value_or(-1);
-  int slices = 1;
-  while (end < qint64(text.size())) {
-    GetMessage ask{.email = me, .id = mid};
-    ask.textFrom = end;
-    auto r = w.ask(ask);
-    ASSERT_TRUE(r) << r.error();
-    ASSERT_TRUE(r->cut);
-    EXPECT_EQ(r->cut->textFrom, end);
-    ASSERT_GT(r->cut->textEnd.value_or(-1), end);
-    EXPECT_LE(r->text.toUtf8().size(), 1024 * 1024);
-    EXPECT_TRUE(r->text.endsWith("\r\n") || *r->cut->textEnd == qint64(text.size()));  // at a line's end
-    EXPECT_EQ(r->html, "");
-    all += r->text;
-    end = *r->cut->textEnd;
-    ASSERT_LT(++slices, 10);
-  }
+  // The text of a message as its slices give it, and how many replies that took.
+  auto sliced = [&](const QString& id, const MessageView& start, size_t size) -> std::pair<QString, int> {
+    QString all = start.text;
+    qint64 end = start.cut && start.cut->textEnd ? *start.cut->textEnd : -1;
+    int slices = 1;
+    while (end >= 0 && end < qint64(size) && slices < 100) {
+      GetMessage ask{.email = me, .id = id};
+      ask.textFrom = end;
+      auto r = w.ask(ask);
+      EXPECT_TRUE(r && r->cut) << (r ? "no cut" : r.error());
+      if (!r || !r->cut) break;
+      EXPECT_EQ(r->cut->textFrom, end);
+      EXPECT_LE(r->text.toUtf8().size(), 1024 * 1024);
+      EXPECT_TRUE(r->text.endsWith("\r\n") || r->cut->textEnd == qint64(size));  // at a line's end
+      EXPECT_EQ(r->html, "");
+      if (r->cut->textEnd.value_or(-1) <= end) break;
+      all += r->text;
+      end = *r->cut->textEnd;
+      ++slices;
+    }
+    return {all, slices};
+  };
+  const auto [all, slices] = sliced(mid, *first, text.size());
   EXPECT_EQ(slices, 3);
   EXPECT_TRUE(all == QString::fromStdString(text)) << all.size() << " characters of " << text.size() << " bytes";
+
+  // A text longer than a reply line may be (16 MB) comes whole all the same, a slice at a time.
+  auto longest = w.ask(GetMessage{.email = me, .id = QString::fromStdString(log)});
+  ASSERT_TRUE(longest) << longest.error();
+  const auto [logged, logSlices] = sliced(QString::fromStdString(log), *longest, logText.size());
+  EXPECT_EQ(logSlices, 18);
+  EXPECT_TRUE(logged == QString::fromStdString(logText)) << logged.size() << " of " << logText.size();
 
   GetMessage bogus{.email = me, .id = mid};
   bogus.whole = "snippet";
