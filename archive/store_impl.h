@@ -96,6 +96,7 @@ class StoreImpl final : public Store {
   void ForgetSearches() override;
   Result<bool> BuildPrefixes(int n) override;
   Result<bool> BuildSortKeys(int n) override;
+  Result<bool> WarmSearches(int n) override;
   void SetPlainSearches(bool on) override { plainSearches_ = on; }
 
   // ContactStore
@@ -227,6 +228,7 @@ class StoreImpl final : public Store {
   std::shared_ptr<SearchCache> searchCache_;      // guarded by searchMu_
   bool readerClosed_ = false;                     // guarded by searchMu_: the store is closed
   void closeReader();                             // searchMu_ held
+  Result<void> openReader();                      // searchMu_ held: opens reader_ when not open
   Result<Results> search(const Query& q, SearchCache& cache, const Context& ctx);  // searchMu_ held, in a read transaction
 
   // Prefix bits (prefixes.cpp). What a written full-text row adds, inside its transaction: its

@@ -66,50 +66,66 @@ void StoreImpl::closeReader() {
   reader_ = nullptr;
 }
 
+Result<void> StoreImpl::openReader() {
+  if (reader_) return {};
+  // Read-only: a search never writes the file, and in WAL it reads beside the writer.
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = db::SqliteError(db, rc);
+    sqlite3_close_v2(db);
+    return Fail("search: {}", e);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  if (auto r = db::Exec(db, "PRAGMA busy_timeout = 10000; PRAGMA cache_size = -65536"); !r) {
+    sqlite3_close_v2(db);
+    return Fail("search: {}", r.error());
+  }
+  // The orders of a sort by sender or subject, made from the fields where no key is kept.
+  auto key = [](sqlite3_context* out, int, sqlite3_value** v) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+    std::string_view field = text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(v[0])))
+                                  : std::string_view();
+    const int which = *static_cast<const int*>(sqlite3_user_data(out));
+    std::string k = which == 1 ? SenderKey(field) : which == 2 ? RecipientsKey(field) : SubjectKey(field);
+    sqlite3_result_text(out, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
+  };
+  static int subject = 0, sender = 1, recipients = 2;
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+  if (sqlite3_create_function_v2(db, "ambervale_sender_key", 1, flags, &sender, key, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(db, "ambervale_subject_key", 1, flags, &subject, key, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(db, "ambervale_recipients_key", 1, flags, &recipients, key, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
+    Error e = db::SqliteError(db, sqlite3_errcode(db));
+    sqlite3_close_v2(db);
+    return Fail("search: {}", e);
+  }
+  reader_ = db;
+  return {};
+}
+
+Result<bool> StoreImpl::WarmSearches(int n) {
+  std::unique_lock l(searchMu_);
+  if (readerClosed_ || !open_) return std::unexpected(kArchiveClosed);
+  if (auto opened = openReader(); !opened) return std::unexpected(opened.error());
+  if (!searchCache_) searchCache_ = std::make_shared<SearchCache>();
+  auto snapshot = db::Savepoint::Begin(reader_);
+  if (!snapshot) return Fail("search: {}", snapshot.error());
+  auto done = readDates(reader_, *readStmts_, searchCache_->dates, n);
+  if (!done) return Fail("search: {}", done.error());
+  (void)snapshot->release();
+  return *done;
+}
+
 Result<Results> StoreImpl::Search(const Query& q, const Context& ctx) {
   std::unique_lock l(searchMu_);
   if (readerClosed_ || !open_) return std::unexpected(kArchiveClosed);
   if (auto e = ctx.err()) return std::unexpected(*e);
-  if (!reader_) {
-    // Read-only: a search never writes the file, and in WAL it reads beside the writer.
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc != SQLITE_OK) {
-      Error e = db::SqliteError(db, rc);
-      sqlite3_close_v2(db);
-      return Fail("search: {}", e);
-    }
-    sqlite3_extended_result_codes(db, 1);
-    if (auto r = db::Exec(db, "PRAGMA busy_timeout = 10000; PRAGMA cache_size = -65536"); !r) {
-      sqlite3_close_v2(db);
-      return Fail("search: {}", r.error());
-    }
-    // The orders of a sort by sender or subject, made from the fields where no key is kept.
-    auto key = [](sqlite3_context* out, int, sqlite3_value** v) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
-      std::string_view field = text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(v[0])))
-                                    : std::string_view();
-      const int which = *static_cast<const int*>(sqlite3_user_data(out));
-      std::string k = which == 1 ? SenderKey(field) : which == 2 ? RecipientsKey(field) : SubjectKey(field);
-      sqlite3_result_text(out, k.data(), static_cast<int>(k.size()), SQLITE_TRANSIENT);
-    };
-    static int subject = 0, sender = 1, recipients = 2;
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
-    if (sqlite3_create_function_v2(db, "ambervale_sender_key", 1, flags, &sender, key, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "ambervale_subject_key", 1, flags, &subject, key, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "ambervale_recipients_key", 1, flags, &recipients, key, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK) {
-      Error e = db::SqliteError(db, sqlite3_errcode(db));
-      sqlite3_close_v2(db);
-      return Fail("search: {}", e);
-    }
-    reader_ = db;
-  }
+  if (auto opened = openReader(); !opened) return std::unexpected(opened.error());
   if (!searchCache_) searchCache_ = std::make_shared<SearchCache>();
   SearchCache& cache = *searchCache_;
-  cache.check(reader_, *readStmts_);
   if (!cache.collectors) cache.collectors = registerCollectors(reader_);
   Stop stop{&ctx, &open_};
   sqlite3_progress_handler(reader_, 1000, stopped, &stop);
@@ -123,6 +139,8 @@ Result<Results> StoreImpl::Search(const Query& q, const Context& ctx) {
     if (!snapshot) {
       r = Fail("search: {}", snapshot.error());
     } else {
+      // What was kept is checked in the state the search reads.
+      cache.check(reader_, *readStmts_);
       r = search(q, cache, ctx);
       if (r) (void)snapshot->release();
     }
@@ -164,7 +182,14 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
     res.Before.assign(q.Count.size(), 0);
     return res;
   }
-  auto rows = pageOf(rdb, q, conds, plan, *found, held);
+  // Few matches are put in date order by the kept dates, when those hold.
+  const Kept::Dates* dates = nullptr;
+  if (!held.plain && conds.by == By::Date && found->bits) {
+    auto current = datesCurrent(rdb, rstmts, cache.dates, held.maxRowid);
+    if (!current) return Fail("search: {}", current.error());
+    if (*current) dates = &cache.dates;
+  }
+  auto rows = pageOf(rdb, rstmts, q, conds, plan, *found, held, dates);
   if (!rows) return std::unexpected(rows.error());
   res.Rows = std::move(*rows);
   if (!q.Find.empty() || !q.Count.empty()) {

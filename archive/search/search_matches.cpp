@@ -123,6 +123,7 @@ Result<Bits> readFresh(const BitsAsk& a, const Sql::Cond& c);
 }  // namespace
 
 Result<std::optional<std::string>> listChanges(const BitsAsk& a, const Sql::Cond& c) {
+  if (termOf(c)) return fmt::format("terms\x1f{}", a.cache.texts);
   if (!c.counted && !c.hidden) return std::nullopt;
   auto st = c.hidden ? a.stmts.get(a.db, "SELECT label, deleted, n, changes FROM label_totals "
                                          "WHERE label IN ('TRASH', 'SPAM') AND deleted = 0")
@@ -143,14 +144,22 @@ namespace {
 
 // The rows of one condition's list in bits.
 std::string listKey(const BitsAsk& a, const Sql::Cond& c) {
+  if (termOf(c)) return fmt::format("{}\x1f{}\x1f{}", c.text ? 't' : c.prefix.empty() ? 'a' : 'p', c.columns, c.arg);
   return c.hidden ? std::string("\x1e") : fmt::format("{}\x1f{}", c.arg, a.q.Deleted);
+}
+
+// Where the cache keeps a condition's list: terms apart from labels, so that a search of many
+// words leaves the labels' rows kept.
+std::map<std::string, Kept::List>& keptAt(const BitsAsk& a, const Sql::Cond& c) {
+  return termOf(c) ? a.cache.terms : a.cache.lists;
 }
 
 // A condition's list as the cache keeps it, while it is current; null otherwise.
 const Kept::List* keptList(const BitsAsk& a, const Sql::Cond& c, const std::optional<std::string>& changes) {
   if (!changes) return nullptr;
-  auto it = a.cache.lists.find(listKey(a, c));
-  if (it == a.cache.lists.end() || it->second.changes != *changes || it->second.maxRowid != a.maxRowid) return nullptr;
+  const auto& kept = keptAt(a, c);
+  auto it = kept.find(listKey(a, c));
+  if (it == kept.end() || it->second.changes != *changes || it->second.maxRowid != a.maxRowid) return nullptr;
   return &it->second;
 }
 
@@ -165,10 +174,13 @@ Result<Bits> readCond(const BitsAsk& a, const Sql::Cond& c) {
   }
   auto read = readFresh(a, c);
   if (read && *changes) {
-    if (a.cache.lists.size() >= Kept::kMaxLists) a.cache.lists.erase(a.cache.lists.begin());
+    auto& lists = keptAt(a, c);
+    if (lists.size() >= (termOf(c) ? Kept::kMaxTerms : Kept::kMaxLists) && !lists.contains(key)) {
+      lists.erase(lists.begin());
+    }
     Bits kept = *read;
     kept.watch(nullptr);
-    a.cache.lists[key] = {**changes, a.maxRowid, std::make_shared<const Bits>(std::move(kept))};
+    lists[key] = {**changes, a.maxRowid, std::make_shared<const Bits>(std::move(kept))};
   }
   return read;
 }
@@ -275,6 +287,8 @@ Result<void> keepSide(const BitsAsk& a, Bits& all, Found& made) {
     all.keep(gone);
     made.total = n;
   } else {
+    // The bits hold the matches alone, as a sort of them by the kept dates needs.
+    all.drop(gone);
     made.total -= n;
   }
   return {};

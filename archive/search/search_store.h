@@ -116,6 +116,12 @@ class SearchStore {
   // searches sort by the fields until then. True when done.
   virtual Result<bool> BuildSortKeys(int n) = 0;
   static constexpr int kSortKeyBatch = 2000;
+  // Reads into the searches' memory what a first search after a change needs to put few matches in
+  // date order without reading their rows: each row's date, up to n rows a call (searches go
+  // between calls). Kept while no row's date changes; rows added later are read as they come.
+  // True when done.
+  virtual Result<bool> WarmSearches(int n) = 0;
+  static constexpr int kWarmBatch = 100000;
   // Every search as one SQL statement of all its conditions, for tests that hold the plans to it.
   virtual void SetPlainSearches(bool on) = 0;
 };

@@ -403,8 +403,19 @@ void Account::runIndexer(const Context& ctx) {
     }
     if (*done) {
       if (batches > 0) log("search index: sort orders ready");
+      break;
+    }
+  }
+  // The rows' dates, so that the first search after a change sorts its few matches in memory.
+  for (;;) {
+    if (ctx.done()) return;
+    auto done = store_->WarmSearches(archive::Store::kWarmBatch);
+    if (!done) {
+      log("search index: " + done.error().text());
+      noteStoreError(done.error());
       return;
     }
+    if (*done) return;
   }
 }
 
