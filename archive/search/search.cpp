@@ -115,6 +115,23 @@ Result<bool> StoreImpl::WarmSearches(int n) {
   if (!snapshot) return Fail("search: {}", snapshot.error());
   auto done = readDates(reader_, *readStmts_, searchCache_->dates, n);
   if (!done) return Fail("search: {}", done.error());
+  if (*done) {
+    // Then the rows of the boxes searched most, the Inbox and All Mail, and of what they leave out.
+    Held held = heldIn(reader_, *readStmts_, false);
+    auto max = number(*readStmts_, reader_, "SELECT max(rowid) FROM messages", {});
+    if (!max) return Fail("search: {}", max.error());
+    held.maxRowid = *max;
+    for (const Query& q : {Query{.Label = "INBOX"}, Query{.Without = {"TRASH", "SPAM"}}}) {
+      const QueryParts parts = ParseQuery("", {});
+      const std::optional<Asks> asks = asksOf(q, parts, held.names);
+      if (!asks) continue;
+      const Conditions conds = conditionsOf(reader_, *readStmts_, q, *asks, {}, held, *searchCache_);
+      if (auto kept = keepLists({reader_, *readStmts_, q, conds, *searchCache_, held.maxRowid, Context::Unbounded()});
+          !kept) {
+        return Fail("search: {}", kept.error());
+      }
+    }
+  }
   (void)snapshot->release();
   return *done;
 }

@@ -203,8 +203,18 @@ struct Kept {
     std::string changes;
     int64_t maxRowid = 0;
     std::shared_ptr<const Bits> bits;
+    uint64_t used = 0;  // the cache's tick when last taken
   };
-  static constexpr size_t kMaxLists = 8;
+  // Keeps a list under key in lists (labels or terms) of at most max, the one used longest ago
+  // making room.
+  void keep(std::map<std::string, List>& in, size_t max, const std::string& key, List l) {
+    if (in.size() >= max && !in.contains(key)) {
+      in.erase(std::ranges::min_element(in, {}, [](const auto& e) { return e.second.used; }));
+    }
+    l.used = ++tick;
+    in[key] = std::move(l);
+  }
+  static constexpr size_t kMaxLists = 16;
   // Likewise the rows of a term (a word, a short prefix, an address column's phrase), kept while
   // no full-text row is written (search_changes' texts) and no rowid is added.
   static constexpr size_t kMaxTerms = 16;
@@ -226,6 +236,7 @@ struct Kept {
   };
 
   int64_t changes = -1, version = -1, texts = -1;
+  uint64_t tick = 0;
   std::vector<Entry> entries;  // the most recent last
   std::map<std::string, List> lists;  // a label and side (or Trash and Spam) → its rows
   std::map<std::string, List> terms;  // a term → its rows
@@ -360,6 +371,10 @@ bool registerCollectors(sqlite3* db);
 // What label_totals says of the changes to a kept list's rows: a text that differs once any of
 // them changed. None for a list not kept.
 Result<std::optional<std::string>> listChanges(const BitsAsk& a, const Sql::Cond& c);
+
+// Reads into the cache the lists of a search's conditions that it keeps across changes (labels,
+// Trash and Spam), and the deleted rows.
+Result<void> keepLists(const BitsAsk& a);
 
 // The rows of a search read into bits. The full text's conditions lead (no row can be tested
 // against them here), else the smallest positive list; the rest are read too when that costs
