@@ -204,7 +204,14 @@ Result<Results> StoreImpl::search(const Query& q, SearchCache& cache, const Cont
   if (!held.plain && conds.by == By::Date && found->bits) {
     auto current = datesCurrent(rdb, rstmts, cache.dates, held.maxRowid);
     if (!current) return Fail("search: {}", current.error());
-    if (*current) dates = &cache.dates;
+    if (*current) {
+      dates = &cache.dates;
+    } else if (!cache.dates.ready()) {
+      // Dropped by a changed date (or not read yet): read again a step a search.
+      if (auto read = readDates(rdb, rstmts, cache.dates, kDatesCatchUp); !read) {
+        return Fail("search: {}", read.error());
+      }
+    }
   }
   auto rows = pageOf(rdb, rstmts, q, conds, plan, *found, held, dates);
   if (!rows) return std::unexpected(rows.error());

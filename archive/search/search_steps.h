@@ -217,7 +217,7 @@ struct Kept {
   static constexpr size_t kMaxLists = 16;
   // Likewise the rows of a term (a word, a short prefix, an address column's phrase), kept while
   // no full-text row is written (search_changes' texts) and no rowid is added.
-  static constexpr size_t kMaxTerms = 16;
+  static constexpr size_t kMaxTerms = 64;
 
   // Each row's date by rowid (kNoRow where none), read once and kept while search_changes counts
   // no changed date and no row gone: the few matches of a first search after a change are put in
