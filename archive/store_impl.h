@@ -96,7 +96,7 @@ class StoreImpl final : public Store {
   void ForgetSearches() override;
   Result<bool> BuildPrefixes(int n) override;
   Result<bool> BuildSortKeys(int n) override;
-  Result<bool> WarmSearches(int n) override;
+  Result<void> WarmSearches(int n) override;
   void SetPlainSearches(bool on) override { plainSearches_ = on; }
 
   // ContactStore

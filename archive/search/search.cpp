@@ -66,11 +66,13 @@ void StoreImpl::closeReader() {
   reader_ = nullptr;
 }
 
-Result<void> StoreImpl::openReader() {
-  if (reader_) return {};
-  // Read-only: a search never writes the file, and in WAL it reads beside the writer.
+namespace {
+
+// A read-only connection to the index for searches: a search never writes the file, and in WAL
+// it reads beside the writer.
+Result<sqlite3*> openSearches(const fs::path& path) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc != SQLITE_OK) {
     Error e = db::SqliteError(db, rc);
     sqlite3_close_v2(db);
@@ -102,38 +104,66 @@ Result<void> StoreImpl::openReader() {
     sqlite3_close_v2(db);
     return Fail("search: {}", e);
   }
-  reader_ = db;
+  return db;
+}
+
+}  // namespace
+
+Result<void> StoreImpl::openReader() {
+  if (reader_) return {};
+  auto db = openSearches(dbPath_);
+  if (!db) return std::unexpected(db.error());
+  reader_ = *db;
   return {};
 }
 
-Result<bool> StoreImpl::WarmSearches(int n) {
-  std::unique_lock l(searchMu_);
-  if (readerClosed_ || !open_) return std::unexpected(kArchiveClosed);
-  if (auto opened = openReader(); !opened) return std::unexpected(opened.error());
-  if (!searchCache_) searchCache_ = std::make_shared<SearchCache>();
-  auto snapshot = db::Savepoint::Begin(reader_);
-  if (!snapshot) return Fail("search: {}", snapshot.error());
-  auto done = readDates(reader_, *readStmts_, searchCache_->dates, n);
-  if (!done) return Fail("search: {}", done.error());
-  if (*done) {
+Result<void> StoreImpl::WarmSearches(int n) {
+  fs::path path;
+  {
+    std::lock_guard l(searchMu_);
+    if (readerClosed_ || !open_) return std::unexpected(kArchiveClosed);
+    path = dbPath_;
+  }
+  // Read on a connection of its own, so that searches and the first lists go on beside it; what
+  // is read is handed to the searches' cache at the end.
+  auto opened = openSearches(path);
+  if (!opened) return std::unexpected(opened.error());
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(*opened, sqlite3_close_v2);
+  db::Cache stmts;
+  Kept read;
+  {
+    auto snapshot = db::Savepoint::Begin(db.get());
+    if (!snapshot) return Fail("search: {}", snapshot.error());
+    for (;;) {
+      auto done = readDates(db.get(), stmts, read.dates, n);
+      if (!done) return Fail("search: {}", done.error());
+      if (*done) break;
+    }
     // Then the rows of the boxes searched most, the Inbox and All Mail, and of what they leave out.
-    Held held = heldIn(reader_, *readStmts_, false);
-    auto max = number(*readStmts_, reader_, "SELECT max(rowid) FROM messages", {});
+    Held held = heldIn(db.get(), stmts, false);
+    auto max = number(stmts, db.get(), "SELECT max(rowid) FROM messages", {});
     if (!max) return Fail("search: {}", max.error());
     held.maxRowid = *max;
     for (const Query& q : {Query{.Label = "INBOX"}, Query{.Without = {"TRASH", "SPAM"}}}) {
-      const QueryParts parts = ParseQuery("", {});
-      const std::optional<Asks> asks = asksOf(q, parts, held.names);
+      const std::optional<Asks> asks = asksOf(q, ParseQuery("", {}), held.names);
       if (!asks) continue;
-      const Conditions conds = conditionsOf(reader_, *readStmts_, q, *asks, {}, held, *searchCache_);
-      if (auto kept = keepLists({reader_, *readStmts_, q, conds, *searchCache_, held.maxRowid, Context::Unbounded()});
-          !kept) {
+      const Conditions conds = conditionsOf(db.get(), stmts, q, *asks, {}, held, read);
+      if (auto kept = keepLists({db.get(), stmts, q, conds, read, held.maxRowid, Context::Unbounded()}); !kept) {
         return Fail("search: {}", kept.error());
       }
     }
+    (void)snapshot->release();
   }
-  (void)snapshot->release();
-  return *done;
+  stmts.clear();
+  std::lock_guard l(searchMu_);
+  if (readerClosed_ || !open_) return std::unexpected(kArchiveClosed);
+  if (!searchCache_) searchCache_ = std::make_shared<SearchCache>();
+  Kept& cache = *searchCache_;
+  if (!cache.dates.ready()) cache.dates = std::move(read.dates);
+  for (auto& [key, list] : read.lists) {
+    if (!cache.lists.contains(key)) cache.keep(cache.lists, Kept::kMaxLists, key, std::move(list));
+  }
+  return {};
 }
 
 Result<Results> StoreImpl::Search(const Query& q, const Context& ctx) {

@@ -194,14 +194,14 @@ TEST_F(PlanTable, AnswerAsThePlainPlanThroughWritesRelabelsTrashReadsAndDeletion
   save(0, 600);
   expectPlainAnswers("written");
   // The rows' dates read into memory in steps, and kept through the writes below.
-  ASSERT_NO_FATAL_FAILURE(buildToEnd([&] { return s_->WarmSearches(100); }));
+  ASSERT_TRUE(s_->WarmSearches(100));
   expectPlainAnswers("dates kept");
   save(600, 660);
   expectPlainAnswers("more written");
   // Dates changed, many rows of one date: the kept dates are read again.
   save(0, 660, 2500);
   expectPlainAnswers("dates changed");
-  ASSERT_NO_FATAL_FAILURE(buildToEnd([&] { return s_->WarmSearches(100); }));
+  ASSERT_TRUE(s_->WarmSearches(100));
   expectPlainAnswers("dates kept again");
   ASSERT_TRUE(s_->AdjustLabels(ids(0, 660, 13), {"Label_7", "STARRED"}, {"INBOX"}));
   expectPlainAnswers("relabelled");

@@ -419,7 +419,6 @@ TEST(SearchCache, EveryChangeIsSeen) {
   // The dates kept for sorting see another connection's change of a date; the words' rows kept
   // across changes see a message written again without the word.
   ASSERT_TRUE(s->WarmSearches(2));
-  ASSERT_TRUE(s->WarmSearches(2));
   auto order = [&] {
     auto r = s->Search({.Text = "alpha"});
     std::string out;

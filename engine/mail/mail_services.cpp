@@ -407,15 +407,10 @@ void Account::runIndexer(const Context& ctx) {
     }
   }
   // The rows' dates, so that the first search after a change sorts its few matches in memory.
-  for (;;) {
-    if (ctx.done()) return;
-    auto done = store_->WarmSearches(archive::Store::kWarmBatch);
-    if (!done) {
-      log("search index: " + done.error().text());
-      noteStoreError(done.error());
-      return;
-    }
-    if (*done) return;
+  if (ctx.done()) return;
+  if (auto warm = store_->WarmSearches(); !warm) {
+    log("search index: " + warm.error().text());
+    noteStoreError(warm.error());
   }
 }
 
