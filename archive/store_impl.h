@@ -227,6 +227,7 @@ class StoreImpl final : public Store {
   std::unique_ptr<db::Cache> readStmts_;          // guarded by searchMu_
   std::shared_ptr<SearchCache> searchCache_;      // guarded by searchMu_
   bool readerClosed_ = false;                     // guarded by searchMu_: the store is closed
+  uint64_t readerCloses_ = 0;                     // guarded by searchMu_: closeReader's calls
   void closeReader();                             // searchMu_ held
   Result<void> openReader();                      // searchMu_ held: opens reader_ when not open
   Result<Results> search(const Query& q, SearchCache& cache, const Context& ctx);  // searchMu_ held, in a read transaction

@@ -60,6 +60,7 @@ int stopped(void* p) {
 }  // namespace
 
 void StoreImpl::closeReader() {
+  ++readerCloses_;
   readStmts_->clear();
   searchCache_.reset();
   if (reader_) sqlite3_close_v2(reader_);
@@ -119,10 +120,12 @@ Result<void> StoreImpl::openReader() {
 
 Result<void> StoreImpl::WarmSearches(int n) {
   fs::path path;
+  uint64_t closes = 0;
   {
     std::lock_guard l(searchMu_);
     if (readerClosed_ || !open_) return std::unexpected(kArchiveClosed);
     path = dbPath_;
+    closes = readerCloses_;
   }
   // Read on a connection of its own, so that searches and the first lists go on beside it; what
   // is read is handed to the searches' cache at the end.
@@ -157,6 +160,8 @@ Result<void> StoreImpl::WarmSearches(int n) {
   stmts.clear();
   std::lock_guard l(searchMu_);
   if (readerClosed_ || !open_) return std::unexpected(kArchiveClosed);
+  // An index set aside or moved meanwhile: what was read is of another file.
+  if (closes != readerCloses_) return {};
   if (!searchCache_) searchCache_ = std::make_shared<SearchCache>();
   Kept& cache = *searchCache_;
   if (!cache.dates.ready()) cache.dates = std::move(read.dates);
