@@ -80,7 +80,9 @@ Result<sqlite3*> openSearches(const fs::path& path) {
     return Fail("search: {}", e);
   }
   sqlite3_extended_result_codes(db, 1);
-  if (auto r = db::Exec(db, "PRAGMA busy_timeout = 10000; PRAGMA cache_size = -65536"); !r) {
+  // A small cache: any other connection's write empties it, which takes about a millisecond for each
+  // 10 MB it holds, in the next search; what one search reads twice fits.
+  if (auto r = db::Exec(db, "PRAGMA busy_timeout = 10000; PRAGMA cache_size = -8192"); !r) {
     sqlite3_close_v2(db);
     return Fail("search: {}", r.error());
   }
