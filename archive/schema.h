@@ -221,6 +221,24 @@ CREATE TRIGGER deleted_changes_update AFTER UPDATE OF deleted ON messages
 END;
 )sql";
 
+// How many times a row's date changed or a row left (dates), and how many full-text rows were
+// written (texts), the first kept by triggers, the second by the writes of the full text: a search
+// keeps each row's date, and the rows of its words, across other changes while these stay. Made
+// at once when missing.
+inline constexpr const char* kSearchChanges = R"sql(
+DROP TRIGGER IF EXISTS search_changes_date;
+DROP TRIGGER IF EXISTS search_changes_delete;
+CREATE TABLE search_changes (dates INTEGER NOT NULL, texts INTEGER NOT NULL);
+INSERT INTO search_changes (dates, texts) VALUES (0, 0);
+CREATE TRIGGER search_changes_date AFTER UPDATE OF internal_date ON messages
+  WHEN old.internal_date IS NOT new.internal_date BEGIN
+  UPDATE search_changes SET dates = dates + 1;
+END;
+CREATE TRIGGER search_changes_delete AFTER DELETE ON messages BEGIN
+  UPDATE search_changes SET dates = dates + 1;
+END;
+)sql";
+
 // The sidebar's figures of each label (see LabelCountsSchema in store.cpp): messages not deleted
 // and, of those, unread, where mail in Trash or Spam counts only under TRASH and SPAM. Every label
 // that has a row in message_labels not deleted has a row here.

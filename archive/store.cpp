@@ -300,6 +300,7 @@ Result<void> prepareSchema(sqlite3* db, const fs::path& dbPath) {
   if (r) r = fillLabelRows(db);
   if (r) r = keepTable(db, "message_totals", kMessageTotals);
   if (r) r = keepTable(db, "deleted_changes", kDeletedChanges);
+  if (r) r = keepTable(db, "search_changes", kSearchChanges);
   if (r) r = keepTable(db, "label_counts", std::string(kLabelCountsTable) + labelCountsTriggers());
   if (!r) {
     sqlite3_close_v2(db);

@@ -96,6 +96,7 @@ class StoreImpl final : public Store {
   void ForgetSearches() override;
   Result<bool> BuildPrefixes(int n) override;
   Result<bool> BuildSortKeys(int n) override;
+  Result<void> WarmSearches(int n) override;
   void SetPlainSearches(bool on) override { plainSearches_ = on; }
 
   // ContactStore
@@ -226,7 +227,9 @@ class StoreImpl final : public Store {
   std::unique_ptr<db::Cache> readStmts_;          // guarded by searchMu_
   std::shared_ptr<SearchCache> searchCache_;      // guarded by searchMu_
   bool readerClosed_ = false;                     // guarded by searchMu_: the store is closed
+  uint64_t readerCloses_ = 0;                     // guarded by searchMu_: closeReader's calls
   void closeReader();                             // searchMu_ held
+  Result<void> openReader();                      // searchMu_ held: opens reader_ when not open
   Result<Results> search(const Query& q, SearchCache& cache, const Context& ctx);  // searchMu_ held, in a read transaction
 
   // Prefix bits (prefixes.cpp). What a written full-text row adds, inside its transaction: its

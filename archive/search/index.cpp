@@ -106,6 +106,12 @@ Result<void> StoreImpl::writeIndexAt(int64_t rowid, std::string_view id, const I
     if (auto x = (*ins)->run(); !x) return x;
   }
   if (auto x = notePrefixes(rowid, r, replaced); !x) return x;
+  {
+    // Searches keep the rows of their words while no full-text row is written.
+    auto noted = stmts_->get(db_, "UPDATE search_changes SET texts = texts + 1");
+    if (!noted) return std::unexpected(noted.error());
+    if (auto x = (*noted)->run(); !x) return x;
+  }
   auto up = stmts_->get(db_,
                         "UPDATE messages SET indexed = 1, attachments = ?, "
                         "snippet = CASE WHEN snippet = '' THEN ? ELSE snippet END "

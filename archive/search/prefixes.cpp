@@ -538,7 +538,8 @@ Result<void> Read(sqlite3* db, db::Cache& stmts, std::string_view prefix, unsign
 }
 
 Result<void> ReadPhrases(sqlite3* db, db::Cache& stmts, int column, const std::vector<std::string>& phrases,
-                         bool prefix, const std::string& match, std::vector<uint64_t>& words, const Context& ctx) {
+                         bool prefix, const std::string& match, std::vector<uint64_t>& words, const Context& ctx,
+                         int64_t fromChunk) {
   const std::string lead = PhraseLead(column);
   const std::string kept = lead + "\x01";
   // A key holds a phrase when it begins with it, its last word whole unless a prefix.
@@ -566,7 +567,7 @@ Result<void> ReadPhrases(sqlite3* db, db::Cache& stmts, int column, const std::v
   const size_t perChunk = kChunkRows / 64;
   const auto chunks = static_cast<int64_t>((words.size() + perChunk - 1) / perChunk);
   std::vector<int64_t> ask;  // rows whose column keeps no phrases
-  for (int64_t c = 0; c < chunks; ++c) {
+  for (int64_t c = std::max<int64_t>(fromChunk, 0); c < chunks; ++c) {
     if (c % 64 == 0) {
       if (auto e = ctx.err()) return std::unexpected(*e);
     }

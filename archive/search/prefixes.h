@@ -51,8 +51,10 @@ Result<void> Read(sqlite3* db, db::Cache& stmts, std::string_view prefix, unsign
 // ORs into words the rows whose column (kSenderColumn or kRecipientsColumn) holds one of the
 // phrases (each its folded words, blank-separated), the last word of each a prefix when prefix
 // is set; a row whose column keeps no phrases is asked of the full text with match (the same
-// search as an FTS5 expression). Pending rows are read as Read does.
+// search as an FTS5 expression). Pending rows are read as Read does. The chunks before fromChunk
+// are not read.
 Result<void> ReadPhrases(sqlite3* db, db::Cache& stmts, int column, const std::vector<std::string>& phrases,
-                         bool prefix, const std::string& match, std::vector<uint64_t>& words, const Context& ctx);
+                         bool prefix, const std::string& match, std::vector<uint64_t>& words, const Context& ctx,
+                         int64_t fromChunk = 0);
 
 }  // namespace ambervale::archive::prefixes

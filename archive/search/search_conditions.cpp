@@ -114,14 +114,34 @@ std::optional<std::string> leadingPair(sqlite3* db, std::string_view term) {
   return pair;
 }
 
+// Whether a term's phrases lie in a fiftieth or more of the last rows (the latest mail, one
+// chunk's worth), read from the kept phrases: a term of so many rows needs no count by the full
+// text, whose merge of the positions of words most mail holds (an address's domain) is slow.
+bool manyOfTheLatest(sqlite3* db, db::Cache& stmts, const Phrases& ph, const std::string& t, int64_t maxRowid) {
+  if (maxRowid < 1) return false;
+  const int64_t from = std::max<int64_t>(maxRowid - prefixes::kChunkRows + 1, 0);
+  std::vector<uint64_t> words(static_cast<size_t>(maxRowid / 64 + 1));
+  if (!prefixes::ReadPhrases(db, stmts, ph.column, ph.phrases, ph.prefix, t, words, Context::Unbounded(),
+                             from / prefixes::kChunkRows)) {
+    return false;
+  }
+  int64_t n = 0;
+  for (int64_t r = from; r <= maxRowid; ++r) n += words[static_cast<size_t>(r / 64)] >> (r % 64) & 1;
+  return n * 50 >= maxRowid - from + 1;
+}
+
 // Whether the full text reads a term's rows quickly: led by a pair of few rows (leadingPair), or
 // its prefix spelt out into a few exact words (kept with the matches) holding few rows. The kept
 // phrases are read chunk by chunk of the whole index, a cost that only rows in a fiftieth of the
 // index repay (measured at a million messages); rows are counted only up to that many, and at
-// most kPairRows.
-bool fewRows(sqlite3* db, const std::string& t, int64_t maxRowid, Kept& cache) {
+// most kPairRows, unless the latest rows of the kept phrases already hold that share.
+bool fewRows(sqlite3* db, db::Cache& stmts, const std::string& t, const Phrases& ph, int64_t maxRowid, Kept& cache) {
   if (cache.few.size() >= Kept::kMaxWords) cache.few.clear();
   if (auto it = cache.few.find(t); it != cache.few.end()) return it->second;
+  if (manyOfTheLatest(db, stmts, ph, t, maxRowid)) {
+    cache.few[t] = false;
+    return false;
+  }
   if (cache.pairs.size() >= Kept::kMaxWords) cache.pairs.clear();
   auto pair = cache.pairs.find(t);
   if (pair == cache.pairs.end()) pair = cache.pairs.emplace(t, leadingPair(db, t)).first;
@@ -298,7 +318,7 @@ Conditions conditionsOf(sqlite3* db, db::Cache& stmts, const Query& q, const Ask
       auto p = shortPrefix(db, t);
       if (!p) {
         auto ph = phrases ? phrasesOf(db, t) : std::nullopt;
-        if (ph && !fewRows(db, t, held.maxRowid, cache)) {
+        if (ph && !fewRows(db, stmts, t, *ph, held.maxRowid, cache)) {
           sql.add({.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
                    .walk = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
                    .list = "SELECT rowid FROM search WHERE search MATCH ?1",

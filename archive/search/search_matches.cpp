@@ -123,6 +123,7 @@ Result<Bits> readFresh(const BitsAsk& a, const Sql::Cond& c);
 }  // namespace
 
 Result<std::optional<std::string>> listChanges(const BitsAsk& a, const Sql::Cond& c) {
+  if (termOf(c)) return fmt::format("terms\x1f{}", a.cache.texts);
   if (!c.counted && !c.hidden) return std::nullopt;
   auto st = c.hidden ? a.stmts.get(a.db, "SELECT label, deleted, n, changes FROM label_totals "
                                          "WHERE label IN ('TRASH', 'SPAM') AND deleted = 0")
@@ -143,14 +144,23 @@ namespace {
 
 // The rows of one condition's list in bits.
 std::string listKey(const BitsAsk& a, const Sql::Cond& c) {
+  if (termOf(c)) return fmt::format("{}\x1f{}\x1f{}", c.text ? 't' : c.prefix.empty() ? 'a' : 'p', c.columns, c.arg);
   return c.hidden ? std::string("\x1e") : fmt::format("{}\x1f{}", c.arg, a.q.Deleted);
+}
+
+// Where the cache keeps a condition's list: terms apart from labels, so that a search of many
+// words leaves the labels' rows kept.
+std::map<std::string, Kept::List>& keptAt(const BitsAsk& a, const Sql::Cond& c) {
+  return termOf(c) ? a.cache.terms : a.cache.lists;
 }
 
 // A condition's list as the cache keeps it, while it is current; null otherwise.
 const Kept::List* keptList(const BitsAsk& a, const Sql::Cond& c, const std::optional<std::string>& changes) {
   if (!changes) return nullptr;
-  auto it = a.cache.lists.find(listKey(a, c));
-  if (it == a.cache.lists.end() || it->second.changes != *changes || it->second.maxRowid != a.maxRowid) return nullptr;
+  auto& kept = keptAt(a, c);
+  auto it = kept.find(listKey(a, c));
+  if (it == kept.end() || it->second.changes != *changes || it->second.maxRowid != a.maxRowid) return nullptr;
+  it->second.used = ++a.cache.tick;
   return &it->second;
 }
 
@@ -165,10 +175,10 @@ Result<Bits> readCond(const BitsAsk& a, const Sql::Cond& c) {
   }
   auto read = readFresh(a, c);
   if (read && *changes) {
-    if (a.cache.lists.size() >= Kept::kMaxLists) a.cache.lists.erase(a.cache.lists.begin());
     Bits kept = *read;
     kept.watch(nullptr);
-    a.cache.lists[key] = {**changes, a.maxRowid, std::make_shared<const Bits>(std::move(kept))};
+    a.cache.keep(keptAt(a, c), termOf(c) ? Kept::kMaxTerms : Kept::kMaxLists, key,
+                 {**changes, a.maxRowid, std::make_shared<const Bits>(std::move(kept))});
   }
   return read;
 }
@@ -246,41 +256,58 @@ Result<Found> testRows(const BitsAsk& a, const Bits& all, const std::vector<cons
   return Found{std::make_shared<const Bits>(std::move(found)), n, false};
 }
 
-// Words alone keep to neither side of the deleted flag: the matches on the deleted side are
-// found through the deleted rows, and kept or taken out.
-// The deleted rows are read once and kept while deleted_changes counts no change to them and no
+// The deleted rows, read once and kept while deleted_changes counts no change to them and no
 // rowid is added.
-Result<void> keepSide(const BitsAsk& a, Bits& all, Found& made) {
+Result<std::shared_ptr<const Bits>> deletedRows(const BitsAsk& a) {
   auto changed = number(a.stmts, a.db, "SELECT n FROM deleted_changes", {});
   if (!changed) return std::unexpected(changed.error());
   const std::string changes = fmt::format("deleted\x1f{}", *changed);
   const std::string key = "\x1c";
-  std::shared_ptr<const Bits> deleted;
   if (auto it = a.cache.lists.find(key);
       it != a.cache.lists.end() && it->second.changes == changes && it->second.maxRowid == a.maxRowid) {
-    deleted = it->second.bits;
-  } else {
-    auto st = db::Stmt::Prepare(a.db, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
-    if (!st) return std::unexpected(st.error());
-    Bits read(a.maxRowid);
-    if (auto walked = st->rows([&] { read.set(st->int64(0)); }); !walked) return std::unexpected(walked.error());
-    deleted = std::make_shared<const Bits>(std::move(read));
-    if (a.cache.lists.size() >= Kept::kMaxLists && !a.cache.lists.contains(key)) a.cache.lists.erase(a.cache.lists.begin());
-    a.cache.lists[key] = {changes, a.maxRowid, deleted};
+    it->second.used = ++a.cache.tick;
+    return it->second.bits;
   }
+  auto st = db::Stmt::Prepare(a.db, "SELECT rowid FROM messages INDEXED BY messages_order WHERE deleted = 1");
+  if (!st) return std::unexpected(st.error());
+  Bits read(a.maxRowid);
+  if (auto walked = st->rows([&] { read.set(st->int64(0)); }); !walked) return std::unexpected(walked.error());
+  auto deleted = std::make_shared<const Bits>(std::move(read));
+  a.cache.keep(a.cache.lists, Kept::kMaxLists, key, {changes, a.maxRowid, deleted});
+  return deleted;
+}
+
+// Words alone keep to neither side of the deleted flag: the matches on the deleted side are
+// found through the deleted rows, and kept or taken out.
+Result<void> keepSide(const BitsAsk& a, Bits& all, Found& made) {
+  auto deleted = deletedRows(a);
+  if (!deleted) return std::unexpected(deleted.error());
   Bits gone = all;
-  gone.keep(*deleted);
+  gone.keep(**deleted);
   const int64_t n = gone.count();
   if (a.q.Deleted) {
     all.keep(gone);
     made.total = n;
   } else {
+    // The bits hold the matches alone, as a sort of them by the kept dates needs.
+    all.drop(gone);
     made.total -= n;
   }
   return {};
 }
 
 }  // namespace
+
+Result<void> keepLists(const BitsAsk& a) {
+  for (size_t i = 1; i < a.conds.sql.conds.size(); ++i) {
+    const auto& c = a.conds.sql.conds[i];
+    if (!c.counted && !c.hidden) continue;
+    if (auto b = readCond(a, c); !b) return std::unexpected(b.error());
+  }
+  auto deleted = deletedRows(a);
+  if (!deleted) return std::unexpected(deleted.error());
+  return {};
+}
 
 Result<Found> planBits(const BitsAsk& a) {
   const Sql& sql = a.conds.sql;

@@ -110,6 +110,54 @@ Result<std::vector<int64_t>> sortMatches(sqlite3* db, const Query& q, By by, con
   return rows;
 }
 
+// The window among the rows in bits in the date order, their dates taken from the kept ones:
+// only the window's rows and those of its first and last dates are read (for their ids, which
+// order the rows of one date).
+Result<std::vector<int64_t>> sortByDates(sqlite3* db, db::Cache& stmts, const Query& q, const Bits& bits,
+                                         const Kept::Dates& dates, int64_t limit) {
+  struct Dated {
+    int64_t date, rowid;
+    std::string id;
+  };
+  std::vector<Dated> all;
+  const auto known = static_cast<int64_t>(dates.at.size());
+  bits.each([&](int64_t r) {
+    if (r < known && dates.at[static_cast<size_t>(r)] != Kept::Dates::kNoRow) {
+      all.push_back({dates.at[static_cast<size_t>(r)], r, {}});
+    }
+  });
+  const bool asc = q.Ascending;
+  auto earlier = [asc](int64_t a, int64_t b) { return asc ? a < b : a > b; };
+  auto offset = static_cast<size_t>(std::max<int64_t>(q.Offset, 0));
+  size_t end = std::min(all.size(), offset + static_cast<size_t>(limit));
+  std::vector<int64_t> rows;
+  if (offset >= end) return rows;
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(end), all.end(),
+                    [&](const Dated& a, const Dated& b) { return earlier(a.date, b.date); });
+  const int64_t first = all[offset].date, last = all[end - 1].date;
+  size_t before = 0;
+  std::vector<Dated> window;
+  for (auto& d : all) {
+    if (earlier(d.date, first)) ++before;
+    else if (!earlier(last, d.date)) window.push_back(std::move(d));
+  }
+  auto st = stmts.get(db, "SELECT id FROM messages WHERE rowid = ?");
+  if (!st) return std::unexpected(st.error());
+  for (auto& d : window) {
+    (*st)->reset();
+    (*st)->bind(1, d.rowid);
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) d.id = (*st)->text(0);
+  }
+  std::sort(window.begin(), window.end(), [&](const Dated& a, const Dated& b) {
+    if (a.date != b.date) return earlier(a.date, b.date);
+    return asc ? a.id < b.id : a.id > b.id;
+  });
+  for (size_t i = offset - before; i < end - before; ++i) rows.push_back(window[i].rowid);
+  return rows;
+}
+
 // The rows of the window, in its order.
 Result<std::vector<Row>> rowsOf(sqlite3* db, const std::string& columns, const std::vector<int64_t>& rowids) {
   auto st = db::Stmt::Prepare(db, "SELECT " + columns + " FROM messages AS m WHERE m.rowid = ?");
@@ -128,8 +176,77 @@ Result<std::vector<Row>> rowsOf(sqlite3* db, const std::string& columns, const s
 
 }  // namespace
 
-Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& conds, const Plan& plan,
-                                const Found& found, const Held& held) {
+Result<bool> datesCurrent(sqlite3* db, db::Cache& stmts, Kept::Dates& dates, int64_t maxRowid) {
+  if (!dates.ready()) return false;
+  auto changed = number(stmts, db, "SELECT dates FROM search_changes", {});
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed != dates.changes) {
+    dates = {};
+    return false;
+  }
+  if (maxRowid > dates.maxRowid) {
+    // Rows added since: read by rowid, a bounded step per search.
+    const int64_t to = std::min(maxRowid, dates.maxRowid + kDatesCatchUp);
+    auto st = stmts.get(db, "SELECT rowid, internal_date FROM messages WHERE rowid > ? AND rowid <= ?");
+    if (!st) return std::unexpected(st.error());
+    (*st)->bindAll(dates.maxRowid, to);
+    if (dates.at.size() <= static_cast<size_t>(to)) dates.at.resize(static_cast<size_t>(to) + 1, Kept::Dates::kNoRow);
+    if (auto walked = (*st)->rows([&] {
+      auto& at = dates.at[static_cast<size_t>((*st)->int64(0))];
+      if (at == Kept::Dates::kNoRow) ++dates.rows;
+      at = (*st)->int64(1);
+    }); !walked) {
+      return std::unexpected(walked.error());
+    }
+    dates.maxRowid = to;
+    if (to < maxRowid) return false;
+  }
+  auto rows = number(stmts, db, "SELECT coalesce(sum(n), 0) FROM message_totals", {});
+  if (!rows) return std::unexpected(rows.error());
+  if (*rows != dates.rows) {
+    dates = {};
+    return false;
+  }
+  return true;
+}
+
+Result<bool> readDates(sqlite3* db, db::Cache& stmts, Kept::Dates& dates, int64_t n) {
+  if (dates.ready()) return true;
+  auto changed = number(stmts, db, "SELECT dates FROM search_changes", {});
+  if (!changed) return std::unexpected(changed.error());
+  if (dates.upTo && *changed != dates.changes) dates = {};
+  if (!dates.upTo) {
+    auto max = number(stmts, db, "SELECT max(rowid) FROM messages", {});
+    if (!max) return std::unexpected(max.error());
+    dates = {.at = std::vector<int64_t>(static_cast<size_t>(std::max<int64_t>(*max, 0)) + 1, Kept::Dates::kNoRow),
+             .changes = *changed,
+             .upTo = std::pair{INT64_MIN, INT64_MIN},
+             .maxRowid = *max};
+  }
+  // Later rows than the largest rowid at the start are read once these are done, by rowid.
+  auto st = stmts.get(db, "SELECT rowid, internal_date FROM messages INDEXED BY messages_date "
+                          "WHERE (internal_date, rowid) > (?, ?) ORDER BY internal_date, rowid LIMIT ?");
+  if (!st) return std::unexpected(st.error());
+  (*st)->bindAll(dates.upTo->first, dates.upTo->second, n);
+  int64_t read = 0;
+  if (auto walked = (*st)->rows([&] {
+    const int64_t r = (*st)->int64(0), date = (*st)->int64(1);
+    ++read;
+    dates.upTo = std::pair{date, r};
+    if (r < 0 || r > dates.maxRowid) return;
+    auto& at = dates.at[static_cast<size_t>(r)];
+    if (at == Kept::Dates::kNoRow) ++dates.rows;
+    at = date;
+  }); !walked) {
+    dates = {};
+    return std::unexpected(walked.error());
+  }
+  if (read < n) dates.upTo.reset();
+  return dates.ready();
+}
+
+Result<std::vector<Row>> pageOf(sqlite3* db, db::Cache& stmts, const Query& q, const Conditions& conds,
+                                const Plan& plan, const Found& found, const Held& held, const Kept::Dates* dates) {
   const Sql& sql = conds.sql;
   const std::string columns =
       "m.id, m.thread_id, m.internal_date, m.sender, m.recipients, m.subject, m.snippet, m.labels, "
@@ -143,8 +260,10 @@ Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& c
     double perRow = found.bits ? kStepMicros : sql.textConds ? kTestMicros : kTestMicros / 10;
     double expected = static_cast<double>(q.Offset + conds.limit) * static_cast<double>(held.maxRowid) /
                       static_cast<double>(found.total);
-    // Bits of every row but some are sorted only through the order itself.
-    double sortCost = (found.bits ? kDateMicros : kFetchMicros) *
+    // Bits of every row but some are sorted only through the order itself. With the dates kept,
+    // the matches are put in date order in memory.
+    const bool dated = found.bits && !found.everyRow && dates && conds.by == By::Date;
+    double sortCost = (dated ? kKeptDateMicros : found.bits ? kDateMicros : kFetchMicros) *
                       static_cast<double>(found.everyRow ? held.maxRowid : found.total);
     if (expected * perRow < sortCost || found.everyRow) {
       auto budget = found.everyRow ? -1 : static_cast<int64_t>(std::max(4 * expected, sortCost / perRow));
@@ -153,7 +272,8 @@ Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& c
       if (*walked) return rowsOf(db, columns, **walked);
     }
     if (found.bits) {
-      auto sorted = sortMatches(db, q, conds.by, *found.bits, conds.limit);
+      auto sorted = dated ? sortByDates(db, stmts, q, *found.bits, *dates, conds.limit)
+                          : sortMatches(db, q, conds.by, *found.bits, conds.limit);
       if (!sorted) return std::unexpected(sorted.error());
       return rowsOf(db, columns, *sorted);
     }

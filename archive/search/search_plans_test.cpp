@@ -32,7 +32,8 @@ class PlanTable : public ::testing::Test {
     s_->SetFileSync([](const std::vector<int>&) -> Result<void> { return {}; });
     ASSERT_TRUE(s_->SetLabelNames({{"INBOX", "INBOX", "system"}, {"Label_7", "work", "user"}, {"SENT", "SENT", "system"}}));
   }
-  void save(int from, int to) {
+  // Messages from to to (their dates spread, or all of one date when given).
+  void save(int from, int to, int64_t date = 0) {
     std::vector<Store::Outgoing> out;
     std::vector<std::string> raws;
     for (int i = from; i < to; ++i) {
@@ -70,7 +71,7 @@ class PlanTable : public ::testing::Test {
       if (i % 17 == 4) labels.push_back("TRASH");
       if (i % 19 == 6) labels.push_back("SPAM");
       metas.push_back({.ID = fmt::format("m{}", i), .Thread = "t", .Labels = labels,
-                       .Date = 1000 + (i * 7919) % 3000, .Deleted = i % 23 == 7});
+                       .Date = date ? date : 1000 + (i * 7919) % 3000, .Deleted = i % 23 == 7});
     }
     for (size_t k = 0; k < metas.size(); ++k) out.push_back({raws[k], metas[k]});
     for (const auto& r : s_->SaveMessages(out)) ASSERT_TRUE(r) << r.error().text();
@@ -192,8 +193,16 @@ class PlanTable : public ::testing::Test {
 TEST_F(PlanTable, AnswerAsThePlainPlanThroughWritesRelabelsTrashReadsAndDeletions) {
   save(0, 600);
   expectPlainAnswers("written");
+  // The rows' dates read into memory in steps, and kept through the writes below.
+  ASSERT_TRUE(s_->WarmSearches(100));
+  expectPlainAnswers("dates kept");
   save(600, 660);
   expectPlainAnswers("more written");
+  // Dates changed, many rows of one date: the kept dates are read again.
+  save(0, 660, 2500);
+  expectPlainAnswers("dates changed");
+  ASSERT_TRUE(s_->WarmSearches(100));
+  expectPlainAnswers("dates kept again");
   ASSERT_TRUE(s_->AdjustLabels(ids(0, 660, 13), {"Label_7", "STARRED"}, {"INBOX"}));
   expectPlainAnswers("relabelled");
   ASSERT_TRUE(s_->AdjustLabels(ids(5, 660, 9), {"TRASH"}, {"INBOX"}));

@@ -104,6 +104,10 @@ struct Sql {
   void bind(db::Stmt& st, int from = 1) const { bindArgs(st, args, from); }
 };
 
+// Whether a condition is of the full text's words (a match, a short prefix's kept bits, an
+// address column's phrases): its rows change only as full-text rows are written.
+inline bool termOf(const Sql::Cond& c) { return c.text || !c.prefix.empty() || c.phraseColumn != 0; }
+
 // Whether a row with this label set and attachment count passes c (c.rowTest()).
 inline bool passes(const Sql::Cond& c, std::string_view labels, int64_t attachments) {
   if (c.hidden) return !HasLabel(labels, "TRASH") && !HasLabel(labels, "SPAM");
@@ -114,12 +118,13 @@ inline bool passes(const Sql::Cond& c, std::string_view labels, int64_t attachme
 // What the plan choices weigh, in microseconds per row, measured on a million messages: one step
 // of the date order, finding a match's row by rowid to sort it, a row tested by SQL while
 // walking, reading a match's date and id by rowid (as a first search finds it: the matches' rows
-// lie all over the table, their pages seldom in the connection's cache), and reading a rowid of a
-// list into bits.
+// lie all over the table, their pages seldom in the connection's cache), taking a match's date
+// from the kept ones, and reading a rowid of a list into bits.
 constexpr double kStepMicros = 0.2;
 constexpr double kFetchMicros = 5;
 constexpr double kTestMicros = 40;
 constexpr double kDateMicros = 20;
+constexpr double kKeptDateMicros = 0.02;
 constexpr double kListMicros = 0.05;
 
 // A prefix of more words than this stays a prefix term in the expressions FTS5 runs: an OR of
@@ -198,12 +203,44 @@ struct Kept {
     std::string changes;
     int64_t maxRowid = 0;
     std::shared_ptr<const Bits> bits;
+    uint64_t used = 0;  // the cache's tick when last taken
   };
-  static constexpr size_t kMaxLists = 8;
+  // Keeps a list under key in lists (labels or terms) of at most max, the one used longest ago
+  // making room.
+  void keep(std::map<std::string, List>& in, size_t max, const std::string& key, List l) {
+    if (in.size() >= max && !in.contains(key)) {
+      in.erase(std::ranges::min_element(in, {}, [](const auto& e) { return e.second.used; }));
+    }
+    l.used = ++tick;
+    in[key] = std::move(l);
+  }
+  static constexpr size_t kMaxLists = 16;
+  // Likewise the rows of a term (a word, a short prefix, an address column's phrase), kept while
+  // no full-text row is written (search_changes' texts) and no rowid is added.
+  static constexpr size_t kMaxTerms = 64;
 
-  int64_t changes = -1, version = -1;
+  // Each row's date by rowid (kNoRow where none), read once and kept while search_changes counts
+  // no changed date and no row gone: the few matches of a first search after a change are put in
+  // date order here, not by reading their rows (whose pages the connection's cache lost to the
+  // change). Rows added since are read by rowid; a count of rows other than the index's reads
+  // them all again.
+  struct Dates {
+    static constexpr int64_t kNoRow = INT64_MIN;
+    std::vector<int64_t> at;
+    int64_t rows = 0;          // rowids with a date
+    int64_t changes = -1;      // search_changes' dates when read
+    // Partly read: the rows up to this date and rowid (in the date order), the largest rowid then.
+    std::optional<std::pair<int64_t, int64_t>> upTo;
+    int64_t maxRowid = 0;
+    bool ready() const { return changes >= 0 && !upTo; }
+  };
+
+  int64_t changes = -1, version = -1, texts = -1;
+  uint64_t tick = 0;
   std::vector<Entry> entries;  // the most recent last
   std::map<std::string, List> lists;  // a label and side (or Trash and Spam) → its rows
+  std::map<std::string, List> terms;  // a term → its rows
+  Dates dates;
   // A label → its messages in Trash or Spam, and the label's and theirs changes when counted.
   std::map<std::string, std::pair<std::string, int64_t>> hid;
   std::map<std::string, std::pair<std::string, bool>> words;  // a prefix term → exactTerms of it
@@ -212,14 +249,24 @@ struct Kept {
   std::map<std::string, bool> few;          // an address term → whether the full text reads it quickly
   std::optional<bool> collectors;
 
-  // Drops every entry once the index may have changed since they were made.
+  // Drops every entry once the index may have changed since they were made, and what was found of
+  // the terms' words once a full-text row was written.
   void check(sqlite3* db, db::Cache& stmts) {
     int64_t c = sqlite3_total_changes64(db);
-    int64_t v = -1;
+    int64_t v = -1, t = -1;
     if (auto st = stmts.get(db, "PRAGMA data_version"); st && (*st)->step().value_or(false)) v = (*st)->int64(0);
-    if (c != changes || v != version || v < 0) forget();
+    if (c != changes || v != version || v < 0) {
+      if (auto st = stmts.get(db, "SELECT texts FROM search_changes"); st && (*st)->step().value_or(false)) {
+        t = (*st)->int64(0);
+      }
+      entries.clear();
+      if (t != texts || t < 0) forget();
+    } else {
+      t = texts;
+    }
     changes = c;
     version = v;
+    texts = t;
   }
   void forget() {
     entries.clear();
@@ -227,6 +274,7 @@ struct Kept {
     pairs.clear();
     read.clear();
     few.clear();
+    terms.clear();
   }
   const Entry* find(const std::string& key) {
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -324,6 +372,10 @@ bool registerCollectors(sqlite3* db);
 // them changed. None for a list not kept.
 Result<std::optional<std::string>> listChanges(const BitsAsk& a, const Sql::Cond& c);
 
+// Reads into the cache the lists of a search's conditions that it keeps across changes (labels,
+// Trash and Spam), and the deleted rows.
+Result<void> keepLists(const BitsAsk& a);
+
 // The rows of a search read into bits. The full text's conditions lead (no row can be tested
 // against them here), else the smallest positive list; the rest are read too when that costs
 // less than testing each row found so far on its fields.
@@ -332,8 +384,18 @@ Result<Found> planBits(const BitsAsk& a);
 const char* direction(const Query& q);
 
 // The page of a search's matches (some found), in its order.
-Result<std::vector<Row>> pageOf(sqlite3* db, const Query& q, const Conditions& conds, const Plan& plan,
-                                const Found& found, const Held& held);
+// dates: the kept dates, current (datesCurrent), or null.
+Result<std::vector<Row>> pageOf(sqlite3* db, db::Cache& stmts, const Query& q, const Conditions& conds,
+                                const Plan& plan, const Found& found, const Held& held, const Kept::Dates* dates);
+
+// Whether the kept dates hold for the index as the search reads it: read, no date changed and no
+// row gone since (else they are dropped), the rows added since read (up to kDatesCatchUp a call).
+Result<bool> datesCurrent(sqlite3* db, db::Cache& stmts, Kept::Dates& dates, int64_t maxRowid);
+constexpr int64_t kDatesCatchUp = 20000;
+
+// Reads up to n more rows' dates into dates, in the date order from where the last call ended (a
+// date changed meanwhile starts them again). True once every row's is in.
+Result<bool> readDates(sqlite3* db, db::Cache& stmts, Kept::Dates& dates, int64_t n);
 
 // What the kept results of a search are found by: its conditions, their arguments, its side.
 std::string cacheKey(const Sql& sql, const std::string& where, bool deleted);

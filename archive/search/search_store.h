@@ -116,6 +116,13 @@ class SearchStore {
   // searches sort by the fields until then. True when done.
   virtual Result<bool> BuildSortKeys(int n) = 0;
   static constexpr int kSortKeyBatch = 2000;
+  // Reads into the searches' memory what a first search after a change needs to put few matches in
+  // date order without reading their rows: each row's date (n rows a statement), kept while no
+  // row's date changes (rows added later are read as they come); then the rows of the Inbox, of
+  // Trash and Spam and of the deleted mail, kept while those stay. Reads on a connection of its
+  // own beside the searches.
+  virtual Result<void> WarmSearches(int n = kWarmStep) = 0;
+  static constexpr int kWarmStep = 100000;
   // Every search as one SQL statement of all its conditions, for tests that hold the plans to it.
   virtual void SetPlainSearches(bool on) = 0;
 };

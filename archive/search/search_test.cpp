@@ -416,6 +416,21 @@ TEST(SearchCache, EveryChangeIsSeen) {
   for (const auto& row : r->Rows) rows += row.ID + " ";
   EXPECT_EQ(rows, "m9 m2 m1 ");
   EXPECT_EQ(r->Total, 3);
+  // The dates kept for sorting see another connection's change of a date; the words' rows kept
+  // across changes see a message written again without the word.
+  ASSERT_TRUE(s->WarmSearches(2));
+  auto order = [&] {
+    auto r = s->Search({.Text = "alpha"});
+    std::string out;
+    if (!r) return r.error().text();
+    for (const auto& row : r->Rows) out += row.ID + " ";
+    return out + std::to_string(r->Total);
+  };
+  EXPECT_EQ(order(), "m9 m2 m1 3");
+  ASSERT_TRUE(written("UPDATE messages SET internal_date = 1 WHERE id = 'm9'"));
+  EXPECT_EQ(order(), "m2 m1 m9 3");
+  ASSERT_TRUE(s->SaveMessage("Subject: s\n\nbeta\n", {.ID = "m1", .Labels = {"INBOX"}, .Date = 1000}));
+  EXPECT_EQ(order(), "m2 m9 2");
 }
 
 TEST(FtsWords, Terms) {

@@ -497,8 +497,14 @@ void Account::runIndexer(const Context& ctx) {
     }
     if (*done) {
       if (batches > 0) log("search index: sort orders ready");
-      return;
+      break;
     }
+  }
+  // The rows' dates, so that the first search after a change sorts its few matches in memory.
+  if (ctx.done()) return;
+  if (auto warm = store_->WarmSearches(); !warm) {
+    log("search index: " + warm.error().text());
+    noteStoreError(warm.error());
   }
 }
 
