@@ -151,25 +151,30 @@ Result<Header> ReadHeaderAt(std::string_view raw, size_t& bodyStart, bool* compl
       if (complete) *complete = true;
       break;
     }
-    std::string joined(trimBlanks(line));
-    // Continuation lines start with a blank; they join with one space.
+    // The field's line, and its folds joined to it with one space each (copied only once a
+    // fold comes: most fields are one line).
+    std::string folded;
+    std::string_view joined = trimBlanks(line);
+    const auto join = [&](std::string_view more) {
+      if (folded.empty()) folded = joined;
+      folded += ' ';
+      folded += more;
+      joined = folded;
+    };
+    // Continuation lines start with a blank.
     std::string_view next;
     for (;;) {
       size_t save = pos;
       if (!nextLine(raw, pos, next)) break;
       if (blankStart(next)) {
         // A fold line of blanks alone (obsolete) adds nothing.
-        if (std::string_view more = trimBlanks(next); !more.empty()) {
-          joined += ' ';
-          joined += more;
-        }
+        if (std::string_view more = trimBlanks(next); !more.empty()) join(more);
         continue;
       }
       // A fold that lost its blank, inside a header that goes on.
       if (fieldLine(joined) && !fieldLine(next) && !envelopeLine(next) && !next.empty() &&
           brokenFold(trimBlanks(joined), next) && headerGoesOn(raw, pos)) {
-        joined += ' ';
-        joined += trimBlanks(next);
+        join(trimBlanks(next));
         continue;
       }
       pos = save;

@@ -521,8 +521,9 @@ class Reader {
 
   // bytes: the part's decoded bytes, read only for an entry built; rawName: its name when that is
   // read in the message's charset once the whole message is read.
+  template <class Bytes>
   void attach(std::string name, const MediaType& ct, const Header& header, const std::string& disposition,
-              const std::function<std::string_view()>& bytes, std::string rawName = {}) {
+              const Bytes& bytes, std::string rawName = {}) {
     const int64_t n = tally_.seen++;
     std::string cid = trimCID(header.get("Content-Id"));
     const bool listed = tally_.window.holds(n);
