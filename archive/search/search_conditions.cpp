@@ -88,6 +88,14 @@ std::optional<Phrases> phrasesOf(sqlite3* db, std::string_view term) {
 
 constexpr int64_t kPairRows = 5000;
 
+// The condition of one full-text term, whose rows a kept-bits step reads instead.
+Sql::Cond termMatch(const std::string& t) {
+  return {.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+          .walk = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
+          .list = "SELECT rowid FROM search WHERE search MATCH ?1",
+          .hasArg = true,
+          .arg = t};
+}
 
 // The first two words of a sender's or recipients' term of three words or more (an address: a
 // person's names, then the domain's), as a phrase under its column. FTS5 walks a phrase by its
@@ -319,28 +327,20 @@ Conditions conditionsOf(sqlite3* db, db::Cache& stmts, const Query& q, const Ask
       if (!p) {
         auto ph = phrases ? phrasesOf(db, t) : std::nullopt;
         if (ph && !fewRows(db, stmts, t, *ph, held.maxRowid, cache)) {
-          sql.add({.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-                   .walk = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-                   .list = "SELECT rowid FROM search WHERE search MATCH ?1",
-                   .hasArg = true,
-                   .arg = t,
-                   .phraseColumn = ph->column,
-                   .phrases = std::move(ph->phrases),
-                   .phrasePrefix = ph->prefix},
-                  t);
+          Sql::Cond c = termMatch(t);
+          c.phraseColumn = ph->column;
+          c.phrases = std::move(ph->phrases);
+          c.phrasePrefix = ph->prefix;
+          sql.add(std::move(c), t);
           continue;
         }
         rest.push_back(t);
         continue;
       }
-      sql.add({.set = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-               .walk = "m.rowid IN (SELECT rowid FROM search WHERE search MATCH ?)",
-               .list = "SELECT rowid FROM search WHERE search MATCH ?1",
-               .hasArg = true,
-               .arg = t,
-               .prefix = p->first,
-               .columns = p->second},
-              t);
+      Sql::Cond c = termMatch(t);
+      c.prefix = p->first;
+      c.columns = p->second;
+      sql.add(std::move(c), t);
     }
     out.terms = std::move(rest);
   }
